@@ -1,0 +1,63 @@
+# Build helpers shared by every folder of the project.
+include(GoogleTest)
+
+# Adds each named sub-folder that has a CMakeLists.txt, in the order given.
+function(veldra_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds every sub-folder that has a CMakeLists.txt, sorted by name (platform/, outside/, plugins/).
+function(veldra_add_all_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  set(ordered ${ARGN})
+  foreach(child ${children})
+    if(NOT child IN_LIST ordered)
+      list(APPEND ordered ${child})
+    endif()
+  endforeach()
+  foreach(child ${ordered})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# The project's own code is built with every warning as an error.
+function(veldra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
+# A GoogleTest executable whose cases each become one CTest test, run from a private working folder.
+function(veldra_test name)
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  veldra_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}"
+               ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# veldra_bench(NAME SOURCES a.cc LIBS lib1): a Google Benchmark program in bin/ (never run by CTest).
+function(veldra_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  veldra_warnings(${name})
+endfunction()
