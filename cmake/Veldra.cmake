@@ -44,11 +44,14 @@ function(veldra_test name)
   endif()
   veldra_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}"
-               ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # veldra_bench(NAME SOURCES a.cc LIBS lib1): a Google Benchmark program in bin/ (never run by CTest).
@@ -60,4 +63,16 @@ function(veldra_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   veldra_warnings(${name})
+endfunction()
+
+# veldra_folder_tests(PREFIX LIBS lib1 lib2): one test program for each tests/*_test.cc of the folder,
+# named PREFIX_<unit>, so that a unit's tests build and run on their own.
+function(veldra_folder_tests prefix)
+  cmake_parse_arguments(F "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  foreach(src ${test_sources})
+    get_filename_component(unit ${src} NAME_WE)
+    string(REGEX REPLACE "_test$" "" unit ${unit})
+    veldra_test(${prefix}_${unit}_test SOURCES ${src} LIBS ${F_LIBS} LABELS ${F_LABELS})
+  endforeach()
 endfunction()

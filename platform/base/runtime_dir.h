@@ -1,0 +1,18 @@
+// The private folder where this user's named pipes and other runtime objects live.
+// Thread-safe: the folder is created once per process, mode 0700.
+#pragma once
+
+#include <string>
+
+namespace QUARLO::Veldra::Platform {
+
+// $VELDRA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/veldra, else /tmp/veldra-<uid>. The folder is created
+// with mode 0700 when missing; an existing folder owned by someone else or open to others is
+// refused (std::runtime_error), so no other user can plant sockets in it.
+[[nodiscard]] std::string RuntimeDirectory();
+
+// The socket path standing in for a Windows pipe name such as "\\.\pipe\Name" or "\pipe\Name"
+// (case kept, any character outside [A-Za-z0-9._-] encoded as %XX so a name cannot leave the folder).
+[[nodiscard]] std::string PipeSocketPath(const std::string& pipeName);
+
+}  // namespace QUARLO::Veldra::Platform
