@@ -1,0 +1,90 @@
+#include "outside/ambrel/buffer_allocator.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace QUARLO::Veldra::Global {
+namespace {
+
+// Buffers up to 1 GiB are pooled in power-of-two classes from 4 KiB; the pool keeps at most
+// 256 MiB of freed buffers.
+constexpr size_t kMinClassBytes = size_t{1} << 12;
+constexpr size_t kMaxClassBytes = size_t{1} << 30;
+constexpr size_t kMaxPooledBytes = size_t{256} << 20;
+
+size_t ClassBytes(size_t bytes) {
+  size_t size = kMinClassBytes;
+  while (size < bytes) size <<= 1;
+  return size;
+}
+
+class PoolAllocator : public IBufferAllocator {
+ public:
+  void* Allocate(size_t bytes) override {
+    if (bytes == 0) return nullptr;
+    const bool pooled = bytes <= kMaxClassBytes;
+    const size_t size = pooled ? ClassBytes(bytes) : bytes;
+    std::lock_guard<std::mutex> lock(mutex_);
+    void* buffer = nullptr;
+    if (pooled) {
+      auto& list = free_[size];
+      if (!list.empty()) {
+        buffer = list.back();
+        list.pop_back();
+        pooledBytes_ -= size;
+      }
+    }
+    if (buffer == nullptr) {
+      buffer = std::malloc(size);
+      if (buffer == nullptr) return nullptr;
+    }
+    live_[buffer] = size;
+    inUseBytes_ += size;
+    return buffer;
+  }
+
+  void Free(void* buffer) override {
+    if (buffer == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = live_.find(buffer);
+    if (it == live_.end()) return;  // not ours, or given back twice
+    const size_t size = it->second;
+    live_.erase(it);
+    inUseBytes_ -= size;
+    if (size <= kMaxClassBytes && pooledBytes_ + size <= kMaxPooledBytes) {
+      free_[size].push_back(buffer);
+      pooledBytes_ += size;
+    } else {
+      std::free(buffer);
+    }
+  }
+
+  size_t GetBytesInUse() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inUseBytes_;
+  }
+
+  size_t GetBytesPooled() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pooledBytes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<void*, size_t> live_;
+  std::unordered_map<size_t, std::vector<void*>> free_;
+  size_t inUseBytes_ = 0;
+  size_t pooledBytes_ = 0;
+};
+
+}  // namespace
+
+IBufferAllocator* GetGlobalBufferAllocator() {
+  static PoolAllocator* allocator = new PoolAllocator();
+  return allocator;
+}
+
+}  // namespace QUARLO::Veldra::Global

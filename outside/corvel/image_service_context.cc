@@ -1,0 +1,360 @@
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "outside/ambrel/buffer_allocator.h"
+#include "outside/corvel/image_service_context_impl.h"
+#include "outside/corvel/xml_text.h"
+
+namespace QUARLO::Veldra::ServiceCore {
+namespace {
+
+constexpr int32_t kServiceGone = 0xC006;
+constexpr int32_t kBadAoi = 0xC008;
+constexpr int32_t kAoiTooLarge = 0xC009;
+constexpr int32_t kNoAoi = 0xC00A;
+constexpr int32_t kExtractFailed = 0xC00B;
+constexpr int32_t kBadProperties = 0xC00C;
+constexpr int32_t kNoImage = 0xC00D;
+constexpr int32_t kBadBlock = 0xC00E;
+constexpr int32_t kBadKind = 0xC00F;
+constexpr int32_t kFatal = 0xC0FF;
+
+// Images are addressed by 32-bit positions: one image stays below 1 GiB.
+constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+
+std::string Source(const char* operation) {
+  return std::string("ServiceCore.ImageServiceContext.") + operation;
+}
+
+std::string Fatal(const char* operation) {
+  return Fill("Unknown fatal error occured in '%s'.",
+              std::string("QUARLO::Veldra::ServiceCore::ImageServiceContext::") + operation);
+}
+
+// GDAL warp method of a ResamplingMethod value; empty for an unknown one.
+std::string WarpMethod(const std::string& value) {
+  std::string lower;
+  for (char c : value)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "nearest") return "near";
+  if (lower == "bilinear") return "bilinear";
+  if (lower == "cubic") return "cubic";
+  return std::string();
+}
+
+bool IsXmlName(const std::string& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool start = std::isalpha(c) || c == '_';
+    if (i == 0 ? !start : !(start || std::isdigit(c) || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageServiceContext::ImageServiceContext(const std::string& sessionId, LoadedImageService* service,
+                                         ContextHost* host)
+    : sessionId_(sessionId),
+      service_(service),
+      host_(host),
+      opened_(std::chrono::steady_clock::now()) {
+  clientProperties_["ResamplingMethod"] = "Nearest";
+}
+
+ImageServiceContext::~ImageServiceContext() { ReleaseImage(); }
+
+void ImageServiceContext::ReleaseImage() {
+  if (image_ != nullptr) Global::GetGlobalBufferAllocator()->Free(image_);
+  image_ = nullptr;
+  imageBytes_ = 0;
+}
+
+int ImageServiceContext::Init() {
+  status.Clear(Source("Init"));
+  try {
+    if (!service_->IsLoaded()) {
+      status.Append(kServiceGone,
+                    Fill("Image service '%s' is no longer loaded.", service_->GetName()), "");
+      return 0;
+    }
+    RasterDescription description;
+    std::string error;
+    if (!DescribeRaster(service_->GetDescription().path, host_->GetAllowedRoots(), description,
+                        error)) {
+      status.Append(kServiceGone,
+                    Fill("Image service '%s' cannot be read: ", service_->GetName()) + error, "");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, Fatal("Init"), "");
+    return 0;
+  }
+}
+
+void ImageServiceContext::SetSessionInfo(const std::string& sessionXml) {
+  sessionInfo_ = sessionXml;
+  Global::NameValueMap info;
+  if (!sessionXml.empty() && info.LoadXml(sessionXml, "//Veldra/Client/SessionInfo") != 0) {
+    sessionProperties_ = std::move(info);
+  }
+}
+
+std::string ImageServiceContext::GetServiceInfo() {
+  status.Clear(Source("GetServiceInfo"));
+  try {
+    return service_->GetServiceInfo();
+  } catch (...) {
+    status.Append(kFatal, Fatal("GetServiceInfo"), "");
+    return std::string();
+  }
+}
+
+std::string ImageServiceContext::GetServiceMetadata(int32_t /*level*/) {
+  status.Clear(Source("GetServiceMetadata"));
+  const RasterDescription d = service_->GetDescription();
+  std::string xml = "<ServiceMetadata>";
+  xml += Element("Name", service_->GetName());
+  xml += Element("Columns", std::to_string(d.columns));
+  xml += Element("Rows", std::to_string(d.rows));
+  xml += Element("Bands", std::to_string(d.bands));
+  xml += Element("DataType", d.dataTypeName);
+  xml += Element("XMin", Number(d.xMin));
+  xml += Element("YMin", Number(d.yMin));
+  xml += Element("XMax", Number(d.xMax));
+  xml += Element("YMax", Number(d.yMax));
+  xml += "</ServiceMetadata>";
+  return xml;
+}
+
+std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::string& elementName) {
+  status.Clear(Source("GetImageMetadata"));
+  if (image_ == nullptr) return std::string();
+  const std::string root = IsXmlName(elementName) ? elementName : "ImageMetadata";
+  const AreaOfInterest& a = imageArea_;
+  std::string xml = "<" + root + ">";
+  xml += Element("Columns", std::to_string(a.columns));
+  xml += Element("Rows", std::to_string(a.rows));
+  xml += Element("XMin", Number(a.xMin));
+  xml += Element("YMin", Number(a.yMin));
+  xml += Element("XMax", Number(a.xMax));
+  xml += Element("YMax", Number(a.yMax));
+  if (level >= 1) {
+    xml += Element("PixelSizeX", Number((a.xMax - a.xMin) / a.columns));
+    xml += Element("PixelSizeY", Number((a.yMax - a.yMin) / a.rows));
+    xml += Element("Bands", std::to_string(imageRaster_.bands));
+    xml += Element("DataType", imageRaster_.dataTypeName);
+    xml += Element("ResamplingMethod", clientProperties_.GetValue("ResamplingMethod"));
+  }
+  if (level == 2 || level == 4) {
+    // The part of the raster's extent that the image covers, as a closed ring.
+    const double x0 = std::fmax(a.xMin, imageRaster_.xMin);
+    const double x1 = std::fmin(a.xMax, imageRaster_.xMax);
+    const double y0 = std::fmax(a.yMin, imageRaster_.yMin);
+    const double y1 = std::fmin(a.yMax, imageRaster_.yMax);
+    std::string ring;
+    if (x0 < x1 && y0 < y1) {
+      ring = Number(x0) + " " + Number(y0) + "," + Number(x0) + " " + Number(y1) + "," +
+             Number(x1) + " " + Number(y1) + "," + Number(x1) + " " + Number(y0) + "," +
+             Number(x0) + " " + Number(y0);
+    }
+    xml += Element("Footprint", ring);
+  }
+  if (level >= 3) xml += Element("RasterCount", std::to_string(imageRaster_.files.size()));
+  xml += "</" + root + ">";
+  return xml;
+}
+
+int ImageServiceContext::SetAoi(double xmin, double ymin, double xmax, double ymax,
+                                uint32_t columns, uint32_t rows) {
+  status.Clear(Source("SetAoi"));
+  if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
+      !std::isfinite(ymax) || xmax <= xmin || ymax <= ymin) {
+    status.Append(kBadAoi,
+                  "Invalid area of interest: the extent must be finite with XMax above XMin and "
+                  "YMax above YMin.",
+                  "");
+    return 0;
+  }
+  if (columns == 0 || rows == 0) {
+    status.Append(kBadAoi, "Invalid area of interest: columns and rows must be at least 1.", "");
+    return 0;
+  }
+  const uint64_t pixels = uint64_t{columns} * rows;
+  const uint64_t cap = host_->GetMaxImagePixels();
+  if (pixels > cap) {
+    status.Append(kAoiTooLarge,
+                  "The area of interest asks for " + std::to_string(pixels) + " pixels; at most " +
+                      std::to_string(cap) + " are served.",
+                  "");
+    return 0;
+  }
+  aoi_ = AreaOfInterest{xmin, ymin, xmax, ymax, columns, rows};
+  aoiSet_ = true;
+  return 1;
+}
+
+int ImageServiceContext::ExtractAoi() {
+  status.Clear(Source("ExtractAoi"));
+  try {
+    if (!aoiSet_) {
+      status.Append(kNoAoi, "No area of interest has been set.", "");
+      return 0;
+    }
+    const RasterDescription raster = service_->GetDescription();
+    const uint64_t bytes =
+        uint64_t{aoi_.columns} * aoi_.rows * raster.bands * (raster.bitsPerBand / 8);
+    if (bytes == 0 || bytes > kMaxImageBytes) {
+      status.Append(kAoiTooLarge,
+                    "The image of the area of interest would take " + std::to_string(bytes) +
+                        " bytes; at most " + std::to_string(kMaxImageBytes) + " are served.",
+                    "");
+      return 0;
+    }
+    const std::string method = WarpMethod(clientProperties_.GetValue("ResamplingMethod"));
+    ReleaseImage();
+    auto* buffer = static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(bytes));
+    if (buffer == nullptr) {
+      status.Append(kExtractFailed, "No memory for the image of the area of interest.", "");
+      return 0;
+    }
+    std::string error;
+    if (!WarpArea(raster, host_->GetAllowedRoots(), aoi_, method.empty() ? "near" : method, buffer,
+                  error)) {
+      Global::GetGlobalBufferAllocator()->Free(buffer);
+      status.Append(kExtractFailed,
+                    Fill("Extracting the area of interest from image service '%s' failed: ",
+                         service_->GetName()) +
+                        error,
+                    "");
+      return 0;
+    }
+    image_ = buffer;
+    imageBytes_ = static_cast<uint32_t>(bytes);
+    imageArea_ = aoi_;
+    imageRaster_ = raster;
+    host_->RecordExtraction(bytes);
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, Fatal("ExtractAoi"), "");
+    return 0;
+  }
+}
+
+int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
+  status.Clear(Source("ApplyProperties"));
+  try {
+    Global::NameValueMap given;
+    if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
+        given.LoadXml(propertiesXml, "") == 0) {
+      status.Append(kBadProperties, "The client properties are not a readable XML document.", "");
+      return 0;
+    }
+    if (given.Exists("ResamplingMethod") != 0 &&
+        WarpMethod(given.GetValue("ResamplingMethod")).empty()) {
+      status.Append(kBadProperties,
+                    Fill("Unknown ResamplingMethod '%s'; use Nearest, Bilinear or Cubic.",
+                         given.GetValue("ResamplingMethod")),
+                    "");
+      return 0;
+    }
+    clientProperties_.UpdateUsing(given, true, "", "");
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, Fatal("ApplyProperties"), "");
+    return 0;
+  }
+}
+
+const Global::NameValueMap& ImageServiceContext::GetProperties() { return clientProperties_; }
+
+std::string ImageServiceContext::GetDefinition(int32_t kind) {
+  status.Clear(Source("GetDefinition"));
+  switch (kind) {
+    case ClientXADef:
+      return "<XADef><Attributes><Attribute><Name>ResamplingMethod</Name><Type>String</Type>"
+             "<Values>Nearest;Bilinear;Cubic</Values><Default>Nearest</Default></Attribute>"
+             "</Attributes></XADef>";
+    case ClientXFDef:
+      return "<XFDef><Form><Page><Name>Client</Name><Control><Attribute>ResamplingMethod"
+             "</Attribute><Type>ComboBox</Type></Control></Page></Form></XFDef>";
+    case ServiceMetadataXADef: {
+      std::string xml = "<XADef><Attributes>";
+      for (const char* name : {"Name", "Columns", "Rows", "Bands", "DataType"}) {
+        xml += "<Attribute><Name>" + std::string(name) +
+               "</Name><Type>String</Type><ReadOnly>true</ReadOnly></Attribute>";
+      }
+      return xml + "</Attributes></XADef>";
+    }
+    case ServiceMetadataXFDef: {
+      std::string xml = "<XFDef><Form><Page><Name>ServiceMetadata</Name>";
+      for (const char* name : {"Name", "Columns", "Rows", "Bands", "DataType"}) {
+        xml += "<Control><Attribute>" + std::string(name) +
+               "</Attribute><Type>TextBox</Type></Control>";
+      }
+      return xml + "</Page></Form></XFDef>";
+    }
+    default:
+      status.Append(kBadKind,
+                    "Unknown definition kind " + std::to_string(kind) + "; kinds are 1 to 4.", "");
+      return std::string();
+  }
+}
+
+const void* ImageServiceContext::GetImageBlock(int32_t position, int32_t& length) {
+  status.Clear(Source("GetImageBlock"));
+  if (image_ == nullptr) {
+    status.Append(kNoImage, "No image has been extracted.", "");
+    return nullptr;
+  }
+  if (position < 0 || length < 0 || static_cast<uint32_t>(position) >= imageBytes_) {
+    status.Append(kBadBlock,
+                  "Block at " + std::to_string(position) + " of " + std::to_string(length) +
+                      " bytes lies outside the image of " + std::to_string(imageBytes_) + " bytes.",
+                  "");
+    return nullptr;
+  }
+  const uint32_t left = imageBytes_ - static_cast<uint32_t>(position);
+  if (static_cast<uint32_t>(length) > left) length = static_cast<int32_t>(left);
+  return image_ + position;
+}
+
+std::string ImageServiceContext::GetStreamingProperties() {
+  status.Clear(Source("GetStreamingProperties"));
+  if (image_ == nullptr) return std::string();
+  const AreaOfInterest& a = imageArea_;
+  std::string xml;
+  xml += Element("Columns", std::to_string(a.columns));
+  xml += Element("Rows", std::to_string(a.rows));
+  xml += Element("Bands", std::to_string(imageRaster_.bands));
+  xml += Element("BitsPerBand", std::to_string(imageRaster_.bitsPerBand));
+  xml += Element("DataType", imageRaster_.dataTypeName);
+  xml += Element("PixelInterleaved", "true");
+  xml += Element("ImageSize", std::to_string(imageBytes_));
+  xml += Element("XMin", Number(a.xMin));
+  xml += Element("YMin", Number(a.yMin));
+  xml += Element("XMax", Number(a.xMax));
+  xml += Element("YMax", Number(a.yMax));
+  return xml;
+}
+
+int ImageServiceContext::DoneWithImage(int32_t /*flag*/) {
+  status.Clear(Source("DoneWithImage"));
+  if (image_ == nullptr) {
+    status.Append(kNoImage, "No image has been extracted.", "");
+    return 0;
+  }
+  ReleaseImage();
+  return 1;
+}
+
+std::string ImageServiceContext::GetSessionId() { return sessionId_; }
+
+double ImageServiceContext::GetSessionDuration() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+}
+
+}  // namespace QUARLO::Veldra::ServiceCore

@@ -1,0 +1,74 @@
+// The workspace's implementation of a client session and what it needs of the workspace.
+// Not thread-safe: one request at a time under the session lock; the workspace owns it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/corvel/image_service_context.h"
+#include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/raster_source.h"
+
+namespace QUARLO::Veldra::ServiceCore {
+
+// Services of the workspace to its sessions; thread-safe.
+class ContextHost {
+ public:
+  virtual void RecordExtraction(uint64_t bytes) = 0;
+  [[nodiscard]] virtual std::vector<std::string> GetAllowedRoots() = 0;
+  [[nodiscard]] virtual uint64_t GetMaxImagePixels() = 0;
+
+ protected:
+  ~ContextHost() = default;
+};
+
+class ImageServiceContext : public IImageServiceContext, public Global::Object {
+ public:
+  // The service and the host outlive the context.
+  ImageServiceContext(const std::string& sessionId, LoadedImageService* service, ContextHost* host);
+  ImageServiceContext(const ImageServiceContext&) = delete;
+  ImageServiceContext& operator=(const ImageServiceContext&) = delete;
+  ~ImageServiceContext() override;
+
+  int Init() override;
+  void SetSessionInfo(const std::string& sessionXml) override;
+  std::string GetServiceInfo() override;
+  std::string GetServiceMetadata(int32_t level) override;
+  std::string GetImageMetadata(int32_t level, const std::string& elementName) override;
+  int SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
+             uint32_t rows) override;
+  int ExtractAoi() override;
+  int ApplyProperties(const std::string& propertiesXml) override;
+  const Global::NameValueMap& GetProperties() override;
+  std::string GetDefinition(int32_t kind) override;
+  const void* GetImageBlock(int32_t position, int32_t& length) override;
+  std::string GetStreamingProperties() override;
+  int DoneWithImage(int32_t flag) override;
+  std::string GetSessionId() override;
+  double GetSessionDuration() override;
+
+  [[nodiscard]] LoadedImageService* GetService() const { return service_; }
+
+ private:
+  void ReleaseImage();
+
+  std::string sessionId_;
+  LoadedImageService* service_;
+  ContextHost* host_;
+  std::chrono::steady_clock::time_point opened_;
+  std::string sessionInfo_;
+  Global::NameValueMap sessionProperties_;
+  Global::NameValueMap clientProperties_;
+  bool aoiSet_ = false;
+  AreaOfInterest aoi_;
+  // The image of the last extraction (from the global buffer pool) and what it shows.
+  unsigned char* image_ = nullptr;
+  uint32_t imageBytes_ = 0;
+  AreaOfInterest imageArea_;
+  RasterDescription imageRaster_;
+  std::string imageResampling_;
+};
+
+}  // namespace QUARLO::Veldra::ServiceCore

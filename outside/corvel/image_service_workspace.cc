@@ -1,0 +1,552 @@
+#include "outside/corvel/image_service_workspace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "outside/ambrel/name_value_map.h"
+#include "outside/corvel/image_service_context_impl.h"
+#include "outside/corvel/raster_source.h"
+#include "outside/corvel/xml_text.h"
+#include "platform/base/os_path.h"
+#include "platform/crypto/crypto.h"
+
+namespace QUARLO::Veldra::ServiceCore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kNoRoots = 0xC001;
+constexpr int32_t kMissingSource = 0xC002;
+constexpr int32_t kOutsideRoots = 0xC003;
+constexpr int32_t kNotRaster = 0xC004;
+constexpr int32_t kNameInUse = 0xC005;
+constexpr int32_t kNotLoaded = 0xC006;
+constexpr int32_t kNoSession = 0xC007;
+constexpr int32_t kBadSetting = 0xC011;
+constexpr int32_t kFatal = 0xC0FF;
+
+constexpr uint64_t kDefaultMaxImagePixels = uint64_t{1} << 26;
+constexpr const char* kRootsKey = "AllowedSourceRoots";
+constexpr const char* kMaxPixelsKey = "MaxImagePixels";
+constexpr const char* kRootsVariable = "VELDRA_ALLOWED_SOURCE_ROOTS";
+
+std::string Fatal(const char* operation) {
+  return Fill("Unknown fatal error occured in '%s'.",
+              std::string("QUARLO::Veldra::ServiceCore::ImageServiceWorkspace::") + operation);
+}
+
+// The ';'-separated folders that resolve, canonical.
+std::vector<std::string> CanonicalRoots(const std::string& list, std::vector<std::string>* bad) {
+  std::vector<std::string> roots;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) {
+      std::string canonical;
+      if (CanonicalPath(Platform::ToOsPath(item), canonical)) {
+        roots.push_back(canonical);
+      } else if (bad != nullptr) {
+        bad->push_back(item);
+      }
+    }
+    start = end + 1;
+  }
+  return roots;
+}
+
+struct SessionLock {
+  std::thread::id owner;
+  int depth = 0;
+  int waiters = 0;
+  bool counted = false;  // the hold is a client request (statistics and load)
+  bool closed = false;   // the session is gone; drop the record once free
+  std::string ownerName;
+  Clock::time_point since;
+};
+
+struct Session {
+  std::unique_ptr<ImageServiceContext> context;
+  Clock::time_point lastActivity;
+};
+
+class ImageServiceWorkspace : public IImageServiceWorkspace,
+                              public Global::Object,
+                              public ContextHost {
+ public:
+  ImageServiceWorkspace() : windowStart_(Clock::now()) { EnsureGdalRegistered(); }
+
+  ~ImageServiceWorkspace() override {
+    std::unordered_map<std::string, Session> sessions;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sessions.swap(sessions_);
+    }
+  }
+
+  // IObject: properties are read by other threads, so they are guarded here.
+  int SetProperty(const std::string& name, const std::string& value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Object::SetProperty(name, value);
+  }
+  std::string GetProperty(const std::string& name) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Object::GetProperty(name);
+  }
+
+  int Init(const std::string& configuration, Global::Status* out) override {
+    Global::Status local;
+    Global::Status& st = out != nullptr ? *out : local;
+    try {
+      Global::NameValueMap settings;
+      if (!configuration.empty() && settings.LoadXml(configuration, "") == 0) {
+        st.Append(kBadSetting, "The image service workspace configuration is not readable XML.",
+                  "ServiceCore.ImageServiceWorkspace.Init");
+        return 0;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [key, value] : settings) Object::SetProperty(key, value);
+      const std::string pixels = Object::GetProperty(kMaxPixelsKey);
+      if (!pixels.empty()) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(pixels.c_str(), &end, 10);
+        if (end == pixels.c_str() || *end != '\0' || value == 0 || pixels[0] == '-') {
+          st.Append(kBadSetting,
+                    Fill("Invalid MaxImagePixels '%s'; give a positive number.", pixels),
+                    "ServiceCore.ImageServiceWorkspace.Init");
+          return 0;
+        }
+        maxImagePixels_ = value;
+      }
+      return 1;
+    } catch (...) {
+      st.Append(kFatal, Fatal("Init"), "");
+      return 0;
+    }
+  }
+
+  // ContextHost
+  std::vector<std::string> GetAllowedRoots() override {
+    std::string list;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      list = Object::GetProperty(kRootsKey);
+    }
+    if (list.empty()) {
+      const char* variable = std::getenv(kRootsVariable);
+      if (variable != nullptr) list = variable;
+    }
+    return CanonicalRoots(list, nullptr);
+  }
+
+  uint64_t GetMaxImagePixels() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return maxImagePixels_;
+  }
+
+  void RecordExtraction(uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++statistics_.imagesExtracted;
+    statistics_.bytesExtracted += static_cast<double>(bytes);
+  }
+
+  int LoadService(const std::string& source, Global::Status& st, const std::string& name) override {
+    const std::string where = "ServiceCore.ImageServiceWorkspace.LoadService";
+    try {
+      if (name.empty()) {
+        st.Append(kNotLoaded,
+                  Fill("An image service needs a name; source '%s' not loaded.", source), where);
+        return 0;
+      }
+      const std::vector<std::string> roots = GetAllowedRoots();
+      if (roots.empty()) {
+        st.Append(kNoRoots,
+                  Fill("No allowed source roots are configured; the source '%s' cannot be loaded.",
+                       source),
+                  where);
+        return 0;
+      }
+      std::string canonical;
+      if (!CanonicalPath(Platform::ToOsPath(source), canonical)) {
+        st.Append(kMissingSource,
+                  Fill("The source '%s' does not exist or cannot be reached.", source), where);
+        return 0;
+      }
+      if (!IsUnderRoots(canonical, roots)) {
+        st.Append(kOutsideRoots,
+                  Fill("The source '%s' lies outside the allowed source roots.", source), where);
+        return 0;
+      }
+      RasterDescription description;
+      std::string error;
+      if (!DescribeRaster(canonical, roots, description, error)) {
+        st.Append(kNotRaster,
+                  Fill("The source '%s' cannot be loaded as an image service: ", source) + error,
+                  where);
+        return 0;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        LoadedImageService* named = FindByName(name);
+        LoadedImageService* same = FindByCanonical(canonical);
+        if (named != nullptr) {
+          if (named == same) return 1;  // already loaded under that name
+          st.Append(kNameInUse,
+                    Fill("The image service name '%s' is already used by another source.", name),
+                    where);
+          return 0;
+        }
+        if (same != nullptr) {
+          same->AddName(name);
+        } else {
+          services_.push_back(
+              std::make_unique<LoadedImageService>(name, source, description, roots));
+          services_.back()->SetStatusReporter(GetStatusReporter());
+          ++statistics_.servicesLoaded;
+        }
+      }
+      ReportText(where, "Loaded image service '" + name + "' from '" + source + "'");
+      return 1;
+    } catch (...) {
+      st.Append(kFatal, Fatal("LoadService"), "");
+      return 0;
+    }
+  }
+
+  LoadedImageService* GetService(const std::string& name, Global::Status& st) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LoadedImageService* service = FindByName(name);
+    if (service == nullptr) {
+      st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
+                "ServiceCore.ImageServiceWorkspace.GetService");
+    }
+    return service;
+  }
+
+  LoadedImageService* GetServiceBySource(const std::string& source) override {
+    std::string canonical;
+    const bool resolved = CanonicalPath(Platform::ToOsPath(source), canonical);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& service : services_) {
+      if (!service->IsLoaded()) continue;
+      if (service->GetSource() == source) return service.get();
+      if (resolved && service->GetDescription().path == canonical) return service.get();
+    }
+    return nullptr;
+  }
+
+  int UnloadService(const std::string& name, Global::Status& st) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      LoadedImageService* service = FindByName(name);
+      if (service == nullptr) {
+        st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
+                  "ServiceCore.ImageServiceWorkspace.UnloadService");
+        return 0;
+      }
+      service->RemoveName(name);
+    }
+    ReportText("ServiceCore.ImageServiceWorkspace.UnloadService",
+               "Unloaded image service '" + name + "'");
+    return 1;
+  }
+
+  IImageServiceContext* OpenSession(const std::string& serviceName, Global::Status& st) override {
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      LoadedImageService* service = FindByName(serviceName);
+      if (service == nullptr) {
+        st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", serviceName),
+                  "ServiceCore.ImageServiceWorkspace.OpenSession");
+        return nullptr;
+      }
+      std::string id = Platform::Crypto::NewUuid();
+      auto context = std::make_unique<ImageServiceContext>(id, service, this);
+      context->SetStatusReporter(GetStatusReporter());
+      IImageServiceContext* result = context.get();
+      sessions_[id] = Session{std::move(context), Clock::now()};
+      ++statistics_.sessionsOpened;
+      return result;
+    } catch (...) {
+      st.Append(kFatal, Fatal("OpenSession"), "");
+      return nullptr;
+    }
+  }
+
+  int CloseSession(const std::string& sessionId, Global::Status& st) override {
+    // Wait for a request in progress on the session (a holder on this thread is let through).
+    if (Acquire(sessionId, "CloseSession", -1, false) == 0) {
+      st.Append(kNoSession, Fill("Session '%s' does not exist.", sessionId),
+                "ServiceCore.ImageServiceWorkspace.CloseSession");
+      return 0;
+    }
+    std::unique_ptr<ImageServiceContext> context;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = sessions_.find(sessionId);
+      if (it != sessions_.end()) {
+        context = std::move(it->second.context);
+        sessions_.erase(it);
+        ++statistics_.sessionsClosed;
+      }
+      auto held = locks_.find(sessionId);
+      if (held != locks_.end()) held->second->closed = true;
+    }
+    Release(sessionId);
+    if (!context) {
+      st.Append(kNoSession, Fill("Session '%s' does not exist.", sessionId),
+                "ServiceCore.ImageServiceWorkspace.CloseSession");
+      return 0;
+    }
+    return 1;
+  }
+
+  IImageServiceContext* GetContext(const std::string& sessionId, Global::Status& st) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) {
+      st.Append(kNoSession, Fill("Session '%s' does not exist.", sessionId),
+                "ServiceCore.ImageServiceWorkspace.GetContext");
+      return nullptr;
+    }
+    return it->second.context.get();
+  }
+
+  std::vector<LoadedImageService*> GetLoadedServices() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LoadedImageService*> loaded;
+    for (const auto& service : services_) {
+      if (service->IsLoaded()) loaded.push_back(service.get());
+    }
+    return loaded;
+  }
+
+  uint32_t GetConnectionCount() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<uint32_t>(sessions_.size());
+  }
+
+  double GetLoadFigure() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const double window = std::chrono::duration<double>(now - windowStart_).count();
+    if (window < 1.0 && havePreviousWindow_) return previousLoad_;
+    return window > 0.0 ? BusySeconds(now) / window : 0.0;
+  }
+
+  int ManageConnections(double timeoutSeconds, Global::Status& /*st*/) override {
+    if (!(timeoutSeconds > 0.0)) return 0;
+    std::vector<std::pair<std::string, std::unique_ptr<ImageServiceContext>>> closed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const Clock::time_point now = Clock::now();
+      for (auto it = sessions_.begin(); it != sessions_.end();) {
+        auto held = locks_.find(it->first);
+        const bool busy =
+            held != locks_.end() && (held->second->depth > 0 || held->second->waiters > 0);
+        const double idle = std::chrono::duration<double>(now - it->second.lastActivity).count();
+        if (busy || idle <= timeoutSeconds) {
+          ++it;
+          continue;
+        }
+        if (held != locks_.end()) locks_.erase(held);
+        closed.emplace_back(it->first, std::move(it->second.context));
+        it = sessions_.erase(it);
+        ++statistics_.sessionsClosed;
+        ++statistics_.idleSessionsClosed;
+      }
+    }
+    for (const auto& entry : closed) {
+      ReportText("ServiceCore.ImageServiceWorkspace.ManageConnections",
+                 "Closed session '" + entry.first + "' after it was idle longer than " +
+                     Number(timeoutSeconds) + " s");
+    }
+    return static_cast<int>(closed.size());
+  }
+
+  int Manage() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const double window = std::chrono::duration<double>(now - windowStart_).count();
+    previousLoad_ = window > 0.0 ? BusySeconds(now) / window : 0.0;
+    havePreviousWindow_ = true;
+    windowStart_ = now;
+    busySeconds_ = 0.0;
+    for (auto& [id, held] : locks_) {
+      if (held->depth > 0 && held->counted) held->since = now;  // the rest counts in the new window
+    }
+    return 1;
+  }
+
+  int LockSession(const std::string& sessionId, const std::string& owner,
+                  int32_t timeoutMilliseconds) override {
+    return Acquire(sessionId, owner, timeoutMilliseconds, true);
+  }
+
+  int UnlockSession(const std::string& sessionId, const std::string& /*owner*/) override {
+    return Release(sessionId);
+  }
+
+  std::string GetServicesInfo() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string xml;
+    for (const auto& service : services_) {
+      if (!service->IsLoaded()) continue;
+      size_t sessions = 0;
+      for (const auto& [id, session] : sessions_) {
+        if (session.context && session.context->GetService() == service.get()) ++sessions;
+      }
+      std::string names;
+      for (const std::string& name : service->GetNames()) {
+        names += (names.empty() ? "" : ";") + name;
+      }
+      xml += "<ImageService>";
+      xml += Element("Names", names);
+      xml += Element("Source", service->GetSource());
+      xml += Element("Sessions", std::to_string(sessions));
+      xml += service->GetServiceInfo();
+      xml += "</ImageService>\n";
+    }
+    return xml;
+  }
+
+  int GetStatistics(WorkspaceStatistics& statistics) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statistics = statistics_;
+    statistics.averageProcessTime = statistics_.requestCount == 0
+                                        ? 0.0
+                                        : statistics_.totalProcessTime / statistics_.requestCount;
+    return 1;
+  }
+
+ private:
+  LoadedImageService* FindByName(const std::string& name) {
+    for (const auto& service : services_) {
+      if (service->HasName(name)) return service.get();
+    }
+    return nullptr;
+  }
+
+  LoadedImageService* FindByCanonical(const std::string& canonical) {
+    for (const auto& service : services_) {
+      if (service->IsLoaded() && service->GetDescription().path == canonical) {
+        return service.get();
+      }
+    }
+    return nullptr;
+  }
+
+  // Busy seconds of the window: finished requests plus the running part of requests in progress.
+  double BusySeconds(Clock::time_point now) const {
+    double busy = busySeconds_;
+    for (const auto& [id, held] : locks_) {
+      if (held->depth > 0 && held->counted) {
+        busy += std::chrono::duration<double>(now - held->since).count();
+      }
+    }
+    return busy;
+  }
+
+  int Acquire(const std::string& sessionId, const std::string& owner, int32_t timeoutMilliseconds,
+              bool request) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto found = locks_.find(sessionId);
+    if (found == locks_.end()) {
+      if (sessions_.count(sessionId) == 0) return 0;
+      found = locks_.emplace(sessionId, std::make_shared<SessionLock>()).first;
+    }
+    std::shared_ptr<SessionLock> held = found->second;
+    const std::thread::id self = std::this_thread::get_id();
+    if (held->depth > 0 && held->owner == self) {
+      ++held->depth;
+      return 1;
+    }
+    ++held->waiters;
+    auto free = [&] { return held->depth == 0; };
+    bool got = true;
+    if (timeoutMilliseconds < 0) {
+      released_.wait(lock, free);
+    } else {
+      got = released_.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), free);
+    }
+    --held->waiters;
+    if (!got) {
+      DropIfDone(sessionId, held);
+      return 0;
+    }
+    held->owner = self;
+    held->depth = 1;
+    held->ownerName = owner;
+    held->counted = request;
+    held->since = Clock::now();
+    auto session = sessions_.find(sessionId);
+    if (session != sessions_.end()) session->second.lastActivity = held->since;
+    return 1;
+  }
+
+  int Release(const std::string& sessionId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = locks_.find(sessionId);
+    if (found == locks_.end()) return 0;
+    std::shared_ptr<SessionLock> held = found->second;
+    if (held->depth == 0 || held->owner != std::this_thread::get_id()) return 0;
+    if (--held->depth > 0) return 1;
+    const Clock::time_point now = Clock::now();
+    if (held->counted) {
+      const double seconds = std::chrono::duration<double>(now - held->since).count();
+      ++statistics_.requestCount;
+      statistics_.totalProcessTime += seconds;
+      statistics_.maxProcessTime = std::max(statistics_.maxProcessTime, seconds);
+      busySeconds_ += seconds;
+    }
+    held->owner = std::thread::id();
+    held->ownerName.clear();
+    auto session = sessions_.find(sessionId);
+    if (session != sessions_.end()) session->second.lastActivity = now;
+    DropIfDone(sessionId, held);
+    released_.notify_all();
+    return 1;
+  }
+
+  // Forgets the lock record of a closed session once nobody holds or waits for it.
+  void DropIfDone(const std::string& sessionId, const std::shared_ptr<SessionLock>& held) {
+    if ((held->closed || sessions_.count(sessionId) == 0) && held->depth == 0 &&
+        held->waiters == 0) {
+      locks_.erase(sessionId);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life
+  std::unordered_map<std::string, Session> sessions_;
+  std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks_;
+  WorkspaceStatistics statistics_;
+  uint64_t maxImagePixels_ = kDefaultMaxImagePixels;
+  Clock::time_point windowStart_;
+  double busySeconds_ = 0.0;
+  double previousLoad_ = 0.0;
+  bool havePreviousWindow_ = false;
+};
+
+}  // namespace
+
+IImageServiceWorkspace* IImageServiceWorkspace::Create() {
+  try {
+    return new ImageServiceWorkspace();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace QUARLO::Veldra::ServiceCore

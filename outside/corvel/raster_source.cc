@@ -1,0 +1,210 @@
+#include "outside/corvel/raster_source.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace QUARLO::Veldra::ServiceCore {
+namespace {
+
+struct DatasetCloser {
+  void operator()(void* dataset) const {
+    if (dataset != nullptr) GDALClose(static_cast<GDALDatasetH>(dataset));
+  }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+std::string LastGdalError(const std::string& fallback) {
+  const char* message = CPLGetLastErrorMsg();
+  return (message != nullptr && *message != '\0') ? std::string(message) : fallback;
+}
+
+// Opens the raster read-only with GDAL's messages kept off the console, and checks every file it
+// reads against the roots.
+Dataset OpenChecked(const std::string& canonical, const std::vector<std::string>& roots,
+                    std::vector<std::string>* files, std::string& error) {
+  EnsureGdalRegistered();
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  Dataset dataset(
+      GDALOpenEx(canonical.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  CPLPopErrorHandler();
+  if (!dataset) {
+    error = LastGdalError("not a raster that can be read");
+    return nullptr;
+  }
+  char** list = GDALGetFileList(static_cast<GDALDatasetH>(dataset.get()));
+  std::vector<std::string> checked;
+  bool ok = true;
+  for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+    std::string member;
+    if (!CanonicalPath(list[i], member)) {
+      error = std::string("it reads '") + list[i] + "', which cannot be reached";
+      ok = false;
+      break;
+    }
+    if (!IsUnderRoots(member, roots)) {
+      error = "it reads a file outside the allowed source roots";
+      ok = false;
+      break;
+    }
+    checked.push_back(member);
+  }
+  CSLDestroy(list);
+  if (!ok) return nullptr;
+  if (files != nullptr) *files = std::move(checked);
+  return dataset;
+}
+
+}  // namespace
+
+void EnsureGdalRegistered() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+bool CanonicalPath(const std::string& path, std::string& canonical) {
+  if (path.empty()) return false;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  canonical = resolved;
+  std::free(resolved);
+  return true;
+}
+
+bool IsUnderRoots(const std::string& canonical, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (canonical == root) return true;
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    if (canonical.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool DescribeRaster(const std::string& canonical, const std::vector<std::string>& roots,
+                    RasterDescription& description, std::string& error) {
+  std::vector<std::string> files;
+  Dataset dataset = OpenChecked(canonical, roots, &files, error);
+  if (!dataset) return false;
+  GDALDatasetH handle = static_cast<GDALDatasetH>(dataset.get());
+  RasterDescription d;
+  d.path = canonical;
+  d.files = files;
+  if (d.files.empty()) d.files.push_back(canonical);
+  const int columns = GDALGetRasterXSize(handle);
+  const int rows = GDALGetRasterYSize(handle);
+  const int bands = GDALGetRasterCount(handle);
+  if (columns <= 0 || rows <= 0 || bands <= 0) {
+    error = "the raster has no pixels or no bands";
+    return false;
+  }
+  d.columns = static_cast<uint32_t>(columns);
+  d.rows = static_cast<uint32_t>(rows);
+  d.bands = static_cast<uint32_t>(bands);
+  const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(handle, 1));
+  for (int b = 2; b <= bands; ++b) {
+    if (GDALGetRasterDataType(GDALGetRasterBand(handle, b)) != type) {
+      error = "the bands of the raster differ in pixel type";
+      return false;
+    }
+  }
+  if (GDALDataTypeIsComplex(type) || GDALGetDataTypeSizeBits(type) == 0) {
+    error = "the raster's pixel type is not supported";
+    return false;
+  }
+  d.dataType = static_cast<int>(type);
+  d.dataTypeName = GDALGetDataTypeName(type);
+  d.bitsPerBand = static_cast<uint32_t>(GDALGetDataTypeSizeBits(type));
+  if (GDALGetGeoTransform(handle, d.geoTransform) != CE_None) {
+    // Without georeferencing the pixel grid is the coordinate system (y up from the bottom row).
+    const double identity[6] = {0.0, 1.0, 0.0, static_cast<double>(rows), 0.0, -1.0};
+    for (int i = 0; i < 6; ++i) d.geoTransform[i] = identity[i];
+  }
+  const double* g = d.geoTransform;
+  const double xs[4] = {g[0], g[0] + g[1] * columns, g[0] + g[2] * rows,
+                        g[0] + g[1] * columns + g[2] * rows};
+  const double ys[4] = {g[3], g[3] + g[4] * columns, g[3] + g[5] * rows,
+                        g[3] + g[4] * columns + g[5] * rows};
+  d.xMin = d.xMax = xs[0];
+  d.yMin = d.yMax = ys[0];
+  for (int i = 1; i < 4; ++i) {
+    d.xMin = std::fmin(d.xMin, xs[i]);
+    d.xMax = std::fmax(d.xMax, xs[i]);
+    d.yMin = std::fmin(d.yMin, ys[i]);
+    d.yMax = std::fmax(d.yMax, ys[i]);
+  }
+  const char* wkt = GDALGetProjectionRef(handle);
+  d.srsWkt = wkt != nullptr ? wkt : "";
+  description = std::move(d);
+  return true;
+}
+
+bool WarpArea(const RasterDescription& description, const std::vector<std::string>& roots,
+              const AreaOfInterest& area, const std::string& resampling, void* out,
+              std::string& error) {
+  Dataset source = OpenChecked(description.path, roots, nullptr, error);
+  if (!source) return false;
+  GDALDatasetH src = static_cast<GDALDatasetH>(source.get());
+  if (static_cast<uint32_t>(GDALGetRasterCount(src)) != description.bands) {
+    error = "the raster changed since it was loaded; refresh the service";
+    return false;
+  }
+  const auto type = static_cast<GDALDataType>(description.dataType);
+  GDALDriverH memory = GDALGetDriverByName("MEM");
+  if (memory == nullptr) {
+    error = "the in-memory raster driver is missing";
+    return false;
+  }
+  CPLErrorReset();
+  Dataset target(GDALCreate(memory, "", static_cast<int>(area.columns), static_cast<int>(area.rows),
+                            static_cast<int>(description.bands), type, nullptr));
+  if (!target) {
+    error = LastGdalError("the output raster cannot be made");
+    return false;
+  }
+  GDALDatasetH dst = static_cast<GDALDatasetH>(target.get());
+  double transform[6] = {area.xMin, (area.xMax - area.xMin) / area.columns, 0.0, area.yMax,
+                         0.0,       -(area.yMax - area.yMin) / area.rows};
+  GDALSetGeoTransform(dst, transform);
+  if (!description.srsWkt.empty()) GDALSetProjection(dst, description.srsWkt.c_str());
+
+  const char* args[] = {"-r", resampling.c_str(), "-et", "0", "-wo", "INIT_DEST=0", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+  if (options == nullptr) {
+    error = "the warp options were refused";
+    return false;
+  }
+  int usageError = 0;
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH warped = GDALWarp(nullptr, dst, 1, &src, options, &usageError);
+  CPLPopErrorHandler();
+  GDALWarpAppOptionsFree(options);
+  if (warped == nullptr || usageError != 0) {
+    error = LastGdalError("the warp failed");
+    return false;
+  }
+  const int sampleBytes = GDALGetDataTypeSizeBytes(type);
+  const GSpacing pixelSpace = static_cast<GSpacing>(sampleBytes) * description.bands;
+  const GSpacing lineSpace = pixelSpace * area.columns;
+  CPLErrorReset();
+  if (GDALDatasetRasterIOEx(dst, GF_Read, 0, 0, static_cast<int>(area.columns),
+                            static_cast<int>(area.rows), out, static_cast<int>(area.columns),
+                            static_cast<int>(area.rows), type, static_cast<int>(description.bands),
+                            nullptr, pixelSpace, lineSpace, sampleBytes, nullptr) != CE_None) {
+    error = LastGdalError("the warped pixels cannot be read");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace QUARLO::Veldra::ServiceCore

@@ -1,0 +1,512 @@
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/corvel/image_service_workspace.h"
+
+namespace QUARLO::Veldra::ServiceCore {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for one test, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "corvel-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The value of band b at raster column x, row y of the test rasters.
+unsigned char Sample(int b, int x, int y) {
+  return static_cast<unsigned char>(b * 50 + x * 3 + y * 7 + 1);
+}
+
+// A Byte GeoTIFF with the Sample pattern shifted by (x0, y0), upper-left corner (ulx, uly) and
+// 10-unit pixels.
+void WriteGeoTiff(const std::string& path, int columns, int rows, int bands, double ulx, double uly,
+                  int x0 = 0, int y0 = 0) {
+  GDALAllRegister();
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  ASSERT_NE(driver, nullptr);
+  GDALDatasetH dataset = GDALCreate(driver, path.c_str(), columns, rows, bands, GDT_Byte, nullptr);
+  ASSERT_NE(dataset, nullptr);
+  double transform[6] = {ulx, 10.0, 0.0, uly, 0.0, -10.0};
+  GDALSetGeoTransform(dataset, transform);
+  std::vector<unsigned char> row(static_cast<size_t>(columns));
+  for (int b = 1; b <= bands; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(dataset, b);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) row[x] = Sample(b, x + x0, y + y0);
+      ASSERT_EQ(
+          GDALRasterIO(band, GF_Write, 0, y, columns, 1, row.data(), columns, 1, GDT_Byte, 0, 0),
+          CE_None);
+    }
+  }
+  GDALClose(dataset);
+}
+
+// GDAL's own nearest read of a window into an image of the given size, bands side by side.
+std::vector<unsigned char> GdalRead(const std::string& path, int x, int y, int width, int height,
+                                    int columns, int rows) {
+  GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+  EXPECT_NE(dataset, nullptr);
+  const int bands = GDALGetRasterCount(dataset);
+  std::vector<unsigned char> pixels(static_cast<size_t>(columns) * rows * bands);
+  EXPECT_EQ(GDALDatasetRasterIO(dataset, GF_Read, x, y, width, height, pixels.data(), columns, rows,
+                                GDT_Byte, bands, nullptr, bands, columns * bands, 1),
+            CE_None);
+  GDALClose(dataset);
+  return pixels;
+}
+
+// Every byte of the session's image, fetched in blocks as the provider streams it.
+std::vector<unsigned char> Stream(IImageServiceContext* context) {
+  std::vector<unsigned char> bytes;
+  for (int32_t position = 0;;) {
+    int32_t length = 1000;
+    const void* block = context->GetImageBlock(position, length);
+    if (block == nullptr) break;
+    EXPECT_GT(length, 0);
+    EXPECT_LE(length, 1000);
+    bytes.insert(bytes.end(), static_cast<const unsigned char*>(block),
+                 static_cast<const unsigned char*>(block) + length);
+    position += length;
+  }
+  return bytes;
+}
+
+std::string Config(const std::string& roots) {
+  return "<Corvel><AllowedSourceRoots>" + roots + "</AllowedSourceRoots></Corvel>";
+}
+
+struct WorkspaceDeleter {
+  void operator()(IImageServiceWorkspace* workspace) const { delete workspace; }
+};
+using Workspace = std::unique_ptr<IImageServiceWorkspace, WorkspaceDeleter>;
+
+Workspace MakeWorkspace(const std::string& roots) {
+  Workspace workspace(IImageServiceWorkspace::Create());
+  EXPECT_NE(workspace, nullptr);
+  Global::Status status;
+  EXPECT_EQ(workspace->Init(roots.empty() ? std::string() : Config(roots), &status), 1)
+      << status.ToTextString();
+  return workspace;
+}
+
+// A 64 x 48 three-band scene with its upper-left corner at (1000, 2000).
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scene_ = dir_.File("scene.tif");
+    WriteGeoTiff(scene_, 64, 48, 3, 1000.0, 2000.0);
+    workspace_ = MakeWorkspace(dir_.path());
+  }
+
+  TempDir dir_;
+  std::string scene_;
+  Workspace workspace_;
+};
+
+TEST_F(WorkspaceTest, TwoSessionsExtractTheSamePixelsAsGdal) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1) << status.ToTextString();
+  struct Case {
+    const char* what;
+    double xmin, ymin, xmax, ymax;
+    uint32_t columns, rows;
+    int x, y, width, height;  // the raster window GDAL reads for comparison
+  } cases[] = {
+      {"native window", 1050, 1700, 1250, 1900, 20, 20, 5, 10, 20, 20},
+      {"half resolution", 1000, 1600, 1400, 2000, 20, 20, 0, 0, 40, 40},
+      {"whole raster", 1000, 1520, 1640, 2000, 64, 48, 0, 0, 64, 48},
+  };
+  std::vector<IImageServiceContext*> contexts;
+  for (const Case& c : cases) {
+    IImageServiceContext* context = workspace_->OpenSession("scenes", status);
+    ASSERT_NE(context, nullptr) << status.ToTextString();
+    ASSERT_EQ(context->Init(), 1) << context->GetStatus().ToTextString();
+    ASSERT_EQ(context->SetAoi(c.xmin, c.ymin, c.xmax, c.ymax, c.columns, c.rows), 1) << c.what;
+    ASSERT_EQ(context->ExtractAoi(), 1) << c.what << context->GetStatus().ToTextString();
+    contexts.push_back(context);
+  }
+  EXPECT_EQ(workspace_->GetConnectionCount(), 3u);
+  EXPECT_NE(contexts[0]->GetSessionId(), contexts[1]->GetSessionId());
+  EXPECT_EQ(contexts[0]->GetSessionId().size(), 36u);
+  // Each session keeps its own image until it is done with it.
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    const Case& c = cases[i];
+    const std::vector<unsigned char> expected = GdalRead(
+        scene_, c.x, c.y, c.width, c.height, static_cast<int>(c.columns), static_cast<int>(c.rows));
+    EXPECT_EQ(Stream(contexts[i]), expected) << c.what;
+    EXPECT_NE(contexts[i]->GetStreamingProperties().find(
+                  "<ImageSize>" + std::to_string(expected.size()) + "</ImageSize>"),
+              std::string::npos);
+    EXPECT_NE(contexts[i]->GetImageMetadata(2, "ImageMetadata").find("<Footprint>"),
+              std::string::npos);
+  }
+  for (IImageServiceContext* context : contexts) {
+    EXPECT_EQ(context->DoneWithImage(1), 1);
+    int32_t length = 10;
+    EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
+    EXPECT_EQ(context->DoneWithImage(1), 0);
+  }
+  for (IImageServiceContext* context : contexts) {
+    const std::string id = context->GetSessionId();
+    EXPECT_EQ(workspace_->CloseSession(id, status), 1);
+    EXPECT_EQ(workspace_->GetContext(id, status), nullptr);
+  }
+  EXPECT_EQ(workspace_->GetConnectionCount(), 0u);
+  Global::Status missing;
+  EXPECT_EQ(workspace_->CloseSession("no-such-session", missing), 0);
+  EXPECT_EQ(missing.items.size(), 1u);
+}
+
+TEST_F(WorkspaceTest, ManyClientsAtOnce) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  const std::vector<unsigned char> expected = GdalRead(scene_, 0, 0, 40, 40, 20, 20);
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        Global::Status local;
+        IImageServiceContext* context = workspace_->OpenSession("Scenes", local);
+        if (context == nullptr) {
+          ++mismatches[t];
+          continue;
+        }
+        const std::string id = context->GetSessionId();
+        workspace_->LockSession(id, "client", -1);
+        if (context->SetAoi(1000, 1600, 1400, 2000, 20, 20) == 0 || context->ExtractAoi() == 0 ||
+            Stream(context) != expected) {
+          ++mismatches[t];
+        }
+        workspace_->CloseSession(id, local);  // closed while this thread holds the lock
+        workspace_->UnlockSession(id, "client");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+  EXPECT_EQ(workspace_->GetConnectionCount(), 0u);
+  WorkspaceStatistics statistics;
+  ASSERT_EQ(workspace_->GetStatistics(statistics), 1);
+  EXPECT_EQ(statistics.sessionsOpened, 20u);
+  EXPECT_EQ(statistics.sessionsClosed, 20u);
+  EXPECT_EQ(statistics.requestCount, 20u);
+}
+
+TEST_F(WorkspaceTest, AreaOutsideTheRasterIsZero) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  // Five pixels left of the raster, then its first five columns.
+  ASSERT_EQ(context->SetAoi(950, 1900, 1050, 2000, 10, 10), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  const std::vector<unsigned char> image = Stream(context);
+  ASSERT_EQ(image.size(), 300u);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      for (int b = 0; b < 3; ++b) {
+        const unsigned char want = x < 5 ? 0 : Sample(b + 1, x - 5, y);
+        ASSERT_EQ(image[(y * 10 + x) * 3 + b], want) << x << "," << y << "," << b;
+      }
+    }
+  }
+  // Wholly beside the raster: an image of zeros, not a failure.
+  ASSERT_EQ(context->SetAoi(5000, 5000, 5100, 5100, 10, 10), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  EXPECT_EQ(Stream(context), std::vector<unsigned char>(300, 0));
+}
+
+TEST_F(WorkspaceTest, IdleSessionsAreClosedBusyOnesKept) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  const std::string idle = workspace_->OpenSession("Scenes", status)->GetSessionId();
+  const std::string busy = workspace_->OpenSession("Scenes", status)->GetSessionId();
+  EXPECT_EQ(workspace_->ManageConnections(0.0, status), 0);  // 0 never closes
+  ASSERT_EQ(workspace_->LockSession(busy, "test", -1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(workspace_->ManageConnections(3600.0, status), 0);
+  EXPECT_EQ(workspace_->ManageConnections(0.01, status), 1);
+  EXPECT_EQ(workspace_->GetContext(idle, status), nullptr);
+  EXPECT_NE(workspace_->GetContext(busy, status), nullptr);
+  ASSERT_EQ(workspace_->UnlockSession(busy, "test"), 1);
+  EXPECT_EQ(workspace_->GetConnectionCount(), 1u);
+  WorkspaceStatistics statistics;
+  ASSERT_EQ(workspace_->GetStatistics(statistics), 1);
+  EXPECT_EQ(statistics.idleSessionsClosed, 1u);
+  EXPECT_EQ(statistics.sessionsOpened, 2u);
+}
+
+TEST_F(WorkspaceTest, SessionLockSerialisesCallers) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  const std::string id = workspace_->OpenSession("Scenes", status)->GetSessionId();
+  ASSERT_EQ(workspace_->LockSession(id, "first", -1), 1);
+  ASSERT_EQ(workspace_->LockSession(id, "first again", -1), 1);  // the holder may nest
+  std::atomic<bool> released{false};
+  std::atomic<bool> sawRelease{false};
+  std::atomic<int> timedOut{-1};
+  std::thread other([&] {
+    timedOut = workspace_->LockSession(id, "second", 20);   // held elsewhere: gives up
+    EXPECT_EQ(workspace_->UnlockSession(id, "second"), 0);  // holds nothing
+    ASSERT_EQ(workspace_->LockSession(id, "second", -1), 1);
+    sawRelease = released.load();
+    workspace_->UnlockSession(id, "second");
+  });
+  while (timedOut.load() < 0) std::this_thread::yield();
+  EXPECT_EQ(timedOut.load(), 0);
+  EXPECT_EQ(workspace_->UnlockSession(id, "first again"), 1);
+  released = true;
+  EXPECT_EQ(workspace_->UnlockSession(id, "first"), 1);
+  other.join();
+  EXPECT_TRUE(sawRelease.load());
+  EXPECT_EQ(workspace_->LockSession("unknown", "x", -1), 0);
+}
+
+TEST_F(WorkspaceTest, StatisticsAndLoadAreMeasured) {
+  EXPECT_EQ(workspace_->GetLoadFigure(), 0.0);
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  const std::string id = workspace_->OpenSession("Scenes", status)->GetSessionId();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(workspace_->LockSession(id, "request", -1), 1);
+    IImageServiceContext* context = workspace_->GetContext(id, status);
+    ASSERT_EQ(context->SetAoi(1000, 1600, 1400, 2000, 40, 40), 1);
+    ASSERT_EQ(context->ExtractAoi(), 1);
+    ASSERT_EQ(workspace_->UnlockSession(id, "request"), 1);
+  }
+  EXPECT_GT(workspace_->GetLoadFigure(), 0.0);
+  WorkspaceStatistics statistics;
+  ASSERT_EQ(workspace_->GetStatistics(statistics), 1);
+  // The provider reads the request count and the average time by position.
+  uint32_t words[sizeof(WorkspaceStatistics) / 4];
+  std::memcpy(words, &statistics, sizeof words);
+  double doubles[sizeof(WorkspaceStatistics) / 8];
+  std::memcpy(doubles, &statistics, sizeof doubles);
+  EXPECT_EQ(words[2], 3u);
+  EXPECT_GT(doubles[4], 0.0);
+  EXPECT_EQ(statistics.imagesExtracted, 3u);
+  EXPECT_EQ(statistics.bytesExtracted, 3.0 * 40 * 40 * 3);
+  EXPECT_EQ(workspace_->Manage(), 1);
+}
+
+TEST_F(WorkspaceTest, BadAreasOfInterestAreRefused) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->ExtractAoi(), 0);  // nothing set yet
+  EXPECT_EQ(context->GetStatus().items.size(), 1u);
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    double xmin, ymin, xmax, ymax;
+    uint32_t columns, rows;
+  } cases[] = {
+      {"zero columns", 1000, 1600, 1400, 2000, 0, 10},
+      {"zero rows", 1000, 1600, 1400, 2000, 10, 0},
+      {"negative width", 1400, 1600, 1000, 2000, 10, 10},
+      {"empty height", 1000, 2000, 1400, 2000, 10, 10},
+      {"not a number", nan, 1600, 1400, 2000, 10, 10},
+      {"absurd size", 1000, 1600, 1400, 2000, 100000, 100000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(context->SetAoi(c.xmin, c.ymin, c.xmax, c.ymax, c.columns, c.rows), 0) << c.what;
+    ASSERT_EQ(context->GetStatus().items.size(), 1u) << c.what;
+    EXPECT_FALSE(context->GetStatus().items[0].message.empty());
+  }
+  EXPECT_EQ(context->ExtractAoi(), 0);  // the refused areas were not kept
+  int32_t length = 4;
+  EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
+  ASSERT_EQ(context->SetAoi(1000, 1600, 1400, 2000, 4, 4), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1);
+  for (int32_t position : {-1, 48, 1000}) {
+    length = 4;
+    EXPECT_EQ(context->GetImageBlock(position, length), nullptr) << position;
+  }
+  length = 100;
+  ASSERT_NE(context->GetImageBlock(40, length), nullptr);
+  EXPECT_EQ(length, 8);  // cut to what is left of the 48 bytes
+}
+
+TEST_F(WorkspaceTest, BadSourcesAreRefusedWithAReason) {
+  TempDir elsewhere;
+  const std::string outside = elsewhere.File("outside.tif");
+  WriteGeoTiff(outside, 8, 8, 1, 0, 80);
+  fs::create_symlink(outside, dir_.File("link.tif"));
+  std::ofstream(dir_.File("notes.txt")) << "not a raster";
+  struct Case {
+    const char* what;
+    std::string source;
+    int32_t id;
+  } cases[] = {
+      {"outside the roots", outside, 0xC003},
+      {"a link leading outside", dir_.File("link.tif"), 0xC003},
+      {"dot-dot out of the root",
+       dir_.path() + "/../" + fs::path(elsewhere.path()).filename().string() + "/outside.tif",
+       0xC003},
+      {"missing file", dir_.File("missing.tif"), 0xC002},
+      {"empty source", "", 0xC002},
+      {"not a raster", dir_.File("notes.txt"), 0xC004},
+  };
+  for (const Case& c : cases) {
+    Global::Status status;
+    EXPECT_EQ(workspace_->LoadService(c.source, status, "Bad"), 0) << c.what;
+    ASSERT_EQ(status.items.size(), 1u) << c.what;
+    EXPECT_EQ(status.items[0].id, static_cast<uint32_t>(c.id))
+        << c.what << ": " << status.items[0].message;
+  }
+  EXPECT_TRUE(workspace_->GetLoadedServices().empty());
+  Global::Status status;
+  EXPECT_EQ(workspace_->OpenSession("Bad", status), nullptr);
+  EXPECT_EQ(status.items.size(), 1u);
+}
+
+TEST_F(WorkspaceTest, NoConfiguredRootsRefusesEveryLoad) {
+  unsetenv("VELDRA_ALLOWED_SOURCE_ROOTS");
+  Workspace bare = MakeWorkspace("");
+  Global::Status status;
+  EXPECT_EQ(bare->LoadService(scene_, status, "Scenes"), 0);
+  ASSERT_EQ(status.items.size(), 1u);
+  EXPECT_EQ(status.items[0].id, 0xC001u);
+  Global::Status bad;
+  EXPECT_EQ(bare->Init("<Corvel><MaxImagePixels>lots</MaxImagePixels></Corvel>", &bad), 0);
+  EXPECT_EQ(bare->Init("<Corvel>", &bad), 0);
+  EXPECT_EQ(bad.items.size(), 2u);
+}
+
+TEST_F(WorkspaceTest, VrtMosaicIsServedAndMustStayInsideTheRoots) {
+  // Two 32-column tiles side by side, joined by a VRT.
+  const std::string left = dir_.File("left.tif");
+  const std::string right = dir_.File("right.tif");
+  WriteGeoTiff(left, 32, 16, 1, 0.0, 160.0, 0, 0);
+  WriteGeoTiff(right, 32, 16, 1, 320.0, 160.0, 32, 0);
+  const std::string vrt = dir_.File("mosaic.vrt");
+  const char* names[] = {left.c_str(), right.c_str()};
+  int usage = 0;
+  GDALDatasetH built = GDALBuildVRT(vrt.c_str(), 2, nullptr, names, nullptr, &usage);
+  ASSERT_NE(built, nullptr);
+  GDALClose(built);
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(vrt, status, "Mosaic"), 1) << status.ToTextString();
+  IImageServiceContext* context = workspace_->OpenSession("Mosaic", status);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(context->SetAoi(200, 0, 440, 160, 24, 16), 1);  // crosses the seam
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  EXPECT_EQ(Stream(context), GdalRead(vrt, 20, 0, 24, 16, 24, 16));
+
+  // A mosaic that reads a file outside the roots is refused.
+  TempDir elsewhere;
+  const std::string outside = elsewhere.File("outside.tif");
+  WriteGeoTiff(outside, 8, 8, 1, 0, 80);
+  const std::string sneaky = dir_.File("sneaky.vrt");
+  const char* outsideNames[] = {outside.c_str()};
+  built = GDALBuildVRT(sneaky.c_str(), 1, nullptr, outsideNames, nullptr, &usage);
+  ASSERT_NE(built, nullptr);
+  GDALClose(built);
+  Global::Status refused;
+  EXPECT_EQ(workspace_->LoadService(sneaky, refused, "Sneaky"), 0);
+  ASSERT_EQ(refused.items.size(), 1u);
+  EXPECT_EQ(refused.items[0].id, 0xC004u);
+}
+
+TEST_F(WorkspaceTest, NamesSourcesRefreshAndUnload) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Alias"), 1);
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Alias"), 1);
+  const std::string other = dir_.File("other.tif");
+  WriteGeoTiff(other, 8, 8, 1, 0, 80);
+  Global::Status taken;
+  EXPECT_EQ(workspace_->LoadService(other, taken, "alias"), 0);
+  EXPECT_EQ(taken.items.at(0).id, 0xC005u);
+  ASSERT_EQ(workspace_->GetLoadedServices().size(), 1u);
+  LoadedImageService* service = workspace_->GetService("ALIAS", status);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->GetNames(), (std::vector<std::string>{"Scenes", "Alias"}));
+  EXPECT_EQ(workspace_->GetServiceBySource(scene_), service);
+  EXPECT_EQ(workspace_->GetServiceBySource(dir_.path() + "/./scene.tif"), service);
+  EXPECT_EQ(workspace_->GetServiceBySource(other), nullptr);
+  EXPECT_NE(service->GetServiceInfo().find("<Columns>64</Columns>"), std::string::npos);
+  EXPECT_NE(workspace_->GetServicesInfo().find("<Names>Scenes;Alias</Names>"), std::string::npos);
+
+  EXPECT_EQ(service->Refresh(), 0);
+  WriteGeoTiff(scene_, 32, 16, 3, 1000.0, 2000.0);  // the file changes on disk
+  EXPECT_EQ(service->Refresh(), 1);
+  EXPECT_NE(service->GetServiceInfo().find("<Columns>32</Columns>"), std::string::npos);
+  EXPECT_EQ(service->Refresh(), 0);
+
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(workspace_->UnloadService("Scenes", status), 1);
+  EXPECT_EQ(workspace_->UnloadService("Scenes", status), 0);
+  EXPECT_EQ(workspace_->GetLoadedServices().size(), 1u);  // still loaded as Alias
+  EXPECT_EQ(workspace_->UnloadService("Alias", status), 1);
+  EXPECT_TRUE(workspace_->GetLoadedServices().empty());
+  Global::Status refused;
+  EXPECT_EQ(workspace_->OpenSession("Scenes", refused), nullptr);
+  // The open session still works until it closes.
+  ASSERT_EQ(context->SetAoi(1000, 1840, 1320, 2000, 32, 16), 1);
+  EXPECT_EQ(context->ExtractAoi(), 1);
+
+  fs::remove(scene_);
+  EXPECT_LT(service->Refresh(), 0);
+  EXPECT_FALSE(service->GetStatus().items.empty());
+}
+
+TEST_F(WorkspaceTest, ClientPropertiesAndDefinitions) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->GetProperties().GetValue("ResamplingMethod"), "Nearest");
+  EXPECT_EQ(context->ApplyProperties(
+                "<Veldra><ImageServiceProperties><ResamplingMethod>Bilinear</ResamplingMethod>"
+                "<Quality>80</Quality></ImageServiceProperties></Veldra>"),
+            1);
+  EXPECT_EQ(context->GetProperties().GetValue("resamplingmethod"), "Bilinear");
+  EXPECT_EQ(context->GetProperties().GetValue("Quality"), "80");
+  EXPECT_EQ(context->ApplyProperties("<P><ResamplingMethod>Sharpest</ResamplingMethod></P>"), 0);
+  EXPECT_EQ(context->ApplyProperties("<P><unclosed></P>"), 0);
+  EXPECT_EQ(context->GetProperties().GetValue("ResamplingMethod"), "Bilinear");
+  ASSERT_EQ(context->SetAoi(1000, 1600, 1400, 2000, 20, 20), 1);
+  EXPECT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  for (int kind = 1; kind <= 4; ++kind) EXPECT_FALSE(context->GetDefinition(kind).empty()) << kind;
+  EXPECT_TRUE(context->GetDefinition(5).empty());
+  EXPECT_EQ(context->GetStatus().items.size(), 1u);
+  EXPECT_NE(context->GetServiceInfo().find("<ImageServiceInfo>"), std::string::npos);
+  EXPECT_GE(context->GetSessionDuration(), 0.0);
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::ServiceCore

@@ -1,0 +1,44 @@
+#include "outside/corvel/xml_text.h"
+
+#include <cstdio>
+
+namespace QUARLO::Veldra::ServiceCore {
+
+std::string EscapeXml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Element(const std::string& name, const std::string& value) {
+  return "<" + name + ">" + EscapeXml(value) + "</" + name + ">";
+}
+
+std::string Number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string Fill(std::string message, const std::string& argument) {
+  const size_t at = message.find("%s");
+  if (at != std::string::npos) message.replace(at, 2, argument);
+  return message;
+}
+
+}  // namespace QUARLO::Veldra::ServiceCore

@@ -1,0 +1,18 @@
+// Small text helpers of the image service core for the XML documents it writes.
+// Thread-safe: pure functions.
+#pragma once
+
+#include <string>
+
+namespace QUARLO::Veldra::ServiceCore {
+
+// The text with &, < and > escaped.
+[[nodiscard]] std::string EscapeXml(const std::string& text);
+// "<name>" + escaped value + "</name>".
+[[nodiscard]] std::string Element(const std::string& name, const std::string& value);
+// A double in its shortest exact decimal form ("%.17g").
+[[nodiscard]] std::string Number(double value);
+// The message with its first "%s" replaced by the argument; outside data never becomes a format.
+[[nodiscard]] std::string Fill(std::string message, const std::string& argument);
+
+}  // namespace QUARLO::Veldra::ServiceCore

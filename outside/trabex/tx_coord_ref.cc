@@ -1,0 +1,172 @@
+#include "outside/trabex/tx_coord_ref.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "outside/trabex/itrabex.h"
+#include "outside/trabex/proj_support.h"
+#include "outside/trabex/tx_errors.h"
+
+namespace QUARLO::Veldra::TarnexUtility {
+
+namespace {
+// Grid steps across the larger side of the XY domain.
+constexpr double kDomainSteps = 1099511627776.0;  // 2^40
+}  // namespace
+
+TxCoordRef::TxCoordRef() = default;
+
+bool TxCoordRef::Fail(int32_t id, const std::string& text) const {
+  errorId_ = id;
+  errorText_ = text;
+  return false;
+}
+
+void TxCoordRef::ClearError() const {
+  errorId_ = kTxOk;
+  errorText_.clear();
+}
+
+bool TxCoordRef::Init(const std::string& projectionText) {
+  ClearError();
+  internal::CrsInfo info;
+  std::string error;
+  if (!internal::ReadCrs(projectionText, info, error)) {
+    return Fail(kTxErrInvalidProjection, error);
+  }
+  Close();
+  peString_ = info.esriWkt;
+  kind_ = info.kind;
+  metersPerUnit_ = info.metersPerUnit;
+  return true;
+}
+
+bool TxCoordRef::Init(const std::string& projectionText, const TxEnvelope& domain) {
+  if (!Init(projectionText)) return false;
+  return SetXyDomain(domain);
+}
+
+bool TxCoordRef::SetXyDomain(const TxEnvelope& domain) {
+  ClearError();
+  if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
+  if (domain.IsEmpty()) return Fail(kTxErrInvalidDomain, "The XY domain is empty or not finite.");
+  TxEnvelope d = domain;
+  if (!(d.Width() > 0.0)) {
+    d.XMin -= 0.5;
+    d.XMax += 0.5;
+  }
+  if (!(d.Height() > 0.0)) {
+    d.YMin -= 0.5;
+    d.YMax += 0.5;
+  }
+  const double span = std::max(d.Width(), d.Height());
+  const double scale = kDomainSteps / span;
+  if (!std::isfinite(scale) || !(scale > 0.0)) {
+    return Fail(kTxErrInvalidDomain, "The XY domain is too large.");
+  }
+  domain_ = d;
+  scale_ = scale;
+  hasDomain_ = true;
+  return true;
+}
+
+bool TxCoordRef::ShiftAdjustSpatialXyDomain(const TxEnvelope& envelope) {
+  ClearError();
+  if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
+  if (envelope.IsEmpty()) {
+    return Fail(kTxErrInvalidDomain, "The envelope to hold in the XY domain is empty.");
+  }
+  if (!hasDomain_) return SetXyDomain(envelope);
+  TxEnvelope d = domain_;
+  if (envelope.Width() <= d.Width() && envelope.Height() <= d.Height()) {
+    // Shift the domain as little as needed to hold the envelope.
+    if (envelope.XMin < d.XMin) {
+      const double shift = d.XMin - envelope.XMin;
+      d.XMin -= shift;
+      d.XMax -= shift;
+    } else if (envelope.XMax > d.XMax) {
+      const double shift = envelope.XMax - d.XMax;
+      d.XMin += shift;
+      d.XMax += shift;
+    }
+    if (envelope.YMin < d.YMin) {
+      const double shift = d.YMin - envelope.YMin;
+      d.YMin -= shift;
+      d.YMax -= shift;
+    } else if (envelope.YMax > d.YMax) {
+      const double shift = envelope.YMax - d.YMax;
+      d.YMin += shift;
+      d.YMax += shift;
+    }
+  } else {
+    d.Union(envelope);
+  }
+  return SetXyDomain(d);
+}
+
+bool TxCoordRef::ApplyCoordRefScale(const TxEnvelope& in, TxEnvelope& out) const {
+  ClearError();
+  if (!hasDomain_) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
+  if (in.IsEmpty()) return Fail(kTxErrInvalidArgument, "The envelope is empty.");
+  const double ox = domain_.XMin;
+  const double oy = domain_.YMin;
+  out.XMin = ox + std::floor((in.XMin - ox) * scale_) / scale_;
+  out.YMin = oy + std::floor((in.YMin - oy) * scale_) / scale_;
+  out.XMax = ox + std::ceil((in.XMax - ox) * scale_) / scale_;
+  out.YMax = oy + std::ceil((in.YMax - oy) * scale_) / scale_;
+  return true;
+}
+
+bool TxCoordRef::ApplyCoordRefScale(const Pixmor::Point& in, Pixmor::Point& out) const {
+  ClearError();
+  if (!hasDomain_) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
+  const double ox = domain_.XMin;
+  const double oy = domain_.YMin;
+  out.x = ox + std::round((in.x - ox) * scale_) / scale_;
+  out.y = oy + std::round((in.y - oy) * scale_) / scale_;
+  out.z = in.z;
+  return true;
+}
+
+bool TxCoordRef::GetDescription(std::string& text, bool asXml) const {
+  ClearError();
+  if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
+  text = asXml ? "<Srs><Prj>" + peString_ + "</Prj></Srs>" : peString_;
+  return true;
+}
+
+bool TxCoordRef::Duplicate(TxCoordRef& target) const {
+  ClearError();
+  if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
+  if (&target != this) target = *this;
+  target.ClearError();
+  return true;
+}
+
+void TxCoordRef::Close() {
+  peString_.clear();
+  kind_ = kSrsKindNone;
+  metersPerUnit_ = 0.0;
+  hasDomain_ = false;
+  domain_.MakeEmpty();
+  scale_ = 0.0;
+}
+
+bool TxCoordRef::Project(ITrabex* transformer, int32_t direction, Pixmor::Point& point) const {
+  ClearError();
+  if (transformer == nullptr) return Fail(kTxErrInvalidArgument, "No transformer.");
+  double xy[2] = {point.x, point.y};
+  if (transformer->TransformPoints(xy, 1, direction) != 1) {
+    return Fail(kTxErrProjectionFailed, "The point could not be projected.");
+  }
+  Pixmor::Point projected{xy[0], xy[1], point.z};
+  if (hasDomain_) {
+    Pixmor::Point snapped;
+    if (ApplyCoordRefScale(projected, snapped)) projected = snapped;
+    ClearError();
+  }
+  point = projected;
+  return true;
+}
+
+}  // namespace QUARLO::Veldra::TarnexUtility

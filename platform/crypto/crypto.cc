@@ -1,0 +1,44 @@
+#include "platform/crypto/crypto.h"
+
+#include <openssl/evp.h>
+#include <uuid/uuid.h>
+
+#include <memory>
+
+namespace QUARLO::Veldra::Platform::Crypto {
+
+std::optional<Md5Digest> Md5(const void* data, size_t size) {
+  if (data == nullptr && size != 0) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  if (!context) return std::nullopt;
+  Md5Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), data, size) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+std::string ToHex(const Md5Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::string NewUuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37] = {};
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+}  // namespace QUARLO::Veldra::Platform::Crypto

@@ -1,0 +1,362 @@
+#include "platform/rpc/rpc_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/runtime_dir.h"
+#include "platform/rpc/pdu.h"
+#include "platform/rpc/rpc_server.h"
+#include "platform/rpc/transport.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+namespace {
+
+constexpr size_t kReserveCap = 64u << 20;
+
+bool IsPort(std::string_view s) {
+  if (s.empty() || s.size() > 5) return false;
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return std::stoi(std::string(s)) <= 65535;
+}
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  std::transform(r.begin(), r.end(), r.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return r;
+}
+
+// Named pipes are local here: the address must name this machine.
+bool IsLocalHost(std::string_view host) {
+  while (!host.empty() && host.front() == '\\') host.remove_prefix(1);
+  const std::string h = Lower(host);
+  if (h.empty() || h == "." || h == "localhost" || h == "127.0.0.1" || h == "::1") return true;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return false;
+  const std::string self = Lower(name);
+  return h == self || h == self.substr(0, self.find('.')) ||
+         h.substr(0, h.find('.')) == self.substr(0, self.find('.'));
+}
+
+// An upper bound of the answer's stub size from what was sent, used to reserve memory.
+size_t ExpectedAnswerSize(const ProcedureSpec& proc, const std::vector<RpcValue>& params) {
+  size_t n = 16;
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    const ParamSpec& p = proc.params[i];
+    if (p.kind == ParamKind::kInOutString) n += params[i].text.size() + 20;
+    if (p.kind == ParamKind::kOutBytes) {
+      const int32_t size = params[static_cast<size_t>(p.sizeParam)].number;
+      n += (size > 0 ? static_cast<size_t>(size) : 0) + 8;
+    }
+    n += 8;
+  }
+  return n;
+}
+
+}  // namespace
+
+class RpcBinding::Connection {
+ public:
+  explicit Connection(Net::Fd f) : fd(std::move(f)), reader(fd.Get()) {}
+  Net::Fd fd;
+  Net::PduReader reader;
+  bool bound = false;
+  uint16_t maxXmit = Pdu::kMinFragment;
+  uint32_t assocGroup = 0;
+  std::vector<std::pair<SyntaxId, uint16_t>> contexts;
+  uint16_t nextContext = 0;
+  uint32_t nextCallId = 1;
+};
+
+struct RpcBinding::Pool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Connection>> idle;
+  RpcClientOptions options;
+};
+
+RpcBinding::RpcBinding(std::string protseq, std::string networkAddress, std::string endpoint,
+                       std::optional<Uuid> object, RpcClientOptions options)
+    : protseq_(std::move(protseq)),
+      networkAddress_(std::move(networkAddress)),
+      endpoint_(std::move(endpoint)),
+      object_(object),
+      pool_(std::make_unique<Pool>()) {
+  pool_->options = options;
+}
+
+RpcBinding::~RpcBinding() = default;
+
+void RpcBinding::SetOptions(const RpcClientOptions& options) {
+  std::lock_guard lock(pool_->mu);
+  pool_->options = options;
+  pool_->idle.clear();
+}
+
+std::unique_ptr<RpcBinding::Connection> RpcBinding::Take() {
+  {
+    std::lock_guard lock(pool_->mu);
+    while (!pool_->idle.empty()) {
+      auto c = std::move(pool_->idle.back());
+      pool_->idle.pop_back();
+      if (!c->reader.PeerClosedOrBusy()) return c;
+    }
+  }
+  Net::Fd fd;
+  RpcStatus status;
+  if (protseq_ == "ncacn_ip_tcp") {
+    if (endpoint_.empty()) throw RpcException(kRpcEndpointNotRegistered, "no endpoint given");
+    if (!IsPort(endpoint_)) throw RpcException(kRpcInvalidEndpointFormat, endpoint_);
+    status = Net::ConnectTcp(networkAddress_, static_cast<uint16_t>(std::stoi(endpoint_)), &fd);
+  } else if (protseq_ == "ncacn_np") {
+    if (endpoint_.empty()) throw RpcException(kRpcEndpointNotRegistered, "no endpoint given");
+    const std::string pipe = NormalizePipeEndpoint(endpoint_);
+    if (pipe.empty()) throw RpcException(kRpcInvalidEndpointFormat, endpoint_);
+    if (!IsLocalHost(networkAddress_)) {
+      throw RpcException(kRpcServerUnavailable, "named pipes of other hosts are not reachable");
+    }
+    std::string path;
+    try {
+      path = PipeSocketPath(pipe.substr(6));
+    } catch (const std::exception& e) {
+      throw RpcException(kRpcServerUnavailable, e.what());
+    }
+    status = Net::ConnectUnix(path, &fd);
+  } else {
+    throw RpcException(kRpcProtseqNotSupported, protseq_);
+  }
+  if (status != kRpcOk) {
+    throw RpcException(status, protseq_ + ":" + networkAddress_ + "[" + endpoint_ + "]");
+  }
+  return std::make_unique<Connection>(std::move(fd));
+}
+
+void RpcBinding::Return(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(pool_->mu);
+  if (pool_->idle.size() < pool_->options.maxIdleConnections) pool_->idle.push_back(std::move(c));
+}
+
+namespace {
+
+// Binds (or alters) the connection to the interface; returns its presentation context id.
+uint16_t EnsureContext(RpcBinding::Connection& c, const SyntaxId& syntax,
+                       const RpcClientOptions& options) {
+  for (const auto& [s, id] : c.contexts) {
+    if (s == syntax) return id;
+  }
+  Pdu::Bind bind;
+  bind.maxXmitFrag = options.maxFragment;
+  bind.maxRecvFrag = options.maxFragment;
+  bind.assocGroup = c.assocGroup;
+  const uint16_t contextId = c.nextContext++;
+  bind.contexts.push_back({contextId, syntax, {NdrTransferSyntax()}});
+  const uint8_t type = c.bound ? Pdu::kAlterContext : Pdu::kBind;
+  const uint32_t callId = c.nextCallId++;
+  if (!Net::SendAll(c.fd.Get(), Pdu::BuildBind(type, callId, bind))) {
+    throw RpcException(kRpcServerUnavailable, "bind not sent");
+  }
+  std::span<const uint8_t> pdu;
+  Pdu::Header h;
+  if (c.reader.Read(pdu, h, options.maxFragment) != Net::PduReader::Result::kOk) {
+    throw RpcException(kRpcServerUnavailable, "no answer to bind");
+  }
+  if (!h.IsNdrLittleEndian() || h.callId != callId) {
+    throw RpcException(kRpcProtocolError, "unexpected answer to bind");
+  }
+  if (h.type == Pdu::kBindNak) {
+    const uint16_t reason = Pdu::ParseBindNak(pdu, h).value_or(0);
+    if (reason == Pdu::kNakAuthenticationTypeNotRecognized)
+      throw RpcException(kRpcUnknownAuthnType);
+    if (reason == Pdu::kNakProtocolVersionNotSupported) throw RpcException(kRpcProtocolError);
+    throw RpcException(kRpcCallFailedDne, "bind refused");
+  }
+  if (h.type == Pdu::kFault) {
+    auto f = Pdu::ParseResponse(pdu, h);
+    throw RpcException(f ? StatusFromFault(f->status) : kRpcProtocolError, "bind refused");
+  }
+  const uint8_t expected = c.bound ? Pdu::kAlterContextResp : Pdu::kBindAck;
+  auto ack = Pdu::ParseBindAck(pdu, h);
+  if (h.type != expected || !ack || ack->results.empty()) {
+    throw RpcException(kRpcProtocolError, "malformed answer to bind");
+  }
+  if (!c.bound) {
+    if (ack->maxRecvFrag < 64) throw RpcException(kRpcProtocolError, "fragment size too small");
+    c.maxXmit = std::min(ack->maxRecvFrag, options.maxFragment);
+    c.assocGroup = ack->assocGroup;
+    c.bound = true;
+  }
+  const Pdu::ContextResult& r = ack->results.front();
+  if (r.result != Pdu::kAccept) {
+    if (r.reason == Pdu::kAbstractSyntaxNotSupported) throw RpcException(kRpcUnknownIf);
+    if (r.reason == Pdu::kTransferSyntaxesNotSupported) throw RpcException(kRpcUnsupportedTransSyn);
+    throw RpcException(kRpcCallFailedDne, "presentation context refused");
+  }
+  c.contexts.emplace_back(syntax, contextId);
+  return contextId;
+}
+
+}  // namespace
+
+RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
+                          std::vector<RpcValue>& params) {
+  const ProcedureSpec* proc = iface.Find(opnum);
+  if (proc == nullptr) throw RpcException(kRpcProcnumOutOfRange);
+  const std::vector<uint8_t> request = Stub::MarshalRequest(*proc, params);
+  RpcClientOptions options;
+  {
+    std::lock_guard lock(pool_->mu);
+    options = pool_->options;
+  }
+  auto conn = Take();
+  const uint16_t contextId = EnsureContext(*conn, iface.Syntax(), options);
+
+  // Request fragments.
+  const uint32_t callId = conn->nextCallId++;
+  const size_t headerSize = Pdu::kRequestHeaderSize + (object_ ? 16 : 0);
+  const size_t perFragment = std::max<size_t>(8, (conn->maxXmit - headerSize) & ~size_t{7});
+  size_t offset = 0;
+  do {
+    const size_t len = std::min(perFragment, request.size() - offset);
+    uint8_t flags = 0;
+    if (offset == 0) flags |= Pdu::kFirstFrag;
+    if (offset + len == request.size()) flags |= Pdu::kLastFrag;
+    uint8_t header[Pdu::kRequestHeaderSize + 16];
+    const size_t hs = Pdu::WriteRequestHeader(
+        header, flags, callId, static_cast<uint32_t>(request.size() - offset), contextId, opnum,
+        static_cast<uint16_t>(headerSize + len), object_ ? &*object_ : nullptr);
+    iovec iov[2] = {{header, hs}, {const_cast<uint8_t*>(request.data()) + offset, len}};
+    if (!Net::SendAll(conn->fd.Get(), iov, len == 0 ? 1 : 2)) {
+      throw RpcException(kRpcCallFailed, "request not sent");
+    }
+    offset += len;
+  } while (offset < request.size());
+
+  // Response fragments.
+  std::vector<uint8_t> stub;
+  std::span<const uint8_t> pdu;
+  Pdu::Header h;
+  bool first = true;
+  for (;;) {
+    if (conn->reader.Read(pdu, h, options.maxFragment) != Net::PduReader::Result::kOk) {
+      throw RpcException(kRpcCallFailed, "connection lost");
+    }
+    if (!h.IsNdrLittleEndian() || h.callId != callId) {
+      throw RpcException(kRpcProtocolError, "unexpected PDU");
+    }
+    if (h.type == Pdu::kFault) {
+      auto f = Pdu::ParseResponse(pdu, h);
+      if (!f) throw RpcException(kRpcProtocolError, "malformed fault");
+      Return(std::move(conn));
+      throw RpcException(StatusFromFault(f->status));
+    }
+    if (h.type != Pdu::kResponse) throw RpcException(kRpcProtocolError, "unexpected PDU type");
+    auto r = Pdu::ParseResponse(pdu, h);
+    if (!r) throw RpcException(kRpcProtocolError, "malformed response");
+    if (stub.size() + r->stub.size() > options.limits.maxStubBytes) {
+      throw RpcException(kRpcOutOfMemory, "response above the limit");
+    }
+    if (first) {
+      stub.reserve(
+          std::min<size_t>({r->allocHint, ExpectedAnswerSize(*proc, params), kReserveCap}));
+      first = false;
+    }
+    stub.insert(stub.end(), r->stub.begin(), r->stub.end());
+    if ((h.flags & Pdu::kLastFrag) != 0) break;
+  }
+  Return(std::move(conn));
+  RpcValue result;
+  Stub::UnmarshalResponse(*proc, stub, params, result, options.limits);
+  return result;
+}
+
+RpcStatus RpcStringBindingCompose(std::string_view objUuid, std::string_view protseq,
+                                  std::string_view networkAddress, std::string_view endpoint,
+                                  std::string_view options, std::string* stringBinding) {
+  if (stringBinding == nullptr) return kRpcInvalidParameter;
+  std::string s;
+  if (!objUuid.empty()) {
+    s += objUuid;
+    s += '@';
+  }
+  s += protseq;
+  s += ':';
+  s += networkAddress;
+  if (!endpoint.empty() || !options.empty()) {
+    s += '[';
+    s += endpoint;
+    if (!options.empty()) {
+      s += ',';
+      s += options;
+    }
+    s += ']';
+  }
+  *stringBinding = std::move(s);
+  return kRpcOk;
+}
+
+RpcStatus RpcBindingFromStringBinding(std::string_view text, RpcBindingHandle* binding) {
+  if (binding == nullptr) return kRpcInvalidParameter;
+  binding->reset();
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return kRpcInvalidStringBinding;
+  std::optional<Uuid> object;
+  std::string_view head = text.substr(0, colon);
+  if (const size_t at = head.find('@'); at != std::string_view::npos) {
+    if (at > 0) {
+      object = Uuid::Parse(head.substr(0, at));
+      if (!object) return kRpcInvalidStringUuid;
+      if (object->IsNil()) object.reset();
+    }
+    head = head.substr(at + 1);
+  }
+  const std::string protseq(head);
+  if (protseq.empty()) return kRpcInvalidStringBinding;
+  std::string_view rest = text.substr(colon + 1);
+  std::string address(rest);
+  std::string endpoint;
+  if (const size_t open = rest.find('['); open != std::string_view::npos) {
+    if (rest.back() != ']') return kRpcInvalidStringBinding;
+    address = std::string(rest.substr(0, open));
+    std::string_view inside = rest.substr(open + 1, rest.size() - open - 2);
+    if (inside.find_first_of("[]") != std::string_view::npos) return kRpcInvalidStringBinding;
+    std::string_view ep = inside.substr(0, inside.find(','));
+    if (Lower(ep.substr(0, 9)) == "endpoint=") ep.remove_prefix(9);
+    endpoint = std::string(ep);
+  } else if (rest.find(']') != std::string_view::npos) {
+    return kRpcInvalidStringBinding;
+  }
+  if (protseq == "ncacn_ip_tcp") {
+    if (!endpoint.empty() && !IsPort(endpoint)) return kRpcInvalidEndpointFormat;
+  } else if (protseq == "ncacn_np") {
+    if (!endpoint.empty()) {
+      endpoint = NormalizePipeEndpoint(endpoint);
+      if (endpoint.empty()) return kRpcInvalidEndpointFormat;
+    }
+  } else {
+    return kRpcProtseqNotSupported;
+  }
+  *binding = std::make_shared<RpcBinding>(protseq, address, endpoint, object);
+  return kRpcOk;
+}
+
+RpcStatus RpcStringFree(std::string* stringBinding) {
+  if (stringBinding != nullptr) stringBinding->clear();
+  return kRpcOk;
+}
+
+RpcStatus RpcBindingFree(RpcBindingHandle* binding) {
+  if (binding == nullptr || !*binding) return kRpcInvalidBinding;
+  binding->reset();
+  return kRpcOk;
+}
+
+RpcValue RpcCall(const RpcBindingHandle& binding, const InterfaceSpec& iface, uint16_t opnum,
+                 std::vector<RpcValue>& params) {
+  if (!binding) throw RpcException(kRpcInvalidBinding);
+  return binding->Call(iface, opnum, params);
+}
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

@@ -1,0 +1,347 @@
+#include "platform/rpc/rpc_interface.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/rpc/rpc_status.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+RpcValue RpcValue::Text(std::string s) {
+  RpcValue v;
+  v.text = std::move(s);
+  return v;
+}
+
+RpcValue RpcValue::Long(int32_t n) {
+  RpcValue v;
+  v.number = n;
+  return v;
+}
+
+RpcValue RpcValue::Double(double d) {
+  RpcValue v;
+  v.real = d;
+  return v;
+}
+
+RpcValue RpcValue::Bool(bool b) { return Long(b ? 1 : 0); }
+
+RpcValue RpcValue::Bytes(std::vector<uint8_t> b) {
+  RpcValue v;
+  v.bytes = std::move(b);
+  return v;
+}
+
+bool RpcValue::SetText(std::string_view answer) {
+  const size_t nul = answer.find('\0');
+  if (nul != std::string_view::npos) answer = answer.substr(0, nul);
+  const size_t room = capacity == 0 ? 0 : capacity - 1;
+  if (answer.size() <= room) {
+    text.assign(answer);
+    return true;
+  }
+  text.assign(answer.substr(0, room));
+  return false;
+}
+
+InterfaceSpec::InterfaceSpec(std::string name, std::string_view uuid, uint16_t major,
+                             uint16_t minor)
+    : name_(std::move(name)) {
+  auto parsed = Uuid::Parse(uuid);
+  if (!parsed) throw std::invalid_argument("malformed interface UUID: " + std::string(uuid));
+  syntax_ = SyntaxId{*parsed, major, minor};
+}
+
+InterfaceSpec& InterfaceSpec::Add(uint16_t opnum, std::string name, std::vector<ParamSpec> params,
+                                  ResultKind result) {
+  if (Find(opnum) != nullptr) {
+    throw std::invalid_argument(name_ + ": procedure " + std::to_string(opnum) + " declared twice");
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const ParamSpec& p = params[i];
+    if (p.kind != ParamKind::kInBytes && p.kind != ParamKind::kOutBytes) continue;
+    const bool inRange = p.sizeParam >= 0 && static_cast<size_t>(p.sizeParam) < params.size() &&
+                         static_cast<size_t>(p.sizeParam) != i;
+    const ParamKind sk =
+        inRange ? params[static_cast<size_t>(p.sizeParam)].kind : ParamKind::kInBytes;
+    const bool ok = p.kind == ParamKind::kInBytes
+                        ? sk == ParamKind::kInLong
+                        : (sk == ParamKind::kInLong || sk == ParamKind::kInOutLong);
+    if (!ok) {
+      throw std::invalid_argument(name_ + "." + name + ": parameter " + std::to_string(i) +
+                                  " has no usable size parameter");
+    }
+  }
+  if (procedures_.size() <= opnum) procedures_.resize(opnum + 1u);
+  procedures_[opnum] = ProcedureSpec{std::move(name), std::move(params), result};
+  return *this;
+}
+
+const ProcedureSpec* InterfaceSpec::Find(uint16_t opnum) const {
+  if (opnum >= procedures_.size() || !procedures_[opnum]) return nullptr;
+  return &*procedures_[opnum];
+}
+
+RpcServerInterface& RpcServerInterface::Handle(uint16_t opnum, RpcProcedure routine) {
+  if (spec_.Find(opnum) == nullptr) {
+    throw std::invalid_argument(spec_.Name() + ": procedure " + std::to_string(opnum) +
+                                " is not declared");
+  }
+  if (routines_.size() <= opnum) routines_.resize(opnum + 1u);
+  routines_[opnum] = std::move(routine);
+  return *this;
+}
+
+const RpcProcedure* RpcServerInterface::Routine(uint16_t opnum) const {
+  if (opnum >= routines_.size() || !routines_[opnum]) return nullptr;
+  return &routines_[opnum];
+}
+
+namespace Stub {
+
+namespace {
+
+void CheckArity(const ProcedureSpec& proc, const std::vector<RpcValue>& params) {
+  if (params.size() != proc.params.size()) {
+    throw RpcException(kRpcInvalidParameter, proc.name + ": wrong number of parameters");
+  }
+}
+
+// The element count an array may hold given the size parameter's (in) value.
+uint32_t CountFromSize(int32_t size) { return size < 0 ? 0u : static_cast<uint32_t>(size); }
+
+void WriteResult(NdrWriter& w, ResultKind kind, const RpcValue& result) {
+  switch (kind) {
+    case ResultKind::kNone:
+      break;
+    case ResultKind::kBoolean:
+      w.U8(result.number != 0 ? 1 : 0);
+      break;
+    case ResultKind::kLong:
+      w.Align(4);
+      w.I32(result.number);
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> MarshalRequest(const ProcedureSpec& proc,
+                                    const std::vector<RpcValue>& params) {
+  CheckArity(proc, params);
+  NdrWriter w;
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    const ParamSpec& p = proc.params[i];
+    const RpcValue& v = params[i];
+    switch (p.kind) {
+      case ParamKind::kInString:
+      case ParamKind::kInOutString:
+        w.String(v.text);
+        break;
+      case ParamKind::kInLong:
+      case ParamKind::kInOutLong:
+      case ParamKind::kInEnum:
+        w.Align(4);
+        w.I32(v.number);
+        break;
+      case ParamKind::kInDouble:
+      case ParamKind::kInOutDouble:
+        w.Align(8);
+        w.F64(v.real);
+        break;
+      case ParamKind::kInBool:
+        w.U8(v.number != 0 ? 1 : 0);
+        break;
+      case ParamKind::kInBytes: {
+        const int32_t n = params[static_cast<size_t>(p.sizeParam)].number;
+        if (n < 0 || static_cast<size_t>(n) > v.bytes.size()) {
+          throw RpcException(kRpcInvalidBound, proc.name + ": array shorter than its size");
+        }
+        w.ByteArray(std::span<const uint8_t>(v.bytes.data(), static_cast<size_t>(n)));
+        break;
+      }
+      case ParamKind::kOutBytes:
+        break;
+    }
+  }
+  return std::move(w.Buffer());
+}
+
+std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                                       const RpcLimits& limits) {
+  NdrReader r(stub);
+  std::vector<RpcValue> params(proc.params.size());
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    RpcValue& v = params[i];
+    switch (proc.params[i].kind) {
+      case ParamKind::kInString:
+      case ParamKind::kInOutString:
+        v.text = r.String(limits.maxStringBytes, &v.capacity);
+        break;
+      case ParamKind::kInLong:
+      case ParamKind::kInOutLong:
+      case ParamKind::kInEnum:
+        r.Align(4);
+        v.number = r.I32();
+        break;
+      case ParamKind::kInDouble:
+      case ParamKind::kInOutDouble:
+        r.Align(8);
+        v.real = r.F64();
+        break;
+      case ParamKind::kInBool:
+        v.number = r.U8() != 0 ? 1 : 0;
+        break;
+      case ParamKind::kInBytes:
+        v.bytes = r.ByteArray(limits.maxArrayBytes);
+        break;
+      case ParamKind::kOutBytes:
+        break;
+    }
+  }
+  // Array sizes are checked once every parameter is known; out arrays are allocated last.
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    const ParamSpec& p = proc.params[i];
+    if (p.kind == ParamKind::kInBytes) {
+      const int32_t n = params[static_cast<size_t>(p.sizeParam)].number;
+      if (n < 0 || static_cast<uint32_t>(n) != params[i].bytes.size()) {
+        r.Fail("array count does not match its size parameter");
+      }
+    } else if (p.kind == ParamKind::kOutBytes) {
+      const uint32_t n = CountFromSize(params[static_cast<size_t>(p.sizeParam)].number);
+      if (n > limits.maxArrayBytes) {
+        throw RpcException(kRpcServerOutOfMemory, proc.name + ": out array above the limit");
+      }
+      params[i].capacity = n;
+      params[i].bytes.assign(n, 0);
+    }
+  }
+  return params;
+}
+
+std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                                     const RpcValue& result) {
+  CheckArity(proc, params);
+  size_t reserve = 16;
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    reserve +=
+        (proc.params[i].kind == ParamKind::kOutBytes ? params[i].capacity : params[i].text.size()) +
+        16;
+  }
+  NdrWriter w;
+  w.Buffer().reserve(reserve);
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    const ParamSpec& p = proc.params[i];
+    RpcValue& v = params[i];
+    switch (p.kind) {
+      case ParamKind::kInOutString: {
+        // Never more than the storage that arrived, whatever the routine left in the text.
+        const size_t room = v.capacity == 0 ? 0 : v.capacity - 1;
+        w.String(std::string_view(v.text).substr(0, std::min(room, v.text.size())));
+        break;
+      }
+      case ParamKind::kInOutLong:
+        w.Align(4);
+        w.I32(v.number);
+        break;
+      case ParamKind::kInOutDouble:
+        w.Align(8);
+        w.F64(v.real);
+        break;
+      case ParamKind::kOutBytes: {
+        v.bytes.resize(v.capacity, 0);
+        const ParamSpec& sp = proc.params[static_cast<size_t>(p.sizeParam)];
+        uint32_t count = v.capacity;
+        if (sp.kind == ParamKind::kInOutLong) {
+          count = std::min(count, CountFromSize(params[static_cast<size_t>(p.sizeParam)].number));
+        }
+        w.ByteArray(std::span<const uint8_t>(v.bytes.data(), count));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  WriteResult(w, proc.result, result);
+  return std::move(w.Buffer());
+}
+
+void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                       std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits) {
+  CheckArity(proc, params);
+  // What the caller's storage can take, from the parameters as they were sent.
+  std::vector<uint32_t> room(params.size(), 0);
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    const ParamSpec& p = proc.params[i];
+    if (p.kind == ParamKind::kInOutString) {
+      room[i] = static_cast<uint32_t>(std::min<size_t>(params[i].text.size() + 1, UINT32_MAX));
+    } else if (p.kind == ParamKind::kOutBytes) {
+      room[i] = std::min(CountFromSize(params[static_cast<size_t>(p.sizeParam)].number),
+                         limits.maxArrayBytes);
+    }
+  }
+  NdrReader r(stub);
+  std::vector<RpcValue> answer(params.size());
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    RpcValue& v = answer[i];
+    switch (proc.params[i].kind) {
+      case ParamKind::kInOutString: {
+        uint32_t max = 0;
+        // The maximum count may be the server's own; the text itself must fit what was sent.
+        v.text = r.String(std::max(room[i], limits.maxStringBytes), &max);
+        if (v.text.size() + 1 > room[i]) r.Fail("answer longer than the string sent");
+        break;
+      }
+      case ParamKind::kInOutLong:
+        r.Align(4);
+        v.number = r.I32();
+        break;
+      case ParamKind::kInOutDouble:
+        r.Align(8);
+        v.real = r.F64();
+        break;
+      case ParamKind::kOutBytes:
+        v.bytes = r.ByteArray(room[i]);
+        break;
+      default:
+        break;
+    }
+  }
+  RpcValue res;
+  switch (proc.result) {
+    case ResultKind::kNone:
+      break;
+    case ResultKind::kBoolean:
+      res.number = r.U8() != 0 ? 1 : 0;
+      break;
+    case ResultKind::kLong:
+      r.Align(4);
+      res.number = r.I32();
+      break;
+  }
+  // Only a complete, valid answer reaches the caller's parameters.
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    switch (proc.params[i].kind) {
+      case ParamKind::kInOutString:
+        params[i].text = std::move(answer[i].text);
+        break;
+      case ParamKind::kInOutLong:
+        params[i].number = answer[i].number;
+        break;
+      case ParamKind::kInOutDouble:
+        params[i].real = answer[i].real;
+        break;
+      case ParamKind::kOutBytes:
+        params[i].bytes = std::move(answer[i].bytes);
+        break;
+      default:
+        break;
+    }
+  }
+  result = res;
+}
+
+}  // namespace Stub
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

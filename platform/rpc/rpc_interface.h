@@ -1,0 +1,160 @@
+// Declares an RPC interface once (UUID, version, each procedure's parameters and result) so that
+// the server dispatch and the client call are both driven by the same table, with no per-procedure
+// marshalling code. Thread-safety: specs are immutable once built and may be shared between
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rpc/ndr.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+// How one parameter travels (after the explicit binding handle, which is not listed).
+enum class ParamKind : uint8_t {
+  kInString,     // [in, string] char*
+  kInOutString,  // [in, out, string] char*: the answer never exceeds the size that arrived
+  kInLong,       // [in] long
+  kInOutLong,    // [in, out] long*
+  kInDouble,     // [in] double
+  kInOutDouble,  // [in, out] double*
+  kInEnum,       // [in] v1_enum (32 bits)
+  kInBool,       // [in] boolean (one octet)
+  kInBytes,      // [in, size_is(n)] char/byte*: n is the [in] long parameter sizeParam
+  kOutBytes,     // [out, size_is(n)] char/byte*: n is the [in] long or the value of the
+                 // [in, out] long* parameter sizeParam
+};
+
+// The procedure's result: none, boolean (one octet, 1 true, 0 false) or long.
+enum class ResultKind : uint8_t { kNone, kBoolean, kLong };
+
+struct ParamSpec {
+  ParamKind kind = ParamKind::kInLong;
+  int sizeParam = -1;  // for kInBytes and kOutBytes: index of the parameter giving the count
+};
+
+inline constexpr ParamSpec InString() { return {ParamKind::kInString, -1}; }
+inline constexpr ParamSpec InOutString() { return {ParamKind::kInOutString, -1}; }
+inline constexpr ParamSpec InLong() { return {ParamKind::kInLong, -1}; }
+inline constexpr ParamSpec InOutLong() { return {ParamKind::kInOutLong, -1}; }
+inline constexpr ParamSpec InDouble() { return {ParamKind::kInDouble, -1}; }
+inline constexpr ParamSpec InOutDouble() { return {ParamKind::kInOutDouble, -1}; }
+inline constexpr ParamSpec InEnum() { return {ParamKind::kInEnum, -1}; }
+inline constexpr ParamSpec InBool() { return {ParamKind::kInBool, -1}; }
+// [in, size_is(param i)] array; param i must be an InLong.
+inline constexpr ParamSpec InBytesSizedBy(int i) { return {ParamKind::kInBytes, i}; }
+// [out, size_is(param i)] array; param i must be an InLong.
+inline constexpr ParamSpec OutBytesSizedByParam(int i) { return {ParamKind::kOutBytes, i}; }
+// [out, size_is(*param i)] array; param i must be an InOutLong.
+inline constexpr ParamSpec OutBytesSizedByInOutLong(int i) { return {ParamKind::kOutBytes, i}; }
+
+struct ProcedureSpec {
+  std::string name;
+  std::vector<ParamSpec> params;
+  ResultKind result = ResultKind::kNone;
+};
+
+// One argument or result. Which member counts depends on the parameter's kind:
+//   strings: text (without its NUL); on the server, capacity is the maximum count that arrived
+//            with an in/out string (its storage in bytes, NUL included);
+//   InLong, InOutLong, InEnum, InBool (0/1), boolean and long results: number;
+//   InDouble, InOutDouble: real;   byte arrays: bytes.
+struct RpcValue {
+  std::string text;
+  uint32_t capacity = 0;
+  int32_t number = 0;
+  double real = 0.0;
+  std::vector<uint8_t> bytes;
+
+  [[nodiscard]] static RpcValue Text(std::string s);
+  [[nodiscard]] static RpcValue Long(int32_t v);
+  [[nodiscard]] static RpcValue Double(double v);
+  [[nodiscard]] static RpcValue Bool(bool v);
+  [[nodiscard]] static RpcValue Bytes(std::vector<uint8_t> b);
+
+  // Server side, in/out strings: puts the answer in place when it fits the storage that arrived
+  // (capacity - 1 characters); otherwise stores the part that fits and returns false.
+  [[nodiscard]] bool SetText(std::string_view answer);
+};
+
+// An interface: name (for messages), identity and its procedures by number.
+class InterfaceSpec {
+ public:
+  // Throws std::invalid_argument on a malformed UUID.
+  InterfaceSpec(std::string name, std::string_view uuid, uint16_t major, uint16_t minor);
+
+  // Declares procedure opnum. Throws std::invalid_argument for a number declared twice, or an
+  // array whose size parameter is missing or of the wrong kind.
+  InterfaceSpec& Add(uint16_t opnum, std::string name, std::vector<ParamSpec> params,
+                     ResultKind result);
+
+  [[nodiscard]] const ProcedureSpec* Find(uint16_t opnum) const;
+  [[nodiscard]] const SyntaxId& Syntax() const { return syntax_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  // One more than the highest declared procedure number.
+  [[nodiscard]] size_t ProcedureCount() const { return procedures_.size(); }
+
+ private:
+  std::string name_;
+  SyntaxId syntax_;
+  std::vector<std::optional<ProcedureSpec>> procedures_;  // by opnum; empty = not declared
+};
+
+// A manager routine: receives the typed parameters (outs already sized, in/outs holding what
+// arrived) and sets the result. Throwing RpcException(status) faults the call with that status;
+// any other exception faults it as a failed call. Called on the runtime's worker threads.
+using RpcProcedure = std::function<void(std::vector<RpcValue>& params, RpcValue& result)>;
+
+// The server side of an interface: its spec and a manager routine per served procedure.
+class RpcServerInterface {
+ public:
+  explicit RpcServerInterface(InterfaceSpec spec) : spec_(std::move(spec)) {}
+  // Throws std::invalid_argument when opnum is not declared in the spec.
+  RpcServerInterface& Handle(uint16_t opnum, RpcProcedure routine);
+  [[nodiscard]] const InterfaceSpec& Spec() const { return spec_; }
+  [[nodiscard]] const RpcProcedure* Routine(uint16_t opnum) const;
+
+ private:
+  InterfaceSpec spec_;
+  std::vector<RpcProcedure> routines_;
+};
+
+// Limits applied to what a peer sends, before anything is allocated for it.
+struct RpcLimits {
+  uint32_t maxStubBytes = 256u << 20;   // one reassembled request or response
+  uint32_t maxStringBytes = 16u << 20;  // one string's maximum count
+  uint32_t maxArrayBytes = 64u << 20;   // one conformant array, in or out
+};
+
+// Marshalling of one procedure's parameters, driven by its spec (the stub of both sides).
+// Failures throw RpcException: kRpcBadStubData for malformed data, kRpcServerOutOfMemory for an
+// out array above the limit, kRpcInvalidBound for a client array that does not match its size.
+namespace Stub {
+std::vector<uint8_t> MarshalRequest(const ProcedureSpec& proc, const std::vector<RpcValue>& params);
+std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                                       const RpcLimits& limits);
+std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                                     const RpcValue& result);
+// The same answer in pieces: small parts are owned here, large out arrays are referenced in place
+// in params (which must outlive it), so an image block is sent from where the routine put it.
+struct GatherStub {
+  std::deque<std::vector<uint8_t>> owned;
+  std::vector<std::span<const uint8_t>> pieces;
+  size_t size = 0;
+};
+GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                                 const RpcValue& result);
+// Puts the answer into the caller's in/out and out parameters and the result.
+void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                       std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits);
+}  // namespace Stub
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

@@ -1,0 +1,726 @@
+#include "platform/rpc/rpc_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/base/runtime_dir.h"
+#include "platform/rpc/pdu.h"
+#include "platform/rpc/transport.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+namespace {
+
+constexpr size_t kMaxContextsPerConnection = 64;
+constexpr size_t kReserveCap = 1u << 20;
+
+// Threads started on demand up to a limit; each runs queued tasks until the pool stops.
+class WorkerPool {
+ public:
+  ~WorkerPool() { Stop(); }
+
+  void RaiseLimit(size_t n) {
+    std::lock_guard lock(mu_);
+    limit_ = std::max(limit_, std::max<size_t>(n, 1));
+  }
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() < limit_) {
+      threads_.emplace_back([this] { Run(); });
+    }
+    cv_.notify_one();
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) return;  // stopping with nothing left
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  size_t limit_ = 1;
+  bool stop_ = false;
+};
+
+struct Registered {
+  std::shared_ptr<const RpcServerInterface> iface;
+  unsigned flags = 0;
+  int activeCalls = 0;  // guarded by the server mutex
+};
+
+bool SameInterface(const SyntaxId& a, const SyntaxId& b) {
+  return a.uuid == b.uuid && a.major == b.major && a.minor == b.minor;
+}
+
+uint16_t RoundFragment(uint32_t v) { return static_cast<uint16_t>(v & ~7u); }
+
+}  // namespace
+
+class ServerConnection;
+
+class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
+ public:
+  explicit Impl(RpcServerOptions options) : options_(std::move(options)) {}
+  ~Impl() = default;
+
+  RpcStatus UseProtseqEp(std::string_view protseq, unsigned maxCalls, std::string_view endpoint);
+  RpcStatus RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface, unsigned flags,
+                         unsigned maxCalls);
+  RpcStatus Listen(unsigned maxCalls, bool dontWait);
+  RpcStatus StopListening();
+  RpcStatus UnregisterIf(const InterfaceSpec* iface, bool waitForCalls);
+  int TcpPort() const;
+  void Shutdown();
+
+  // Used by connections.
+  std::shared_ptr<Registered> FindServed(const SyntaxId& syntax, bool exactVersion);
+  void CallStarted(Registered& r);
+  void CallFinished(Registered& r);
+  uint32_t NextAssocGroup() { return nextAssocGroup_.fetch_add(1) + 1; }
+  const RpcServerOptions& Options() const { return options_; }
+  WorkerPool& Pool() { return pool_; }
+
+ private:
+  struct Listener {
+    std::string protseq;
+    std::string endpoint;
+    std::string secondaryAddress;
+    std::string unixPath;
+    uint16_t port = 0;
+    Net::Fd fd;
+    std::thread thread;
+  };
+
+  void AcceptLoop(Listener* l);
+  void AddConnection(Net::Fd fd, const std::string& secondaryAddress);
+
+  RpcServerOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::shared_ptr<Registered>> interfaces_;
+  std::list<std::shared_ptr<ServerConnection>> connections_;
+  bool listening_ = false;
+  bool stopping_ = false;
+  std::atomic<uint32_t> nextAssocGroup_{0x5A00};
+  WorkerPool pool_;
+};
+
+// One client connection: a reader thread that reassembles requests and hands them to the pool;
+// responses are written whole under the write lock.
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+ public:
+  ServerConnection(std::shared_ptr<RpcServer::Impl> server, Net::Fd fd, std::string secondary)
+      : server_(std::move(server)), fd_(std::move(fd)), secondary_(std::move(secondary)) {
+    maxRecv_ = RoundFragment(server_->Options().maxFragment);
+  }
+
+  void Start() {
+    thread_ = std::thread([self = shared_from_this()] { self->Serve(); });
+  }
+  void Close() { ::shutdown(fd_.Get(), SHUT_RDWR); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  [[nodiscard]] bool Done() const { return done_.load(); }
+
+ private:
+  void Serve();
+  bool HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h);
+  bool HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h);
+  void Dispatch(uint32_t callId, uint16_t contextId, uint16_t opnum, std::vector<uint8_t> stub);
+  void Execute(const std::shared_ptr<Registered>& reg, const ProcedureSpec& proc,
+               const RpcProcedure& routine, uint32_t callId, uint16_t contextId,
+               const std::vector<uint8_t>& stub);
+  void SendFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute);
+  void SendResponse(uint32_t callId, uint16_t contextId, const std::vector<uint8_t>& stub);
+  bool Send(const std::vector<uint8_t>& bytes);
+
+  std::shared_ptr<RpcServer::Impl> server_;
+  Net::Fd fd_;
+  std::string secondary_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::mutex writeMu_;
+
+  // Reader thread state.
+  bool bound_ = false;
+  std::atomic<uint16_t> maxXmit_{Pdu::kMinFragment};
+  uint16_t maxRecv_ = Pdu::kMinFragment;
+  uint32_t assocGroup_ = 0;
+  std::map<uint16_t, SyntaxId> contexts_;
+  bool assembling_ = false;
+  uint32_t asmCallId_ = 0;
+  uint16_t asmContext_ = 0;
+  uint16_t asmOpnum_ = 0;
+  std::vector<uint8_t> asmStub_;
+
+  // Calls in progress on this connection.
+  std::mutex callMu_;
+  std::condition_variable callCv_;
+  size_t outstanding_ = 0;
+};
+
+void ServerConnection::Serve() {
+  Net::PduReader reader(fd_.Get());
+  std::span<const uint8_t> pdu;
+  Pdu::Header h;
+  for (;;) {
+    if (reader.Read(pdu, h, maxRecv_) != Net::PduReader::Result::kOk) break;
+    if (!h.IsNdrLittleEndian()) {
+      // Only little-endian ASCII IEEE data is served; the peer is told so and the link closed.
+      if (h.type == Pdu::kBind) {
+        (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
+      } else {
+        SendFault(h.callId, 0, kNcaUnsupportedType, true);
+      }
+      break;
+    }
+    bool keep = true;
+    switch (h.type) {
+      case Pdu::kBind:
+      case Pdu::kAlterContext:
+        keep = HandleBind(pdu, h);
+        break;
+      case Pdu::kRequest:
+        keep = HandleRequest(pdu, h);
+        break;
+      case Pdu::kOrphaned:
+        if (assembling_ && h.callId == asmCallId_) {
+          assembling_ = false;
+          asmStub_.clear();
+        }
+        break;
+      case Pdu::kCoCancel:
+      case Pdu::kAuth3:
+        break;
+      default:
+        SendFault(h.callId, 0, kNcaProtoError, true);
+        keep = false;
+        break;
+    }
+    if (!keep) break;
+  }
+  ::shutdown(fd_.Get(), SHUT_RDWR);
+  done_ = true;
+}
+
+bool ServerConnection::HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h) {
+  const bool isBind = h.type == Pdu::kBind;
+  if (!isBind && !bound_) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return false;
+  }
+  if (h.authLength != 0) {
+    // No authentication service is offered.
+    if (isBind) return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakAuthenticationTypeNotRecognized));
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return false;
+  }
+  auto bind = Pdu::ParseBind(pdu, h);
+  if (!bind || bind->contexts.empty()) {
+    if (isBind) {
+      (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
+    } else {
+      SendFault(h.callId, 0, kNcaProtoError, true);
+    }
+    return false;
+  }
+  if (isBind && !bound_) {
+    if (bind->maxXmitFrag < Pdu::kMinFragment || bind->maxRecvFrag < Pdu::kMinFragment) {
+      return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
+    }
+    const uint16_t ours = server_->Options().maxFragment;
+    maxXmit_ = RoundFragment(std::min(bind->maxRecvFrag, ours));
+    maxRecv_ = RoundFragment(std::min(bind->maxXmitFrag, ours));
+    assocGroup_ = bind->assocGroup != 0 ? bind->assocGroup : server_->NextAssocGroup();
+    bound_ = true;
+  }
+  Pdu::BindAck ack;
+  ack.maxXmitFrag = maxXmit_;
+  ack.maxRecvFrag = maxRecv_;
+  ack.assocGroup = assocGroup_;
+  if (isBind) ack.secondaryAddress = secondary_;
+  for (const auto& ctx : bind->contexts) {
+    Pdu::ContextResult r;
+    r.result = Pdu::kProviderRejection;
+    const bool ndr = std::any_of(ctx.transferSyntaxes.begin(), ctx.transferSyntaxes.end(),
+                                 [](const SyntaxId& t) { return t == NdrTransferSyntax(); });
+    if (!server_->FindServed(ctx.abstractSyntax, false)) {
+      r.reason = Pdu::kAbstractSyntaxNotSupported;
+    } else if (!ndr) {
+      r.reason = Pdu::kTransferSyntaxesNotSupported;
+    } else if (contexts_.size() >= kMaxContextsPerConnection &&
+               contexts_.find(ctx.contextId) == contexts_.end()) {
+      r.reason = 3;  // local limit exceeded
+    } else {
+      r.result = Pdu::kAccept;
+      r.reason = 0;
+      r.transferSyntax = NdrTransferSyntax();
+      contexts_[ctx.contextId] = ctx.abstractSyntax;
+    }
+    ack.results.push_back(r);
+  }
+  return Send(Pdu::BuildBindAck(isBind ? Pdu::kBindAck : Pdu::kAlterContextResp, h.callId, ack));
+}
+
+bool ServerConnection::HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h) {
+  if (!bound_ || h.authLength != 0) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return false;
+  }
+  auto q = Pdu::ParseRequest(pdu, h);
+  if (!q) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return false;
+  }
+  const RpcLimits& limits = server_->Options().limits;
+  if ((h.flags & Pdu::kFirstFrag) != 0) {
+    if (assembling_) {
+      SendFault(asmCallId_, asmContext_, kNcaProtoError, true);
+      return false;
+    }
+    assembling_ = true;
+    asmCallId_ = h.callId;
+    asmContext_ = q->contextId;
+    asmOpnum_ = q->opnum;
+    asmStub_.clear();
+    // The allocation hint is only a hint: never reserve more than a modest amount from it.
+    asmStub_.reserve(std::min<size_t>({q->allocHint, limits.maxStubBytes, kReserveCap}));
+  } else if (!assembling_ || h.callId != asmCallId_) {
+    SendFault(h.callId, q->contextId, kNcaProtoError, true);
+    return false;
+  }
+  if (asmStub_.size() + q->stub.size() > limits.maxStubBytes) {
+    SendFault(h.callId, asmContext_, kNcaRemoteNoMemory, true);
+    return false;
+  }
+  asmStub_.insert(asmStub_.end(), q->stub.begin(), q->stub.end());
+  if ((h.flags & Pdu::kLastFrag) != 0) {
+    assembling_ = false;
+    std::vector<uint8_t> stub;
+    stub.swap(asmStub_);
+    Dispatch(asmCallId_, asmContext_, asmOpnum_, std::move(stub));
+  }
+  return true;
+}
+
+void ServerConnection::Dispatch(uint32_t callId, uint16_t contextId, uint16_t opnum,
+                                std::vector<uint8_t> stub) {
+  auto ctx = contexts_.find(contextId);
+  if (ctx == contexts_.end()) {
+    SendFault(callId, contextId, kNcaInvalidPresContextId, true);
+    return;
+  }
+  auto reg = server_->FindServed(ctx->second, true);
+  if (!reg) {
+    SendFault(callId, contextId, kNcaUnknownIf, true);
+    return;
+  }
+  const ProcedureSpec* proc = reg->iface->Spec().Find(opnum);
+  const RpcProcedure* routine = reg->iface->Routine(opnum);
+  if (proc == nullptr || routine == nullptr) {
+    SendFault(callId, contextId, kNcaOpRangeError, true);
+    return;
+  }
+  {
+    std::unique_lock lock(callMu_);
+    callCv_.wait(lock, [this] { return outstanding_ < server_->Options().maxCallsPerConnection; });
+    ++outstanding_;
+  }
+  server_->CallStarted(*reg);
+  server_->Pool().Submit(
+      [self = shared_from_this(), reg, proc, routine, callId, contextId, stub = std::move(stub)] {
+        self->Execute(reg, *proc, *routine, callId, contextId, stub);
+        self->server_->CallFinished(*reg);
+        std::lock_guard lock(self->callMu_);
+        --self->outstanding_;
+        self->callCv_.notify_all();
+      });
+}
+
+void ServerConnection::Execute(const std::shared_ptr<Registered>& reg, const ProcedureSpec& proc,
+                               const RpcProcedure& routine, uint32_t callId, uint16_t contextId,
+                               const std::vector<uint8_t>& stub) {
+  (void)reg;
+  bool entered = false;
+  uint32_t fault = 0;
+  std::vector<uint8_t> answer;
+  try {
+    auto params = Stub::UnmarshalRequest(proc, stub, server_->Options().limits);
+    RpcValue result;
+    entered = true;
+    routine(params, result);
+    answer = Stub::MarshalResponse(proc, params, result);
+  } catch (const RpcException& e) {
+    if (e.Status() == kRpcServerOutOfMemory) {
+      fault = kNcaRemoteNoMemory;
+    } else if (e.Status() == kRpcOk) {
+      fault = kNcaFaultUnspec;  // zero may not travel as a fault status
+    } else {
+      fault = static_cast<uint32_t>(e.Status());
+    }
+  } catch (const std::bad_alloc&) {
+    fault = kNcaRemoteNoMemory;
+  } catch (...) {
+    fault = kNcaFaultUnspec;
+  }
+  if (fault != 0) {
+    SendFault(callId, contextId, fault, !entered);
+  } else {
+    SendResponse(callId, contextId, answer);
+  }
+}
+
+bool ServerConnection::Send(const std::vector<uint8_t>& bytes) {
+  std::lock_guard lock(writeMu_);
+  if (Net::SendAll(fd_.Get(), bytes)) return true;
+  ::shutdown(fd_.Get(), SHUT_RDWR);
+  return false;
+}
+
+void ServerConnection::SendFault(uint32_t callId, uint16_t contextId, uint32_t status,
+                                 bool didNotExecute) {
+  (void)Send(Pdu::BuildFault(callId, contextId, status, didNotExecute));
+}
+
+void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
+                                    const std::vector<uint8_t>& stub) {
+  const size_t perFragment =
+      std::max<size_t>(8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~7u);
+  std::lock_guard lock(writeMu_);
+  size_t offset = 0;
+  do {
+    const size_t len = std::min(perFragment, stub.size() - offset);
+    uint8_t flags = 0;
+    if (offset == 0) flags |= Pdu::kFirstFrag;
+    if (offset + len == stub.size()) flags |= Pdu::kLastFrag;
+    uint8_t header[Pdu::kResponseHeaderSize];
+    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size() - offset),
+                             contextId, static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
+    iovec iov[2] = {{header, sizeof header}, {const_cast<uint8_t*>(stub.data()) + offset, len}};
+    if (!Net::SendAll(fd_.Get(), iov, len == 0 ? 1 : 2)) {
+      ::shutdown(fd_.Get(), SHUT_RDWR);
+      return;
+    }
+    offset += len;
+  } while (offset < stub.size());
+}
+
+// ---- server ----
+
+RpcStatus RpcServer::Impl::UseProtseqEp(std::string_view protseq, unsigned maxCalls,
+                                        std::string_view endpoint) {
+  (void)maxCalls;  // a backlog hint; concurrency is set by RegisterIfEx and Listen
+  auto l = std::make_unique<Listener>();
+  l->protseq = std::string(protseq);
+  if (protseq == "ncacn_ip_tcp") {
+    if (endpoint.empty() || endpoint.size() > 5 ||
+        !std::all_of(endpoint.begin(), endpoint.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return kRpcInvalidEndpointFormat;
+    }
+    const int port = std::stoi(std::string(endpoint));
+    if (port > 65535) return kRpcInvalidEndpointFormat;
+    l->endpoint = std::to_string(port);
+  } else if (protseq == "ncacn_np") {
+    l->endpoint = NormalizePipeEndpoint(endpoint);
+    if (l->endpoint.empty()) return kRpcInvalidEndpointFormat;
+  } else {
+    return kRpcProtseqNotSupported;
+  }
+  std::lock_guard lock(mu_);
+  if (stopping_) return kRpcCantCreateEndpoint;
+  for (const auto& existing : listeners_) {
+    if (existing->protseq == l->protseq && existing->endpoint == l->endpoint &&
+        l->endpoint != "0") {
+      return kRpcOk;
+    }
+  }
+  RpcStatus status;
+  if (l->protseq == "ncacn_ip_tcp") {
+    status = Net::ListenTcp(options_.tcpBindAddress, static_cast<uint16_t>(std::stoi(l->endpoint)),
+                            &l->fd, &l->port);
+    l->endpoint = std::to_string(l->port);
+    l->secondaryAddress = l->endpoint;
+  } else {
+    const std::string name = l->endpoint.substr(6);  // after "\pipe\"
+    try {
+      l->unixPath = PipeSocketPath(name);
+    } catch (const std::exception&) {
+      return kRpcCantCreateEndpoint;
+    }
+    status = Net::ListenUnix(l->unixPath, &l->fd);
+    l->secondaryAddress = "\\PIPE\\" + name;
+  }
+  if (status != kRpcOk) return status;
+  Listener* raw = l.get();
+  l->thread = std::thread([this, raw] { AcceptLoop(raw); });
+  listeners_.push_back(std::move(l));
+  return kRpcOk;
+}
+
+void RpcServer::Impl::AcceptLoop(Listener* l) {
+  for (;;) {
+    const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        continue;
+      }
+      return;  // the listener was shut down
+    }
+    if (l->protseq == "ncacn_ip_tcp") Net::SetNoDelay(c);
+    AddConnection(Net::Fd(c), l->secondaryAddress);
+  }
+}
+
+void RpcServer::Impl::AddConnection(Net::Fd fd, const std::string& secondaryAddress) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->Done()) {
+      (*it)->Join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (connections_.size() >= options_.maxConnections) return;  // fd closes here
+  auto conn =
+      std::make_shared<ServerConnection>(shared_from_this(), std::move(fd), secondaryAddress);
+  conn->Start();
+  connections_.push_back(std::move(conn));
+}
+
+RpcStatus RpcServer::Impl::RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface,
+                                        unsigned flags, unsigned maxCalls) {
+  if (!iface) return kRpcInvalidParameter;
+  std::lock_guard lock(mu_);
+  for (const auto& r : interfaces_) {
+    if (SameInterface(r->iface->Spec().Syntax(), iface->Spec().Syntax())) {
+      return kRpcTypeAlreadyRegistered;
+    }
+  }
+  auto reg = std::make_shared<Registered>();
+  reg->iface = std::move(iface);
+  reg->flags = flags;
+  interfaces_.push_back(std::move(reg));
+  pool_.RaiseLimit(maxCalls);
+  return kRpcOk;
+}
+
+RpcStatus RpcServer::Impl::Listen(unsigned maxCalls, bool dontWait) {
+  std::unique_lock lock(mu_);
+  if (listening_) return kRpcAlreadyListening;
+  if (listeners_.empty()) return kRpcNoProtseqsRegistered;
+  listening_ = true;
+  pool_.RaiseLimit(maxCalls);
+  if (!dontWait) cv_.wait(lock, [this] { return !listening_; });
+  return kRpcOk;
+}
+
+RpcStatus RpcServer::Impl::StopListening() {
+  std::lock_guard lock(mu_);
+  if (!listening_) return kRpcNotListening;
+  listening_ = false;
+  cv_.notify_all();
+  return kRpcOk;
+}
+
+RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls) {
+  std::unique_lock lock(mu_);
+  std::vector<std::shared_ptr<Registered>> removed;
+  for (auto it = interfaces_.begin(); it != interfaces_.end();) {
+    if (iface == nullptr || SameInterface((*it)->iface->Spec().Syntax(), iface->Syntax())) {
+      removed.push_back(*it);
+      it = interfaces_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (iface != nullptr && removed.empty()) return kRpcUnknownIf;
+  if (waitForCalls) {
+    cv_.wait(lock, [&] {
+      return std::all_of(removed.begin(), removed.end(),
+                         [](const auto& r) { return r->activeCalls == 0; });
+    });
+  }
+  return kRpcOk;
+}
+
+int RpcServer::Impl::TcpPort() const {
+  std::lock_guard lock(mu_);
+  for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it) {
+    if ((*it)->protseq == "ncacn_ip_tcp") return (*it)->port;
+  }
+  return -1;
+}
+
+std::shared_ptr<Registered> RpcServer::Impl::FindServed(const SyntaxId& syntax, bool exactVersion) {
+  std::lock_guard lock(mu_);
+  for (const auto& r : interfaces_) {
+    const SyntaxId& s = r->iface->Spec().Syntax();
+    const bool versionOk = exactVersion ? s.minor == syntax.minor : syntax.minor <= s.minor;
+    if (s.uuid == syntax.uuid && s.major == syntax.major && versionOk &&
+        (listening_ || (r->flags & kRpcIfAutolisten) != 0)) {
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+void RpcServer::Impl::CallStarted(Registered& r) {
+  std::lock_guard lock(mu_);
+  ++r.activeCalls;
+}
+
+void RpcServer::Impl::CallFinished(Registered& r) {
+  std::lock_guard lock(mu_);
+  --r.activeCalls;
+  cv_.notify_all();
+}
+
+void RpcServer::Impl::Shutdown() {
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::list<std::shared_ptr<ServerConnection>> connections;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    listening_ = false;
+    cv_.notify_all();
+    listeners.swap(listeners_);
+    for (auto& l : listeners) ::shutdown(l->fd.Get(), SHUT_RDWR);
+  }
+  for (auto& l : listeners) {
+    if (l->thread.joinable()) l->thread.join();
+    if (!l->unixPath.empty()) ::unlink(l->unixPath.c_str());
+  }
+  {
+    std::lock_guard lock(mu_);
+    connections.swap(connections_);
+  }
+  for (auto& c : connections) c->Close();
+  for (auto& c : connections) c->Join();
+  pool_.Stop();
+}
+
+RpcServer::RpcServer(RpcServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+RpcServer::~RpcServer() { impl_->Shutdown(); }
+
+RpcStatus RpcServer::UseProtseqEp(std::string_view protseq, unsigned maxCalls,
+                                  std::string_view endpoint) {
+  return impl_->UseProtseqEp(protseq, maxCalls, endpoint);
+}
+
+RpcStatus RpcServer::RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface, unsigned flags,
+                                  unsigned maxCalls) {
+  return impl_->RegisterIfEx(std::move(iface), flags, maxCalls);
+}
+
+RpcStatus RpcServer::Listen(unsigned minThreads, unsigned maxCalls, bool dontWait) {
+  (void)minThreads;  // workers start on demand
+  return impl_->Listen(maxCalls, dontWait);
+}
+
+RpcStatus RpcServer::StopListening() { return impl_->StopListening(); }
+
+RpcStatus RpcServer::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls) {
+  return impl_->UnregisterIf(iface, waitForCalls);
+}
+
+int RpcServer::TcpPort() const { return impl_->TcpPort(); }
+
+RpcServer& ProcessRpcServer() {
+  static RpcServer* server = new RpcServer();
+  return *server;
+}
+
+RpcStatus RpcServerUseProtseqEp(std::string_view protseq, unsigned maxCalls,
+                                std::string_view endpoint) {
+  return ProcessRpcServer().UseProtseqEp(protseq, maxCalls, endpoint);
+}
+
+RpcStatus RpcServerRegisterIfEx(std::shared_ptr<const RpcServerInterface> iface, unsigned flags,
+                                unsigned maxCalls) {
+  return ProcessRpcServer().RegisterIfEx(std::move(iface), flags, maxCalls);
+}
+
+RpcStatus RpcServerListen(unsigned minThreads, unsigned maxCalls, bool dontWait) {
+  return ProcessRpcServer().Listen(minThreads, maxCalls, dontWait);
+}
+
+RpcStatus RpcMgmtStopServerListening() { return ProcessRpcServer().StopListening(); }
+
+RpcStatus RpcServerUnregisterIf(const InterfaceSpec* iface, bool waitForCalls) {
+  return ProcessRpcServer().UnregisterIf(iface, waitForCalls);
+}
+
+std::string NormalizePipeEndpoint(std::string_view endpoint) {
+  // Collapse doubled separators first, so "\\pipe\\X" and "\pipe\X" read alike.
+  std::string s;
+  for (char c : endpoint) {
+    if (c == '\\' && !s.empty() && s.back() == '\\') continue;
+    s += c;
+  }
+  std::string lower = s;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string name;
+  if (lower.rfind("\\.\\pipe\\", 0) == 0) {
+    name = s.substr(7);
+  } else if (lower.rfind("\\pipe\\", 0) == 0) {
+    name = s.substr(6);
+  } else {
+    return "";
+  }
+  if (name.empty()) return "";
+  return "\\pipe\\" + name;
+}
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

@@ -1,0 +1,79 @@
+// The RPC server: endpoints on ncacn_ip_tcp (a port) and ncacn_np ("\pipe\Name" over a Unix
+// socket), registered interfaces, and calls run on a worker pool, in parallel across connections.
+// Thread-safe: every operation may be called from any thread; a routine runs on a worker thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rpc/rpc_interface.h"
+#include "platform/rpc/rpc_status.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+// RegisterIfEx flag: the interface is served from its registration on, without Listen.
+inline constexpr unsigned kRpcIfAutolisten = 0x0010;
+// The usual bound on concurrent calls.
+inline constexpr unsigned kRpcListenMaxCallsDefault = 1234;
+
+struct RpcServerOptions {
+  std::string tcpBindAddress;        // address the TCP endpoints listen on; empty = every one
+  uint16_t maxFragment = 65528;      // largest fragment sent or accepted (negotiated down)
+  RpcLimits limits;                  // bounds on what a client sends
+  size_t maxConnections = 4096;      // further connections are closed at once
+  size_t maxCallsPerConnection = 8;  // reading pauses while a connection has this many calls
+};
+
+class RpcServer {
+ public:
+  explicit RpcServer(RpcServerOptions options = {});
+  // Closes the endpoints and connections and waits for the calls in progress.
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Opens an endpoint: "ncacn_ip_tcp" with a decimal port ("0" = any free port, see TcpPort), or
+  // "ncacn_np" with "\pipe\Name". kRpcDuplicateEndpoint when another server holds it (the same
+  // endpoint again on this server is kRpcOk), kRpcInvalidEndpointFormat, kRpcProtseqNotSupported.
+  [[nodiscard]] RpcStatus UseProtseqEp(std::string_view protseq, unsigned maxCalls,
+                                       std::string_view endpoint);
+  // Registers an interface; with kRpcIfAutolisten it is served at once, else while listening.
+  // kRpcTypeAlreadyRegistered when the same interface and version is registered.
+  [[nodiscard]] RpcStatus RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface,
+                                       unsigned flags, unsigned maxCalls);
+  // Starts listening: kRpcAlreadyListening, kRpcNoProtseqsRegistered. Without dontWait it returns
+  // only after StopListening.
+  [[nodiscard]] RpcStatus Listen(unsigned minThreads, unsigned maxCalls, bool dontWait);
+  // Stops listening (kRpcNotListening when not listening); autolisten interfaces stay served.
+  [[nodiscard]] RpcStatus StopListening();
+  // Unregisters one interface (matched by UUID and version) or, with null, every interface;
+  // kRpcUnknownIf when it is not registered. With waitForCalls, returns once its calls are done.
+  [[nodiscard]] RpcStatus UnregisterIf(const InterfaceSpec* iface, bool waitForCalls);
+
+  // The port of the last TCP endpoint opened, -1 when there is none.
+  [[nodiscard]] int TcpPort() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The process's own server, used by the free functions below (never destroyed).
+RpcServer& ProcessRpcServer();
+
+// The process-wide operations, with the meaning and status values of the same-named calls.
+[[nodiscard]] RpcStatus RpcServerUseProtseqEp(std::string_view protseq, unsigned maxCalls,
+                                              std::string_view endpoint);
+[[nodiscard]] RpcStatus RpcServerRegisterIfEx(std::shared_ptr<const RpcServerInterface> iface,
+                                              unsigned flags, unsigned maxCalls);
+[[nodiscard]] RpcStatus RpcServerListen(unsigned minThreads, unsigned maxCalls, bool dontWait);
+[[nodiscard]] RpcStatus RpcMgmtStopServerListening();
+[[nodiscard]] RpcStatus RpcServerUnregisterIf(const InterfaceSpec* iface, bool waitForCalls);
+
+// "\pipe\Name", "\\.\pipe\Name" or "\\pipe\\Name" as "\pipe\Name"; empty when it is not a pipe
+// endpoint with a name.
+[[nodiscard]] std::string NormalizePipeEndpoint(std::string_view endpoint);
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

@@ -1,0 +1,401 @@
+// End-to-end calls between this runtime's client and server over TCP and named pipes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/rpc/rpc_client.h"
+#include "platform/rpc/rpc_server.h"
+#include "platform/rpc/tests/rpc_test_interface.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+namespace {
+
+using namespace Testing;
+
+// A private runtime folder for the named-pipe sockets of this test process.
+void UsePrivateRuntimeDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/veldra-rpc-test-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    EXPECT_NE(d, nullptr);
+    ::setenv("VELDRA_RUNTIME_DIR", d, 1);
+    return std::string(d);
+  }();
+  (void)dir;
+}
+
+struct ServerFixture {
+  explicit ServerFixture(RpcServerOptions options = LoopbackOptions()) : server(options) {}
+  static RpcServerOptions LoopbackOptions() {
+    RpcServerOptions o;
+    o.tcpBindAddress = "127.0.0.1";
+    return o;
+  }
+  RpcBindingHandle TcpBinding() {
+    RpcBindingHandle b;
+    std::string s;
+    EXPECT_EQ(RpcStringBindingCompose("", "ncacn_ip_tcp", "127.0.0.1",
+                                      std::to_string(server.TcpPort()), "", &s),
+              kRpcOk);
+    EXPECT_EQ(RpcBindingFromStringBinding(s, &b), kRpcOk);
+    return b;
+  }
+  RpcServer server;
+};
+
+std::unique_ptr<ServerFixture> StartTcp(
+    RpcServerOptions options = ServerFixture::LoopbackOptions()) {
+  auto f = std::make_unique<ServerFixture>(options);
+  EXPECT_EQ(f->server.UseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0"), kRpcOk);
+  EXPECT_EQ(f->server.RegisterIfEx(MakeTestServer(), kRpcIfAutolisten, kRpcListenMaxCallsDefault),
+            kRpcOk);
+  EXPECT_EQ(f->server.Listen(1, kRpcListenMaxCallsDefault, true), kRpcOk);
+  return f;
+}
+
+std::vector<RpcValue> Args(std::initializer_list<RpcValue> values) { return values; }
+
+// Every parameter kind, over both transports and with both fragment sizes.
+struct Transport {
+  const char* name;
+  bool pipe;
+  uint16_t fragment;
+};
+
+class CallTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    UsePrivateRuntimeDir();
+    RpcServerOptions o = ServerFixture::LoopbackOptions();
+    o.maxFragment = GetParam().fragment;
+    fixture_ = std::make_unique<ServerFixture>(o);
+    if (GetParam().pipe) {
+      pipe_ = "\\pipe\\RpcTest" + std::to_string(::getpid());
+      ASSERT_EQ(fixture_->server.UseProtseqEp("ncacn_np", 10, pipe_), kRpcOk);
+      ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:[" + pipe_ + "]", &binding_), kRpcOk);
+    } else {
+      ASSERT_EQ(fixture_->server.UseProtseqEp("ncacn_ip_tcp", 10, "0"), kRpcOk);
+      binding_ = fixture_->TcpBinding();
+    }
+    RpcClientOptions co;
+    co.maxFragment = GetParam().fragment;
+    binding_->SetOptions(co);
+    ASSERT_EQ(fixture_->server.RegisterIfEx(MakeTestServer(), kRpcIfAutolisten, 16), kRpcOk);
+  }
+  std::unique_ptr<ServerFixture> fixture_;
+  RpcBindingHandle binding_;
+  std::string pipe_;
+};
+
+TEST_P(CallTest, StringsLongsDoublesEnumsBooleans) {
+  auto ping = Args({});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kPing, ping).number, 1);
+
+  auto concat = Args({RpcValue::Text("abc"), RpcValue::Text(std::string(9, 'x'))});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kConcat, concat).number, 0);  // 12 chars, room for 9
+  EXPECT_EQ(concat[1].text, "abcxxxxxx");
+
+  auto add = Args({RpcValue::Long(-7), RpcValue::Long(100)});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kAddLong, add).number, -14);
+  EXPECT_EQ(add[1].number, 93);
+
+  auto mix = Args({RpcValue::Double(2.5), RpcValue::Long(3), RpcValue::Bool(true),
+                   RpcValue::Double(-1.25), RpcValue::Long(10)});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kMix, mix).number, 1003);
+  EXPECT_DOUBLE_EQ(mix[3].real, 6.875);
+}
+
+TEST_P(CallTest, OutArraysFollowTheBufferProtocol) {
+  auto small = Args({RpcValue::Text("xyz"), RpcValue::Long(9), {}, RpcValue::Text("ok")});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kGetText, small).number, 10);
+  EXPECT_EQ(small[2].bytes, std::vector<uint8_t>(9, 0));  // nothing copied, zeros come back
+
+  auto exact = Args({RpcValue::Text("xyz"), RpcValue::Long(10), {}, RpcValue::Text("ok")});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kGetText, exact).number, 0);
+  EXPECT_EQ(std::string(exact[2].bytes.begin(), exact[2].bytes.end()),
+            std::string("xyzxyzxyz\0", 10));
+
+  auto negative = Args({RpcValue::Text("xyz"), RpcValue::Long(-5), {}, RpcValue::Text("ok")});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kGetText, negative).number, 10);
+  EXPECT_TRUE(negative[2].bytes.empty());
+
+  auto failed =
+      Args({RpcValue::Text(""), RpcValue::Long(10), {}, RpcValue::Text(std::string(99, 'A'))});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kGetText, failed).number, -1);
+  EXPECT_EQ(failed[3].text, "<Status>empty pattern</Status>");
+}
+
+TEST_P(CallTest, LargeArraysAndStringsCrossInManyFragments) {
+  const int32_t size = 3 * 1024 * 1024 + 5;
+  auto stream = Args({RpcValue::Text("id-1" + std::string(95, 'A')),
+                      RpcValue::Long(size),
+                      {},
+                      RpcValue::Long(7),
+                      RpcValue::Long(size),
+                      RpcValue::Text("st")});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kStream, stream).number, 1);
+  EXPECT_EQ(stream[1].number, size);
+  ASSERT_EQ(stream[2].bytes.size(), static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; i += 4099) {
+    ASSERT_EQ(stream[2].bytes[static_cast<size_t>(i)], static_cast<uint8_t>((7 + i) & 0xFF)) << i;
+  }
+  EXPECT_EQ(stream[0].text, "S-id-1" + std::string(93, 'A'));  // cut to the 99 characters sent
+
+  std::vector<uint8_t> doc(200000);
+  int64_t sum = 0;
+  for (size_t i = 0; i < doc.size(); ++i) {
+    doc[i] = static_cast<uint8_t>('a' + i % 26);
+    sum += doc[i];
+  }
+  auto send = Args({RpcValue::Long(static_cast<int32_t>(doc.size())), RpcValue::Bytes(doc),
+                    RpcValue::Text(std::string(20, 'A'))});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kSendDoc, send).number, sum);
+  EXPECT_EQ(send[2].text, "abcdefghij");
+}
+
+TEST_P(CallTest, FaultsReachTheCallerAsExceptions) {
+  struct Case {
+    uint16_t opnum;
+    std::vector<RpcValue> args;
+    RpcStatus want;
+  };
+  std::vector<Case> cases = {
+      {kFail, Args({RpcValue::Long(5)}), 5},
+      {kFail, Args({RpcValue::Long(0x1C010002)}), kRpcProcnumOutOfRange},
+      {kThrow, {}, kRpcCallFailed},
+      {kGetText, Args({RpcValue::Text("x"), RpcValue::Long(0x7FFFFFFF), {}, RpcValue::Text("s")}),
+       kRpcServerOutOfMemory},
+  };
+  for (auto& c : cases) {
+    try {
+      (void)RpcCall(binding_, TestSpec(), c.opnum, c.args);
+      ADD_FAILURE() << "no exception for procedure " << c.opnum;
+    } catch (const RpcException& e) {
+      EXPECT_EQ(e.Status(), c.want) << "procedure " << c.opnum;
+    }
+  }
+  auto ping = Args({});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kPing, ping).number, 1);  // the binding still works
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CallTest,
+                         ::testing::Values(Transport{"TcpLargeFragments", false, 65528},
+                                           Transport{"TcpSmallFragments", false, 1432},
+                                           Transport{"PipeSmallFragments", true, 1432}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RpcClient, UndeclaredAndUnknownProceduresAndInterfaces) {
+  auto f = StartTcp();
+  auto b = f->TcpBinding();
+  InterfaceSpec wider = TestSpec();
+  wider.Add(40, "Missing", {}, ResultKind::kBoolean);
+  auto none = Args({});
+  try {
+    (void)RpcCall(b, wider, 40, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcProcnumOutOfRange);
+  }
+  InterfaceSpec other("Other", "0b0c2d1e-aaaa-4bbb-8ccc-1234567890ab", 1, 0);
+  other.Add(0, "Ping", {}, ResultKind::kBoolean);
+  try {
+    (void)RpcCall(b, other, 0, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcUnknownIf);
+  }
+  InterfaceSpec newerMinor("RpcTest", "3f6a8b2c-5d41-4e07-9a1b-7c2d9e0f1a23", 1, 1);
+  newerMinor.Add(0, "Ping", {}, ResultKind::kBoolean);
+  EXPECT_THROW((void)RpcCall(b, newerMinor, 0, none), RpcException);
+  EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);
+}
+
+TEST(RpcClient, BindingErrors) {
+  RpcBindingHandle b;
+  auto none = Args({});
+  try {
+    (void)RpcCall(b, TestSpec(), kPing, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcInvalidBinding);
+  }
+  EXPECT_EQ(RpcBindingFree(&b), kRpcInvalidBinding);
+
+  // A port nobody listens on: bind one, close it, call there.
+  int port;
+  {
+    auto f = StartTcp();
+    port = f->server.TcpPort();
+  }
+  ASSERT_EQ(RpcBindingFromStringBinding("ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]", &b),
+            kRpcOk);
+  try {
+    (void)RpcCall(b, TestSpec(), kPing, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcServerUnavailable);
+  }
+  EXPECT_EQ(RpcBindingFree(&b), kRpcOk);
+  EXPECT_EQ(b, nullptr);
+
+  UsePrivateRuntimeDir();
+  ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:[\\pipe\\NobodyHere]", &b), kRpcOk);
+  EXPECT_THROW((void)RpcCall(b, TestSpec(), kPing, none), RpcException);
+  ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:farhost.example[\\pipe\\X]", &b), kRpcOk);
+  try {
+    (void)RpcCall(b, TestSpec(), kPing, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcServerUnavailable);
+  }
+}
+
+TEST(RpcClient, StringBindings) {
+  std::string s;
+  EXPECT_EQ(RpcStringBindingCompose("", "ncacn_ip_tcp", "host1", "5000", "", &s), kRpcOk);
+  EXPECT_EQ(s, "ncacn_ip_tcp:host1[5000]");
+  EXPECT_EQ(RpcStringBindingCompose("", "ncacn_np", "", "", "", &s), kRpcOk);
+  EXPECT_EQ(s, "ncacn_np:");
+  EXPECT_EQ(RpcStringFree(&s), kRpcOk);
+  EXPECT_TRUE(s.empty());
+
+  struct Case {
+    const char* text;
+    RpcStatus want;
+    const char* protseq;
+    const char* address;
+    const char* endpoint;
+  };
+  const Case cases[] = {
+      {"ncacn_ip_tcp:host1[5000]", kRpcOk, "ncacn_ip_tcp", "host1", "5000"},
+      {"ncacn_np:srv[\\pipe\\Central]", kRpcOk, "ncacn_np", "srv", "\\pipe\\Central"},
+      {"ncacn_np:[\\\\pipe\\\\Central]", kRpcOk, "ncacn_np", "", "\\pipe\\Central"},
+      {"ncacn_np:srv", kRpcOk, "ncacn_np", "srv", ""},
+      {"ncacn_ip_tcp:h[endpoint=99,timeout=5]", kRpcOk, "ncacn_ip_tcp", "h", "99"},
+      {"3f6a8b2c-5d41-4e07-9a1b-7c2d9e0f1a23@ncacn_ip_tcp:h[1]", kRpcOk, "ncacn_ip_tcp", "h", "1"},
+      {"not-a-uuid@ncacn_ip_tcp:h[1]", kRpcInvalidStringUuid, "", "", ""},
+      {"ncacn_ip_tcp", kRpcInvalidStringBinding, "", "", ""},
+      {"ncacn_ip_tcp:h[1", kRpcInvalidStringBinding, "", "", ""},
+      {"ncacn_ip_tcp:h[99999]", kRpcInvalidEndpointFormat, "", "", ""},
+      {"ncacn_ip_tcp:h[port]", kRpcInvalidEndpointFormat, "", "", ""},
+      {"ncacn_np:h[pipeless]", kRpcInvalidEndpointFormat, "", "", ""},
+      {"ncadg_ip_udp:h[1]", kRpcProtseqNotSupported, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    RpcBindingHandle b;
+    ASSERT_EQ(RpcBindingFromStringBinding(c.text, &b), c.want) << c.text;
+    if (c.want != kRpcOk) {
+      EXPECT_EQ(b, nullptr);
+      continue;
+    }
+    EXPECT_EQ(b->Protseq(), c.protseq) << c.text;
+    EXPECT_EQ(b->NetworkAddress(), c.address) << c.text;
+    EXPECT_EQ(b->Endpoint(), c.endpoint) << c.text;
+  }
+}
+
+TEST(RpcServerOps, StatusValuesOfTheServerOperations) {
+  UsePrivateRuntimeDir();
+  RpcServer a(ServerFixture::LoopbackOptions());
+  EXPECT_EQ(a.Listen(1, 10, true), kRpcNoProtseqsRegistered);
+  EXPECT_EQ(a.StopListening(), kRpcNotListening);
+  EXPECT_EQ(a.UseProtseqEp("ncacn_ip_tcp", 10, "0"), kRpcOk);
+  const std::string port = std::to_string(a.TcpPort());
+  EXPECT_EQ(a.UseProtseqEp("ncacn_ip_tcp", 10, port), kRpcOk);  // same endpoint again
+  EXPECT_EQ(a.UseProtseqEp("ncacn_ip_tcp", 10, "http"), kRpcInvalidEndpointFormat);
+  EXPECT_EQ(a.UseProtseqEp("ncacn_ip_tcp", 10, "70000"), kRpcInvalidEndpointFormat);
+  EXPECT_EQ(a.UseProtseqEp("ncacn_np", 10, "NoPipePrefix"), kRpcInvalidEndpointFormat);
+  EXPECT_EQ(a.UseProtseqEp("ncalrpc", 10, "x"), kRpcProtseqNotSupported);
+  const std::string pipe = "\\pipe\\Dup" + std::to_string(::getpid());
+  EXPECT_EQ(a.UseProtseqEp("ncacn_np", 10, pipe), kRpcOk);
+
+  RpcServer b(ServerFixture::LoopbackOptions());
+  EXPECT_EQ(b.UseProtseqEp("ncacn_ip_tcp", 10, port), kRpcDuplicateEndpoint);
+  EXPECT_EQ(b.UseProtseqEp("ncacn_np", 10, pipe), kRpcDuplicateEndpoint);
+
+  auto iface = MakeTestServer();
+  EXPECT_EQ(a.RegisterIfEx(iface, 0, 10), kRpcOk);
+  EXPECT_EQ(a.RegisterIfEx(iface, 0, 10), kRpcTypeAlreadyRegistered);
+
+  // Without autolisten the interface is served only while listening.
+  RpcBindingHandle bind;
+  ASSERT_EQ(RpcBindingFromStringBinding("ncacn_ip_tcp:127.0.0.1[" + port + "]", &bind), kRpcOk);
+  auto none = Args({});
+  EXPECT_THROW((void)RpcCall(bind, TestSpec(), kPing, none), RpcException);
+  EXPECT_EQ(a.Listen(1, 10, true), kRpcOk);
+  EXPECT_EQ(a.Listen(1, 10, true), kRpcAlreadyListening);
+  EXPECT_EQ(RpcCall(bind, TestSpec(), kPing, none).number, 1);
+  EXPECT_EQ(a.StopListening(), kRpcOk);
+  EXPECT_EQ(a.UnregisterIf(&TestSpec(), false), kRpcOk);
+  EXPECT_EQ(a.UnregisterIf(&TestSpec(), false), kRpcUnknownIf);
+  EXPECT_EQ(a.UnregisterIf(nullptr, true), kRpcOk);
+}
+
+TEST(RpcServerOps, ListenWithoutDontWaitReturnsAfterStop) {
+  RpcServer s(ServerFixture::LoopbackOptions());
+  ASSERT_EQ(s.UseProtseqEp("ncacn_ip_tcp", 10, "0"), kRpcOk);
+  std::thread stopper([&] {
+    while (s.StopListening() != kRpcOk) std::this_thread::yield();
+  });
+  EXPECT_EQ(s.Listen(1, 10, false), kRpcOk);
+  stopper.join();
+}
+
+TEST(RpcServerOps, CallsRunInParallelAcrossConnections) {
+  auto f = StartTcp();
+  constexpr int kCalls = 6;
+  std::vector<std::thread> threads;
+  std::vector<int32_t> results(kCalls, -1);
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      auto b = f->TcpBinding();
+      auto args = Args({RpcValue::Long(kCalls)});
+      results[static_cast<size_t>(i)] = RpcCall(b, TestSpec(), kRendezvous, args).number;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int32_t r : results) EXPECT_EQ(r, 1);
+}
+
+TEST(RpcServerOps, OneBindingServesConcurrentCallers) {
+  auto f = StartTcp();
+  auto b = f->TcpBinding();
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto args = Args({RpcValue::Long(i), RpcValue::Long(t * 1000)});
+        if (RpcCall(b, TestSpec(), kAddLong, args).number == 2 * i &&
+            args[1].number == t * 1000 + i) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+}
+
+TEST(RpcServerOps, ProcessServerFreeFunctions) {
+  // The process-wide server listens on every address; it is only bound to a free port here.
+  EXPECT_EQ(RpcMgmtStopServerListening(), kRpcNotListening);
+  ASSERT_EQ(RpcServerUseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0"), kRpcOk);
+  ASSERT_EQ(RpcServerRegisterIfEx(MakeTestServer(), kRpcIfAutolisten, kRpcListenMaxCallsDefault),
+            kRpcOk);
+  ASSERT_EQ(RpcServerListen(1, kRpcListenMaxCallsDefault, true), kRpcOk);
+  RpcBindingHandle b;
+  ASSERT_EQ(RpcBindingFromStringBinding(
+                "ncacn_ip_tcp:127.0.0.1[" + std::to_string(ProcessRpcServer().TcpPort()) + "]", &b),
+            kRpcOk);
+  auto none = Args({});
+  EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);
+  EXPECT_EQ(RpcMgmtStopServerListening(), kRpcOk);
+  EXPECT_EQ(RpcServerUnregisterIf(&TestSpec(), false), kRpcOk);
+  EXPECT_EQ(RpcServerUnregisterIf(&TestSpec(), false), kRpcUnknownIf);
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::Platform::Rpc

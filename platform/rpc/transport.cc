@@ -1,0 +1,236 @@
+#include "platform/rpc/transport.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace QUARLO::Veldra::Platform::Rpc::Net {
+
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+
+bool FillUnixAddress(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+void SetNoDelay(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+int Fd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool PduReader::Fill(size_t need) {
+  if (end_ - begin_ >= need) return true;
+  if (error_) return false;
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buf_.size() < std::max(need, kReadChunk)) buf_.resize(std::max(need, kReadChunk));
+  while (end_ < need) {
+    const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+PduReader::Result PduReader::Read(std::span<const uint8_t>& pdu, Pdu::Header& header,
+                                  size_t maxFragment) {
+  if (!Fill(Pdu::kHeaderSize)) {
+    return end_ == begin_ ? Result::kClosed : Result::kError;
+  }
+  auto parsed = Pdu::ParseHeader(std::span<const uint8_t>(buf_.data() + begin_, end_ - begin_));
+  if (!parsed) return Result::kMalformed;
+  if (parsed->fragLength > maxFragment) return Result::kTooLarge;
+  if (!Fill(parsed->fragLength)) return Result::kError;
+  pdu = std::span<const uint8_t>(buf_.data() + begin_, parsed->fragLength);
+  begin_ += parsed->fragLength;
+  header = *parsed;
+  return Result::kOk;
+}
+
+bool PduReader::PeerClosedOrBusy() {
+  if (error_ || end_ != begin_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  return n != 0;
+}
+
+bool SendAll(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  iovec v{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  return SendAll(fd, &v, 1);
+}
+
+RpcStatus ListenTcp(const std::string& bindAddress, uint16_t port, Fd* out, uint16_t* boundPort) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(bindAddress.empty() ? nullptr : bindAddress.c_str(), service.c_str(), &hints,
+                    &list) != 0) {
+    return kRpcInvalidNetAddr;
+  }
+  // Prefer an IPv6 wildcard that also takes IPv4, else the first address that binds.
+  RpcStatus status = kRpcCantCreateEndpoint;
+  for (int pass = 0; pass < 2 && status != kRpcOk; ++pass) {
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if ((pass == 0) != (a->ai_family == AF_INET6)) continue;
+      Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd.Valid()) continue;
+      int one = 1, zero = 0;
+      (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (a->ai_family == AF_INET6 && bindAddress.empty()) {
+        (void)::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      }
+      if (::bind(fd.Get(), a->ai_addr, a->ai_addrlen) != 0) {
+        if (errno == EADDRINUSE) {
+          status = kRpcDuplicateEndpoint;
+          break;
+        }
+        continue;
+      }
+      if (::listen(fd.Get(), SOMAXCONN) != 0) continue;
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
+      *boundPort = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+      *out = std::move(fd);
+      status = kRpcOk;
+      break;
+    }
+    if (status == kRpcDuplicateEndpoint) break;
+  }
+  ::freeaddrinfo(list);
+  return status;
+}
+
+RpcStatus ListenUnix(const std::string& path, Fd* out) {
+  sockaddr_un addr;
+  if (!FillUnixAddress(path, &addr)) return kRpcInvalidEndpointFormat;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return kRpcCantCreateEndpoint;
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (::listen(fd.Get(), SOMAXCONN) != 0) return kRpcCantCreateEndpoint;
+      *out = std::move(fd);
+      return kRpcOk;
+    }
+    if (errno != EADDRINUSE) return kRpcCantCreateEndpoint;
+    // Someone answering there owns the name; a socket nobody answers on is left over.
+    Fd probe;
+    if (ConnectUnix(path, &probe) == kRpcOk) return kRpcDuplicateEndpoint;
+    ::unlink(path.c_str());
+  }
+  return kRpcDuplicateEndpoint;
+}
+
+RpcStatus ConnectTcp(const std::string& host, uint16_t port, Fd* out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list) != 0) {
+    return kRpcServerUnavailable;
+  }
+  RpcStatus status = kRpcServerUnavailable;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd.Valid()) continue;
+    int rc;
+    do {
+      rc = ::connect(fd.Get(), a->ai_addr, a->ai_addrlen);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) continue;
+    SetNoDelay(fd.Get());
+    *out = std::move(fd);
+    status = kRpcOk;
+    break;
+  }
+  ::freeaddrinfo(list);
+  return status;
+}
+
+RpcStatus ConnectUnix(const std::string& path, Fd* out) {
+  sockaddr_un addr;
+  if (!FillUnixAddress(path, &addr)) return kRpcServerUnavailable;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return kRpcServerUnavailable;
+  int rc;
+  do {
+    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return kRpcServerUnavailable;
+  *out = std::move(fd);
+  return kRpcOk;
+}
+
+}  // namespace QUARLO::Veldra::Platform::Rpc::Net

@@ -1,0 +1,294 @@
+// Band histograms and the histogram updater, the pass-through row operator that counts every band.
+// Not thread-safe: driven by the thread that pulls rows; the updater owns its histograms.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plugins/histogram/join.h"
+#include "plugins/histogram/pixel_classifier.h"
+#include "plugins/histogram/pixel_value.h"
+
+namespace Kitra {
+
+// One band's bin counts over [minValue, maxValue]; bin i stands for
+// minValue + i * (maxValue - minValue) / (binCount - 1).
+struct Histogram {
+  uint32_t binCount = 0xFFFFFFFFu;
+  double minValue = 0.0;
+  double maxValue = 0.0;
+  std::vector<uint32_t> counts;
+
+  // False, record unchanged, for 0 bins; otherwise zeroed counts of binCount bins.
+  bool Init(uint32_t bins, double minimum, double maximum);
+  [[nodiscard]] bool HasCounts() const { return !counts.empty(); }
+};
+
+using BandHistograms = std::map<uint32_t, std::unique_ptr<Histogram>>;
+
+// The combined histogram: per bin the average of the bands' counts, rounded half up. combined must
+// be initialised from band 0. False without a map, without bands, or when a band is missing.
+bool MergeBandHistograms(const BandHistograms* histograms, uint32_t bandCount, Histogram& combined);
+
+// Counts the pixels of every row handed through it into one histogram per band.
+template <typename T>
+class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleRowTraits<T>> {
+ public:
+  using Classifier = PixelClassifier<T>;
+
+  // The only method is "simple" (also the empty method). Null with 0x7C02 for any other.
+  static HistogramUpdator* create(const std::string& method, Status& status) {
+    status.Prepend(0, "", "HistogramUpdator/create");
+    std::string m = chopSpaces(method);
+    if (m.empty()) m = "simple";
+    if (StringUtility::isEqualString(m, "simple", true))
+      return new (std::nothrow) HistogramUpdator();
+    status.Prepend(
+        0x7C02, StringUtility::printToString("unrecognized method specified: '%s'", m.c_str()), "");
+    return nullptr;
+  }
+
+  HistogramUpdator() {
+    this->allowNewProperties = true;
+    this->windowSet = false;
+    Reset();
+  }
+  HistogramUpdator(const HistogramUpdator&) = delete;
+  HistogramUpdator& operator=(const HistogramUpdator&) = delete;
+  ~HistogramUpdator() override { Reset(); }
+
+  SimpleImageInfo GetImageInfo() const override { return outputInfo; }
+
+  // Starts every band over with the bins, range and classifier of the current properties.
+  virtual bool Init(const SimpleImageInfo& info, Classifier* rowClassifier) {
+    return InitWithRange(info, rowClassifier, nullptr);
+  }
+
+  // As Init, but the counted range is given as explicit values (a range found in a pre-pass),
+  // so that a bound of exactly 0 is taken as it is.
+  bool InitWithRange(const SimpleImageInfo& info, Classifier* rowClassifier, const double* range) {
+    Reset();
+    outputInfo = info;
+    classifier = rowClassifier;
+    bandCount = info.bands;
+    typeValueCount = TypeValueCount<T>();
+    if (bandCount == 0) {
+      this->status.Prepend(0x7C03, "the image has no bands", "");
+      return false;
+    }
+    binCount = this->properties.getULong("NBins", 0);
+    // Fewer than two bins give no bin width: take the type's default.
+    if (binCount < 2) binCount = DefaultBins();
+    if (range != nullptr) {
+      minBin = range[0];
+      maxBin = range[1];
+    } else {
+      minBin = this->properties.getDouble("MinBin", 0);
+      if (std::fabs(minBin) <= kDoubleEpsilon && typeValueCount == 0) minBin = -10000.0;
+      maxBin = this->properties.getDouble("MaxBin", 0);
+      if (std::fabs(maxBin) <= kDoubleEpsilon) {
+        maxBin = typeValueCount == 0 ? 10000.0 : typeValueCount - 1.0;
+      }
+    }
+    for (uint32_t b = 0; b < bandCount; ++b) {
+      auto histogram = std::make_unique<Histogram>();
+      histogram->Init(binCount, minBin, maxBin);
+      histograms[b] = std::move(histogram);
+    }
+    BuildBinTable();
+    if (!this->windowSet) SetWholeRow();
+    statsType = "Basic";
+    return true;
+  }
+
+  virtual bool Reset() {
+    this->status.Reset(0, "", "HistogramUpdator", "");
+    histograms.clear();
+    classifier = nullptr;
+    return true;
+  }
+
+  bool SetWindow(uint32_t start, uint32_t end) override {
+    this->ApplyWindowRule(start, end, outputInfo.cols);
+    firstSample = this->startColumn * bandCount;
+    sampleCount = (this->endColumn - this->startColumn) * bandCount;
+    if (classifier != nullptr) classifier->SetWindow(start, end);
+    this->windowSet = true;
+    return true;
+  }
+
+  const T* ProcessRow(const T* row, uint32_t rowIndex) override {
+    if (row == nullptr || histograms.size() != bandCount || bandCount == 0) return row;
+    if (std::fabs(maxBin - minBin) <= kDoubleEpsilon) return row;
+    const uint8_t* classes =
+        classifier != nullptr ? classifier->ProcessRow(row, rowIndex) : nullptr;
+    counters.resize(bandCount);
+    for (uint32_t b = 0; b < bandCount; ++b) counters[b] = histograms[b]->counts.data();
+    const uint32_t first = this->startColumn;
+    const uint32_t last = this->endColumn;
+    const uint32_t bands = bandCount;
+    if constexpr (TypeValueCount<T>() != 0) {
+      const int32_t* binOf = binTable.data();
+      if (classes == nullptr) {
+        CountAll(row + static_cast<size_t>(first) * bands, last - first, binOf);
+        return row;
+      }
+      for (uint32_t p = first; p < last; ++p) {
+        if (classes != nullptr && classes[p] == 0) continue;
+        const T* pixel = row + static_cast<size_t>(p) * bands;
+        for (uint32_t b = 0; b < bands; ++b) {
+          const int32_t bin = binOf[pixel[b]];
+          if (bin >= 0) ++counters[b][bin];
+        }
+      }
+    } else {
+      const double k = (binCount - 1) / (maxBin - minBin);
+      const double lastBin = binCount - 1.0;
+      for (uint32_t p = first; p < last; ++p) {
+        if (classes != nullptr && classes[p] == 0) continue;
+        const T* pixel = row + static_cast<size_t>(p) * bands;
+        for (uint32_t b = 0; b < bands; ++b) {
+          const double v = SampleValue<T>(pixel[b]);
+          if (v < minBin || v > maxBin) continue;
+          const double bin = std::min(std::floor((v - minBin) * k + 0.5), lastBin);
+          ++counters[b][static_cast<uint32_t>(bin)];
+        }
+      }
+    }
+    return row;
+  }
+
+  virtual BandHistograms& GetHistograms() { return histograms; }
+
+  PropertyLookUp& GetMetadata() override {
+    if (!this->metadataEnabled) return this->metadata;
+    ReadStatsType();
+    this->metadata["NBins"] = Decimal(binCount);
+    this->metadata["ActualValues"] =
+        this->properties.getBool("ActualValues", false) ? "true" : "false";
+    this->metadata["NoData"] = this->properties.getString("NoData", "");
+    for (uint32_t b = 1; b <= bandCount; ++b) {
+      if (StringUtility::isEqualString(statsType, "Full", true) && typeValueCount == 256) {
+        const Histogram& h = *histograms[b - 1];
+        this->metadata[Key("BinCounts", b)] = joinFormatted(h.counts.data(), binCount, "%lu", ", ");
+      }
+      this->metadata[Key("BandID", b)] = Decimal(b);
+      this->metadata[Key("BandDescription", b)] =
+          StringUtility::printToString("Band %lu", static_cast<unsigned long>(b));
+    }
+    return this->metadata;
+  }
+
+  // Adds the combined histogram's entries to the metadata (bin counts with the stats type Full).
+  PropertyLookUp& GetHistogramMetadata(const Histogram& combined) {
+    ReadStatsType();
+    this->metadata["ActualValues"] =
+        this->properties.getBool("ActualValues", false) ? "true" : "false";
+    if (this->metadataEnabled && StringUtility::isEqualString(statsType, "Full", true) &&
+        combined.HasCounts()) {
+      this->metadata[Key("BinCounts", 0)] =
+          joinFormatted(combined.counts.data(), combined.binCount, "%lu", ", ");
+    }
+    return this->metadata;
+  }
+
+  [[nodiscard]] uint32_t BinCount() const { return binCount; }
+  [[nodiscard]] double MinBin() const { return minBin; }
+  [[nodiscard]] double MaxBin() const { return maxBin; }
+  [[nodiscard]] uint32_t FirstSample() const { return firstSample; }
+  [[nodiscard]] uint32_t SampleCount() const { return sampleCount; }
+
+ private:
+  static uint32_t DefaultBins() {
+    if constexpr (TypeValueCount<T>() != 0) return static_cast<uint32_t>(TypeValueCount<T>());
+    return 4096;
+  }
+  static std::string Decimal(uint32_t value) {
+    return StringUtility::printToString("%lu", static_cast<unsigned long>(value));
+  }
+  static std::string Key(const char* word, uint32_t band) {
+    return StringUtility::printToString("%s-%lu", word, static_cast<unsigned long>(band));
+  }
+  void ReadStatsType() {
+    statsType = this->properties.getString("StatsType", statsType);
+    if (this->properties.getBool("IncDetailedStats", false)) statsType = "Full";
+  }
+  void SetWholeRow() {
+    this->startColumn = 0;
+    this->endColumn = outputInfo.cols;
+    firstSample = 0;
+    sampleCount = outputInfo.cols * bandCount;
+  }
+  // Counts every pixel of a run through the bin table. One and three bands get loops of their own
+  // whose counters stay in registers.
+  void CountAll(const T* samples, uint32_t pixels, const int32_t* binOf) {
+    const uint32_t bands = bandCount;
+    if (bands == 1) {
+      uint32_t* c0 = counters[0];
+      for (uint32_t p = 0; p < pixels; ++p) {
+        const int32_t bin = binOf[samples[p]];
+        if (bin >= 0) ++c0[bin];
+      }
+      return;
+    }
+    if (bands == 3) {
+      uint32_t* c0 = counters[0];
+      uint32_t* c1 = counters[1];
+      uint32_t* c2 = counters[2];
+      for (uint32_t p = 0; p < pixels; ++p) {
+        const T* pixel = samples + static_cast<size_t>(p) * 3;
+        const int32_t b0 = binOf[pixel[0]];
+        const int32_t b1 = binOf[pixel[1]];
+        const int32_t b2 = binOf[pixel[2]];
+        if (b0 >= 0) ++c0[b0];
+        if (b1 >= 0) ++c1[b1];
+        if (b2 >= 0) ++c2[b2];
+      }
+      return;
+    }
+    for (uint32_t p = 0; p < pixels; ++p) {
+      const T* pixel = samples + static_cast<size_t>(p) * bands;
+      for (uint32_t b = 0; b < bands; ++b) {
+        const int32_t bin = binOf[pixel[b]];
+        if (bin >= 0) ++counters[b][bin];
+      }
+    }
+  }
+
+  // For 8 and 16-bit pixels the bin of every possible value, computed once (-1: not counted).
+  void BuildBinTable() {
+    if constexpr (TypeValueCount<T>() != 0) {
+      binTable.assign(TypeValueCount<T>(), -1);
+      if (std::fabs(maxBin - minBin) <= kDoubleEpsilon) return;
+      const double k = (binCount - 1) / (maxBin - minBin);
+      const double lastBin = binCount - 1.0;
+      for (int32_t value = 0; value < TypeValueCount<T>(); ++value) {
+        const double v = SampleValue<T>(static_cast<T>(value));
+        if (v < minBin || v > maxBin) continue;
+        binTable[value] =
+            static_cast<int32_t>(std::min(std::floor((v - minBin) * k + 0.5), lastBin));
+      }
+    }
+  }
+
+  SimpleImageInfo outputInfo;
+  Classifier* classifier = nullptr;
+  BandHistograms histograms;
+  uint32_t bandCount = 0;
+  uint32_t firstSample = 0;
+  uint32_t sampleCount = 0;
+  int32_t typeValueCount = TypeValueCount<T>();
+  uint32_t binCount = 0;
+  double minBin = 0.0;
+  double maxBin = 0.0;
+  std::string statsType;
+  std::vector<int32_t> binTable;
+  std::vector<uint32_t*> counters;
+};
+
+}  // namespace Kitra

@@ -1,0 +1,19 @@
+# The raster-process frame: raster interfaces, the RasterProcess base and the Kitra image bases in
+# one shared library that hosts and plug-ins both link, so that every module sees one copy of the
+# interfaces' type information.
+add_library(RasterFrame SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/kitra_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raster_interfaces.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raster_process.cc)
+target_include_directories(RasterFrame PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(RasterFrame PUBLIC Ambrel veldra_utility)
+if(TARGET veldra_raster_records)
+  target_link_libraries(RasterFrame PUBLIC veldra_raster_records)
+endif()
+veldra_warnings(RasterFrame)
+
+file(GLOB frame_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/frame/*_test.cc)
+foreach(src ${frame_tests})
+  get_filename_component(unit ${src} NAME_WE)
+  veldra_test(rasterprocess_frame_${unit} SOURCES ${src} LIBS RasterFrame)
+endforeach()
