@@ -1,0 +1,68 @@
+#include "platform/process/module.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/process/process.h"
+
+namespace QUARLO::Veldra::Platform {
+namespace {
+
+std::string TestModulePath() {
+  const std::string exe = CurrentExecutablePath();  // <build>/tests/<program>
+  const std::string build = exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
+  return build + "/lib/TestModule.so";
+}
+
+TEST(ModuleTest, LoadsAndFindsSymbols) {
+  Module module;
+  std::string error;
+  ASSERT_EQ(Module::Load(TestModulePath(), &module, &error), kErrorSuccess) << error;
+  EXPECT_TRUE(module.IsLoaded());
+  auto twice = module.SymbolAs<int (*)(int)>("TestModuleTwice", &error);
+  ASSERT_NE(twice, nullptr) << error;
+  EXPECT_EQ(twice(21), 42);
+  EXPECT_EQ(ModulePathOf(reinterpret_cast<void*>(twice)), TestModulePath());
+  EXPECT_EQ(module.Symbol("NoSuchExport", &error), nullptr);
+  EXPECT_NE(error.find("NoSuchExport"), std::string::npos);
+
+  Module moved = std::move(module);
+  EXPECT_FALSE(module.IsLoaded());
+  EXPECT_EQ(module.Symbol("TestModuleTwice"), nullptr);
+  EXPECT_NE(moved.Symbol("TestModuleTwice"), nullptr);
+}
+
+TEST(ModuleTest, FailuresSayWhy) {
+  char tmpl[] = "/tmp/veldra-module-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string junk = std::string(tmpl) + "/Junk.so";
+  std::ofstream(junk) << "not a module";
+  struct Case {
+    std::string path;
+    uint32_t code;
+    std::string inError;
+  };
+  for (const Case& c :
+       {Case{std::string(tmpl) + "/Missing.so", kErrorModNotFound, "Missing.so"},
+        Case{junk, kErrorModNotFound, "Junk.so"}, Case{"", kErrorInvalidParameter, "no module"}}) {
+    Module module;
+    std::string error;
+    EXPECT_EQ(Module::Load(c.path, &module, &error), c.code) << c.path;
+    EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+    EXPECT_FALSE(module.IsLoaded());
+  }
+  ::unlink(junk.c_str());
+  ::rmdir(tmpl);
+}
+
+TEST(ModuleTest, ProgramPathOfMainCode) {
+  EXPECT_EQ(ModulePathOf(reinterpret_cast<void*>(&TestModulePath)), CurrentExecutablePath());
+  EXPECT_EQ(ModulePathOf(nullptr), "");
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::Platform
