@@ -87,7 +87,7 @@ class ProjTrabex final : public ITrabex {
     internal::CrsInfo info;
     if (!internal::DescribeCrs(context_, crs.get(), info, error)) return 0;
     TxCoordRef ref;
-    if (!ref.Init(info.esriWkt)) return 0;
+    if (!ref.Init(info.wkt1Text)) return 0;
     sides_[side].crs = std::move(crs);
     sides_[side].ref = ref;
     toService_.reset();
@@ -183,14 +183,14 @@ std::string ITrabex::SrsXmlToPeString(const std::string& srsXml,
     Report(status, "SRS could not be read: " + error);
     return std::string();
   }
-  return info.esriWkt;
+  return info.wkt1Text;
 }
 
 bool ITrabex::GetValidPeString(std::string& text) {
   internal::CrsInfo info;
   std::string error;
   if (!internal::ReadCrs(text, info, error)) return false;
-  text = info.esriWkt;
+  text = info.wkt1Text;
   return true;
 }
 

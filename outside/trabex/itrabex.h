@@ -30,12 +30,12 @@ class ITrabex {
   // Deletes the transformer and clears the caller's pointer; 1, also for a null pointer.
   static int32_t Destroy(ITrabex** transformer);
 
-  // The projection text (ESRI WKT) of an SRS given as "<Srs><Prj>text</Prj></Srs>" or as bare
+  // The projection text (WKT1 projection text) of an SRS given as "<Srs><Prj>text</Prj></Srs>" or as bare
   // text (WKT, "EPSG:n", a PROJ string). Empty on failure, with an item put in front of the
   // status when one is given.
   [[nodiscard]] static std::string SrsXmlToPeString(const std::string& srsXml,
                                                     GeneralUtilityLib::Status* status);
-  // Rewrites a readable projection text in place into its ESRI WKT form; false (text unchanged)
+  // Rewrites a readable projection text in place into its WKT1 projection text form; false (text unchanged)
   // when it cannot be read.
   static bool GetValidPeString(std::string& text);
   // Metres per unit of the side's SRS (per degree on the equator for geographic ones);

@@ -123,7 +123,7 @@ bool DescribeCrs(PJ_CONTEXT* context, PJ* crs, CrsInfo& info, std::string& error
     error = "The coordinate reference system has no WKT form.";
     return false;
   }
-  info.esriWkt = wkt;
+  info.wkt1Text = wkt;
 
   PjPtr cs(proj_crs_get_coordinate_system(context, crs));
   double factor = 0.0;

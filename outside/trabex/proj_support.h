@@ -1,5 +1,5 @@
 // Internal PROJ helpers of the spatial layer library: reading a spatial reference text into its
-// ESRI WKT form, kind and unit. Thread-safe: each thread uses its own PROJ context.
+// WKT1 projection text form, kind and unit. Thread-safe: each thread uses its own PROJ context.
 #pragma once
 
 #include <proj.h>
@@ -10,7 +10,7 @@
 namespace QUARLO::Veldra::TarnexUtility::internal {
 
 struct CrsInfo {
-  std::string esriWkt;         // the projection text form of the library
+  std::string wkt1Text;         // the projection text form of the library
   int32_t kind = 0;            // kSrsKind*
   double metersPerUnit = 0.0;  // of the horizontal axes
 };

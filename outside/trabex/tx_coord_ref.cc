@@ -35,7 +35,7 @@ bool TxCoordRef::Init(const std::string& projectionText) {
     return Fail(kTxErrInvalidProjection, error);
   }
   Close();
-  peString_ = info.esriWkt;
+  peString_ = info.wkt1Text;
   kind_ = info.kind;
   metersPerUnit_ = info.metersPerUnit;
   return true;

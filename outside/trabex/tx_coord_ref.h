@@ -1,4 +1,4 @@
-// Coordinate reference of the spatial layer library: a projection text (ESRI-style WKT) read
+// Coordinate reference of the spatial layer library: a projection text (WKT1 form) read
 // through PROJ, its kind and unit, and an XY domain with the precision grid (scale) inside it.
 // Plain value (copies are independent); not locked, one object is used by one thread at a time.
 #pragma once
@@ -22,8 +22,8 @@ class TxCoordRef {
  public:
   TxCoordRef();
 
-  // Reads the projection text (ESRI or OGC WKT, PROJJSON, "EPSG:n" or a PROJ string) and keeps its
-  // ESRI WKT form. The overload with a domain also sets the XY domain.
+  // Reads the projection text (either WKT1 dialect, WKT2, PROJJSON, "EPSG:n" or a PROJ string) and keeps its
+  // WKT1 projection text form. The overload with a domain also sets the XY domain.
   bool Init(const std::string& projectionText);
   bool Init(const std::string& projectionText, const TxEnvelope& domain);
 
@@ -40,7 +40,7 @@ class TxCoordRef {
   bool ApplyCoordRefScale(const Pixmor::Point& in, Pixmor::Point& out) const;
 
   // The text that describes this reference: wrapped "<Srs><Prj>...</Prj></Srs>" when asXml is
-  // true, else the bare ESRI WKT. False when not initialised.
+  // true, else the bare WKT1 projection text. False when not initialised.
   bool GetDescription(std::string& text, bool asXml) const;
   // Copies this reference (projection, domain, scale) into target.
   bool Duplicate(TxCoordRef& target) const;

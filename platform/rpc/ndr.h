@@ -1,5 +1,5 @@
-// NDR 2.0 little-endian encoding: UUIDs and syntax identifiers, a writer and a bounds-checked
-// reader of the primitive and constructed types the runtime marshals. Not thread-safe: one owner.
+// NDR 2.0 little-endian encoding: UUIDs, syntax ids, a writer and a bounds-checked reader.
+// Not thread-safe: a writer or reader has one owner; a reader does not own the bytes it reads.
 #pragma once
 
 #include <array>

@@ -1,6 +1,5 @@
-// Connection-oriented DCE/RPC 5.0 PDUs: the common header and the bind, bind_ack, bind_nak,
-// alter_context, request, response and fault bodies, encoded and parsed with bounds checks.
-// Thread-safe: pure functions and plain values.
+// Connection-oriented DCE/RPC 5.0 PDUs: bind, bind_ack/nak, alter_context, request, fault.
+// Thread-safe: pure functions over plain values; parsers never read past the bytes given.
 #pragma once
 
 #include <cstdint>

@@ -85,7 +85,7 @@ RpcBinding::RpcBinding(std::string protseq, std::string networkAddress, std::str
       endpoint_(std::move(endpoint)),
       object_(object),
       pool_(std::make_unique<Pool>()) {
-  pool_->options = options;
+  SetOptions(options);
 }
 
 RpcBinding::~RpcBinding() = default;
@@ -93,6 +93,7 @@ RpcBinding::~RpcBinding() = default;
 void RpcBinding::SetOptions(const RpcClientOptions& options) {
   std::lock_guard lock(pool_->mu);
   pool_->options = options;
+  pool_->options.maxFragment = std::max(options.maxFragment, Pdu::kMinFragment);
   pool_->idle.clear();
 }
 

@@ -1,6 +1,5 @@
-// The RPC client: string bindings, binding handles and calls of a declared interface's procedures.
-// Thread-safe: a binding may be used by several threads at once (each call takes its own
-// connection); RpcBindingFree must not race with calls on the same handle variable.
+// The RPC client: string bindings, binding handles and calls of a declared interface.
+// Thread-safe: one binding serves concurrent calls (a connection each); free it after them.
 #pragma once
 
 #include <memory>
@@ -15,7 +14,7 @@
 namespace QUARLO::Veldra::Platform::Rpc {
 
 struct RpcClientOptions {
-  uint16_t maxFragment = 65528;  // largest fragment proposed for either direction
+  uint16_t maxFragment = 65528;  // largest fragment proposed for either direction (>= 1432)
   RpcLimits limits;              // bounds on what a server sends back
   size_t maxIdleConnections = 8;
 };
@@ -33,6 +32,7 @@ class RpcBinding {
   [[nodiscard]] const std::string& Protseq() const { return protseq_; }
   [[nodiscard]] const std::string& NetworkAddress() const { return networkAddress_; }
   [[nodiscard]] const std::string& Endpoint() const { return endpoint_; }
+  // Replaces the options; idle connections are dropped so later calls use them.
   void SetOptions(const RpcClientOptions& options);
 
   // Calls procedure opnum of iface; params follow the procedure's spec (in/out strings are sent as

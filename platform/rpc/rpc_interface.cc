@@ -220,17 +220,20 @@ std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<cons
   return params;
 }
 
-std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,
-                                     const RpcValue& result) {
+GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                                 const RpcValue& result) {
+  constexpr size_t kInPlace = 1024;  // arrays at least this long are sent from where they are
   CheckArity(proc, params);
-  size_t reserve = 16;
-  for (size_t i = 0; i < proc.params.size(); ++i) {
-    reserve +=
-        (proc.params[i].kind == ParamKind::kOutBytes ? params[i].capacity : params[i].text.size()) +
-        16;
-  }
-  NdrWriter w;
-  w.Buffer().reserve(reserve);
+  GatherStub g;
+  auto w = std::make_unique<NdrWriter>(0);
+  auto cut = [&](std::span<const uint8_t> external) {
+    g.size += w->Size();
+    g.owned.push_back(std::move(w->Buffer()));
+    g.size += external.size();
+    w = std::make_unique<NdrWriter>(g.size);
+    g.pieces.push_back(g.owned.back());
+    if (!external.empty()) g.pieces.push_back(external);
+  };
   for (size_t i = 0; i < proc.params.size(); ++i) {
     const ParamSpec& p = proc.params[i];
     RpcValue& v = params[i];
@@ -238,33 +241,51 @@ std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcV
       case ParamKind::kInOutString: {
         // Never more than the storage that arrived, whatever the routine left in the text.
         const size_t room = v.capacity == 0 ? 0 : v.capacity - 1;
-        w.String(std::string_view(v.text).substr(0, std::min(room, v.text.size())));
+        w->String(std::string_view(v.text).substr(0, std::min(room, v.text.size())));
         break;
       }
       case ParamKind::kInOutLong:
-        w.Align(4);
-        w.I32(v.number);
+        w->Align(4);
+        w->I32(v.number);
         break;
       case ParamKind::kInOutDouble:
-        w.Align(8);
-        w.F64(v.real);
+        w->Align(8);
+        w->F64(v.real);
         break;
       case ParamKind::kOutBytes: {
+        // Exactly the storage allocated for the call, whatever the routine did to the vector.
         v.bytes.resize(v.capacity, 0);
         const ParamSpec& sp = proc.params[static_cast<size_t>(p.sizeParam)];
         uint32_t count = v.capacity;
         if (sp.kind == ParamKind::kInOutLong) {
           count = std::min(count, CountFromSize(params[static_cast<size_t>(p.sizeParam)].number));
         }
-        w.ByteArray(std::span<const uint8_t>(v.bytes.data(), count));
+        const std::span<const uint8_t> bytes(v.bytes.data(), count);
+        if (count < kInPlace) {
+          w->ByteArray(bytes);
+        } else {
+          w->Align(4);
+          w->U32(count);
+          cut(bytes);
+        }
         break;
       }
       default:
         break;
     }
   }
-  WriteResult(w, proc.result, result);
-  return std::move(w.Buffer());
+  WriteResult(*w, proc.result, result);
+  cut({});
+  return g;
+}
+
+std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                                     const RpcValue& result) {
+  const GatherStub g = MarshalResponseGather(proc, params, result);
+  std::vector<uint8_t> flat;
+  flat.reserve(g.size);
+  for (const auto& piece : g.pieces) flat.insert(flat.end(), piece.begin(), piece.end());
+  return flat;
 }
 
 void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,

@@ -1,7 +1,5 @@
-// Declares an RPC interface once (UUID, version, each procedure's parameters and result) so that
-// the server dispatch and the client call are both driven by the same table, with no per-procedure
-// marshalling code. Thread-safety: specs are immutable once built and may be shared between
-// threads.
+// An RPC interface declared once (UUID, version, procedures' parameters) for both sides.
+// Thread-safe once built: specs are immutable and shareable; RpcValues belong to one call.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +115,7 @@ using RpcProcedure = std::function<void(std::vector<RpcValue>& params, RpcValue&
 class RpcServerInterface {
  public:
   explicit RpcServerInterface(InterfaceSpec spec) : spec_(std::move(spec)) {}
-  // Throws std::invalid_argument when opnum is not declared in the spec.
+  // Throws std::invalid_argument when opnum is not declared in the interface.
   RpcServerInterface& Handle(uint16_t opnum, RpcProcedure routine);
   [[nodiscard]] const InterfaceSpec& Spec() const { return spec_; }
   [[nodiscard]] const RpcProcedure* Routine(uint16_t opnum) const;

@@ -1,5 +1,7 @@
 #include "platform/rpc/rpc_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <map>
@@ -98,9 +102,58 @@ uint16_t RoundFragment(uint32_t v) { return static_cast<uint16_t>(v & ~7u); }
 
 class ServerConnection;
 
+namespace {
+
+// The caller of the call that this thread serves (set around each manager routine).
+thread_local const RpcCallerInfo* currentCaller = nullptr;
+
+// Who is at the other end of an accepted connection.
+RpcCallerInfo CallerOf(int fd) {
+  RpcCallerInfo caller;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return caller;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_UNIX) {
+    caller.protseq = "ncacn_np";
+    caller.local = true;
+  } else if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    caller.protseq = "ncacn_ip_tcp";
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) caller.address = text;
+    caller.local = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    caller.protseq = "ncacn_ip_tcp";
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      in_addr v4{};
+      std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof(v4));
+      if (::inet_ntop(AF_INET, &v4, text, sizeof(text)) != nullptr) caller.address = text;
+      caller.local = (ntohl(v4.s_addr) >> 24) == 127;
+    } else {
+      if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)) != nullptr) {
+        caller.address = text;
+      }
+      caller.local = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    }
+  }
+  return caller;
+}
+
+}  // namespace
+
+bool RpcServerInqCaller(RpcCallerInfo* caller) {
+  if (currentCaller == nullptr || caller == nullptr) return false;
+  *caller = *currentCaller;
+  return true;
+}
+
 class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
  public:
-  explicit Impl(RpcServerOptions options) : options_(std::move(options)) {}
+  explicit Impl(RpcServerOptions options) : options_(std::move(options)) {
+    options_.maxFragment = std::max(options_.maxFragment, Pdu::kMinFragment);
+    options_.maxCallsPerConnection = std::max<size_t>(options_.maxCallsPerConnection, 1);
+  }
   ~Impl() = default;
 
   RpcStatus UseProtseqEp(std::string_view protseq, unsigned maxCalls, std::string_view endpoint);
@@ -153,6 +206,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ServerConnection(std::shared_ptr<RpcServer::Impl> server, Net::Fd fd, std::string secondary)
       : server_(std::move(server)), fd_(std::move(fd)), secondary_(std::move(secondary)) {
     maxRecv_ = RoundFragment(server_->Options().maxFragment);
+    caller_ = CallerOf(fd_.Get());
   }
 
   void Start() {
@@ -173,12 +227,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
                const RpcProcedure& routine, uint32_t callId, uint16_t contextId,
                const std::vector<uint8_t>& stub);
   void SendFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute);
-  void SendResponse(uint32_t callId, uint16_t contextId, const std::vector<uint8_t>& stub);
+  void SendResponse(uint32_t callId, uint16_t contextId, const Stub::GatherStub& stub);
   bool Send(const std::vector<uint8_t>& bytes);
 
   std::shared_ptr<RpcServer::Impl> server_;
   Net::Fd fd_;
   std::string secondary_;
+  RpcCallerInfo caller_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::mutex writeMu_;
@@ -240,6 +295,11 @@ void ServerConnection::Serve() {
         break;
     }
     if (!keep) break;
+  }
+  {
+    // Calls already dispatched still send their answers (to a peer that only stopped writing).
+    std::unique_lock lock(callMu_);
+    callCv_.wait(lock, [this] { return outstanding_ == 0; });
   }
   ::shutdown(fd_.Get(), SHUT_RDWR);
   done_ = true;
@@ -385,13 +445,18 @@ void ServerConnection::Execute(const std::shared_ptr<Registered>& reg, const Pro
   (void)reg;
   bool entered = false;
   uint32_t fault = 0;
-  std::vector<uint8_t> answer;
+  std::vector<RpcValue> params;  // the answer is sent from here, so it lives until then
+  Stub::GatherStub answer;
   try {
-    auto params = Stub::UnmarshalRequest(proc, stub, server_->Options().limits);
+    params = Stub::UnmarshalRequest(proc, stub, server_->Options().limits);
     RpcValue result;
     entered = true;
+    struct CallerScope {
+      explicit CallerScope(const RpcCallerInfo* c) { currentCaller = c; }
+      ~CallerScope() { currentCaller = nullptr; }
+    } scope(&caller_);
     routine(params, result);
-    answer = Stub::MarshalResponse(proc, params, result);
+    answer = Stub::MarshalResponseGather(proc, params, result);
   } catch (const RpcException& e) {
     if (e.Status() == kRpcServerOutOfMemory) {
       fault = kNcaRemoteNoMemory;
@@ -425,26 +490,40 @@ void ServerConnection::SendFault(uint32_t callId, uint16_t contextId, uint32_t s
 }
 
 void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
-                                    const std::vector<uint8_t>& stub) {
-  const size_t perFragment =
-      std::max<size_t>(8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~7u);
+                                    const Stub::GatherStub& stub) {
+  const size_t perFragment = std::max<size_t>(
+      8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~size_t{7});
   std::lock_guard lock(writeMu_);
   size_t offset = 0;
+  size_t piece = 0;  // where the next fragment's stub starts
+  size_t pieceOffset = 0;
+  std::vector<iovec> iov;
   do {
-    const size_t len = std::min(perFragment, stub.size() - offset);
+    const size_t len = std::min(perFragment, stub.size - offset);
     uint8_t flags = 0;
     if (offset == 0) flags |= Pdu::kFirstFrag;
-    if (offset + len == stub.size()) flags |= Pdu::kLastFrag;
+    if (offset + len == stub.size) flags |= Pdu::kLastFrag;
     uint8_t header[Pdu::kResponseHeaderSize];
-    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size() - offset),
+    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size - offset),
                              contextId, static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
-    iovec iov[2] = {{header, sizeof header}, {const_cast<uint8_t*>(stub.data()) + offset, len}};
-    if (!Net::SendAll(fd_.Get(), iov, len == 0 ? 1 : 2)) {
+    iov.assign(1, iovec{header, sizeof header});
+    for (size_t left = len; left > 0;) {
+      const auto& p = stub.pieces[piece];
+      const size_t take = std::min(left, p.size() - pieceOffset);
+      if (take > 0) iov.push_back({const_cast<uint8_t*>(p.data()) + pieceOffset, take});
+      left -= take;
+      pieceOffset += take;
+      if (pieceOffset == p.size()) {
+        ++piece;
+        pieceOffset = 0;
+      }
+    }
+    if (!Net::SendAll(fd_.Get(), iov.data(), static_cast<int>(iov.size()))) {
       ::shutdown(fd_.Get(), SHUT_RDWR);
       return;
     }
     offset += len;
-  } while (offset < stub.size());
+  } while (offset < stub.size);
 }
 
 // ---- server ----
@@ -677,7 +756,13 @@ RpcStatus RpcServer::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls)
 int RpcServer::TcpPort() const { return impl_->TcpPort(); }
 
 RpcServer& ProcessRpcServer() {
-  static RpcServer* server = new RpcServer();
+  static RpcServer* server = [] {
+    RpcServerOptions options;
+    if (const char* address = std::getenv("VELDRA_RPC_BIND_ADDRESS"); address != nullptr) {
+      options.tcpBindAddress = address;
+    }
+    return new RpcServer(options);
+  }();
   return *server;
 }
 

@@ -1,6 +1,5 @@
-// The RPC server: endpoints on ncacn_ip_tcp (a port) and ncacn_np ("\pipe\Name" over a Unix
-// socket), registered interfaces, and calls run on a worker pool, in parallel across connections.
-// Thread-safe: every operation may be called from any thread; a routine runs on a worker thread.
+// The RPC server: ncacn_ip_tcp and ncacn_np endpoints, registered interfaces, a worker pool.
+// Thread-safe: every operation may be called from any thread; routines run on worker threads.
 #pragma once
 
 #include <memory>
@@ -13,13 +12,13 @@
 namespace QUARLO::Veldra::Platform::Rpc {
 
 // RegisterIfEx flag: the interface is served from its registration on, without Listen.
-inline constexpr unsigned kRpcIfAutolisten = 0x0010;
+inline constexpr unsigned kRpcIfAutolisten = 0x0001;
 // The usual bound on concurrent calls.
 inline constexpr unsigned kRpcListenMaxCallsDefault = 1234;
 
 struct RpcServerOptions {
   std::string tcpBindAddress;        // address the TCP endpoints listen on; empty = every one
-  uint16_t maxFragment = 65528;      // largest fragment sent or accepted (negotiated down)
+  uint16_t maxFragment = 65528;      // largest fragment sent or accepted (>= 1432; negotiated)
   RpcLimits limits;                  // bounds on what a client sends
   size_t maxConnections = 4096;      // further connections are closed at once
   size_t maxCallsPerConnection = 8;  // reading pauses while a connection has this many calls
@@ -60,7 +59,9 @@ class RpcServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// The process's own server, used by the free functions below (never destroyed).
+// The process's own server, used by the free functions below (never destroyed). Its TCP endpoints
+// listen on every address, or only on $VELDRA_RPC_BIND_ADDRESS when that is set (tests use
+// 127.0.0.1).
 RpcServer& ProcessRpcServer();
 
 // The process-wide operations, with the meaning and status values of the same-named calls.
@@ -71,6 +72,17 @@ RpcServer& ProcessRpcServer();
 [[nodiscard]] RpcStatus RpcServerListen(unsigned minThreads, unsigned maxCalls, bool dontWait);
 [[nodiscard]] RpcStatus RpcMgmtStopServerListening();
 [[nodiscard]] RpcStatus RpcServerUnregisterIf(const InterfaceSpec* iface, bool waitForCalls);
+
+// Who made the call that a manager routine is serving: "ncacn_ip_tcp" with the peer's numeric
+// address, or "ncacn_np" (a caller on this machine). local is true for a pipe caller and for a
+// loopback address.
+struct RpcCallerInfo {
+  std::string protseq;
+  std::string address;
+  bool local = false;
+};
+// The caller of the call the current thread serves; false outside a manager routine.
+[[nodiscard]] bool RpcServerInqCaller(RpcCallerInfo* caller);
 
 // "\pipe\Name", "\\.\pipe\Name" or "\\pipe\\Name" as "\pipe\Name"; empty when it is not a pipe
 // endpoint with a name.

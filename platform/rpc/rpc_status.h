@@ -1,5 +1,5 @@
-// Status values of the RPC runtime (the Windows numbers, kept as data) and the exception that
-// carries one across a failed call. Thread-safe: constants and pure functions only.
+// Status values of the RPC runtime (the Windows numbers, kept as data) and RpcException.
+// Thread-safe: constants and pure functions only.
 #pragma once
 
 #include <cstdint>

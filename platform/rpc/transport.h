@@ -1,5 +1,5 @@
-// Stream transports of the runtime: TCP (ncacn_ip_tcp) and Unix sockets (ncacn_np), and a buffered
-// reader that cuts the byte stream into whole PDU fragments. One owner per socket and reader.
+// Stream transports (TCP, Unix sockets) and a reader that cuts a stream into PDU fragments.
+// Not thread-safe: one owner per socket and reader; an Fd closes what it owns.
 #pragma once
 
 #include <sys/uio.h>

@@ -148,15 +148,18 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       }
     } else {
       const double k = (binCount - 1) / (maxBin - minBin);
-      const double lastBin = binCount - 1.0;
+      const uint32_t lastBin = binCount - 1;
+      const double low = minBin;
+      const double high = maxBin;
       for (uint32_t p = first; p < last; ++p) {
         if (classes != nullptr && classes[p] == 0) continue;
         const T* pixel = row + static_cast<size_t>(p) * bands;
         for (uint32_t b = 0; b < bands; ++b) {
           const double v = SampleValue<T>(pixel[b]);
-          if (v < minBin || v > maxBin) continue;
-          const double bin = std::min(std::floor((v - minBin) * k + 0.5), lastBin);
-          ++counters[b][static_cast<uint32_t>(bin)];
+          if (v < low || v > high) continue;
+          // v - low is not negative here, so truncating x + 0.5 rounds half up like floor.
+          const uint32_t bin = static_cast<uint32_t>((v - low) * k + 0.5);
+          ++counters[b][std::min(bin, lastBin)];
         }
       }
     }

@@ -139,6 +139,19 @@ TEST(RasterHostWorkspace, ChainsOverRegisteredRastersAndModules) {
   Status missing;
   EXPECT_EQ(workspace.GetRasterProcessChain("gray", "Missing.process", aoi, missing), nullptr);
   EXPECT_EQ(missing.items[0].id, 0x6A21u);
+  // Two stages: the second reads the first, and both count every row pulled through the chain.
+  IRasterProcessChain* twice =
+      workspace.GetRasterProcessChain("gray", "Histogram.process;Histogram.process", aoi, status);
+  ASSERT_NE(twice, nullptr) << status.ToTextString();
+  ASSERT_EQ(twice->GetProcessCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) twice->GetProcess(i)->SetProperty("generateMetadata", "true");
+  ASSERT_EQ(twice->Initialize(&aoi), 1) << twice->GetStatus().ToTextString();
+  ASSERT_EQ(twice->SetWindow(0, 0, 3, 2), 1);
+  for (uint32_t r = 0; r < 2; ++r) ASSERT_EQ(twice->GetRow(r), raster.GetRow(r));
+  const NameValueMap both = twice->GetMetadata();
+  EXPECT_EQ(both.GetValue("0/HistStats-Count-1"), "6");
+  EXPECT_EQ(both.GetValue("1/HistStats-Count-1"), "6");
+  EXPECT_EQ(both.GetValue("1/HistStats-Mean-1"), "3.00000");
   EXPECT_EQ(workspace.CreateGeoTransformer("<GeoTransform/>"), nullptr);
   EXPECT_EQ(workspace.GetStatus().items.back().id, 0x6A26u);
 }

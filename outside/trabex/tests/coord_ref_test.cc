@@ -8,7 +8,7 @@
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {
 
-TEST(TxCoordRefTest, ReadsEveryTextFormIntoTheSameEsriWkt) {
+TEST(TxCoordRefTest, ReadsEveryTextFormIntoTheSameWkt1Text) {
   TxCoordRef fromCode;
   ASSERT_TRUE(fromCode.Init("EPSG:4326")) << fromCode.GetLastErrorText();
   const std::string pe = fromCode.GetPeString();

@@ -141,6 +141,8 @@ class TestServer(DCERPCServer):
 def main():
     server = TestServer()
     server.addCallbacks(IFACE, '', {0: get_version, 1: combine, 2: get_doc, 3: fail, 4: overflow})
+    # Listen before telling the port, so that a client never finds it closed (run() listens again).
+    server._sock.listen(10)
     print('PORT %d' % server.getListenPort(), flush=True)
     server.run()
 

@@ -14,16 +14,27 @@ namespace {
 
 using namespace Testing;
 
-// A private runtime folder for the named-pipe sockets of this test process.
+// A private runtime folder for the named-pipe sockets of this test process, removed at the end.
+std::string& RuntimeDirOfThisTest() {
+  static std::string dir;
+  return dir;
+}
+
+class RuntimeDirCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!RuntimeDirOfThisTest().empty()) std::filesystem::remove_all(RuntimeDirOfThisTest());
+  }
+};
+[[maybe_unused]] auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RuntimeDirCleanup);
+
 void UsePrivateRuntimeDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/veldra-rpc-test-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    ::setenv("VELDRA_RUNTIME_DIR", d, 1);
-    return std::string(d);
-  }();
-  (void)dir;
+  if (!RuntimeDirOfThisTest().empty()) return;
+  char tmpl[] = "/tmp/veldra-rpc-test-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  ASSERT_NE(d, nullptr);
+  ::setenv("VELDRA_RUNTIME_DIR", d, 1);
+  RuntimeDirOfThisTest() = d;
 }
 
 struct ServerFixture {
@@ -63,6 +74,8 @@ struct Transport {
   bool pipe;
   uint16_t fragment;
 };
+
+void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 
 class CallTest : public ::testing::TestWithParam<Transport> {
  protected:
@@ -328,9 +341,32 @@ TEST(RpcServerOps, StatusValuesOfTheServerOperations) {
   EXPECT_EQ(a.Listen(1, 10, true), kRpcAlreadyListening);
   EXPECT_EQ(RpcCall(bind, TestSpec(), kPing, none).number, 1);
   EXPECT_EQ(a.StopListening(), kRpcOk);
+  EXPECT_THROW((void)RpcCall(bind, TestSpec(), kPing, none), RpcException);
   EXPECT_EQ(a.UnregisterIf(&TestSpec(), false), kRpcOk);
   EXPECT_EQ(a.UnregisterIf(&TestSpec(), false), kRpcUnknownIf);
   EXPECT_EQ(a.UnregisterIf(nullptr, true), kRpcOk);
+
+  // A stop followed by a fresh start on the same endpoint, as a restarting service does; an
+  // autolisten interface is served whether or not the server listens.
+  EXPECT_EQ(a.UseProtseqEp("ncacn_ip_tcp", 10, port), kRpcOk);
+  EXPECT_EQ(a.RegisterIfEx(iface, kRpcIfAutolisten, 10), kRpcOk);
+  EXPECT_EQ(RpcCall(bind, TestSpec(), kPing, none).number, 1);
+  EXPECT_EQ(a.StopListening(), kRpcNotListening);
+  EXPECT_EQ(RpcCall(bind, TestSpec(), kPing, none).number, 1);
+}
+
+TEST(RpcClient, AServerThatWentAwayIsUnavailable) {
+  auto f = StartTcp();
+  auto b = f->TcpBinding();
+  auto none = Args({});
+  EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);  // leaves an idle connection
+  f.reset();
+  try {
+    (void)RpcCall(b, TestSpec(), kPing, none);
+    ADD_FAILURE();
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcServerUnavailable);
+  }
 }
 
 TEST(RpcServerOps, ListenWithoutDontWaitReturnsAfterStop) {
@@ -380,7 +416,8 @@ TEST(RpcServerOps, OneBindingServesConcurrentCallers) {
 }
 
 TEST(RpcServerOps, ProcessServerFreeFunctions) {
-  // The process-wide server listens on every address; it is only bound to a free port here.
+  // The process-wide server is kept to the loopback address and a free port here.
+  ::setenv("VELDRA_RPC_BIND_ADDRESS", "127.0.0.1", 1);
   EXPECT_EQ(RpcMgmtStopServerListening(), kRpcNotListening);
   ASSERT_EQ(RpcServerUseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0"), kRpcOk);
   ASSERT_EQ(RpcServerRegisterIfEx(MakeTestServer(), kRpcIfAutolisten, kRpcListenMaxCallsDefault),

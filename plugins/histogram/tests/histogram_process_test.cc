@@ -278,6 +278,13 @@ TEST(HistogramProcess, ThirtyTwoBitPrePassFindsTheRangeIncludingZero) {
   EXPECT_EQ(process.Meta("HistStats-MaxBin-1"), "4095.00000");
   EXPECT_EQ(process.Meta("NBins"), "4096");
   ExpectStats(process, "1", Reference(values), 0, 4095);
+  // One band: the combined bin counts are the band's, one bin per whole value.
+  std::vector<uint32_t> tally(4096, 0);
+  for (long v : values) ++tally[v];
+  std::string expected;
+  for (size_t i = 0; i < tally.size(); ++i) expected += (i ? ", " : "") + std::to_string(tally[i]);
+  EXPECT_EQ(process.Meta("BinCounts-0"), expected);
+  EXPECT_EQ(process.Meta("BinCounts-1"), "<none>");
 }
 
 TEST(HistogramProcess, ThirtyTwoBitAllNegativeDataReportTheirMaximum) {

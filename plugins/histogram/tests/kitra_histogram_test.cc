@@ -416,6 +416,14 @@ TEST(HistogramPixelClassifier, InclusionModes) {
   EXPECT_EQ(classes[0], 255);
   EXPECT_EQ(classes[1], 255);
   EXPECT_EQ(classes[2], 0);
+  auto perBand =
+      MakeClassifier<uint8_t>("forInclusion", Info(3, 1, 3, 8),
+                              {{"Exclude", "Or"}, {"ExcRange", "7"}, {"ExcRange-2", "9"}});
+  const uint8_t pixels[] = {7, 1, 1, 1, 9, 1, 1, 7, 1};
+  classes = perBand->ProcessRow(pixels, 0);
+  EXPECT_EQ(classes[0], 0);
+  EXPECT_EQ(classes[1], 0);
+  EXPECT_EQ(classes[2], 255);
   auto bad = MakeClassifier<uint8_t>("forInclusion", Info(1, 1, 1, 8),
                                      {{"Include", "And"}, {"IncRange-1", "x"}}, false);
   EXPECT_EQ(bad->GetStatus().items[0].id, 0x4404u);
