@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,21 +39,31 @@ bool EndsWithExe(const std::string& name) {
   return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
 }
 
-// The child's environment: the caller's with the given entries set or replaced.
+// The child's environment: the caller's with the given entries set or replaced ("NAME=VALUE")
+// or removed ("NAME").
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& extra) {
   std::map<std::string, std::string> byName;
   std::vector<std::string> order;
   auto put = [&](const std::string& entry) {
     const size_t eq = entry.find('=');
     const std::string name = entry.substr(0, eq);
+    if (eq == std::string::npos) {
+      byName.erase(name);
+      return;
+    }
     if (byName.find(name) == byName.end()) order.push_back(name);
     byName[name] = entry;
   };
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) put(*e);
   for (const std::string& entry : extra) put(entry);
   std::vector<std::string> result;
-  result.reserve(order.size());
-  for (const std::string& name : order) result.push_back(byName[name]);
+  result.reserve(byName.size());
+  for (const std::string& name : order) {
+    if (auto it = byName.find(name); it != byName.end()) {
+      result.push_back(it->second);
+      byName.erase(it);  // a name removed and set again is listed once
+    }
+  }
   return result;
 }
 

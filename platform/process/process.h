@@ -1,5 +1,5 @@
-// Child processes: start a program with an argument vector (never through a shell), wait with a
-// time-out, read its exit code, end it. Thread-safety: a Process is owned by one thread at a time.
+// Child processes: start a program with an argument vector (no shell), wait, exit codes, end it.
+// Thread-safety: a Process is owned by one thread at a time.
 #pragma once
 
 #include <sys/types.h>

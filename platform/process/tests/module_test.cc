@@ -15,10 +15,10 @@ namespace {
 std::string TestModulePath() {
   const std::string exe = CurrentExecutablePath();  // <build>/tests/<program>
   const std::string build = exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-  return build + "/lib/TestModule.so";
+  return build + "/lib/PlatformProcessTestModule.so";
 }
 
-TEST(ModuleTest, LoadsAndFindsSymbols) {
+TEST(ModuleLoaderTest, LoadsAndFindsSymbols) {
   Module module;
   std::string error;
   ASSERT_EQ(Module::Load(TestModulePath(), &module, &error), kErrorSuccess) << error;
@@ -36,7 +36,7 @@ TEST(ModuleTest, LoadsAndFindsSymbols) {
   EXPECT_NE(moved.Symbol("TestModuleTwice"), nullptr);
 }
 
-TEST(ModuleTest, FailuresSayWhy) {
+TEST(ModuleLoaderTest, FailuresSayWhy) {
   char tmpl[] = "/tmp/veldra-module-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string junk = std::string(tmpl) + "/Junk.so";
@@ -59,7 +59,7 @@ TEST(ModuleTest, FailuresSayWhy) {
   ::rmdir(tmpl);
 }
 
-TEST(ModuleTest, ProgramPathOfMainCode) {
+TEST(ModuleLoaderTest, ProgramPathOfMainCode) {
   EXPECT_EQ(ModulePathOf(reinterpret_cast<void*>(&TestModulePath)), CurrentExecutablePath());
   EXPECT_EQ(ModulePathOf(nullptr), "");
 }

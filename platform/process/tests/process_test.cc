@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,14 +19,17 @@ namespace {
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
-class ProcessTest : public ::testing::Test {
+class ChildProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/veldra-process-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
 
   // A script file in the test folder; runnable unless told otherwise.
   std::string Script(const std::string& name, const std::string& body, bool runnable = true) {
@@ -43,7 +47,7 @@ class ProcessTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ProcessTest, ExitCodesAsWindowsReadsThem) {
+TEST_F(ChildProcessTest, ExitCodesAsWindowsReadsThem) {
   struct Case {
     const char* script;
     int32_t code;
@@ -62,7 +66,7 @@ TEST_F(ProcessTest, ExitCodesAsWindowsReadsThem) {
   }
 }
 
-TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
+TEST_F(ChildProcessTest, ArgumentsReachTheProgramUnchanged) {
   // No shell sees the arguments: quotes, spaces and substitutions arrive as written.
   const std::string tricky = "a b;$(touch " + dir_ + "/owned) 'q' \"*\"";
   const std::string out = dir_ + "/args.out";
@@ -78,20 +82,23 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
   EXPECT_NE(::stat((dir_ + "/owned").c_str(), &st), 0);
 }
 
-TEST_F(ProcessTest, WorkingFolderAndEnvironment) {
-  const std::string script =
-      Script("env", "printf '%s %s %s' \"$PWD\" \"$VELDRA_X\" \"$HOME\" > out");
+TEST_F(ChildProcessTest, WorkingFolderAndEnvironment) {
+  setenv("VELDRA_GONE", "here", 1);
+  const std::string script = Script(
+      "env",
+      "printf '%s %s %s %s' \"$PWD\" \"$VELDRA_X\" \"$HOME\" \"${VELDRA_GONE-unset}\" > out");
   Process p;
   ProcessStartOptions options;
   options.workingDirectory = dir_;
-  options.environment = {"VELDRA_X=one=two"};
+  options.environment = {"VELDRA_X=one=two", "VELDRA_GONE"};
   ASSERT_EQ(Process::Start(script, {}, options, &p), kErrorSuccess);
   ASSERT_EQ(p.Wait(kForever), kWaitObject0);
   const char* home = std::getenv("HOME");
-  EXPECT_EQ(Read(dir_ + "/out"), dir_ + " one=two " + (home != nullptr ? home : ""));
+  EXPECT_EQ(Read(dir_ + "/out"), dir_ + " one=two " + (home != nullptr ? home : "") + " unset");
+  unsetenv("VELDRA_GONE");
 }
 
-TEST_F(ProcessTest, WaitTimesOutThenTerminate) {
+TEST_F(ChildProcessTest, WaitTimesOutThenTerminate) {
   Process p;
   ASSERT_EQ(Process::Start("sleep", {"30"}, {}, &p), kErrorSuccess);
   EXPECT_GT(p.Pid(), 0);
@@ -104,7 +111,7 @@ TEST_F(ProcessTest, WaitTimesOutThenTerminate) {
   EXPECT_FALSE(p.Signal(SIGTERM));
 }
 
-TEST_F(ProcessTest, StartFailuresAreCoded) {
+TEST_F(ChildProcessTest, StartFailuresAreCoded) {
   const std::string plain = Script("plain", "exit 0", false);
   struct Case {
     std::string program;
@@ -127,7 +134,7 @@ TEST_F(ProcessTest, StartFailuresAreCoded) {
   }
 }
 
-TEST_F(ProcessTest, ExeSuffixIsDropped) {
+TEST_F(ChildProcessTest, ExeSuffixIsDropped) {
   const std::string tool = Script("VeldraTool", "exit 7");
   const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", (dir_ + ":" + oldPath).c_str(), 1);
@@ -145,7 +152,7 @@ TEST_F(ProcessTest, ExeSuffixIsDropped) {
   setenv("PATH", oldPath.c_str(), 1);
 }
 
-TEST_F(ProcessTest, DroppedProcessRunsOnAndIsReaped) {
+TEST_F(ChildProcessTest, DroppedProcessRunsOnAndIsReaped) {
   pid_t pid = 0;
   const std::string flag = dir_ + "/done";
   {
