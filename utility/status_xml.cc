@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/xml/document.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 #include "utility/xml_helper.h"
@@ -23,28 +24,6 @@ constexpr char kStatusPath[] = "//Status";
 std::string IdText(uint32_t id) {
   if (id == kUnknownStatusId) return "Unknown ID";
   return StringUtility::printToString("%06X", static_cast<unsigned>(id));
-}
-
-// Character data escaped as the DOM escapes text set on a node.
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The item built through the document: the template's elements get their texts set, so they are
@@ -133,6 +112,7 @@ bool ParseStatusDocument(const std::string& document, Add add) {
 }  // namespace
 
 std::string StatusItem::ToXml(const char* timeSwitch) const {
+  using Platform::Xml::EscapeXmlText;
   try {
     const std::string time = timeSwitch != nullptr ? StringUtility::getTimeStamp() : std::string();
     const std::string idText = IdText(id);
@@ -141,12 +121,12 @@ std::string StatusItem::ToXml(const char* timeSwitch) const {
     if (BuildItemXml(timeSwitch, time, idText, sourceText, *this, &xml)) return xml;
     // Composed by hand when the document cannot build it; the texts are escaped all the same.
     const std::string timePart =
-        timeSwitch != nullptr ? "\n\t\t<Time>" + Escape(time) + "</Time>" : std::string();
+        timeSwitch != nullptr ? "\n\t\t<Time>" + EscapeXmlText(time) + "</Time>" : std::string();
     return StringUtility::printToString(
         "\n\t<Item>%s\n\t\t<ID>%s</ID>\n\t\t<Source>%s</Source>\n\t\t<Message>%s</Message>"
         "\n\t\t<Details>%s</Details>\n\t</Item>",
-        timePart.c_str(), Escape(idText).c_str(), Escape(sourceText).c_str(),
-        Escape(message).c_str(), Escape(details).c_str());
+        timePart.c_str(), EscapeXmlText(idText).c_str(), EscapeXmlText(sourceText).c_str(),
+        EscapeXmlText(message).c_str(), EscapeXmlText(details).c_str());
   } catch (...) {
     return std::string();
   }

@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "platform/xml/document.h"
+
 namespace QUARLO::Veldra::Global {
 namespace {
 
@@ -40,27 +42,6 @@ std::string ElementName(const std::string& key) {
   if (key.empty() || !IsNameStart(static_cast<unsigned char>(key[0]))) name.push_back('_');
   for (char c : key) name.push_back(IsNameChar(static_cast<unsigned char>(c)) ? c : '_');
   return name;
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // True when the value is a well-formed fragment that holds at least one element and begins with
@@ -177,7 +158,7 @@ std::string NameValueMap::ToXmlString(const std::string& rootName) const {
   for (const auto& [key, value] : entries_) {
     const std::string name = ElementName(key);
     xml += "<" + name + ">";
-    xml += IsMarkup(value) ? value : Escape(value);
+    xml += IsMarkup(value) ? value : Platform::Xml::EscapeXmlText(value);
     xml += "</" + name + ">";
   }
   if (!root.empty()) xml += "</" + root + ">";

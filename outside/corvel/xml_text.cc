@@ -2,31 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/xml/document.h"
+
 namespace QUARLO::Veldra::ServiceCore {
 
-std::string EscapeXml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string Element(const std::string& name, const std::string& value) {
-  return "<" + name + ">" + EscapeXml(value) + "</" + name + ">";
+  return "<" + name + ">" + Platform::Xml::EscapeXmlText(value) + "</" + name + ">";
 }
 
 std::string Number(double value) {

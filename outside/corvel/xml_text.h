@@ -6,8 +6,6 @@
 
 namespace QUARLO::Veldra::ServiceCore {
 
-// The text with &, < and > escaped.
-[[nodiscard]] std::string EscapeXml(const std::string& text);
 // "<name>" + escaped value + "</name>".
 [[nodiscard]] std::string Element(const std::string& name, const std::string& value);
 // A double in its shortest exact decimal form ("%.17g").

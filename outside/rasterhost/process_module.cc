@@ -38,12 +38,7 @@ bool ProcessModule::Load(const std::string& path) {
   good = Resolve(module_, Pixmor::kRasterProcessGetStatus, getStatus_, status_) && good;
   good = Resolve(module_, Pixmor::kRasterProcessCleanup, cleanup_, status_) && good;
   if (!good) {
-    module_.Unload();
-    initialize_ = nullptr;
-    createObject_ = nullptr;
-    destroyObject_ = nullptr;
-    getStatus_ = nullptr;
-    cleanup_ = nullptr;
+    UnloadModule();
     return false;
   }
   Initialize();
@@ -53,6 +48,10 @@ bool ProcessModule::Load(const std::string& path) {
 void ProcessModule::Unload() {
   if (!module_.IsLoaded()) return;
   Cleanup();
+  UnloadModule();
+}
+
+void ProcessModule::UnloadModule() {
   module_.Unload();
   initialize_ = nullptr;
   createObject_ = nullptr;

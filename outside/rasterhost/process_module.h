@@ -38,6 +38,9 @@ class ProcessModule {
   int Cleanup();
 
  private:
+  // Unloads the module file and forgets its entry points (no Cleanup call).
+  void UnloadModule();
+
   Platform::Module module_;
   std::string path_;
   Status status_;

@@ -10,8 +10,24 @@
 namespace QUARLO::Veldra::TarnexUtility {
 
 namespace {
+
 // Grid steps across the larger side of the XY domain.
 constexpr double kDomainSteps = 1099511627776.0;  // 2^40
+
+// Moves the range [lo, hi] along its axis as little as needed to hold [min, max], which is no
+// longer than it.
+void ShiftToHold(double min, double max, double& lo, double& hi) {
+  if (min < lo) {
+    const double shift = lo - min;
+    lo -= shift;
+    hi -= shift;
+  } else if (max > hi) {
+    const double shift = max - hi;
+    lo += shift;
+    hi += shift;
+  }
+}
+
 }  // namespace
 
 TxCoordRef::TxCoordRef() = default;
@@ -80,24 +96,8 @@ bool TxCoordRef::ShiftAdjustSpatialXyDomain(const TxEnvelope& envelope) {
   TxEnvelope d = domain_;
   if (envelope.Width() <= d.Width() && envelope.Height() <= d.Height()) {
     // Shift the domain as little as needed to hold the envelope.
-    if (envelope.XMin < d.XMin) {
-      const double shift = d.XMin - envelope.XMin;
-      d.XMin -= shift;
-      d.XMax -= shift;
-    } else if (envelope.XMax > d.XMax) {
-      const double shift = envelope.XMax - d.XMax;
-      d.XMin += shift;
-      d.XMax += shift;
-    }
-    if (envelope.YMin < d.YMin) {
-      const double shift = d.YMin - envelope.YMin;
-      d.YMin -= shift;
-      d.YMax -= shift;
-    } else if (envelope.YMax > d.YMax) {
-      const double shift = envelope.YMax - d.YMax;
-      d.YMin += shift;
-      d.YMax += shift;
-    }
+    ShiftToHold(envelope.XMin, envelope.XMax, d.XMin, d.XMax);
+    ShiftToHold(envelope.YMin, envelope.YMax, d.YMin, d.YMax);
   } else {
     d.Union(envelope);
   }

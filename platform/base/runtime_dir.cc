@@ -24,6 +24,8 @@ std::string ChooseRuntimeDirectory() {
   return "/tmp/veldra-" + std::to_string(::getuid());
 }
 
+}  // namespace
+
 void EnsurePrivateDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot create runtime folder " + dir + ": " + std::strerror(errno));
@@ -37,8 +39,6 @@ void EnsurePrivateDirectory(const std::string& dir) {
                              " is not a private folder of this user (want mode 0700)");
   }
 }
-
-}  // namespace
 
 std::string RuntimeDirectory() {
   static std::once_flag once;
@@ -56,15 +56,7 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
-std::string PipeSocketPath(const std::string& pipeName) {
-  std::string name = pipeName;
-  for (const char* prefix : {"\\\\.\\pipe\\", "\\pipe\\", "//./pipe/", "/pipe/"}) {
-    const size_t len = std::strlen(prefix);
-    if (name.size() >= len && strncasecmp(name.c_str(), prefix, len) == 0) {
-      name = name.substr(len);
-      break;
-    }
-  }
+std::string EncodeRuntimeName(const std::string& name) {
   std::string encoded;
   for (unsigned char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -76,6 +68,19 @@ std::string PipeSocketPath(const std::string& pipeName) {
       encoded += hex;
     }
   }
+  return encoded;
+}
+
+std::string PipeSocketPath(const std::string& pipeName) {
+  std::string name = pipeName;
+  for (const char* prefix : {"\\\\.\\pipe\\", "\\pipe\\", "//./pipe/", "/pipe/"}) {
+    const size_t len = std::strlen(prefix);
+    if (name.size() >= len && strncasecmp(name.c_str(), prefix, len) == 0) {
+      name = name.substr(len);
+      break;
+    }
+  }
+  std::string encoded = EncodeRuntimeName(name);
   if (encoded.empty() || encoded == "." || encoded == "..") encoded = "%2E" + encoded;
   return RuntimeDirectory() + "/pipe-" + encoded;
 }

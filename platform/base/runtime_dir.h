@@ -11,8 +11,17 @@ namespace QUARLO::Veldra::Platform {
 // refused (std::runtime_error), so no other user can plant sockets in it.
 [[nodiscard]] std::string RuntimeDirectory();
 
+// Creates the folder (mode 0700) when missing and checks that it is a folder of this user that no
+// one else can open; throws std::runtime_error when it cannot be made so.
+void EnsurePrivateDirectory(const std::string& dir);
+
+// The name made fit to be one file name in the runtime folder: case kept, any byte outside
+// [A-Za-z0-9._-] encoded as %XX, so no name can reach outside the folder.
+[[nodiscard]] std::string EncodeRuntimeName(const std::string& name);
+
 // The socket path standing in for a Windows pipe name such as "\\.\pipe\Name" or "\pipe\Name"
-// (case kept, any character outside [A-Za-z0-9._-] encoded as %XX so a name cannot leave the folder).
+// (case kept, any character outside [A-Za-z0-9._-] encoded as %XX so a name cannot leave the
+// folder).
 [[nodiscard]] std::string PipeSocketPath(const std::string& pipeName);
 
 }  // namespace QUARLO::Veldra::Platform

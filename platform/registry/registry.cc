@@ -647,32 +647,34 @@ uint32_t RegistryKey::DeleteSubKey(const std::string& path) {
   });
 }
 
-uint32_t RegistryKey::ValueNames(std::vector<std::string>* names) const {
-  if (names == nullptr) return kErrorInvalidParameter;
-  if (!IsOpen() || !store_->Usable()) return kErrorInvalidHandle;
+namespace {
+
+// The names a query gives for a key that still exists: the query's one parameter is the key's id
+// and its first column the name.
+uint32_t ListNames(Store& store, int64_t key, const char* query, std::vector<std::string>* names) {
   names->clear();
-  std::lock_guard<std::mutex> lock(store_->mutex());
-  const uint32_t rc = store_->CheckKey(id_);
+  std::lock_guard<std::mutex> lock(store.mutex());
+  const uint32_t rc = store.CheckKey(key);
   if (rc != kSuccess) return rc;
-  Store::Statement s(store_->db(), "SELECT name FROM vals WHERE key = ? ORDER BY rowid");
-  s.Bind(1, id_);
+  Store::Statement s(store.db(), query);
+  s.Bind(1, key);
   int step;
   while ((step = s.Step()) == SQLITE_ROW) names->push_back(s.Text(0));
   return step == SQLITE_DONE ? kSuccess : MapSqliteError(step, false);
 }
 
+}  // namespace
+
+uint32_t RegistryKey::ValueNames(std::vector<std::string>* names) const {
+  if (names == nullptr) return kErrorInvalidParameter;
+  if (!IsOpen() || !store_->Usable()) return kErrorInvalidHandle;
+  return ListNames(*store_, id_, "SELECT name FROM vals WHERE key = ? ORDER BY rowid", names);
+}
+
 uint32_t RegistryKey::SubKeyNames(std::vector<std::string>* names) const {
   if (names == nullptr) return kErrorInvalidParameter;
   if (!IsOpen() || !store_->Usable()) return kErrorInvalidHandle;
-  names->clear();
-  std::lock_guard<std::mutex> lock(store_->mutex());
-  const uint32_t rc = store_->CheckKey(id_);
-  if (rc != kSuccess) return rc;
-  Store::Statement s(store_->db(), "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
-  s.Bind(1, id_);
-  int step;
-  while ((step = s.Step()) == SQLITE_ROW) names->push_back(s.Text(0));
-  return step == SQLITE_DONE ? kSuccess : MapSqliteError(step, false);
+  return ListNames(*store_, id_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded", names);
 }
 
 }  // namespace QUARLO::Veldra::Platform::Registry

@@ -26,45 +26,28 @@ void InitPayload(EventPayload* payload, bool manualReset, bool initialState) {
 
 }  // namespace
 
-struct Event::State {
-  std::shared_ptr<SyncDetail::SharedSegment> segment;
-  EventPayload local{};
-  EventPayload* payload = nullptr;
-  bool shared = false;
-};
+struct Event::State : SyncDetail::PayloadState<EventPayload> {};
 
 std::unique_ptr<Event> Event::Create(const std::string& name, bool manualReset, bool initialState,
                                      std::string* error) {
+  auto state = std::make_shared<State>();
+  bool created = false;
+  if (!state->Create(
+          name, SyncDetail::Kind::kEvent,
+          [&](EventPayload* payload) { InitPayload(payload, manualReset, initialState); }, &created,
+          error)) {
+    return nullptr;
+  }
   std::unique_ptr<Event> result(new Event());
   result->name_ = name;
-  auto state = std::make_shared<State>();
-  if (name.empty()) {
-    InitPayload(&state->local, manualReset, initialState);
-    state->payload = &state->local;
-  } else {
-    bool created = false;
-    state->segment = SyncDetail::SharedSegment::Acquire(
-        name, SyncDetail::Kind::kEvent, true,
-        [&](void* payload) {
-          InitPayload(static_cast<EventPayload*>(payload), manualReset, initialState);
-        },
-        &created, error);
-    if (!state->segment) return nullptr;
-    state->payload = static_cast<EventPayload*>(state->segment->payload());
-    state->shared = true;
-    result->already_existed_ = !created;
-  }
+  result->already_existed_ = !created;
   result->state_ = std::move(state);
   return result;
 }
 
 std::unique_ptr<Event> Event::Open(const std::string& name, std::string* error) {
   auto state = std::make_shared<State>();
-  state->segment = SyncDetail::SharedSegment::Acquire(name, SyncDetail::Kind::kEvent, false,
-                                                      nullptr, nullptr, error);
-  if (!state->segment) return nullptr;
-  state->payload = static_cast<EventPayload*>(state->segment->payload());
-  state->shared = true;
+  if (!state->Open(name, SyncDetail::Kind::kEvent, error)) return nullptr;
   std::unique_ptr<Event> result(new Event());
   result->name_ = name;
   result->already_existed_ = true;

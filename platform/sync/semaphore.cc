@@ -22,12 +22,7 @@ void InitPayload(SemaphorePayload* payload, int32_t initialCount, int32_t maximu
 
 }  // namespace
 
-struct Semaphore::State {
-  std::shared_ptr<SyncDetail::SharedSegment> segment;
-  SemaphorePayload local{};
-  SemaphorePayload* payload = nullptr;
-  bool shared = false;
-};
+struct Semaphore::State : SyncDetail::PayloadState<SemaphorePayload> {};
 
 std::unique_ptr<Semaphore> Semaphore::Create(const std::string& name, int32_t initialCount,
                                              int32_t maximumCount, std::string* error) {
@@ -35,36 +30,24 @@ std::unique_ptr<Semaphore> Semaphore::Create(const std::string& name, int32_t in
     if (error != nullptr) *error = "invalid semaphore counts";
     return nullptr;
   }
+  auto state = std::make_shared<State>();
+  bool created = false;
+  if (!state->Create(
+          name, SyncDetail::Kind::kSemaphore,
+          [&](SemaphorePayload* payload) { InitPayload(payload, initialCount, maximumCount); },
+          &created, error)) {
+    return nullptr;
+  }
   std::unique_ptr<Semaphore> result(new Semaphore());
   result->name_ = name;
-  auto state = std::make_shared<State>();
-  if (name.empty()) {
-    InitPayload(&state->local, initialCount, maximumCount);
-    state->payload = &state->local;
-  } else {
-    bool created = false;
-    state->segment = SyncDetail::SharedSegment::Acquire(
-        name, SyncDetail::Kind::kSemaphore, true,
-        [&](void* payload) {
-          InitPayload(static_cast<SemaphorePayload*>(payload), initialCount, maximumCount);
-        },
-        &created, error);
-    if (!state->segment) return nullptr;
-    state->payload = static_cast<SemaphorePayload*>(state->segment->payload());
-    state->shared = true;
-    result->already_existed_ = !created;
-  }
+  result->already_existed_ = !created;
   result->state_ = std::move(state);
   return result;
 }
 
 std::unique_ptr<Semaphore> Semaphore::Open(const std::string& name, std::string* error) {
   auto state = std::make_shared<State>();
-  state->segment = SyncDetail::SharedSegment::Acquire(name, SyncDetail::Kind::kSemaphore, false,
-                                                      nullptr, nullptr, error);
-  if (!state->segment) return nullptr;
-  state->payload = static_cast<SemaphorePayload*>(state->segment->payload());
-  state->shared = true;
+  if (!state->Open(name, SyncDetail::Kind::kSemaphore, error)) return nullptr;
   std::unique_ptr<Semaphore> result(new Semaphore());
   result->name_ = name;
   result->already_existed_ = true;

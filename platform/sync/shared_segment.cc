@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -57,14 +56,7 @@ int FlockRetry(int fd, int op) {
 
 std::string SyncFolder() {
   const std::string dir = RuntimeDirectory() + "/sync";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create " + dir + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
-    throw std::runtime_error(dir + " is not a private folder of this user");
-  }
+  EnsurePrivateDirectory(dir);
   return dir;
 }
 
@@ -103,17 +95,7 @@ const char* KindName(SyncDetail::Kind kind) {
 
 std::string SyncObjectPath(const std::string& name) {
   if (name.empty()) return {};
-  std::string encoded;
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '_' || c == '-') {
-      encoded += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      encoded += hex;
-    }
-  }
+  const std::string encoded = EncodeRuntimeName(name);
   if (encoded.size() > kMaxEncodedName) return {};
   try {
     return RuntimeDirectory() + "/sync/obj-" + encoded;

@@ -51,6 +51,46 @@ class SharedSegment {
   uint32_t creator_pid_ = 0;
 };
 
+// Where an event's or a semaphore's payload lives: `local` for an object private to this process,
+// else a named segment (then `shared` is set, so waits and wakes reach other processes).
+template <typename Payload>
+struct PayloadState {
+  std::shared_ptr<SharedSegment> segment;
+  Payload local{};
+  Payload* payload = nullptr;
+  bool shared = false;
+
+  // An empty name makes a private payload that `init` fills; any other creates the named object
+  // (`init` fills it when new, *created tells) or opens the existing one. False with *error set
+  // when the named object cannot be had.
+  bool Create(const std::string& name, Kind kind, const std::function<void(Payload*)>& init,
+              bool* created, std::string* error) {
+    if (name.empty()) {
+      init(&local);
+      payload = &local;
+      *created = true;
+      return true;
+    }
+    return Attach(SharedSegment::Acquire(
+        name, kind, true, [&init](void* raw) { init(static_cast<Payload*>(raw)); }, created,
+        error));
+  }
+
+  // Opens the named object some process holds. False with *error set when there is none.
+  bool Open(const std::string& name, Kind kind, std::string* error) {
+    return Attach(SharedSegment::Acquire(name, kind, false, nullptr, nullptr, error));
+  }
+
+ private:
+  bool Attach(std::shared_ptr<SharedSegment> acquired) {
+    if (!acquired) return false;
+    segment = std::move(acquired);
+    payload = static_cast<Payload*>(segment->payload());
+    shared = true;
+    return true;
+  }
+};
+
 // Waits while *word equals `expected`, at most `timeoutMs` (kInfinite: no limit). `shared`
 // selects a wait that other processes' wakes reach. Returns on a wake, a change, a signal or
 // the time-out; callers re-check their condition.

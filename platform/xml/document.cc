@@ -333,4 +333,25 @@ std::vector<std::pair<std::string, std::string>> Node::Attributes() const {
   return out;
 }
 
+std::string EscapeXmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace QUARLO::Veldra::Platform::Xml

@@ -44,13 +44,8 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   // The only method is "simple" (also the empty method). Null with 0x7C02 for any other.
   static HistogramUpdator* create(const std::string& method, Status& status) {
     status.Prepend(0, "", "HistogramUpdator/create");
-    std::string m = chopSpaces(method);
-    if (m.empty()) m = "simple";
-    if (StringUtility::isEqualString(m, "simple", true))
-      return new (std::nothrow) HistogramUpdator();
-    status.Prepend(
-        0x7C02, StringUtility::printToString("unrecognized method specified: '%s'", m.c_str()), "");
-    return nullptr;
+    if (!IsSimpleMethod(method, status)) return nullptr;
+    return new (std::nothrow) HistogramUpdator();
   }
 
   HistogramUpdator() {

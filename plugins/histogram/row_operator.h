@@ -21,6 +21,16 @@ struct RowOperatorWindowSupport {
   uint32_t endColumn = kWholeExtent;
 };
 
+// True when the method names the one method of the simple row operators: "simple" in any case,
+// or nothing (spaces around it are ignored). Otherwise 0x7C02 is prepended to status.
+inline bool IsSimpleMethod(const std::string& method, Status& status) {
+  const std::string m = QUARLO::Veldra::GeneralUtilityLib::chopSpaces(method);
+  if (m.empty() || StringUtility::isEqualString(m, "simple", true)) return true;
+  status.Prepend(
+      0x7C02, StringUtility::printToString("unrecognized method specified: '%s'", m.c_str()), "");
+  return false;
+}
+
 // Interface of every row operator: input rows of InTraits, output rows of OutTraits.
 template <typename InTraits, typename OutTraits>
 class UnaryRowOperatorBase : public MetadataSupport,

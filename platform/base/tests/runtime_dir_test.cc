@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace QUARLO::Veldra::Platform {
 namespace {
@@ -15,6 +20,7 @@ class RuntimeDirTest : public ::testing::Test {
     base_ = tmpl;
     setenv("VELDRA_RUNTIME_DIR", (base_ + "/run").c_str(), 1);
   }
+  static void TearDownTestSuite() { std::filesystem::remove_all(base_); }
   static inline std::string base_;
 };
 
@@ -33,12 +39,38 @@ TEST_F(RuntimeDirTest, PipeNamesMapInsideTheFolder) {
     const char* file;
   };
   for (const Case& c : {Case{"\\\\.\\pipe\\QuarloVeldra_Reporter", "pipe-QuarloVeldra_Reporter"},
-                        Case{"\\pipe\\Central", "pipe-Central"},
-                        Case{"\\PIPE\\x", "pipe-x"},
-                        Case{"..", "pipe-%2E.."},
-                        Case{"a/../b", "pipe-a%2F..%2Fb"}}) {
+                        Case{"\\pipe\\Central", "pipe-Central"}, Case{"\\PIPE\\x", "pipe-x"},
+                        Case{"..", "pipe-%2E.."}, Case{"a/../b", "pipe-a%2F..%2Fb"}}) {
     EXPECT_EQ(PipeSocketPath(c.name), dir + "/" + c.file) << c.name;
   }
+}
+
+TEST_F(RuntimeDirTest, NamesAreEncodedAsOneFileName) {
+  struct Case {
+    std::string name;
+    std::string encoded;
+  };
+  for (const Case& c : {Case{"Az09._-", "Az09._-"}, Case{"", ""}, Case{"..", ".."},
+                        Case{"a/b\\c d", "a%2Fb%5Cc%20d"}, Case{"%", "%25"},
+                        Case{std::string("\xE9\x01", 2), "%E9%01"}}) {
+    EXPECT_EQ(EncodeRuntimeName(c.name), c.encoded) << c.name;
+  }
+}
+
+TEST_F(RuntimeDirTest, PrivateDirectoriesAreMadeAndChecked) {
+  const std::string dir = base_ + "/private";
+  EnsurePrivateDirectory(dir);
+  EnsurePrivateDirectory(dir);  // an existing private folder is fine
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_THROW(EnsurePrivateDirectory(dir), std::runtime_error);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  const std::string link = base_ + "/link";
+  ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
+  EXPECT_THROW(EnsurePrivateDirectory(link), std::runtime_error);  // a link is not followed
+  EXPECT_THROW(EnsurePrivateDirectory(base_ + "/missing/inner"), std::runtime_error);
 }
 
 }  // namespace

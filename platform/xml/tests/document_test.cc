@@ -95,6 +95,27 @@ TEST(Node, SetTextIsEscapedAndReadsBack) {
   EXPECT_THROW(doc.Root().SetText("x"), Error);
 }
 
+TEST(EscapeXmlText, EscapesAsATextNodeIsWritten) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"a<b & c>d", "a&lt;b &amp; c&gt;d"},
+      {"&amp;", "&amp;amp;"},
+      {"'single' \"double\"", "'single' \"double\""},
+      {"\xE9t\xE9\t\r\n", "\xE9t\xE9\t\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeXmlText(c.in), c.out) << c.in;
+  // The same text set on a node is written the same way.
+  Document doc;
+  ASSERT_TRUE(doc.LoadXml("<A/>"));
+  const Node a = doc.DocumentElement();
+  a.SetText("x > y && y < z");
+  EXPECT_EQ(a.Xml(), "<A>" + EscapeXmlText("x > y && y < z") + "</A>");
+}
+
 TEST(Document, ParseErrorsTellCodeLineColumnAndReason) {
   const struct {
     const char* text;
