@@ -15,18 +15,10 @@ namespace QUARLO::Veldra::Platform::ServiceState {
 namespace {
 
 std::string Encode(const std::string& text, bool lower) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (lower) c = static_cast<unsigned char>(std::tolower(c));
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
+  if (!lower) return EncodeRuntimeName(text);
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return EncodeRuntimeName(folded);
 }
 
 std::string Decode(const std::string& text) {
