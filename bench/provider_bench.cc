@@ -45,7 +45,8 @@ struct Provider {
 
 Provider& TheProvider() {
   static Provider* provider = [] {
-    if (std::getenv("VELDRA_BUILD_DIR") == nullptr) setenv("VELDRA_BUILD_DIR", VELDRA_BENCH_BUILD_DIR, 1);
+    if (std::getenv("VELDRA_BUILD_DIR") == nullptr)
+      setenv("VELDRA_BUILD_DIR", VELDRA_BENCH_BUILD_DIR, 1);
     auto* p = new Provider;
     p->system = std::make_unique<TestSystem>();
     const std::string tif =
@@ -67,7 +68,8 @@ Provider& TheProvider() {
           ProviderClient c("127.0.0.1", std::to_string(p->port));
           int32_t state = 0;
           std::string e;
-          return (c.GetRegistrationState(&state, &e) && state == 2) || !p->system->servora.Running();
+          return (c.GetRegistrationState(&state, &e) && state == 2) ||
+                 !p->system->servora.Running();
         },
         60000);
     if (!up || !p->system->servora.Running()) p->error = "Servora did not come up";
@@ -77,6 +79,10 @@ Provider& TheProvider() {
   }();
   return *provider;
 }
+
+// Started on the main thread before any benchmark runs: the programs end with the thread that
+// started them.
+[[maybe_unused]] const Provider& kStartedEarly = TheProvider();
 
 ProviderClient& ThreadClient(int port) {
   thread_local std::unique_ptr<ProviderClient> client;
@@ -96,8 +102,8 @@ void BM_ProviderSessions(benchmark::State& state) {
   std::string error;
   for (auto _ : state) {
     if (!client.FetchImage("big", kOriginX, kOriginY - kSmallSide * kPixel,
-                           kOriginX + kSmallSide * kPixel, kOriginY, kSmallSide, kSmallSide,
-                           kBlock, &layout, &image, &error)) {
+                           kOriginX + kSmallSide * kPixel, kOriginY, kSmallSide, kSmallSide, kBlock,
+                           &layout, &image, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml/document.h"
 #include "utility/property_lookup.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
@@ -25,26 +26,7 @@ T Clamp(T value, T minimum, T maximum) {
 }
 
 // The text as XML character data: "&", "<" and ">" written as entities.
-inline std::string EscapeXmlText(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
+using Platform::Xml::EscapeXmlText;
 
 }  // namespace PropertyConversionsDetail
 

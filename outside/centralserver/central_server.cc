@@ -1,0 +1,296 @@
+#include "outside/centralserver/central_server.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "provider/central_server_interface.h"
+#include "utility/status.h"
+#include "utility/string_utils.h"
+#include "utility/system_utils.h"
+
+namespace QUARLO::Veldra::CentralServer {
+
+namespace Rpc = Platform::Rpc;
+namespace Core = ServiceProviderCore;
+using GeneralUtilityLib::StringUtility;
+
+namespace {
+
+constexpr char kStatusSource[] = "CentralServer";
+
+// The text of an in array up to its first NUL (documents travel with their NUL).
+std::string DocumentText(const std::vector<uint8_t>& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+std::string NodeXml(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// The provider element of the providers file for a name (compared without regard to case).
+bool FindProvider(const std::string& path, const std::string& name, pugi::xml_document* file,
+                  pugi::xml_node* provider, std::string* error) {
+  const pugi::xml_parse_result parsed = file->load_file(path.c_str());
+  if (!parsed) {
+    *error = "The providers file '" + path + "' does not load: " + parsed.description();
+    return false;
+  }
+  for (pugi::xml_node p : file->document_element().children("ServiceProvider")) {
+    if (StringUtility::isEqualString(p.attribute("Name").value(), name, true)) {
+      *provider = p;
+      return true;
+    }
+  }
+  *error = "No ServiceProvider named '" + name + "' is configured on this Server";
+  return false;
+}
+
+}  // namespace
+
+std::string ServerStatusXml(const std::string& message) {
+  GeneralUtilityLib::Status status;
+  status.Clear(kStatusSource);
+  status.Append(0x8E01, message, std::string());
+  return status.ToString();
+}
+
+CentralServer::CentralServer(CentralServerOptions options) : options_(std::move(options)) {}
+
+bool CentralServer::ConfigDocument(const std::string& name, std::string* document,
+                                   std::string* error) const {
+  pugi::xml_document file;
+  pugi::xml_node provider;
+  if (!FindProvider(options_.configPath, name, &file, &provider, error)) return false;
+  pugi::xml_document out;
+  pugi::xml_node config =
+      out.append_child("Veldra").append_child("ServiceProvider").append_child("Config");
+  if (!provider.child("Config").child("Name")) {
+    config.append_child("Name").text().set(provider.attribute("Name").value());
+  }
+  for (pugi::xml_node entry : provider.child("Config").children()) {
+    if (entry.type() == pugi::node_element) config.append_copy(entry);
+  }
+  *document = NodeXml(out.document_element());
+  return true;
+}
+
+bool CentralServer::ServicesDocument(const std::string& name, std::string* document,
+                                     std::string* error) const {
+  pugi::xml_document file;
+  pugi::xml_node provider;
+  if (!FindProvider(options_.configPath, name, &file, &provider, error)) return false;
+  pugi::xml_document out;
+  pugi::xml_node services = out.append_child("Veldra").append_child("Services");
+  for (pugi::xml_node entry : provider.child("Services").children()) {
+    if (entry.type() == pugi::node_element) services.append_copy(entry);
+  }
+  *document = NodeXml(out.document_element());
+  return true;
+}
+
+bool CentralServer::KnownConnection(const std::string& id) const {
+  return connections_.count(id) != 0;
+}
+
+void CentralServer::ForgetConnections() {
+  std::lock_guard lock(mutex_);
+  connections_.clear();
+  WriteState();
+}
+
+void CentralServer::Record(uint16_t procedure, const std::string& name, int32_t count,
+                           int32_t result) {
+  calls_.push_back({procedure, name, count, result});
+  WriteState();
+}
+
+std::string CentralServer::StateXml() const {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("CentralServerState");
+  root.append_child("Connections").append_attribute("Count") =
+      static_cast<unsigned>(connections_.size());
+  for (const auto& [name, p] : providers_) {
+    pugi::xml_node node = root.append_child("Provider");
+    node.append_attribute("Name") = name.c_str();
+    node.append_attribute("Registered") = p.registered;
+    node.append_attribute("Registrations") = p.registrations;
+    node.append_attribute("Updates") = p.updates;
+    node.append_child("Document").text().set(p.document.c_str());
+    for (const auto& [serviceName, s] : p.services) {
+      pugi::xml_node sn = node.append_child("Service");
+      sn.append_attribute("Name") = serviceName.c_str();
+      sn.append_attribute("Source") = s.source.c_str();
+      sn.append_attribute("State") = s.state.c_str();
+      sn.append_child("Document").text().set(s.document.c_str());
+    }
+  }
+  for (const CallRecord& c : calls_) {
+    pugi::xml_node node = root.append_child("Call");
+    node.append_attribute("Procedure") = c.procedure;
+    node.append_attribute("Name") = c.name.c_str();
+    node.append_attribute("Count") = c.count;
+    node.append_attribute("Result") = c.result;
+  }
+  std::ostringstream out;
+  doc.save(out, "  ");
+  return out.str();
+}
+
+void CentralServer::WriteState() const {
+  if (options_.statePath.empty()) return;
+  const std::string text = StateXml();
+  const std::string temp = options_.statePath + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) == 0 && ok) std::rename(temp.c_str(), options_.statePath.c_str());
+}
+
+std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
+  auto iface = std::make_shared<Rpc::RpcServerInterface>(Core::ServerRpcSpec());
+
+  iface->Handle(Core::kServerGetVersion, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+    (void)p[0].SetText(options_.version);
+    r.number = 1;
+    std::lock_guard lock(mutex_);
+    Record(Core::kServerGetVersion, std::string(), 0, 1);
+  });
+
+  iface->Handle(Core::kServerConnect, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+    std::lock_guard lock(mutex_);
+    if (!options_.refuseConnect.empty()) {
+      (void)p[2].SetText(options_.refuseConnect);
+      r.number = 0;
+    } else {
+      const std::string id = GeneralUtilityLib::CreateUUID();
+      connections_.insert(id);
+      (void)p[1].SetText(id);
+      (void)p[2].SetText(std::string());
+      r.number = 1;
+    }
+    Record(Core::kServerConnect, std::string(), 0, r.number);
+  });
+
+  iface->Handle(Core::kServerPing, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+    std::lock_guard lock(mutex_);
+    r.number = KnownConnection(p[0].text) ? 1 : 0;
+    Record(Core::kServerPing, std::string(), 0, r.number);
+  });
+
+  // Provider registration and its update: the configuration document is kept as it arrived.
+  auto registerProvider = [this](uint16_t op) {
+    return [this, op](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+      std::lock_guard lock(mutex_);
+      const std::string& name = p[1].text;
+      const std::string document = DocumentText(p[3].bytes);
+      pugi::xml_document doc;
+      if (!KnownConnection(p[0].text)) {
+        (void)p[4].SetText(ServerStatusXml("Unknown connection id"));
+        r.number = 0;
+      } else if (!doc.load_string(document.c_str()) ||
+                 !doc.child("ServiceProvider").child("Config")) {
+        (void)p[4].SetText(ServerStatusXml("The ServiceProvider document does not load"));
+        r.number = 0;
+      } else {
+        ProviderRecord& record = providers_[name];
+        record.registered = true;
+        record.document = document;
+        ++(op == Core::kServerRegisterServiceProvider ? record.registrations : record.updates);
+        (void)p[4].SetText(std::string());
+        r.number = 1;
+      }
+      Record(op, name, p[2].number, r.number);
+    };
+  };
+  iface->Handle(Core::kServerRegisterServiceProvider,
+                registerProvider(Core::kServerRegisterServiceProvider));
+  iface->Handle(Core::kServerUpdateServiceProvider,
+                registerProvider(Core::kServerUpdateServiceProvider));
+
+  iface->Handle(Core::kServerUnregisterServiceProvider,
+                [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+                  std::lock_guard lock(mutex_);
+                  auto it = providers_.find(p[1].text);
+                  if (it != providers_.end()) it->second.registered = false;
+                  (void)p[2].SetText(std::string());
+                  r.number = 1;
+                  Record(Core::kServerUnregisterServiceProvider, p[1].text, 0, 1);
+                });
+
+  // Service registration and unregistration: one list of Service elements.
+  auto services = [this](uint16_t op) {
+    return [this, op](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+      std::lock_guard lock(mutex_);
+      const std::string document = DocumentText(p[3].bytes);
+      pugi::xml_document doc;
+      if (!KnownConnection(p[0].text)) {
+        (void)p[4].SetText(ServerStatusXml("Unknown connection id"));
+        r.number = 0;
+      } else if (!doc.load_string(document.c_str()) ||
+                 !doc.child("Veldra").child("ImageServices")) {
+        (void)p[4].SetText(ServerStatusXml("The service list does not load"));
+        r.number = 0;
+      } else {
+        ProviderRecord& provider = providers_[p[1].text];
+        for (pugi::xml_node s : doc.child("Veldra").child("ImageServices").children("Service")) {
+          ServiceRecord& record = provider.services[s.child_value("Name")];
+          if (op == Core::kServerRegisterService) {
+            record.source = s.child_value("Source");
+            record.state = s.child("Status") ? "Failed" : "Registered";
+          } else {
+            record.state = "Unregistered";
+          }
+          record.document = NodeXml(s);
+        }
+        (void)p[4].SetText(std::string());
+        r.number = 1;
+      }
+      Record(op, p[1].text, p[2].number, r.number);
+    };
+  };
+  iface->Handle(Core::kServerRegisterService, services(Core::kServerRegisterService));
+  iface->Handle(Core::kServerUnregisterService, services(Core::kServerUnregisterService));
+
+  // Documents through the buffer protocol: 0 copied, the size needed, or -1 with a status.
+  auto fetch = [this](uint16_t op) {
+    return [this, op](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+      std::string document;
+      std::string error;
+      bool known = false;
+      {
+        std::lock_guard lock(mutex_);
+        known = KnownConnection(p[0].text);
+      }
+      const bool ok = known && (op == Core::kServerGetServiceProviderConfig
+                                    ? ConfigDocument(p[1].text, &document, &error)
+                                    : ServicesDocument(p[1].text, &document, &error));
+      if (!known) error = "Unknown connection id";
+      const int64_t needed = static_cast<int64_t>(document.size()) + 1;
+      if (!ok) {
+        (void)p[4].SetText(ServerStatusXml(error));
+        r.number = -1;
+      } else if (p[2].number < needed || p[3].bytes.size() < static_cast<size_t>(needed)) {
+        r.number = static_cast<int32_t>(needed);
+      } else {
+        std::memcpy(p[3].bytes.data(), document.c_str(), static_cast<size_t>(needed));
+        (void)p[4].SetText(std::string());
+        r.number = 0;
+      }
+      std::lock_guard lock(mutex_);
+      Record(op, p[1].text, p[2].number, r.number);
+    };
+  };
+  iface->Handle(Core::kServerGetServicesToLoadFor, fetch(Core::kServerGetServicesToLoadFor));
+  iface->Handle(Core::kServerGetServiceProviderConfig,
+                fetch(Core::kServerGetServiceProviderConfig));
+  return iface;
+}
+
+}  // namespace QUARLO::Veldra::CentralServer

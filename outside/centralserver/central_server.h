@@ -1,0 +1,78 @@
+// The central server peer: serves ServerRpc v1.0 from an XML file of provider configurations and
+// service lists, records connections, registrations and service states, and writes them to a
+// state file after every call. Thread-safe: calls arrive on the runtime's threads; one lock guards
+// the recorded state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/rpc_interface.h"
+
+namespace QUARLO::Veldra::CentralServer {
+
+struct CentralServerOptions {
+  std::string configPath;           // the providers file (read again for every document asked for)
+  std::string statePath;            // written after every call when not empty
+  std::string version = "1.0.0.2";  // answer of GetVersion
+  std::string refuseConnect;        // when not empty, Connect answers false with this status text
+};
+
+// What the server knows of one service of a provider.
+struct ServiceRecord {
+  std::string source;
+  std::string state;     // "Registered", "Failed" or "Unregistered"
+  std::string document;  // the Service element as it arrived
+};
+
+struct ProviderRecord {
+  bool registered = false;
+  uint32_t registrations = 0;
+  uint32_t updates = 0;
+  std::string document;  // the last provider configuration document, as it arrived
+  std::map<std::string, ServiceRecord> services;
+};
+
+struct CallRecord {
+  uint16_t procedure = 0;
+  std::string name;
+  int32_t count = 0;
+  int32_t result = 0;
+};
+
+class CentralServer {
+ public:
+  explicit CentralServer(CentralServerOptions options);
+
+  // The served interface; the routines call back into this object, which must outlive it.
+  [[nodiscard]] std::shared_ptr<Platform::Rpc::RpcServerInterface> MakeInterface();
+  // Forgets every connection (Ping then answers false, as after a restart of the server).
+  void ForgetConnections();
+  // The recorded state as an XML document.
+  [[nodiscard]] std::string StateXml() const;
+
+  // Builds the configuration document (ok false: the reason in error) for a provider name.
+  bool ConfigDocument(const std::string& name, std::string* document, std::string* error) const;
+  bool ServicesDocument(const std::string& name, std::string* document, std::string* error) const;
+
+ private:
+  void Record(uint16_t procedure, const std::string& name, int32_t count, int32_t result);
+  void WriteState() const;
+  bool KnownConnection(const std::string& id) const;
+
+  CentralServerOptions options_;
+  mutable std::mutex mutex_;
+  std::set<std::string> connections_;
+  std::map<std::string, ProviderRecord> providers_;
+  std::vector<CallRecord> calls_;
+};
+
+// The status document (Status XML) of one error item from the server.
+[[nodiscard]] std::string ServerStatusXml(const std::string& message);
+
+}  // namespace QUARLO::Veldra::CentralServer

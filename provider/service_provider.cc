@@ -1,0 +1,604 @@
+#include "provider/service_provider.h"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include "outside/ambrel/application_object.h"
+#include "outside/ambrel/name_value_map.h"
+#include "outside/ambrel/reporter.h"
+#include "outside/corvel/image_service_workspace.h"
+#include "outside/corvel/loaded_image_service.h"
+#include "platform/memory/memory.h"
+#include "platform/rpc/rpc_server.h"
+#include "provider/client_listener.h"
+#include "provider/pipe_handler.h"
+#include "provider/property_conversions.h"
+#include "provider/reporter_link.h"
+#include "provider/rpc_functions.h"
+#include "provider/server_proxy.h"
+#include "provider/service_provider_interface.h"
+#include "provider/service_provider_rpc.h"
+#include "provider/summary_lines.h"
+#include "provider/timer.h"
+#include "utility/string_utils.h"
+#include "utility/system_utils.h"
+
+namespace QUARLO::Veldra::ServiceProviderCore {
+
+namespace {
+
+using GeneralUtilityLib::FormatPropertiesXml;
+using GeneralUtilityLib::StringUtility;
+using ServiceCore::IImageServiceWorkspace;
+using ServiceCore::LoadedImageService;
+
+constexpr char kInitSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::Init";
+constexpr char kStartSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::Start";
+constexpr char kManageSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::Manage";
+constexpr char kUsageSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::UsageInfo";
+constexpr char kUpdateSource[] =
+    "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::UpdateServices";
+constexpr char kSyncSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::Synchronize";
+constexpr char kAddSource[] = "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::AddService";
+constexpr char kRemoveSource[] =
+    "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::RemoveService";
+constexpr char kShutdownSource[] =
+    "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::~ServiceProvider";
+constexpr char kFatalFormat[] = "Unknown fatal error occured in '%s'.";
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint32_t kUsageInterval = 300;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+std::atomic<IServiceProvider*> processProvider{nullptr};
+std::atomic<IImageServiceWorkspace*> processWorkspace{nullptr};
+// True at program start and after every answered ping; false after a lost-registration warning.
+std::atomic<bool> wasRegistered{true};
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string Fill(const char* format, const std::string& value) {
+  return StringUtility::printToString(format, value.c_str());
+}
+
+// Holds the provider's lock for a scope.
+class LockHolder {
+ public:
+  explicit LockHolder(GeneralUtilityLib::ActiveMutex& mutex) : mutex_(mutex) {
+    (void)mutex_.Lock("", kWaitForever);
+  }
+  ~LockHolder() { (void)mutex_.Unlock(""); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  GeneralUtilityLib::ActiveMutex& mutex_;
+};
+
+}  // namespace
+
+IServiceProvider* GetServiceProvider() { return processProvider.load(); }
+void SetServiceProvider(IServiceProvider* provider) {
+  processProvider.store(provider);
+  SetRpcServiceProvider(provider);
+}
+
+IImageServiceWorkspace* ServiceProvider::GetWorkspace() { return processWorkspace.load(); }
+
+ServiceProvider* ServiceProvider::Create() {
+  try {
+    return new ServiceProvider();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ServiceProvider::ServiceProvider()
+    : proxy(std::make_unique<ServerProxy>()), pipeHandler(std::make_unique<PipeHandler>()) {
+  const int64_t now = Now();
+  manageTimer.lastRun = now;
+  manageTimer.interval = 60;
+  serviceTimer.lastRun = now;
+  serviceTimer.interval = 3600;
+  usageTimer.lastRun = now;
+  usageTimer.interval = kUsageInterval;
+  processWorkspace.store(nullptr);
+  std::srand(static_cast<unsigned>(now));
+}
+
+ServiceProvider::~ServiceProvider() {
+  try {
+    Report(kShutdownSource, "%s", "Shutting down ServiceProvider");
+    Close();
+    Global::GetApplicationObject()->Shutdown();
+  } catch (...) {
+  }
+  // The sink must leave the global reporter before it is destroyed.
+  try {
+    Global::GetGlobalReporter()->RemoveSink(pipeHandler.get());
+  } catch (...) {
+  }
+}
+
+void ServiceProvider::ClearStatus(const std::string& source) { status.Clear(source); }
+
+void ServiceProvider::ReportStatus(const std::string& /*source*/) {
+  try {
+    Report(status);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+uint32_t ServiceProvider::Init(int mode, const char* name, const char* host,
+                               const char* serverEndpointText) {
+  uint32_t errorCode = 0;
+  try {
+    ClearStatus("ServiceProviderCore.ServiceProvider.Init");
+    startTimeStamp = StringUtility::getTimeStamp();
+    providerName = name != nullptr ? name : "";
+    serverHost = host != nullptr ? host : "";
+    serverEndpoint = serverEndpointText != nullptr ? serverEndpointText : "";
+
+    if (!proxy->Init(providerName, serverHost, serverEndpoint)) {
+      status.Append(kProviderError, "Failed to initialize ServiceProvider.", "");
+      status.Append(proxy->GetStatus());
+      return kProviderProxyFailed;
+    }
+    if (!ReadConfiguration(errorCode)) return errorCode;
+    SetUpReporting(mode);
+
+    // Everything a call may reach is built before the RPC listener opens, so that no call finds
+    // a half-built provider.
+    InitApplicationObject();
+    if (!InitImageServiceWorkSpace(errorCode)) return errorCode;
+    {
+      std::lock_guard<std::mutex> guard(configGuard);
+      connectionTimeout = StringUtility::toDouble(configuration["ConnectionTimeout"], 0.0);
+    }
+    if (!InitClientListener(GetConfiguration(), errorCode)) return errorCode;
+
+    RpcManagementSettings management;
+    management.centralServerHost = serverHost;
+    SetRpcManagementSettings(management);
+    if (!Start(errorCode)) return errorCode != 0 ? errorCode : kProviderFatal;
+
+    if (!proxy->RegisterServiceProvider(GetConfiguration())) {
+      status.Append(kProviderError, "Failed to initialize ServiceProvider.", "");
+      status.Append(proxy->GetStatus());
+      return kProviderNotRegistered;
+    }
+    registrationState = 2;
+    const std::string version = GeneralUtilityLib::GetProductVersion();
+    ReportText(kInitSource, Fill("Starting ServiceProvider: Version '%s'", version));
+    return 0;
+  } catch (...) {
+    return kProviderFatal;
+  }
+}
+
+bool ServiceProvider::ReadConfiguration(uint32_t& errorCode) {
+  std::string errorText;
+  const std::string xml = proxy->GetServiceProviderConfig(providerName, errorText);
+  if (xml.empty()) {
+    errorCode = kProviderNoConfiguration;
+    return false;
+  }
+  // The document comes from the server: parsed as text, never taken for a file name.
+  if (!xmlDocument.LoadXml(xml)) {
+    status.Append(kProviderError, "Failed to parse the configuration", "");
+    errorCode = kProviderNoConfiguration;
+    return false;
+  }
+  PropertyLookUp fresh = GeneralUtilityLib::ReadNodesToPropertyLookUp(
+      xmlDocument, "//Veldra/ServiceProvider/Config/*");
+  {
+    std::lock_guard<std::mutex> guard(configGuard);
+    configuration = fresh;
+    endpoint = configuration["Endpoint"];
+    connectionTimeout = StringUtility::toDouble(configuration["ConnectionTimeout"], 0.0);
+    ReadIntervals(configuration);
+  }
+  GetClientListener().Configure(fresh);
+  pipeHandler->SetEnabled(StringUtility::toBoolean(fresh.getString("CreateLogs"), false));
+  return true;
+}
+
+void ServiceProvider::ReadIntervals(const PropertyLookUp& config) {
+  uint32_t manage = config.getULong("ManageInterval", 60);
+  uint32_t sync = config.getULong("AutoSyncInterval", 3600);
+  manageTimer.interval = manage == 0 ? kNever : manage;
+  serviceTimer.interval = sync == 0 ? kNever : sync;
+}
+
+void ServiceProvider::SetUpReporting(int mode) {
+  ServiceProviderCore::SetUpReporting(mode, *pipeHandler, status, *this);
+}
+
+bool ServiceProvider::Stop() {
+  std::string text;
+  return StopRpcServer(ServiceProviderRpcServer(), text);
+}
+
+bool ServiceProvider::Start(uint32_t& errorCode) {
+  try {
+    errorCode = 0;
+    ClearStatus("ServiceProviderCore.ServiceProvider.Start");
+    (void)Stop();
+    const std::string port = GetEndpoint();
+    std::string errorText;
+    int32_t rpcStatus = 0;
+    if (!StartRpcServer(ServiceProviderRpcServer(), port, "ncacn_ip_tcp", errorText, rpcStatus)) {
+      errorCode = static_cast<uint32_t>(rpcStatus);
+      status.Append(
+          kProviderRpcStartError,
+          StringUtility::printToString("Failed to start rpc listener at endpoint '%s'; %s",
+                                       port.c_str(), errorText.c_str()),
+          "");
+      ReportStatus(kStartSource);
+      return false;
+    }
+    rpcStarted = true;
+    ReportText(kStartSource, Fill("ServiceProvider running on port: '%s'", port));
+    registrationState = 1;
+    return true;
+  } catch (...) {
+    status.Append(kProviderUnknownError, Fill(kFatalFormat, kStartSource), "");
+    ReportStatus(kStartSource);
+    return false;
+  }
+}
+
+bool ServiceProvider::InitApplicationObject() {
+  Global::IApplicationObject* application = Global::GetApplicationObject();
+  application->SetProperty("Initialize_AO", "true");
+  application->SetProperty("ApplicationName", "ServiceProvider");
+  application->Initialize(0);
+  return true;
+}
+
+bool ServiceProvider::InitImageServiceWorkSpace(uint32_t& errorCode) {
+  IImageServiceWorkspace* workspace = IImageServiceWorkspace::Create();
+  if (workspace == nullptr) {
+    status.Append(kProviderError, "Failed to create ImageServiceWorkspace", "");
+    ReportStatus("");
+    errorCode = kProviderNoWorkspace;
+    return false;
+  }
+  workspace->SetStatusReporter(Global::GetGlobalReporter());
+  if (workspace->Init("", &status) == 0) {
+    ReportStatus("");
+    errorCode = kProviderWorkspaceInitFailed;
+    delete workspace;
+    return false;
+  }
+  processWorkspace.store(workspace);
+  return true;
+}
+
+bool ServiceProvider::InitClientListener(const PropertyLookUp& config, uint32_t& errorCode) {
+  ClientListener& listener = GetClientListener();
+  listener.SetWorkspace(GetWorkspace());
+  if (!listener.Init("")) {
+    status.Append(listener.GetStatus());
+    errorCode = kProviderListenerFailed;
+    return false;
+  }
+  listener.Configure(config);
+  return true;
+}
+
+bool ServiceProvider::Reconfigure() {
+  LockHolder hold(lock);
+  uint32_t errorCode = 0;
+  (void)ReadConfiguration(errorCode);
+  return proxy->UpdateServiceProvider(GetConfiguration());
+}
+
+bool ServiceProvider::Close() {
+  try {
+    ClearStatus("ServiceProviderCore.ServiceProvider.Close");
+    // No call may reach the provider while it is taken apart: the interface goes first, once
+    // the calls in progress have returned, then the listener stops.
+    if (rpcStarted) {
+      (void)Platform::Rpc::RpcServerUnregisterIf(&ServiceProviderRpcSpec(), true);
+      (void)Stop();
+      rpcStarted = false;
+    }
+    proxy->UnregisterServiceProvider();
+    IImageServiceWorkspace* workspace = processWorkspace.exchange(nullptr);
+    if (workspace != nullptr) {
+      GetClientListener().SetWorkspace(nullptr);
+      delete workspace;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+PropertyLookUp ServiceProvider::GetConfiguration() const {
+  std::lock_guard<std::mutex> guard(configGuard);
+  return configuration;
+}
+
+double ServiceProvider::GetConnectionTimeout() const {
+  std::lock_guard<std::mutex> guard(configGuard);
+  return connectionTimeout;
+}
+
+std::string ServiceProvider::GetEndpoint() const {
+  std::lock_guard<std::mutex> guard(configGuard);
+  return endpoint;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timed work
+
+bool PeriodElapsed(int64_t now, int64_t lastRun, uint32_t interval) {
+  return now - lastRun > static_cast<int64_t>(interval);
+}
+
+bool ServiceProvider::Due(PeriodicTimer& timer) {
+  const int64_t now = Now();
+  if (PeriodElapsed(now, timer.lastRun, timer.interval.load())) {
+    timer.lastRun = now;
+    return true;
+  }
+  return false;
+}
+
+void ServiceProvider::OnTimer() {
+  if (Due(manageTimer)) Manage();
+  if (Due(usageTimer)) UsageInfo();
+  if (Due(serviceTimer)) UpdateServices();
+}
+
+bool ServiceProvider::Manage() {
+  LockHolder hold(lock);
+  try {
+    const int result = proxy->Ping();
+    if (result == -1) {
+      if (wasRegistered.load()) {
+        ReportText(kManageSource, "warning: The ServiceProvider is not registered on any Server");
+        registrationState = 1;
+        wasRegistered = false;
+      }
+    } else if (result == 1) {
+      if (!proxy->Reregister(GetWorkspace(), GetConfiguration())) Report(proxy->GetStatus());
+      registrationState = 2;
+      wasRegistered = true;
+    } else {
+      wasRegistered = true;
+    }
+    ManageWorkspace();
+  } catch (...) {
+  }
+  return true;
+}
+
+void ServiceProvider::ManageWorkspace() {
+  IImageServiceWorkspace* workspace = GetWorkspace();
+  if (workspace == nullptr) return;
+  workspace->ManageConnections(GetConnectionTimeout(), status);
+  workspace->Manage();
+}
+
+bool ServiceProvider::UsageInfo() {
+  Platform::ProcessMemoryCounters counters;
+  (void)Platform::GetProcessMemoryCounters(&counters);
+  IImageServiceWorkspace* workspace = GetWorkspace();
+  const uint32_t connections = workspace != nullptr ? workspace->GetConnectionCount() : 0;
+  ReportText(kUsageSource,
+             FormatUsageInfoLine(GeneralUtilityLib::GetHostName(), GetEndpoint(),
+                                 static_cast<uint32_t>(counters.workingSetSize),
+                                 static_cast<uint32_t>(counters.pagefileUsage), connections));
+  return true;
+}
+
+void ServiceProvider::LoadSummary() {
+  ReportText(
+      "ServiceProviderCore.ServiceProvider.Init",
+      StringUtility::printToString("SummaryLoadServiceProvider|%s|%s|%s|%lf",
+                                   SanitizeRecordField(startTimeStamp).c_str(),
+                                   SanitizeRecordField(GeneralUtilityLib::GetHostName()).c_str(),
+                                   SanitizeRecordField(GetEndpoint()).c_str(), lastUpdateDuration));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service list
+
+bool ServiceProvider::UpdateServices() {
+  LockHolder hold(lock);
+  try {
+    ClearStatus("ServiceProviderCore.ServiceProvider.UpdateServices");
+    GeneralUtilityLib::Timer timer;
+    timer.start();
+    const std::string xml = proxy->GetServicesToLoadFor(providerName);
+    if (!xmlDocument.LoadXml(xml)) return false;
+    const int32_t count = xmlDocument.CountChildren("//Services");
+    IImageServiceWorkspace* workspace = GetWorkspace();
+    for (int32_t i = 0; i < count && workspace != nullptr; ++i) {
+      PropertyLookUp entry = GeneralUtilityLib::ReadNodesToPropertyLookUp(
+          xmlDocument, StringUtility::printToString("//Services/*[%d]/*", i));
+      const std::string source = entry.getString("Source");
+      const std::string name = entry.getString("Name");
+      const bool state = entry.getBool("State", true);
+      Status scratch;
+      LoadedImageService* service = workspace->GetService(name, scratch);
+      std::string errorText;
+      if (service != nullptr && state) {
+        if (service->Refresh() < 0) {
+          ReportText(kUpdateSource, StringUtility::printToString(
+                                        "Failed to refresh service: '%s'; %s", name.c_str(),
+                                        service->GetStatus().ToTextString().c_str()));
+        }
+      } else if (service != nullptr) {
+        (void)RemoveService(name, errorText);
+      } else if (state) {
+        (void)AddService(source, name, "", errorText);
+      }
+    }
+    timer.stop();
+    lastUpdateDuration = timer.getDuration() / 1000000.0;
+    return true;
+  } catch (...) {
+    status.Append(kProviderUnknownError, Fill(kFatalFormat, kUpdateSource), "");
+    ReportStatus(kUpdateSource);
+    return false;
+  }
+}
+
+bool ServiceProvider::Synchronize(const std::string& serviceXml, std::string& errorText) {
+  LockHolder hold(lock);
+  try {
+    Global::NameValueMap service;
+    service.LoadXml(serviceXml, "//Service");
+    const std::string name = service["Name"];
+    const std::string source = service["Source"];
+    IImageServiceWorkspace* workspace = GetWorkspace();
+    if (workspace == nullptr) return false;
+    LoadedImageService* loaded = workspace->GetServiceBySource(source);
+    if (loaded == nullptr) return AddService(source, name, "", errorText);
+    const int result = loaded->Refresh();
+    if (result < 0) {
+      errorText = loaded->GetStatus().ToString();
+      ReportText(kSyncSource,
+                 StringUtility::printToString("Failed to synchronize service: '%s'; %s",
+                                              name.c_str(), errorText.c_str()));
+      return false;
+    }
+    if (result == 1) {
+      Status scratch;
+      (void)proxy->RegisterService(name, workspace->GetService(name, scratch));
+    }
+    return true;
+  } catch (...) {
+    status.Append(kProviderUnknownError, Fill(kFatalFormat, kSyncSource), "");
+    ReportStatus(kSyncSource);
+    return false;
+  }
+}
+
+bool ServiceProvider::AddService(const std::string& source, const std::string& name,
+                                 const std::string& /*definition*/, std::string& errorText) {
+  LockHolder hold(lock);
+  try {
+    ClearStatus("ServiceProviderCore.ServiceProvider.AddService");
+    IImageServiceWorkspace* workspace = GetWorkspace();
+    Status loadStatus;
+    if (workspace == nullptr || workspace->LoadService(source, loadStatus, name) == 0) {
+      (void)proxy->RegisterFailedService(name, source, loadStatus);
+      ReportText(kAddSource, Fill("Error: Failed to load Service: '%s'.", name));
+      ReportText(kAddSource, loadStatus.ToTextString());
+      errorText = loadStatus.ToString();
+      return false;
+    }
+    ReportText(kAddSource, Fill("Loaded Service: '%s';", name));
+    if (proxy->RegisterService(name, workspace->GetService(name, loadStatus))) {
+      ReportText(kAddSource, Fill("Registered Service: '%s';", name));
+    } else {
+      // The service serves, but the central server does not know it: say so, not the opposite.
+      ReportText(kAddSource, Fill("Error: Failed to register Service: '%s'.", name));
+      Report(proxy->GetStatus());
+      errorText = proxy->GetStatus().ToString();
+    }
+    return true;
+  } catch (...) {
+    ReportText(kAddSource, Fill("Fatal error loading service: '%s';", name));
+    status.Append(kProviderUnknownError, Fill(kFatalFormat, "ServiceProvider.AddService"), "");
+    return false;
+  }
+}
+
+bool ServiceProvider::RemoveService(const std::string& name, std::string& errorText) {
+  LockHolder hold(lock);
+  try {
+    ClearStatus("ServiceProviderCore.ServiceProvider.RemoveService");
+    IImageServiceWorkspace* workspace = GetWorkspace();
+    Status local;
+    if (workspace == nullptr || workspace->UnloadService(name, local) == 0) {
+      errorText = local.ToString();
+      return false;
+    }
+    ReportText(kRemoveSource, Fill("Unloaded Service: '%s';", name));
+    (void)proxy->UnregisterService(name);
+    ReportText(kRemoveSource, Fill("UnRegistered Service: '%s';", name));
+    return true;
+  } catch (...) {
+    ReportText(kRemoveSource, Fill("Fatal error unloading service: '%s';", name));
+    status.Append(kProviderUnknownError, Fill(kFatalFormat, "ServiceProvider.RemoveService"), "");
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Information
+
+PropertyLookUp ServiceProvider::GetBasicInfo() {
+  PropertyLookUp info;
+  info["RunningSince"] = startTimeStamp;
+  info["TheoreticalSize"] = "";
+  info["State"] = "On";
+  info["Name"] = providerName;
+  {
+    std::lock_guard<std::mutex> guard(configGuard);
+    info["HostMachine"] = configuration.getString("HostMachine");
+  }
+  IImageServiceWorkspace* workspace = GetWorkspace();
+  if (workspace != nullptr) {
+    ServiceCore::WorkspaceStatistics statistics;
+    workspace->GetStatistics(statistics);
+    info["NumConnections"] = std::to_string(workspace->GetConnectionCount());
+    info["ServiceRequests"] = std::to_string(statistics.requestCount);
+    info["AverageProcessTime"] =
+        StringUtility::printToString("%0.6lf", statistics.averageProcessTime);
+  } else {
+    info["NumConnections"] = "0";
+    info["ServiceRequests"] = "0";
+    info["AverageProcessTime"] = "0";
+  }
+  info["TotalBytesServed"] = "";
+  info["ServerHost"] = serverHost;
+  info["ServerEndpoint"] = serverEndpoint;
+  return info;
+}
+
+std::string ServiceProvider::GetStatusXml() {
+  return "<ServiceProvider>" + FormatPropertiesXml(GetBasicInfo(), "") + "<Status/>" +
+         "</ServiceProvider>";
+}
+
+std::string ServiceProvider::GetInfo() {
+  IImageServiceWorkspace* workspace = GetWorkspace();
+  return "<ServiceProvider><Info>\n<Basic>\n" + FormatPropertiesXml(GetBasicInfo(), "") +
+         "</Basic>\n<Detailed><Services>\n" +
+         (workspace != nullptr ? workspace->GetServicesInfo() : std::string()) +
+         "</Services></Detailed>\n</Info></ServiceProvider>\n";
+}
+
+std::string ServiceProvider::GetServiceStates(std::string& /*errorText*/) {
+  LockHolder hold(lock);
+  ClearStatus("ServiceProviderCore.ServiceProvider.GetServiceStates");
+  return std::string();
+}
+
+bool ServiceProvider::UpdateServiceStates(const std::string& /*statesXml*/,
+                                          std::string& errorText) {
+  LockHolder hold(lock);
+  ClearStatus("ServiceProviderCore.ServiceProvider.UpdateServiceStates");
+  (void)UpdateServices();
+  errorText.clear();
+  return true;
+}
+
+bool ServiceProvider::SetFlag() {
+  (void)lock.Lock("", kWaitForever);
+  flag = true;
+  return lock.Unlock("");
+}
+
+}  // namespace QUARLO::Veldra::ServiceProviderCore

@@ -1,0 +1,555 @@
+#include "provider/service_provider_rpc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "platform/net/host.h"
+#include "platform/rpc/rpc_server.h"
+#include "platform/rpc/rpc_status.h"
+#include "utility/string_utils.h"
+
+namespace QUARLO::Veldra::ServiceProviderCore {
+
+namespace Rpc = Platform::Rpc;
+using GeneralUtilityLib::StringUtility;
+using Params = ServiceProviderRpc::Params;
+using Value = ServiceProviderRpc::Value;
+
+namespace {
+
+constexpr uint32_t kMaxStreamingText = 3999;
+constexpr uint32_t kListenerStatusLength = 3995;
+constexpr char kFiller[] = "...";
+
+// An in/out string as the char storage a listener operation writes into (it may empty it); the
+// text goes back into the parameter when the scope ends, whatever happened.
+class InOutText {
+ public:
+  explicit InOutText(Value& value)
+      : value_(value), buffer_(std::max<size_t>(value.capacity, value.text.size() + 1), '\0') {
+    std::memcpy(buffer_.data(), value.text.data(), value.text.size());
+  }
+  ~InOutText() {
+    buffer_.back() = '\0';
+    (void)value_.SetText(std::string(buffer_.data()));
+  }
+  InOutText(const InOutText&) = delete;
+  InOutText& operator=(const InOutText&) = delete;
+  char* data() { return buffer_.data(); }
+
+ private:
+  Value& value_;
+  std::vector<char> buffer_;
+};
+
+// The buffer protocol on an [out, size_is(size)] array: 0 copied, else the size needed. Never
+// writes past the array the runtime allocated.
+int32_t AnswerInBuffer(const Value& size, Value& buffer, const std::string& text) {
+  int32_t local = size.number;
+  if (local > 0 && static_cast<size_t>(local) > buffer.bytes.size()) {
+    local = static_cast<int32_t>(buffer.bytes.size());
+  }
+  char* data = buffer.bytes.empty() ? nullptr : reinterpret_cast<char*>(buffer.bytes.data());
+  return CopyToRpcBuffer(data, &local, text) ? 0 : local;
+}
+
+// A provider's status text in a status string: abbreviated with "..." to 4000 characters, or to
+// what the storage holds when that is less.
+void WriteStatusText(Value& statusString, const std::string& text) {
+  const uint32_t room = statusString.capacity == 0 ? 0 : statusString.capacity - 1;
+  (void)statusString.SetText(
+      StringUtility::abbreviate(text, kFiller, std::min<uint32_t>(kStatusStringSize, room)));
+}
+
+}  // namespace
+
+ServiceProviderRpc::ServiceProviderRpc(ClientListener& listener) : listener_(listener) {}
+
+void ServiceProviderRpc::SetProvider(IServiceProvider* provider) {
+  std::lock_guard lock(mutex_);
+  provider_ = provider;
+}
+
+IServiceProvider* ServiceProviderRpc::Provider() const {
+  std::lock_guard lock(mutex_);
+  return provider_;
+}
+
+void ServiceProviderRpc::SetManagement(RpcManagementSettings settings) {
+  std::lock_guard lock(mutex_);
+  management_ = std::move(settings);
+}
+
+RpcManagementSettings ServiceProviderRpc::GetManagement() const {
+  std::lock_guard lock(mutex_);
+  return management_;
+}
+
+void ServiceProviderRpc::CheckManagementCaller() const {
+  Rpc::RpcCallerInfo caller;
+  if (!Rpc::RpcServerInqCaller(&caller)) return;  // not a remote call
+  if (caller.local) return;
+  const std::string host = GetManagement().centralServerHost;
+  if (!host.empty() && !caller.address.empty()) {
+    if (caller.address == host) return;
+    for (const std::string& address : Platform::Net::HostAddresses(host)) {
+      if (address == caller.address) return;
+    }
+  }
+  throw Rpc::RpcException(Rpc::kRpcAccessDenied,
+                          "management procedures are accepted from the central server only");
+}
+
+bool ServiceProviderRpc::TagAccepted(const std::string& tag) const {
+  return StringUtility::isEqualString(tag, GetManagement().productTag, true);
+}
+
+// ---- Session procedures ------------------------------------------------------------------------
+
+void ServiceProviderRpc::Ping(Params&, Value& result) {
+  RpcApartmentGuard guard;
+  result.number = 1;
+}
+
+void ServiceProviderRpc::OpenServiceSession(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    const std::string id = listener_.OpenServiceSession(p[0].text, p[1].text, status);
+    if (id.empty()) {
+      CopyStatus(p[3], status);
+      return;
+    }
+    if (id.size() < p[2].capacity) {
+      (void)p[2].SetText(id);
+      result.number = 1;
+      return;
+    }
+    // The id cannot be handed back: the session would be lost to the client, so it is closed.
+    std::vector<char> held(id.begin(), id.end());
+    held.push_back('\0');
+    Status ignored;
+    (void)listener_.CloseSession(held.data(), ignored);
+    status.Append(kSessionIdTooLong,
+                  "The session id does not fit the storage the client sent for it.", std::string());
+    CopyStatus(p[3], status);
+  } catch (...) {
+    result.number = 0;
+  }
+}
+
+void ServiceProviderRpc::CloseSession(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    InOutText id(p[0]);
+    result.number = listener_.CloseSession(id.data(), status) ? 1 : 0;
+    if (result.number == 0) CopyStatus(p[1], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::GetImageServiceInfo(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetImageServiceInfo(id.data(), status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[3], status);
+      result.number = -1;
+      return;
+    }
+    result.number = AnswerInBuffer(p[1], p[2], text);
+  } catch (...) {
+    result.number = -1;
+  }
+}
+
+void ServiceProviderRpc::GetServiceMetadata(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetServiceMetadata(id.data(), status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[4], status);
+      result.number = -1;
+      return;
+    }
+    result.number = AnswerInBuffer(p[2], p[3], text);
+  } catch (...) {
+    result.number = -1;
+  }
+}
+
+void ServiceProviderRpc::GetClientProperties(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = -1;
+  if (Provider() == nullptr) return;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetClientProperties(id.data(), std::string(), status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[3], status);
+      return;
+    }
+    result.number = AnswerInBuffer(p[1], p[2], text);
+  } catch (...) {
+    result.number = -1;
+  }
+}
+
+void ServiceProviderRpc::GetDefinition(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = -1;
+  if (Provider() == nullptr) return;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetDefinition(id.data(), static_cast<DefinitionKind>(p[1].number), status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[4], status);
+      return;
+    }
+    result.number = AnswerInBuffer(p[2], p[3], text);
+  } catch (...) {
+    result.number = -1;
+  }
+}
+
+void ServiceProviderRpc::SetClientProperties(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    InOutText id(p[0]);
+    result.number = listener_.SetClientProperties(id.data(), p[1].text, status) ? 1 : 0;
+    if (result.number == 0) CopyStatus(p[2], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::SetAOI(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    InOutText id(p[0]);
+    result.number = listener_.SetClientProperties(id.data(), p[7].text, status) ? 1 : 0;
+    if (result.number != 0) {
+      result.number = listener_.SetAOI(id.data(), p[1].real, p[2].real, p[3].real, p[4].real,
+                                       static_cast<uint32_t>(p[5].number),
+                                       static_cast<uint32_t>(p[6].number), status)
+                          ? 1
+                          : 0;
+    }
+    if (result.number == 0) CopyStatus(p[8], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::ExtractAOI(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    {
+      InOutText id(p[0]);
+      result.number = listener_.ExtractAOI(id.data(), status) ? 1 : 0;
+    }
+    // The notices of a successful extraction reach the client too.
+    CopyStatus(p[1], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::GetStreamingProperties(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 1;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetStreamingProperties(id.data(), status);
+    }
+    // Written only when it fits both the 3999-character rule and the storage that arrived.
+    if (text.size() > kMaxStreamingText || text.size() >= std::max<uint32_t>(p[1].capacity, 1)) {
+      result.number = 0;
+      return;
+    }
+    (void)p[1].SetText(text);
+  } catch (...) {
+    result.number = 1;
+  }
+}
+
+void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    InOutText id(p[0]);
+    // The runtime allocated the buffer with the client's size, bounded by its array limit.
+    const int32_t size =
+        std::clamp<int64_t>(p[1].number, 0, static_cast<int64_t>(p[2].bytes.size()));
+    void* buffer = p[2].bytes.empty() ? nullptr : p[2].bytes.data();
+    result.number =
+        listener_.StreamImageBuffer(id.data(), size, buffer, p[3].number, p[4].number, status) ? 1
+                                                                                               : 0;
+    if (result.number == 0) CopyStatus(p[5], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::DoneWithImage(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = 0;
+  try {
+    InOutText id(p[0]);
+    result.number = listener_.DoneWithImage(id.data(), status) ? 1 : 0;
+    if (result.number == 0) CopyStatus(p[1], status);
+  } catch (...) {
+  }
+}
+
+void ServiceProviderRpc::GetImageMetadata(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  Status status;
+  try {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = listener_.GetImageMetadata(id.data(), p[1].text, status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[4], status);
+      result.number = -1;
+      return;
+    }
+    result.number = AnswerInBuffer(p[2], p[3], text);
+  } catch (...) {
+    result.number = -1;
+  }
+}
+
+// ---- Management procedures (no exception is caught: it faults the call) -----------------------
+
+void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  const std::string text =
+      StringUtility::abbreviate(listener_.GetStatus().ToString(), kFiller, kListenerStatusLength);
+  std::vector<uint8_t>& buffer = p[2].bytes;
+  if (!buffer.empty()) {
+    const size_t count = std::min(text.size(), buffer.size() - 1);
+    std::memcpy(buffer.data(), text.data(), count);
+    buffer[count] = 0;
+  }
+  result.number = 1;
+}
+
+void ServiceProviderRpc::GetProviderInfo(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = -1;
+  if (provider == nullptr) return;
+  const std::string text = StringUtility::isEqualString(p[0].text, "basic", true)
+                               ? provider->GetStatusXml()
+                               : provider->GetInfo();
+  if (text.empty()) {
+    (void)p[3].SetText(std::string());
+    return;
+  }
+  result.number = AnswerInBuffer(p[1], p[2], text);
+}
+
+void ServiceProviderRpc::GetServiceStates(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = -1;
+  if (provider == nullptr) return;
+  std::string errorText;
+  const std::string text = provider->GetServiceStates(errorText);
+  if (text.empty()) {
+    WriteStatusText(p[2], errorText);
+    return;
+  }
+  result.number = AnswerInBuffer(p[0], p[1], text);
+}
+
+void ServiceProviderRpc::Synchronize(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr) return;
+  std::string errorText;
+  const bool ok = provider->Synchronize(p[0].text, errorText);
+  WriteStatusText(p[1], errorText);
+  result.number = ok ? 1 : 0;
+}
+
+void ServiceProviderRpc::UpdateServiceStates(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr) return;
+  std::string errorText;
+  const bool ok = provider->UpdateServiceStates(p[0].text, errorText);
+  WriteStatusText(p[1], errorText);
+  result.number = ok ? 1 : 0;
+}
+
+void ServiceProviderRpc::GetLoad(Params& p, Value&) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  p[0].real = listener_.GetLoad();
+}
+
+void ServiceProviderRpc::SetFlag(Params&, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr) return;
+  (void)provider->SetFlag();
+  result.number = 1;
+}
+
+void ServiceProviderRpc::GetRegistrationState(Params&, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = provider != nullptr ? provider->GetRegistrationState() : 0;
+}
+
+void ServiceProviderRpc::Reserved(Params&, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  result.number = 1;
+}
+
+void ServiceProviderRpc::AddService(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr || !TagAccepted(p[0].text)) return;
+  std::string errorText;
+  const bool ok = provider->AddService(p[1].text, p[2].text, p[3].text, errorText);
+  WriteStatusText(p[4], errorText);
+  result.number = ok ? 1 : 0;
+}
+
+void ServiceProviderRpc::RemoveService(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr || !TagAccepted(p[0].text)) return;
+  std::string errorText;
+  const bool ok = provider->RemoveService(p[1].text, errorText);
+  WriteStatusText(p[2], errorText);
+  result.number = ok ? 1 : 0;
+}
+
+void ServiceProviderRpc::UpdateServices(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr || !TagAccepted(p[0].text)) return;
+  result.number = provider->UpdateServices() ? 1 : 0;
+}
+
+void ServiceProviderRpc::Reconfigure(Params& p, Value& result) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = 0;
+  if (provider == nullptr || !TagAccepted(p[0].text)) return;
+  (void)provider->Reconfigure();
+  result.number = 1;
+}
+
+// ---- Dispatch table ----------------------------------------------------------------------------
+
+RpcInterfaceHandle ServiceProviderRpc::Interface() {
+  std::lock_guard lock(mutex_);
+  if (interface_) return interface_;
+  using Routine = void (ServiceProviderRpc::*)(Params&, Value&);
+  const std::pair<uint16_t, Routine> routines[] = {
+      {kRpcPing, &ServiceProviderRpc::Ping},
+      {kRpcOpenServiceSession, &ServiceProviderRpc::OpenServiceSession},
+      {kRpcCloseSession, &ServiceProviderRpc::CloseSession},
+      {kRpcGetImageServiceInfo, &ServiceProviderRpc::GetImageServiceInfo},
+      {kRpcGetServiceMetadata, &ServiceProviderRpc::GetServiceMetadata},
+      {kRpcGetClientProperties, &ServiceProviderRpc::GetClientProperties},
+      {kRpcGetDefinition, &ServiceProviderRpc::GetDefinition},
+      {kRpcSetClientProperties, &ServiceProviderRpc::SetClientProperties},
+      {kRpcSetAOI, &ServiceProviderRpc::SetAOI},
+      {kRpcExtractAOI, &ServiceProviderRpc::ExtractAOI},
+      {kRpcGetStreamingProperties, &ServiceProviderRpc::GetStreamingProperties},
+      {kRpcStreamImageBuffer, &ServiceProviderRpc::StreamImageBuffer},
+      {kRpcDoneWithImage, &ServiceProviderRpc::DoneWithImage},
+      {kRpcGetImageMetadata, &ServiceProviderRpc::GetImageMetadata},
+      {kRpcGetListenerStatus, &ServiceProviderRpc::GetListenerStatus},
+      {kRpcGetProviderInfo, &ServiceProviderRpc::GetProviderInfo},
+      {kRpcGetServiceStates, &ServiceProviderRpc::GetServiceStates},
+      {kRpcSynchronize, &ServiceProviderRpc::Synchronize},
+      {kRpcUpdateServiceStates, &ServiceProviderRpc::UpdateServiceStates},
+      {kRpcGetLoad, &ServiceProviderRpc::GetLoad},
+      {kRpcSetFlag, &ServiceProviderRpc::SetFlag},
+      {kRpcGetRegistrationState, &ServiceProviderRpc::GetRegistrationState},
+      {kRpcReserved, &ServiceProviderRpc::Reserved},
+      {kRpcAddService, &ServiceProviderRpc::AddService},
+      {kRpcRemoveService, &ServiceProviderRpc::RemoveService},
+      {kRpcUpdateServices, &ServiceProviderRpc::UpdateServices},
+      {kRpcReconfigure, &ServiceProviderRpc::Reconfigure},
+  };
+  auto iface = std::make_shared<Rpc::RpcServerInterface>(ServiceProviderRpcSpec());
+  for (const auto& [op, routine] : routines) {
+    iface->Handle(op, [this, routine](Params& p, Value& r) { (this->*routine)(p, r); });
+  }
+  interface_ = iface;
+  return interface_;
+}
+
+ServiceProviderRpc& ProcessServiceProviderRpc() {
+  static ServiceProviderRpc* routines = new ServiceProviderRpc(GetClientListener());
+  return *routines;
+}
+
+RpcInterfaceHandle ServiceProviderRpcServer() { return ProcessServiceProviderRpc().Interface(); }
+
+void SetRpcServiceProvider(IServiceProvider* provider) {
+  ProcessServiceProviderRpc().SetProvider(provider);
+}
+
+void SetRpcManagementSettings(RpcManagementSettings settings) {
+  ProcessServiceProviderRpc().SetManagement(std::move(settings));
+}
+
+}  // namespace QUARLO::Veldra::ServiceProviderCore

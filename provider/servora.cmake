@@ -1,0 +1,25 @@
+# The Servora program: the provider object, the service host and the program entry.
+
+add_library(veldra_servora STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/service_provider.cc
+  ${CMAKE_CURRENT_LIST_DIR}/win_service.cc
+  ${CMAKE_CURRENT_LIST_DIR}/velx_p_service.cc
+  ${CMAKE_CURRENT_LIST_DIR}/console_control.cc)
+target_include_directories(veldra_servora PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(veldra_servora
+  PUBLIC veldra_provider_core veldra_provider_rpc veldra_provider_util veldra_platform_service
+         veldra_platform_com Ambrel Corvel
+  PRIVATE veldra_platform_memory veldra_platform_base)
+veldra_warnings(veldra_servora)
+
+add_executable(Servora ${CMAKE_CURRENT_LIST_DIR}/servora_main.cc)
+target_link_libraries(Servora PRIVATE veldra_servora veldra_platform_base)
+veldra_warnings(Servora)
+
+# Unit tests of the program's units (their own folder: they need the whole provider).
+file(GLOB servora_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/servora/*_test.cc)
+foreach(src ${servora_tests})
+  get_filename_component(unit ${src} NAME_WE)
+  veldra_test(provider_servora_${unit} SOURCES ${src}
+    LIBS veldra_servora veldra_platform_process veldra_platform_registry GDAL::GDAL)
+endforeach()

@@ -1,0 +1,259 @@
+#include "tools/veldra-client/provider_client.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/rpc/rpc_status.h"
+#include "provider/service_provider_interface.h"
+#include "utility/status.h"
+#include "utility/string_utils.h"
+#include "utility/xml_helper.h"
+
+namespace QUARLO::Veldra::Client {
+
+namespace {
+
+namespace Rpc = Platform::Rpc;
+namespace Sp = ServiceProviderCore;
+using Rpc::RpcValue;
+
+RpcValue StatusString() { return RpcValue::Text(std::string(kStatusCapacity, 'A')); }
+
+// The provider's status string as readable text.
+std::string StatusText(const std::string& statusXml, const std::string& fallback) {
+  if (statusXml.empty()) return fallback;
+  GeneralUtilityLib::Status status;
+  if (status.Append(statusXml) && !status.items.empty()) return status.ToTextString();
+  return statusXml;
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// Runs a call; an RPC failure becomes false with its reason.
+template <typename Call>
+bool Guarded(std::string* error, Call&& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    SetError(error, std::string("RPC call failed: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+ProviderClient::ProviderClient(const std::string& host, const std::string& port)
+    : binding_(std::make_shared<Rpc::RpcBinding>("ncacn_ip_tcp", host, port, std::nullopt)) {}
+
+ProviderClient::~ProviderClient() {
+  if (!sessionId_.empty()) {
+    std::string ignored;
+    (void)CloseSession(&ignored);
+  }
+}
+
+bool ProviderClient::Ping(std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params;
+    const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcPing, params);
+    if (r.number == 0) SetError(error, "the provider answered false");
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::OpenSession(const std::string& serviceName, const std::string& sessionInfo,
+                                 std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionInfo), RpcValue::Text(serviceName),
+                                 RpcValue::Text(std::string(99, 'A')), StatusString()};
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcOpenServiceSession, params);
+    if (r.number == 0) {
+      SetError(error, StatusText(params[3].text, "the session was refused"));
+      return false;
+    }
+    sessionId_ = params[2].text;
+    return true;
+  });
+}
+
+bool ProviderClient::SetClientProperties(const std::string& propertiesXml, std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(propertiesXml),
+                                 StatusString()};
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcSetClientProperties, params);
+    if (r.number == 0) SetError(error, StatusText(params[2].text, "the properties were refused"));
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
+                            uint32_t rows, std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_),
+                                 RpcValue::Double(xmin),
+                                 RpcValue::Double(ymin),
+                                 RpcValue::Double(xmax),
+                                 RpcValue::Double(ymax),
+                                 RpcValue::Long(static_cast<int32_t>(columns)),
+                                 RpcValue::Long(static_cast<int32_t>(rows)),
+                                 RpcValue::Text(""),
+                                 StatusString()};
+    const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcSetAOI, params);
+    if (r.number == 0) SetError(error, StatusText(params[8].text, "the area was refused"));
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::ExtractAoi(std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcExtractAOI, params);
+    if (r.number == 0) SetError(error, StatusText(params[1].text, "the extraction failed"));
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_),
+                                 RpcValue::Text(std::string(kStatusCapacity, 'A')), StatusString()};
+    const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(),
+                                    Sp::kRpcGetStreamingProperties, params);
+    GeneralUtilityLib::XmlHelper xml;
+    if (r.number == 0 || !xml.LoadXml(params[1].text)) {
+      SetError(error, "no streaming properties: " + params[1].text);
+      return false;
+    }
+    GeneralUtilityLib::PropertyLookUp p =
+        GeneralUtilityLib::ReadNodesToPropertyLookUp(xml, "//Veldra/Client/*");
+    layout->columns = p.getULong("Columns", 0);
+    layout->rows = p.getULong("Rows", 0);
+    layout->bands = p.getULong("Bands", 0);
+    layout->bitsPerBand = p.getULong("BitsPerBand", 0);
+    layout->dataType = p.getString("DataType");
+    layout->imageSize = p.getULong("ImageSize", 0);
+    layout->xMin = p.getDouble("XMin", 0);
+    layout->yMin = p.getDouble("YMin", 0);
+    layout->xMax = p.getDouble("XMax", 0);
+    layout->yMax = p.getDouble("YMax", 0);
+    if (layout->imageSize == 0) {
+      SetError(error, "the provider has no image for the session");
+      return false;
+    }
+    return true;
+  });
+}
+
+bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
+                                 std::vector<uint8_t>* image, std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    image->resize(layout.imageSize);
+    uint64_t position = 0;
+    while (position < layout.imageSize) {
+      const uint32_t want =
+          static_cast<uint32_t>(std::min<uint64_t>(blockSize, layout.imageSize - position));
+      std::vector<RpcValue> params{RpcValue::Text(sessionId_),
+                                   RpcValue::Long(static_cast<int32_t>(want)),
+                                   RpcValue::Bytes({}),
+                                   RpcValue::Long(static_cast<int32_t>(position)),
+                                   RpcValue::Long(static_cast<int32_t>(want)),
+                                   StatusString()};
+      const RpcValue r =
+          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcStreamImageBuffer, params);
+      if (r.number == 0) {
+        SetError(error, StatusText(params[5].text, "streaming the image failed"));
+        return false;
+      }
+      const std::vector<uint8_t>& block = params[2].bytes;
+      const size_t take = std::min<size_t>(want, block.size());
+      std::copy_n(block.begin(), take, image->begin() + static_cast<std::ptrdiff_t>(position));
+      if (take == 0) {
+        SetError(error, "the provider sent an empty block");
+        return false;
+      }
+      position += take;
+    }
+    return true;
+  });
+}
+
+bool ProviderClient::DoneWithImage(std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcDoneWithImage, params);
+    if (r.number == 0) SetError(error, StatusText(params[1].text, "DoneWithImage failed"));
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::CloseSession(std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
+    sessionId_.clear();
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcCloseSession, params);
+    if (r.number == 0) SetError(error, StatusText(params[1].text, "closing the session failed"));
+    return r.number != 0;
+  });
+}
+
+bool ProviderClient::GetProviderInfo(const std::string& level, std::string* info,
+                                     std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    int32_t size = 4096;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<RpcValue> params{RpcValue::Text(level), RpcValue::Long(size), RpcValue::Bytes({}),
+                                   StatusString()};
+      const RpcValue r =
+          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetProviderInfo, params);
+      if (r.number == 0) {
+        const std::vector<uint8_t>& bytes = params[2].bytes;
+        info->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
+        return true;
+      }
+      if (r.number < 0) {
+        SetError(error, StatusText(params[3].text, "the provider has no information"));
+        return false;
+      }
+      size = r.number;
+    }
+    SetError(error, "the provider's information kept growing");
+    return false;
+  });
+}
+
+bool ProviderClient::GetRegistrationState(int32_t* state, std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    std::vector<RpcValue> params;
+    const RpcValue r =
+        Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetRegistrationState, params);
+    *state = r.number;
+    return true;
+  });
+}
+
+bool ProviderClient::FetchImage(const std::string& serviceName, double xmin, double ymin,
+                                double xmax, double ymax, uint32_t columns, uint32_t rows,
+                                uint32_t blockSize, ImageLayout* layout,
+                                std::vector<uint8_t>* image, std::string* error) {
+  const std::string info =
+      "<Veldra><Client><SessionInfo><ApplicationName>veldra-client</ApplicationName>"
+      "<MachineName>localhost</MachineName><UserName>client</UserName></SessionInfo></Client>"
+      "</Veldra>";
+  if (!OpenSession(serviceName, info, error)) return false;
+  const bool ok = SetAoi(xmin, ymin, xmax, ymax, columns, rows, error) && ExtractAoi(error) &&
+                  GetStreamingProperties(layout, error) &&
+                  StreamImage(*layout, blockSize, image, error) && DoneWithImage(error);
+  std::string closeError;
+  const bool closed = CloseSession(&closeError);
+  if (ok && !closed) SetError(error, closeError);
+  return ok && closed;
+}
+
+}  // namespace QUARLO::Veldra::Client

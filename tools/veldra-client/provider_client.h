@@ -1,0 +1,72 @@
+// A client of the service provider's RPC interface: sessions, area of interest, image streaming
+// and the management procedures. Thread-safety: one ProviderClient per thread (each holds one
+// session); several clients may share nothing but the provider they call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/rpc_client.h"
+#include "utility/property_lookup.h"
+
+namespace QUARLO::Veldra::Client {
+
+// The layout of an extracted image, from the provider's streaming properties.
+struct ImageLayout {
+  uint32_t columns = 0;
+  uint32_t rows = 0;
+  uint32_t bands = 0;
+  uint32_t bitsPerBand = 0;
+  std::string dataType;  // "Byte", "UInt16", ...
+  uint64_t imageSize = 0;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
+// Every call answers true on success; on failure false with a readable reason in *error (the
+// provider's status text, or the RPC failure).
+class ProviderClient {
+ public:
+  // Binds to a provider listening on host:port (ncacn_ip_tcp).
+  ProviderClient(const std::string& host, const std::string& port);
+  ~ProviderClient();
+  ProviderClient(const ProviderClient&) = delete;
+  ProviderClient& operator=(const ProviderClient&) = delete;
+
+  [[nodiscard]] bool Ping(std::string* error);
+  [[nodiscard]] bool OpenSession(const std::string& serviceName, const std::string& sessionInfo,
+                                 std::string* error);
+  [[nodiscard]] bool SetClientProperties(const std::string& propertiesXml, std::string* error);
+  [[nodiscard]] bool SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
+                            uint32_t rows, std::string* error);
+  [[nodiscard]] bool ExtractAoi(std::string* error);
+  [[nodiscard]] bool GetStreamingProperties(ImageLayout* layout, std::string* error);
+  // Fetches the whole image in blocks of blockSize bytes.
+  [[nodiscard]] bool StreamImage(const ImageLayout& layout, uint32_t blockSize,
+                                 std::vector<uint8_t>* image, std::string* error);
+  [[nodiscard]] bool DoneWithImage(std::string* error);
+  [[nodiscard]] bool CloseSession(std::string* error);
+
+  // Management procedures.
+  [[nodiscard]] bool GetProviderInfo(const std::string& level, std::string* info,
+                                     std::string* error);
+  [[nodiscard]] bool GetRegistrationState(int32_t* state, std::string* error);
+
+  [[nodiscard]] const std::string& SessionId() const { return sessionId_; }
+
+  // Open, set the area, extract, read the layout, stream, done, close: one whole image request.
+  [[nodiscard]] bool FetchImage(const std::string& serviceName, double xmin, double ymin,
+                                double xmax, double ymax, uint32_t columns, uint32_t rows,
+                                uint32_t blockSize, ImageLayout* layout,
+                                std::vector<uint8_t>* image, std::string* error);
+
+ private:
+  Platform::Rpc::RpcBindingHandle binding_;
+  std::string sessionId_;
+};
+
+// Storage offered for an in/out status string (characters, without the NUL).
+inline constexpr uint32_t kStatusCapacity = 3999;
+
+}  // namespace QUARLO::Veldra::Client
