@@ -26,10 +26,8 @@ using TarnexUtility::TxShape;
 
 namespace {
 
-constexpr char kQualifiedPrefix[] = "QUARLO::Veldra::ServiceCore::TxRasterItemStore::";
-constexpr char kSourcePrefix[] = "Storia.TxRasterItemStore.";
 constexpr char kStoreSource[] = "Storia.TxRasterItemStore";
-constexpr char kUnknownException[] = "Unknown exception occured. ";
+constexpr const char* kUnknownException = kStoreUnknownExceptionText;
 constexpr char kRestrictSource[] =
     "QUARLO::Veldra::ServiceCore::TxRasterItemStore::RestrictRequestedMosaicMethodToAllowedList";
 constexpr char kMosaicMethodKey[] = "ClientProperties/MosaicMethod";
@@ -60,25 +58,6 @@ void TxRasterItemStore::FailUnknown() {
     Fail(kStoreUnknownException, kUnknownException);
   } catch (...) {
     // Nothing more can be recorded when even that fails.
-  }
-}
-
-template <typename Body>
-int32_t TxRasterItemStore::RunOperation(const char* name, int32_t failResult, Body&& body) {
-  try {
-    ScopedCriticalSectionLock guard(&lock_, std::string(kQualifiedPrefix) + name);
-    try {
-      status_.Clear(std::string(kSourcePrefix) + name);
-      return body();
-    } catch (...) {
-      // Recorded while the lock is still held, so no other operation sees the Status change.
-      FailUnknown();
-      return failResult;
-    }
-  } catch (...) {
-    ScopedCriticalSectionLock guard(&lock_, std::string());
-    FailUnknown();
-    return failResult;
   }
 }
 

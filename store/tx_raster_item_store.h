@@ -23,6 +23,7 @@
 #include "store/disk_cache.h"
 #include "store/raster_item_store.h"
 #include "store/raster_records.h"
+#include "store/selection_criteria.h"
 #include "utility/status.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -42,8 +43,56 @@ inline constexpr int32_t kStoreNoDiskCacheObject = 0x800E;
 inline constexpr int32_t kStoreDiskCacheNotOpened = 0x800F;
 inline constexpr int32_t kStoreCacheWrite = 0x8010;
 inline constexpr int32_t kStoreCacheRead = 0x8011;
+inline constexpr int32_t kStoreModifySrs = 0x8009;
+inline constexpr int32_t kStoreInvalidExtent = 0x800A;
+inline constexpr int32_t kStoreInvalidGroupData = 0x8012;
+inline constexpr int32_t kStoreNoLayerFound = 0x8013;
+inline constexpr int32_t kStorePolygonNotLoaded = 0x8014;
+inline constexpr int32_t kStoreNoFootprint = 0x8015;
+inline constexpr int32_t kStoreNoShapeAttribute = 0x8017;
+inline constexpr int32_t kStoreShapeNotConverted = 0x8018;
+inline constexpr int32_t kStoreShapeNotAdded = 0x8019;
+inline constexpr int32_t kStoreInvalidGroupProperties = 0x801A;
+inline constexpr int32_t kStoreGroupPropertiesNotLoaded = 0x801B;
+inline constexpr int32_t kStoreInvalidItemProperties = 0x801C;
+inline constexpr int32_t kStoreItemPropertiesNotLoaded = 0x801D;
+inline constexpr int32_t kStoreNoItemEntry = 0x801E;
+inline constexpr int32_t kStoreInvalidItem = 0x801F;
+inline constexpr int32_t kStoreNoItemProperties = 0x8020;
+inline constexpr int32_t kStoreInvalidCriteria = 0x8021;
+inline constexpr int32_t kStoreInvalidAoi = 0x8022;
+inline constexpr int32_t kStoreInvalidSelectionBuffer = 0x8024;
+inline constexpr int32_t kStoreInvalidItemPixelSize = 0x8025;
+inline constexpr int32_t kStoreInvalidPixelSize = 0x8026;
+inline constexpr int32_t kStorePixelSizeOutOfRange = 0x8027;
+inline constexpr int32_t kStoreSearchFailed = 0x8028;
+inline constexpr int32_t kStoreNothingSelected = 0x8029;
+inline constexpr int32_t kStoreOrderingFailed = 0x802A;
+inline constexpr int32_t kStoreInvalidInputs = 0x802C;
+inline constexpr int32_t kStoreInvalidHitGroup = 0x802F;
+inline constexpr int32_t kStoreInvalidHitItem = 0x8030;
+inline constexpr int32_t kStoreSearchAborted = 0x8032;
+inline constexpr int32_t kStoreUpdateFailed = 0x8033;
+inline constexpr int32_t kStoreInvalidGroupId = 0x8034;
+inline constexpr int32_t kStoreGroupNotFound = 0x8035;
+inline constexpr int32_t kStoreGroupWithoutItems = 0x8036;
+inline constexpr int32_t kStoreItemNotFound = 0x8037;
+inline constexpr int32_t kStoreTooManyRasters = 0x8038;
+inline constexpr int32_t kStoreAoiOutside = 0x8039;
+inline constexpr int32_t kStoreNoLockList = 0x803A;
+inline constexpr int32_t kStoreInvalidGroupName = 0x803B;
+inline constexpr int32_t kStoreClientToService = 0x803C;
+inline constexpr int32_t kStoreServiceToClient = 0x803D;
 inline constexpr int32_t kStoreXyDomain = 0x803E;
+inline constexpr int32_t kStoreInvalidServiceExtent = 0x803F;
+inline constexpr int32_t kStoreInvalidShapeWarning = 0x8041;
 inline constexpr int32_t kStoreUnknownException = 0x80FE;
+
+// Texts shared by the store's sources.
+inline constexpr char kStoreQualifiedPrefix[] = "QUARLO::Veldra::ServiceCore::TxRasterItemStore::";
+inline constexpr char kStoreSourcePrefix[] = "Storia.TxRasterItemStore.";
+inline constexpr char kStoreUnknownExceptionText[] = "Unknown exception occured. ";
+inline constexpr char kStoreOutOfMemoryText[] = "Object creation failed, out-of-memory. ";
 
 // A cache file is full once it reaches 512 MiB; the next raster group starts a new one.
 inline constexpr int64_t kDiskCacheLimit = 0x20000000;
@@ -62,8 +111,57 @@ class TxRasterItemStore : public IRasterItemStore {
 
   int32_t Init(uint32_t size, const void* serviceDefinition) override;
   int32_t Close() override;
+  int32_t AddRasterGroupProperties(uint32_t size, const void* properties) override;
+  int32_t AddRasterGroupData(uint32_t size, const void* data) override;
+  int32_t AddRasterItemProperties(uint32_t size, const void* properties) override;
+  int32_t AddRasterItemData(uint32_t size, const void* data) override;
   int32_t Commit() override;
+  int32_t SelectRasterItem(const char* groupId, const char* itemId,
+                           std::vector<SelectedRasterItem>* selection) override;
+  int32_t SelectRasterItems(const Pixmor::Aoi* aoi, const Pixmor::Envelope* serviceExtent,
+                            int32_t* coverage, std::vector<SelectedRasterItem>* selection,
+                            std::vector<std::string>* candidateNames,
+                            std::vector<double>* searchedPixelSizes) override;
+  int32_t GetRasterItemData(const RasterItemEntry* item, void* itemBuffer,
+                            void* groupBuffer) override;
   [[nodiscard]] const GeneralUtilityLib::Status& GetStatus() const override { return status_; }
+
+  // Raster groups.
+  // The layer that hosts the group records: the store's only layer, whatever the pixel size.
+  [[nodiscard]] TarnexUtility::TxLayer* FindLayerForPixelSize(double pixelSize);
+  // The group whose data was added last, or null (with the layer's error in the status).
+  [[nodiscard]] RasterBlobInfo* CurrentGroupRecord();
+  // The group's stored seamline as a shape in the service SRS.
+  bool GetSeamline(const RasterBlobInfo& group, TarnexUtility::TxShape& shape);
+  // A footprint or seamline outline as a shape; an outline the shape library finds invalid is
+  // replaced by its bounding box, with a warning to the global reporter when warn is set.
+  static bool ConvertPxPolygonToTxShape(const Pixmor::Polygon& polygon, bool isFootprint,
+                                        const TarnexUtility::TxCoordRef& coordRef, bool warn,
+                                        int32_t recordNumber, const std::string& source,
+                                        TarnexUtility::TxShape& shape);
+  // The group loaded under the RasterId (any case), or null.
+  [[nodiscard]] RasterBlobInfo* FindRasterGroup(const std::string& rasterId) const;
+
+  // Selection.
+  // The layer search's callback: turns the suitable items of one group into candidates.
+  static int32_t CollectHit(void* criteria, const TarnexUtility::TxShapeRecord* record,
+                            int32_t recordId, const void* attribute, int16_t pass,
+                            uint32_t* hitCount);
+  static bool ComputeAoiCellSize(const TarnexUtility::TxEnvelope& envelope, uint32_t rows,
+                                 uint32_t columns, double& cellX, double& cellY);
+  double ComputeAoiPixelSizeInMeters(const TarnexUtility::TxShape& shape, uint32_t rows,
+                                     uint32_t columns);
+  void SetDensifyDistance(int32_t side, int32_t kind, int32_t count, double distance);
+  static int32_t ComputeCoverage(double meanCellSize, double aoiArea, double remainingArea);
+  bool ProjectAoiToServiceSrs(const TarnexUtility::TxEnvelope& envelope,
+                              const TarnexUtility::TxCoordRef& client, bool same,
+                              int32_t projectionOption, TarnexUtility::TxShape& rectangle,
+                              TarnexUtility::TxShape& remaining, TarnexUtility::TxShape& search);
+  bool AppendSelectedRasterItem(const SearchHit& hit, const TarnexUtility::TxShape& clip,
+                                const TarnexUtility::TxEnvelope& visibleExtent, bool seamlinesUsed,
+                                double conversionFactor,
+                                const TarnexUtility::TxEnvelope& aoiEnvelope, double cellX,
+                                double cellY, std::vector<SelectedRasterItem>& selection);
 
   // Makes "ClientProperties/MosaicMethod" of the map one of the service's allowed methods; a
   // method that is not allowed becomes the service default, with a warning to the global
@@ -138,6 +236,17 @@ class TxRasterItemStore : public IRasterItemStore {
   void CloseBody();
   void Fail(int32_t id, const std::string& message);
   void FailUnknown();
+  int32_t AddRasterGroupDataBody(uint32_t size, const void* data);
+  int32_t AddRasterGroupPropertiesBody(uint32_t size, const void* properties);
+  int32_t AddRasterItemPropertiesBody(uint32_t size, const void* properties);
+  int32_t AddRasterItemDataBody(uint32_t size, const void* data);
+  int32_t GetRasterItemDataBody(const RasterItemEntry* item, void* itemBuffer, void* groupBuffer);
+  int32_t SelectRasterItemBody(const char* groupId, const char* itemId,
+                               std::vector<SelectedRasterItem>* selection);
+  int32_t SelectRasterItemsBody(const Pixmor::Aoi* aoi, const Pixmor::Envelope* serviceExtent,
+                                int32_t* coverage, std::vector<SelectedRasterItem>* selection,
+                                std::vector<std::string>* candidateNames,
+                                std::vector<double>* searchedPixelSizes);
 
   TarnexUtility::TxCoordRef serviceCoordRef_;
   std::string srsDescription_;
@@ -160,6 +269,26 @@ class TxRasterItemStore : public IRasterItemStore {
   std::vector<std::string> allowedMosaicMethods_;
   mutable GeneralUtilityLib::ActiveCriticalSection lock_;
 };
+
+template <typename Body>
+int32_t TxRasterItemStore::RunOperation(const char* name, int32_t failResult, Body&& body) {
+  try {
+    GeneralUtilityLib::ScopedCriticalSectionLock guard(&lock_,
+                                                       std::string(kStoreQualifiedPrefix) + name);
+    try {
+      status_.Clear(std::string(kStoreSourcePrefix) + name);
+      return body();
+    } catch (...) {
+      // Recorded while the lock is still held, so no other operation sees the Status change.
+      FailUnknown();
+      return failResult;
+    }
+  } catch (...) {
+    GeneralUtilityLib::ScopedCriticalSectionLock guard(&lock_, std::string());
+    FailUnknown();
+    return failResult;
+  }
+}
 
 }  // namespace QUARLO::Veldra::ServiceCore
 
