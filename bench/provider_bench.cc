@@ -66,10 +66,13 @@ Provider& TheProvider() {
     const bool up = WaitFor(
         [&] {
           ProviderClient c("127.0.0.1", std::to_string(p->port));
-          int32_t state = 0;
           std::string e;
-          return (c.GetRegistrationState(&state, &e) && state == 2) ||
-                 !p->system->servora.Running();
+          // Ready once the service itself opens a session, not only once registered.
+          if (c.OpenSession("big", "", &e)) {
+            (void)c.CloseSession(&e);
+            return true;
+          }
+          return !p->system->servora.Running();
         },
         60000);
     if (!up || !p->system->servora.Running()) p->error = "Servora did not come up";
@@ -90,7 +93,9 @@ ProviderClient& ThreadClient(int port) {
   return *client;
 }
 
-void BM_ProviderSessions(benchmark::State& state) {
+// Whole sessions, one an iteration, each fetching the side x side pixels at the top-left corner
+// of the large image.
+void FetchCorner(benchmark::State& state, int side) {
   Provider& p = TheProvider();
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
@@ -101,39 +106,20 @@ void BM_ProviderSessions(benchmark::State& state) {
   ImageLayout layout;
   std::string error;
   for (auto _ : state) {
-    if (!client.FetchImage("big", kOriginX, kOriginY - kSmallSide * kPixel,
-                           kOriginX + kSmallSide * kPixel, kOriginY, kSmallSide, kSmallSide, kBlock,
-                           &layout, &image, &error)) {
+    if (!client.FetchImage("big", kOriginX, kOriginY - side * kPixel, kOriginX + side * kPixel,
+                           kOriginY, side, side, kBlock, &layout, &image, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSmallSide * kSmallSide * 3);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
 }
+
+void BM_ProviderSessions(benchmark::State& state) { FetchCorner(state, kSmallSide); }
 BENCHMARK(BM_ProviderSessions)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
-void BM_ProviderStream3MiB(benchmark::State& state) {
-  Provider& p = TheProvider();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
-  ProviderClient& client = ThreadClient(p.port);
-  std::vector<uint8_t> image;
-  ImageLayout layout;
-  std::string error;
-  for (auto _ : state) {
-    if (!client.FetchImage("big", kOriginX, kOriginY - kSide * kPixel, kOriginX + kSide * kPixel,
-                           kOriginY, kSide, kSide, kBlock, &layout, &image, &error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kImageBytes));
-}
+void BM_ProviderStream3MiB(benchmark::State& state) { FetchCorner(state, kSide); }
 BENCHMARK(BM_ProviderStream3MiB)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 // ---- The anchor: a server that answers each one-byte request with the image's bytes.

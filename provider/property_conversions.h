@@ -25,6 +25,28 @@ T Clamp(T value, T minimum, T maximum) {
   return value;
 }
 
+// count values from prefix-first .. prefix-(first+count-1), each read with read(key, element) and
+// passed through limit. element is defaultValue or, with baseAsDefault, read(prefix,
+// defaultValue) as it is.
+template <typename T, typename Read, typename Limit>
+std::vector<T> ReadNumberedList(const std::string& prefix, uint32_t count, uint32_t first,
+                                const T& defaultValue, bool baseAsDefault, Read read, Limit limit) {
+  if (count == 0) return {};
+  const T element = baseAsDefault ? read(prefix, defaultValue) : defaultValue;
+  std::vector<T> values(count, element);
+  for (uint32_t i = 0; i < count; ++i) {
+    values[i] = limit(read(NumberedKey(prefix, first + i), element));
+  }
+  return values;
+}
+
+// For ReadNumberedList: a limit that clamps to [minimum, maximum], and one that keeps the value.
+template <typename T>
+auto ClampTo(T minimum, T maximum) {
+  return [minimum, maximum](T value) { return Clamp(value, minimum, maximum); };
+}
+inline constexpr auto kUnlimited = [](auto value) { return value; };
+
 // The text as XML character data: "&", "<" and ">" written as entities.
 using Platform::Xml::EscapeXmlText;
 
@@ -46,16 +68,12 @@ template <typename Properties>
                                                 const std::string& prefix, uint32_t count,
                                                 double minimum, double maximum, double defaultValue,
                                                 double percentDefault, bool baseAsDefault) {
-  if (count == 0) return {};
-  const double element =
-      baseAsDefault ? properties.getDouble(prefix, defaultValue, percentDefault) : defaultValue;
-  std::vector<double> values(count, element);
-  for (uint32_t i = 0; i < count; ++i) {
-    const double value = properties.getDouble(PropertyConversionsDetail::NumberedKey(prefix, i),
-                                              element, percentDefault);
-    values[i] = PropertyConversionsDetail::Clamp(value, minimum, maximum);
-  }
-  return values;
+  return PropertyConversionsDetail::ReadNumberedList(
+      prefix, count, 0, defaultValue, baseAsDefault,
+      [&](const std::string& key, double fallback) {
+        return properties.getDouble(key, fallback, percentDefault);
+      },
+      PropertyConversionsDetail::ClampTo(minimum, maximum));
 }
 
 // As GetDoubleList for unsigned 32-bit values (getULong), without a percentage.
@@ -64,15 +82,10 @@ template <typename Properties>
                                                  const std::string& prefix, uint32_t count,
                                                  uint32_t minimum, uint32_t maximum,
                                                  uint32_t defaultValue, bool baseAsDefault) {
-  if (count == 0) return {};
-  const uint32_t element = baseAsDefault ? properties.getULong(prefix, defaultValue) : defaultValue;
-  std::vector<uint32_t> values(count, element);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t value =
-        properties.getULong(PropertyConversionsDetail::NumberedKey(prefix, i), element);
-    values[i] = PropertyConversionsDetail::Clamp(value, minimum, maximum);
-  }
-  return values;
+  return PropertyConversionsDetail::ReadNumberedList(
+      prefix, count, 0, defaultValue, baseAsDefault,
+      [&](const std::string& key, uint32_t fallback) { return properties.getULong(key, fallback); },
+      PropertyConversionsDetail::ClampTo(minimum, maximum));
 }
 
 // As GetDoubleList for signed 32-bit values (getLong), without a percentage.
@@ -81,15 +94,10 @@ template <typename Properties>
                                                const std::string& prefix, uint32_t count,
                                                int32_t minimum, int32_t maximum,
                                                int32_t defaultValue, bool baseAsDefault) {
-  if (count == 0) return {};
-  const int32_t element = baseAsDefault ? properties.getLong(prefix, defaultValue) : defaultValue;
-  std::vector<int32_t> values(count, element);
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t value =
-        properties.getLong(PropertyConversionsDetail::NumberedKey(prefix, i), element);
-    values[i] = PropertyConversionsDetail::Clamp(value, minimum, maximum);
-  }
-  return values;
+  return PropertyConversionsDetail::ReadNumberedList(
+      prefix, count, 0, defaultValue, baseAsDefault,
+      [&](const std::string& key, int32_t fallback) { return properties.getLong(key, fallback); },
+      PropertyConversionsDetail::ClampTo(minimum, maximum));
 }
 
 // Texts from prefix-1 .. prefix-count (getString); minimum and maximum are not used.
@@ -100,15 +108,12 @@ template <typename Properties>
                                                      const std::string& /*maximum*/,
                                                      const std::string& defaultValue,
                                                      bool baseAsDefault) {
-  if (count == 0) return {};
-  const std::string element =
-      baseAsDefault ? properties.getString(prefix, defaultValue) : defaultValue;
-  std::vector<std::string> values(count, element);
-  for (uint32_t i = 0; i < count; ++i) {
-    values[i] =
-        properties.getString(PropertyConversionsDetail::NumberedKey(prefix, i + 1), element);
-  }
-  return values;
+  return PropertyConversionsDetail::ReadNumberedList(
+      prefix, count, 1, defaultValue, baseAsDefault,
+      [&](const std::string& key, const std::string& fallback) {
+        return properties.getString(key, fallback);
+      },
+      PropertyConversionsDetail::kUnlimited);
 }
 
 // Flags from prefix-0 .. prefix-(count-1) (getBool); minimum and maximum are not used.
@@ -116,13 +121,10 @@ template <typename Properties>
 [[nodiscard]] std::vector<bool> GetBoolList(const Properties& properties, const std::string& prefix,
                                             uint32_t count, bool /*minimum*/, bool /*maximum*/,
                                             bool defaultValue, bool baseAsDefault) {
-  if (count == 0) return {};
-  const bool element = baseAsDefault ? properties.getBool(prefix, defaultValue) : defaultValue;
-  std::vector<bool> values(count, element);
-  for (uint32_t i = 0; i < count; ++i) {
-    values[i] = properties.getBool(PropertyConversionsDetail::NumberedKey(prefix, i), element);
-  }
-  return values;
+  return PropertyConversionsDetail::ReadNumberedList(
+      prefix, count, 0, defaultValue, baseAsDefault,
+      [&](const std::string& key, bool fallback) { return properties.getBool(key, fallback); },
+      PropertyConversionsDetail::kUnlimited);
 }
 
 // indent + "<name>value</name>\n" for each pair in order, with no enclosing element. Values are

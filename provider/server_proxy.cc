@@ -278,6 +278,18 @@ bool ServerProxy::SendServiceList(uint16_t procedure, const std::vector<Property
   return false;
 }
 
+bool ServerProxy::SendServiceRecord(uint16_t procedure, const PropertyLookUp& record,
+                                    const std::string& name) {
+  std::string failure;
+  if (SendServiceList(procedure, {record}, &failure)) return true;
+  status.Append(
+      kServerServiceRegistrationFailed,
+      StringUtility::printToString(kServiceRegistrationFailed, name.c_str(), serverHost.c_str(),
+                                   serverEndpoint.c_str(), failure.c_str()),
+      std::string());
+  return false;
+}
+
 bool ServerProxy::RegisterService(const std::string& name,
                                   ServiceCore::LoadedImageService* service) {
   if (service == nullptr) {
@@ -293,14 +305,7 @@ bool ServerProxy::RegisterService(const std::string& name,
   std::string infoXml;
   if (info.SelectNode("//ImageServiceInfo", 0)) infoXml = info.GetNodeValue(std::string());
   record["ImageServiceInfo"] = infoXml;
-  std::string failure;
-  if (SendServiceList(kServerRegisterService, {record}, &failure)) return true;
-  status.Append(
-      kServerServiceRegistrationFailed,
-      StringUtility::printToString(kServiceRegistrationFailed, service->GetName().c_str(),
-                                   serverHost.c_str(), serverEndpoint.c_str(), failure.c_str()),
-      std::string());
-  return false;
+  return SendServiceRecord(kServerRegisterService, record, service->GetName());
 }
 
 bool ServerProxy::RegisterFailedService(const std::string& name, const std::string& source,
@@ -313,14 +318,7 @@ bool ServerProxy::RegisterFailedService(const std::string& name, const std::stri
   record["Name"] = name;
   record["Source"] = source;
   record["Status"] = loadStatus.ToString();
-  std::string failure;
-  if (SendServiceList(kServerRegisterService, {record}, &failure)) return true;
-  status.Append(
-      kServerServiceRegistrationFailed,
-      StringUtility::printToString(kServiceRegistrationFailed, name.c_str(), serverHost.c_str(),
-                                   serverEndpoint.c_str(), failure.c_str()),
-      std::string());
-  return false;
+  return SendServiceRecord(kServerRegisterService, record, name);
 }
 
 bool ServerProxy::UnregisterService(const std::string& name) {
@@ -330,14 +328,7 @@ bool ServerProxy::UnregisterService(const std::string& name) {
   }
   PropertyLookUp record;
   record["Name"] = name;
-  std::string failure;
-  if (SendServiceList(kServerUnregisterService, {record}, &failure)) return true;
-  status.Append(
-      kServerServiceRegistrationFailed,
-      StringUtility::printToString(kServiceRegistrationFailed, name.c_str(), serverHost.c_str(),
-                                   serverEndpoint.c_str(), failure.c_str()),
-      std::string());
-  return false;
+  return SendServiceRecord(kServerUnregisterService, record, name);
 }
 
 bool ServerProxy::Reregister(ServiceCore::IImageServiceWorkspace* workspace,

@@ -94,6 +94,9 @@ class ServerProxy : public Global::Object {
   // text, or the last-error text when the call raised.
   bool SendServiceList(uint16_t procedure, const std::vector<PropertyLookUp>& records,
                        std::string* failureText);
+  // Sends one record with procedure 16 or 17; on failure the status gets the registration failure
+  // of the service `name`.
+  bool SendServiceRecord(uint16_t procedure, const PropertyLookUp& record, const std::string& name);
   bool RegisterProvider(uint16_t procedure, const PropertyLookUp& configuration,
                         const char* source);
 

@@ -62,6 +62,61 @@ void WriteStatusText(Value& statusString, const std::string& text) {
       StringUtility::abbreviate(text, kFiller, std::min<uint32_t>(kStatusStringSize, room)));
 }
 
+// For SessionCall and AnswerText: the procedure answers whether or not a provider object is set.
+constexpr bool kAlwaysServed = true;
+
+// The frame of a session procedure: the apartment open for the call, a fresh status, the result at
+// `failed` until `body` answers, and no exception leaving (one leaves the result as it was).
+// `body` runs only when `served`.
+template <typename Body>
+void SessionCall(Value& result, int32_t failed, bool served, Body body) {
+  RpcApartmentGuard guard;
+  Status status;
+  result.number = failed;
+  if (!served) return;
+  try {
+    body(status);
+  } catch (...) {
+  }
+}
+
+// A session procedure answering yes or no: `ask` gets the session id (the first parameter, as
+// writable storage) and the status; 1 when it answers true, else 0 and the status copied into
+// p[statusIndex].
+template <typename Ask>
+void AnswerFlag(Params& p, Value& result, size_t statusIndex, Ask ask) {
+  SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
+    InOutText id(p[0]);
+    result.number = ask(id.data(), status) ? 1 : 0;
+    if (result.number == 0) CopyStatus(p[statusIndex], status);
+  });
+}
+
+// A session procedure answering text in the caller's buffer: `ask` gets the session id (the first
+// parameter, as writable storage) and the status; an empty answer gives -1 and the status copied
+// into p[statusIndex], any other the buffer protocol on the size p[sizeIndex] and the array after
+// it.
+template <typename Ask>
+void AnswerText(Params& p, Value& result, bool served, size_t sizeIndex, size_t statusIndex,
+                Ask ask) {
+  SessionCall(result, -1, served, [&](Status& status) {
+    std::string text;
+    {
+      InOutText id(p[0]);
+      text = ask(id.data(), status);
+    }
+    if (text.empty()) {
+      CopyStatus(p[statusIndex], status);
+      return;
+    }
+    result.number = AnswerInBuffer(p[sizeIndex], p[sizeIndex + 1], text);
+  });
+}
+
+// For Manage: whether the command must carry the product tag in its first parameter.
+constexpr bool kTagged = true;
+constexpr bool kUntagged = false;
+
 }  // namespace
 
 ServiceProviderRpc::ServiceProviderRpc(ClientListener& listener) : listener_(listener) {}
@@ -113,10 +168,7 @@ void ServiceProviderRpc::Ping(Params&, Value& result) {
 }
 
 void ServiceProviderRpc::OpenServiceSession(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
+  SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
     const std::string id = listener_.OpenServiceSession(p[0].text, p[1].text, status);
     if (id.empty()) {
       CopyStatus(p[3], status);
@@ -135,156 +187,64 @@ void ServiceProviderRpc::OpenServiceSession(Params& p, Value& result) {
     status.Append(kSessionIdTooLong,
                   "The session id does not fit the storage the client sent for it.", std::string());
     CopyStatus(p[3], status);
-  } catch (...) {
-    result.number = 0;
-  }
+  });
 }
 
 void ServiceProviderRpc::CloseSession(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
-    InOutText id(p[0]);
-    result.number = listener_.CloseSession(id.data(), status) ? 1 : 0;
-    if (result.number == 0) CopyStatus(p[1], status);
-  } catch (...) {
-  }
+  AnswerFlag(p, result, 1,
+             [&](char* id, Status& status) { return listener_.CloseSession(id, status); });
 }
 
 void ServiceProviderRpc::GetImageServiceInfo(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  try {
-    std::string text;
-    {
-      InOutText id(p[0]);
-      text = listener_.GetImageServiceInfo(id.data(), status);
-    }
-    if (text.empty()) {
-      CopyStatus(p[3], status);
-      result.number = -1;
-      return;
-    }
-    result.number = AnswerInBuffer(p[1], p[2], text);
-  } catch (...) {
-    result.number = -1;
-  }
+  AnswerText(p, result, kAlwaysServed, 1, 3,
+             [&](char* id, Status& status) { return listener_.GetImageServiceInfo(id, status); });
 }
 
 void ServiceProviderRpc::GetServiceMetadata(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  try {
-    std::string text;
-    {
-      InOutText id(p[0]);
-      text = listener_.GetServiceMetadata(id.data(), status);
-    }
-    if (text.empty()) {
-      CopyStatus(p[4], status);
-      result.number = -1;
-      return;
-    }
-    result.number = AnswerInBuffer(p[2], p[3], text);
-  } catch (...) {
-    result.number = -1;
-  }
+  AnswerText(p, result, kAlwaysServed, 2, 4,
+             [&](char* id, Status& status) { return listener_.GetServiceMetadata(id, status); });
 }
 
 void ServiceProviderRpc::GetClientProperties(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = -1;
-  if (Provider() == nullptr) return;
-  try {
-    std::string text;
-    {
-      InOutText id(p[0]);
-      text = listener_.GetClientProperties(id.data(), std::string(), status);
-    }
-    if (text.empty()) {
-      CopyStatus(p[3], status);
-      return;
-    }
-    result.number = AnswerInBuffer(p[1], p[2], text);
-  } catch (...) {
-    result.number = -1;
-  }
+  AnswerText(p, result, Provider() != nullptr, 1, 3, [&](char* id, Status& status) {
+    return listener_.GetClientProperties(id, std::string(), status);
+  });
 }
 
 void ServiceProviderRpc::GetDefinition(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = -1;
-  if (Provider() == nullptr) return;
-  try {
-    std::string text;
-    {
-      InOutText id(p[0]);
-      text = listener_.GetDefinition(id.data(), static_cast<DefinitionKind>(p[1].number), status);
-    }
-    if (text.empty()) {
-      CopyStatus(p[4], status);
-      return;
-    }
-    result.number = AnswerInBuffer(p[2], p[3], text);
-  } catch (...) {
-    result.number = -1;
-  }
+  AnswerText(p, result, Provider() != nullptr, 2, 4, [&](char* id, Status& status) {
+    return listener_.GetDefinition(id, static_cast<DefinitionKind>(p[1].number), status);
+  });
 }
 
 void ServiceProviderRpc::SetClientProperties(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
-    InOutText id(p[0]);
-    result.number = listener_.SetClientProperties(id.data(), p[1].text, status) ? 1 : 0;
-    if (result.number == 0) CopyStatus(p[2], status);
-  } catch (...) {
-  }
+  AnswerFlag(p, result, 2, [&](char* id, Status& status) {
+    return listener_.SetClientProperties(id, p[1].text, status);
+  });
 }
 
 void ServiceProviderRpc::SetAOI(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
-    InOutText id(p[0]);
-    result.number = listener_.SetClientProperties(id.data(), p[7].text, status) ? 1 : 0;
-    if (result.number != 0) {
-      result.number = listener_.SetAOI(id.data(), p[1].real, p[2].real, p[3].real, p[4].real,
-                                       static_cast<uint32_t>(p[5].number),
-                                       static_cast<uint32_t>(p[6].number), status)
-                          ? 1
-                          : 0;
-    }
-    if (result.number == 0) CopyStatus(p[8], status);
-  } catch (...) {
-  }
+  AnswerFlag(p, result, 8, [&](char* id, Status& status) {
+    return listener_.SetClientProperties(id, p[7].text, status) &&
+           listener_.SetAOI(id, p[1].real, p[2].real, p[3].real, p[4].real,
+                            static_cast<uint32_t>(p[5].number), static_cast<uint32_t>(p[6].number),
+                            status);
+  });
 }
 
 void ServiceProviderRpc::ExtractAOI(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
+  SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
     {
       InOutText id(p[0]);
       result.number = listener_.ExtractAOI(id.data(), status) ? 1 : 0;
     }
     // The notices of a successful extraction reach the client too.
     CopyStatus(p[1], status);
-  } catch (...) {
-  }
+  });
 }
 
 void ServiceProviderRpc::GetStreamingProperties(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 1;
-  try {
+  SessionCall(result, 1, kAlwaysServed, [&](Status& status) {
     std::string text;
     {
       InOutText id(p[0]);
@@ -296,62 +256,52 @@ void ServiceProviderRpc::GetStreamingProperties(Params& p, Value& result) {
       return;
     }
     (void)p[1].SetText(text);
-  } catch (...) {
-    result.number = 1;
-  }
+  });
 }
 
 void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
-    InOutText id(p[0]);
+  AnswerFlag(p, result, 5, [&](char* id, Status& status) {
     // The runtime allocated the buffer with the client's size, bounded by its array limit.
     const int32_t size =
         std::clamp<int64_t>(p[1].number, 0, static_cast<int64_t>(p[2].bytes.size()));
     void* buffer = p[2].bytes.empty() ? nullptr : p[2].bytes.data();
-    result.number =
-        listener_.StreamImageBuffer(id.data(), size, buffer, p[3].number, p[4].number, status) ? 1
-                                                                                               : 0;
-    if (result.number == 0) CopyStatus(p[5], status);
-  } catch (...) {
-  }
+    return listener_.StreamImageBuffer(id, size, buffer, p[3].number, p[4].number, status);
+  });
 }
 
 void ServiceProviderRpc::DoneWithImage(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  result.number = 0;
-  try {
-    InOutText id(p[0]);
-    result.number = listener_.DoneWithImage(id.data(), status) ? 1 : 0;
-    if (result.number == 0) CopyStatus(p[1], status);
-  } catch (...) {
-  }
+  AnswerFlag(p, result, 1,
+             [&](char* id, Status& status) { return listener_.DoneWithImage(id, status); });
 }
 
 void ServiceProviderRpc::GetImageMetadata(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  Status status;
-  try {
-    std::string text;
-    {
-      InOutText id(p[0]);
-      text = listener_.GetImageMetadata(id.data(), p[1].text, status);
-    }
-    if (text.empty()) {
-      CopyStatus(p[4], status);
-      result.number = -1;
-      return;
-    }
-    result.number = AnswerInBuffer(p[2], p[3], text);
-  } catch (...) {
-    result.number = -1;
-  }
+  AnswerText(p, result, kAlwaysServed, 2, 4, [&](char* id, Status& status) {
+    return listener_.GetImageMetadata(id, p[1].text, status);
+  });
 }
 
 // ---- Management procedures (no exception is caught: it faults the call) -----------------------
+
+template <typename Body>
+void ServiceProviderRpc::Manage(Params& p, Value& result, int32_t failed, bool tagged, Body body) {
+  RpcApartmentGuard guard;
+  CheckManagementCaller();
+  IServiceProvider* provider = Provider();
+  result.number = failed;
+  if (provider == nullptr || (tagged && !TagAccepted(p[0].text))) return;
+  body(*provider);
+}
+
+template <typename Act>
+void ServiceProviderRpc::ManageWithErrorText(Params& p, Value& result, bool tagged,
+                                             size_t statusIndex, Act act) {
+  Manage(p, result, 0, tagged, [&](IServiceProvider& provider) {
+    std::string errorText;
+    const bool ok = act(provider, errorText);
+    WriteStatusText(p[statusIndex], errorText);
+    result.number = ok ? 1 : 0;
+  });
+}
 
 void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
   RpcApartmentGuard guard;
@@ -368,58 +318,42 @@ void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
 }
 
 void ServiceProviderRpc::GetProviderInfo(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = -1;
-  if (provider == nullptr) return;
-  const std::string text = StringUtility::isEqualString(p[0].text, "basic", true)
-                               ? provider->GetStatusXml()
-                               : provider->GetInfo();
-  if (text.empty()) {
-    (void)p[3].SetText(std::string());
-    return;
-  }
-  result.number = AnswerInBuffer(p[1], p[2], text);
+  Manage(p, result, -1, kUntagged, [&](IServiceProvider& provider) {
+    const std::string text = StringUtility::isEqualString(p[0].text, "basic", true)
+                                 ? provider.GetStatusXml()
+                                 : provider.GetInfo();
+    if (text.empty()) {
+      (void)p[3].SetText(std::string());
+      return;
+    }
+    result.number = AnswerInBuffer(p[1], p[2], text);
+  });
 }
 
 void ServiceProviderRpc::GetServiceStates(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = -1;
-  if (provider == nullptr) return;
-  std::string errorText;
-  const std::string text = provider->GetServiceStates(errorText);
-  if (text.empty()) {
-    WriteStatusText(p[2], errorText);
-    return;
-  }
-  result.number = AnswerInBuffer(p[0], p[1], text);
+  Manage(p, result, -1, kUntagged, [&](IServiceProvider& provider) {
+    std::string errorText;
+    const std::string text = provider.GetServiceStates(errorText);
+    if (text.empty()) {
+      WriteStatusText(p[2], errorText);
+      return;
+    }
+    result.number = AnswerInBuffer(p[0], p[1], text);
+  });
 }
 
 void ServiceProviderRpc::Synchronize(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr) return;
-  std::string errorText;
-  const bool ok = provider->Synchronize(p[0].text, errorText);
-  WriteStatusText(p[1], errorText);
-  result.number = ok ? 1 : 0;
+  ManageWithErrorText(p, result, kUntagged, 1,
+                      [&](IServiceProvider& provider, std::string& errorText) {
+                        return provider.Synchronize(p[0].text, errorText);
+                      });
 }
 
 void ServiceProviderRpc::UpdateServiceStates(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr) return;
-  std::string errorText;
-  const bool ok = provider->UpdateServiceStates(p[0].text, errorText);
-  WriteStatusText(p[1], errorText);
-  result.number = ok ? 1 : 0;
+  ManageWithErrorText(p, result, kUntagged, 1,
+                      [&](IServiceProvider& provider, std::string& errorText) {
+                        return provider.UpdateServiceStates(p[0].text, errorText);
+                      });
 }
 
 void ServiceProviderRpc::GetLoad(Params& p, Value&) {
@@ -428,14 +362,11 @@ void ServiceProviderRpc::GetLoad(Params& p, Value&) {
   p[0].real = listener_.GetLoad();
 }
 
-void ServiceProviderRpc::SetFlag(Params&, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr) return;
-  (void)provider->SetFlag();
-  result.number = 1;
+void ServiceProviderRpc::SetFlag(Params& p, Value& result) {
+  Manage(p, result, 0, kUntagged, [&](IServiceProvider& provider) {
+    (void)provider.SetFlag();
+    result.number = 1;
+  });
 }
 
 void ServiceProviderRpc::GetRegistrationState(Params&, Value& result) {
@@ -452,46 +383,29 @@ void ServiceProviderRpc::Reserved(Params&, Value& result) {
 }
 
 void ServiceProviderRpc::AddService(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr || !TagAccepted(p[0].text)) return;
-  std::string errorText;
-  const bool ok = provider->AddService(p[1].text, p[2].text, p[3].text, errorText);
-  WriteStatusText(p[4], errorText);
-  result.number = ok ? 1 : 0;
+  ManageWithErrorText(p, result, kTagged, 4,
+                      [&](IServiceProvider& provider, std::string& errorText) {
+                        return provider.AddService(p[1].text, p[2].text, p[3].text, errorText);
+                      });
 }
 
 void ServiceProviderRpc::RemoveService(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr || !TagAccepted(p[0].text)) return;
-  std::string errorText;
-  const bool ok = provider->RemoveService(p[1].text, errorText);
-  WriteStatusText(p[2], errorText);
-  result.number = ok ? 1 : 0;
+  ManageWithErrorText(p, result, kTagged, 2,
+                      [&](IServiceProvider& provider, std::string& errorText) {
+                        return provider.RemoveService(p[1].text, errorText);
+                      });
 }
 
 void ServiceProviderRpc::UpdateServices(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr || !TagAccepted(p[0].text)) return;
-  result.number = provider->UpdateServices() ? 1 : 0;
+  Manage(p, result, 0, kTagged,
+         [&](IServiceProvider& provider) { result.number = provider.UpdateServices() ? 1 : 0; });
 }
 
 void ServiceProviderRpc::Reconfigure(Params& p, Value& result) {
-  RpcApartmentGuard guard;
-  CheckManagementCaller();
-  IServiceProvider* provider = Provider();
-  result.number = 0;
-  if (provider == nullptr || !TagAccepted(p[0].text)) return;
-  (void)provider->Reconfigure();
-  result.number = 1;
+  Manage(p, result, 0, kTagged, [&](IServiceProvider& provider) {
+    (void)provider.Reconfigure();
+    result.number = 1;
+  });
 }
 
 // ---- Dispatch table ----------------------------------------------------------------------------

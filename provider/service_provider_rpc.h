@@ -4,6 +4,7 @@
 // provider pointer and the management settings are swapped as a whole under a lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,15 @@ class ServiceProviderRpc {
   // Faults the call (access denied) unless it comes from this machine or the central server.
   void CheckManagementCaller() const;
   [[nodiscard]] bool TagAccepted(const std::string& tag) const;
+  // The frame of a management routine that needs the provider object: the caller is checked, the
+  // result starts at `failed`, and `body` gets the provider only when one is set and, for a
+  // `tagged` command, the first parameter carries the product tag.
+  template <typename Body>
+  void Manage(Params& p, Value& result, int32_t failed, bool tagged, Body body);
+  // A management routine answering yes or no with an error text: `act` gets the provider and the
+  // text, which goes into the status string p[statusIndex] whatever the answer.
+  template <typename Act>
+  void ManageWithErrorText(Params& p, Value& result, bool tagged, size_t statusIndex, Act act);
 
   ClientListener& listener_;
   mutable std::mutex mutex_;

@@ -2,9 +2,7 @@
 // real processes on free ports in a private folder.
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -193,15 +191,9 @@ TEST_P(ProviderStartFailure, ExitsNonZeroWithTheReason) {
   TestSystem system;
   const std::string a = system.MakeGeoTiff("a.tif", 16, 16, 1, false, kOriginX, kOriginY, kPixel);
   // A listener holds the provider's endpoint.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  int port = ntohs(address.sin_port);
+  int port = 0;
+  const int holder = TestSystem::HoldFreePort(&port);
+  ASSERT_GE(holder, 0);
   if (!c.portInUse) {
     ::close(holder);
     port = TestSystem::FreePort();

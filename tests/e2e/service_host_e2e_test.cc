@@ -2,10 +2,8 @@
 // arguments, refused a second start, stopped and removed by the service-control-manager client;
 // a failed start-up leaves STOPPED with the provider's code as the service-specific exit code.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,15 +175,9 @@ class ServiceHostStartFailure : public ServiceHostE2e,
 
 TEST_P(ServiceHostStartFailure, LeavesStoppedWithTheProvidersCode) {
   const FailedStart& c = GetParam();
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int heldPort = ntohs(address.sin_port);
+  int heldPort = 0;
+  const int holder = TestSystem::HoldFreePort(&heldPort);
+  ASSERT_GE(holder, 0);
   const int port = c.portInUse ? heldPort : TestSystem::FreePort();
   system_->WriteProvidersFile(kProvider, port, {{"svc", source_}}, {{"CreateLogs", "false"}});
   std::string error;

@@ -45,6 +45,25 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+// A TCP socket bound to a free port of `host` (network order), its port in *port; -1 (and *port
+// left alone) when none can be bound.
+int BindFreePort(in_addr_t host, int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = host;
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    *port = ntohs(address.sin_port);
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -190,19 +209,17 @@ std::vector<std::string> TestSystem::Environment() const {
 }
 
 int TestSystem::FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
+  const int fd = BindFreePort(htonl(INADDR_LOOPBACK), &port);
+  if (fd >= 0) ::close(fd);
   return port;
+}
+
+int TestSystem::HoldFreePort(int* port) {
+  const int fd = BindFreePort(htonl(INADDR_ANY), port);
+  if (fd < 0 || ::listen(fd, 1) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 std::string TestSystem::MakeGeoTiff(const std::string& name, int columns, int rows, int bands,

@@ -66,6 +66,9 @@ class TestSystem {
 
   // A free TCP port of the loopback (bound and released).
   [[nodiscard]] static int FreePort();
+  // A socket listening on a free TCP port of every address, its port in *port; the caller closes
+  // it. -1 when none can be made.
+  [[nodiscard]] static int HoldFreePort(int* port);
 
   // A GeoTIFF under data/ with a pattern that differs per pixel and band; origin and pixel size
   // in map units. The full path, or empty on failure.
