@@ -232,15 +232,18 @@ IRaster* RasterWorkspace::GetRaster(const std::string& rasterId) {
   return found == rasters_.end() ? nullptr : found->second;
 }
 
-Ostrane::FGeoTransformers* RasterWorkspace::CreateGeoTransformer(const char* /*definition*/) {
-  status.Append(kNoTransformers, "This workspace has no geotransformer library.",
-                "RasterHost.RasterWorkspace.CreateGeoTransformer");
-  return nullptr;
+Ostrane::FGeoTransformers* RasterWorkspace::CreateGeoTransformer(const char* definition) {
+  Ostrane::FGeoTransformers* made = transformers_.Create(definition == nullptr ? "" : definition);
+  if (made == nullptr) {
+    status.Append(kNoTransformers, transformers_.GetLastError(),
+                  "RasterHost.RasterWorkspace.CreateGeoTransformer");
+  }
+  return made;
 }
 
 int RasterWorkspace::ReleaseGeoTransformer(Ostrane::FGeoTransformers** transformer) {
-  if (transformer != nullptr) *transformer = nullptr;
-  return 1;
+  if (transformer == nullptr || *transformer == nullptr) return 0;
+  return transformers_.Release(transformer) ? 1 : 0;
 }
 
 std::string RasterWorkspace::GetProcessFolder() { return processFolder_; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outside/ambrel/object.h"
+#include "outside/ostrane/geo_transformers.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 #include "rasterprocess/raster_interfaces.h"
@@ -97,6 +98,7 @@ class RasterWorkspace : public virtual IRasterWorkspace, public Global::Object {
   std::map<std::string, IRaster*> rasters_;
   std::map<std::string, std::shared_ptr<ProcessModule>> modules_;
   std::vector<RasterProcessChain*> chains_;
+  Ostrane::GeoTransformerFactory transformers_;
 };
 
 }  // namespace QUARLO::Veldra::RasterHost

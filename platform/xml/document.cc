@@ -313,6 +313,16 @@ Node Node::FirstChild() const {
   return Node(pugi::xml_node(node_).first_child().internal_object(), nullptr);
 }
 
+Node Node::ParentNode() const {
+  if (node_ == nullptr || attribute_ != nullptr) return Node();
+  return Node(pugi::xml_node(node_).parent().internal_object(), nullptr);
+}
+
+Node Node::PreviousSibling() const {
+  if (node_ == nullptr || attribute_ != nullptr) return Node();
+  return Node(pugi::xml_node(node_).previous_sibling().internal_object(), nullptr);
+}
+
 NodeList Node::ChildNodes() const {
   std::vector<Node> children;
   if (node_ != nullptr && attribute_ == nullptr) {

@@ -85,6 +85,11 @@ class Node {
 
   [[nodiscard]] Node FirstChild() const;
   [[nodiscard]] NodeList ChildNodes() const;
+  // The node that holds this one (the document node for the document element); null for the
+  // document node, an attribute or a null node.
+  [[nodiscard]] Node ParentNode() const;
+  // The sibling just before this node, of any type; null when there is none.
+  [[nodiscard]] Node PreviousSibling() const;
   // (name, value) of every attribute of an element, in document order.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> Attributes() const;
 

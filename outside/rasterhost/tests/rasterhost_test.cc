@@ -152,8 +152,16 @@ TEST(RasterHostWorkspace, ChainsOverRegisteredRastersAndModules) {
   EXPECT_EQ(both.GetValue("0/HistStats-Count-1"), "6");
   EXPECT_EQ(both.GetValue("1/HistStats-Count-1"), "6");
   EXPECT_EQ(both.GetValue("1/HistStats-Mean-1"), "3.00000");
+  // Geotransformers come from their definitions; a definition without a type is refused.
   EXPECT_EQ(workspace.CreateGeoTransformer("<GeoTransform/>"), nullptr);
   EXPECT_EQ(workspace.GetStatus().items.back().id, 0x6A26u);
+  Ostrane::FGeoTransformers* affine = workspace.CreateGeoTransformer(
+      "<GeoTransform><Type>affine</Type><Coefficients>1000 2 0 2000 0 -2</Coefficients>"
+      "</GeoTransform>");
+  ASSERT_NE(affine, nullptr);
+  EXPECT_EQ(workspace.ReleaseGeoTransformer(&affine), 1);
+  EXPECT_EQ(affine, nullptr);
+  EXPECT_EQ(workspace.ReleaseGeoTransformer(&affine), 0);
 }
 
 }  // namespace

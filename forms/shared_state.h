@@ -1,0 +1,62 @@
+// The shared state record of one form object (the fields the foundation units use).
+// Not thread-safe: one form object, its pages and wrappers share it on one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forms/instance_model.h"
+#include "platform/xml/document.h"
+
+namespace QUARLO::Veldra::Formulo {
+
+struct clssGlobals_ {
+  // Group lists of the attribute definition, the instance and the form definition.
+  std::shared_ptr<clsGrpNames> colGrps_xad = std::make_shared<clsGrpNames>();
+  std::shared_ptr<clsGrpNames> colGrps_xml = std::make_shared<clsGrpNames>();
+  std::shared_ptr<clsGrpNames> colGrps_xfd = std::make_shared<clsGrpNames>();
+  // Record sets of the instance model; the first holds the records of the whole instance.
+  std::vector<std::shared_ptr<xmlInstance>> colNodes_;
+  uint32_t gWndCancelBtn = 0;
+  uint32_t gWndSaveBtn = 0;
+  std::string g_szXmlPath;
+  int16_t g_nTextExtY = 0;
+  bool g_bisReadOnly = false;
+  int32_t geInitStats = 0;
+  bool gbAllowUI = false;    // message boxes and pop-ups allowed
+  bool gxfdVisible = false;  // the form is shown: dates and times pass their character scan alone
+  std::shared_ptr<Platform::Xml::Document> xml;   // the edited instance
+  std::shared_ptr<Platform::Xml::Document> xad_;  // the attribute definition
+  std::string gszXMLOut;
+  int32_t gnStatusCode = 0;
+  std::string gszStatusString;
+  bool g_bIsDirty = false;
+  bool g_IsIntrnChange = false;
+  std::string sz_dhr_xadName;
+  std::string sz_dhr_xfdName;
+  std::string sz_hdr_xad_xPath;
+  std::string sz_hdr_xfd_xPath;
+  std::string sz_hdr_hlpName;
+  std::string sz_hdr_cmd_ok_caption;
+  // The form builder's counts of generated controls by kind.
+  int16_t nCtrlTxt = 0;
+  int16_t nCtrlmTxt = 0;
+  int16_t nCtrlLbl = 0;
+  int16_t nCtrlCb = 0;
+  int16_t nCtrlCbNS = 0;
+  int16_t nCtrllst = 0;
+  int16_t nCtrlChk = 0;
+  int16_t nCtrlBtn = 0;
+  int16_t nCtrlMatgrid = 0;
+  int16_t nCtrlCmdBtn = 0;
+  int16_t nCtrlSldr = 0;
+  int16_t nCtrlLn = 0;
+  int16_t nCtrlFrm = 0;
+  int16_t nCtrlPic = 0;
+  bool mb_Parent = false;
+  bool bxfdAccepted = false;
+};
+
+}  // namespace QUARLO::Veldra::Formulo

@@ -1,0 +1,119 @@
+// The correction grid of the orthorectification: output grid nodes mapped into input pixels.
+// Not thread-safe: one caller; transformers, elevation image and handed-out nodes are not owned.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "outside/ambrel/buffer_allocator.h"
+#include "outside/ostrane/geo_transformers.h"
+#include "rasterprocess/kitra_image.h"
+#include "rasterprocess/row_buffer.h"
+#include "rasterprocess/warped_image.h"
+
+namespace Kitra {
+
+using GridImage = ImageBase<SimpleRowTraits<int32_t, QUARLO::Veldra::Global::IBufferAllocator>>;
+
+inline constexpr int32_t kGridTransformFailed = 0x2801;
+inline constexpr int32_t kGridLastCellTooLarge = 0x2803;
+inline constexpr int32_t kGridLastCellNegative = 0x2805;
+inline constexpr int32_t kGridBeyondEnd = 0x2809;
+inline constexpr int32_t kGridElevationRowMissing = 0x280A;
+inline constexpr int32_t kGridZeroWidth = 0x280B;
+inline constexpr int32_t kGridZeroHeight = 0x280C;
+inline constexpr int32_t kGridNoExtents = 0x280D;
+inline constexpr int32_t kGridAoiInvalid = 0x280E;
+inline constexpr int32_t kGridRowsAdjusted = 0x280F;
+inline constexpr int32_t kGridColsAdjusted = 0x2810;
+
+class CorrectionMapOrtho : public GridImage {
+ public:
+  CorrectionMapOrtho();
+  ~CorrectionMapOrtho() override;
+  CorrectionMapOrtho(const CorrectionMapOrtho&) = delete;
+  CorrectionMapOrtho& operator=(const CorrectionMapOrtho&) = delete;
+
+  // A new grid, or null when memory is short.
+  static CorrectionMapOrtho* Create();
+
+  // The grid as an image: node rows and columns, 2 bands of 32 bits, cell size as pixel size.
+  SimpleImageInfo GetImageInfo() override { return gridInfo; }
+  // Node row `row` as rounded integers (column, row per node); null past the last row.
+  const int32_t* GetRow(uint32_t row) override;
+  const int32_t* GetNextRow() override;
+  // Computes the nodes of the window (whole grid: 0, 0, node columns, node rows). True.
+  bool SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) override;
+
+  // Lays the grid over the output area from the properties; fills the counts of cells. False with
+  // the reason in the status.
+  virtual bool Init(GridCellInfo& cells);
+  // Frees the working data and clears the status. True.
+  virtual bool Release();
+  // False, nothing changed, for an empty list; otherwise keeps a copy.
+  virtual bool SetGeoTransformers(const std::vector<Ostrane::FGeoTransformers*>& transformers);
+  // The elevation model (1 band of 32-bit samples in 1/16384 units); not owned. True.
+  virtual bool SetElevationImage(GridImage* image);
+  // Reads the whole elevation model and yields its smallest elevation. False without an image.
+  virtual bool LoadElevation(double& minZ);
+  // Maps the points in place through every transformer in order. False with a status item.
+  virtual bool TransformForward(Point* points, uint32_t count);
+  // The same with the inverse mappings, last transformer first.
+  virtual bool TransformInverse(Point* points, uint32_t count);
+  // Hands the node table of the last SetWindow over (the caller frees each row, then the table);
+  // the grid keeps no pointer to it. Null when there is none.
+  virtual Point** GetNodeTable();
+  virtual GridCellInfo GetCellInfo() { return cellInfo; }
+
+  [[nodiscard]] uint32_t GetNodeCols() const { return nodeCols; }
+  [[nodiscard]] uint32_t GetNodeRows() const { return nodeRows; }
+
+ private:
+  bool Transform(Point* points, uint32_t count, bool forward);
+  void FreeNodeTable();
+  double ConvertElevation(int32_t sample) const;
+
+  GridImage* elevationImage = nullptr;
+  SimpleImageInfo elevationInfo;
+  RowBuffer<int32_t>* elevationBuffer = nullptr;
+  int32_t* elevationData = nullptr;
+  uint32_t elevationRowLength = 0;
+  uint32_t elevationRowCount = 0;
+  double* elevationScratch = nullptr;
+  uint32_t elevationRows = 0;
+  std::vector<Ostrane::FGeoTransformers*> geoTransformers;
+  Point** nodeTable = nullptr;
+  uint32_t nodeTableRows = 0;
+  Point* currentNodeRow = nullptr;
+  std::vector<uint32_t> invalidNodes;
+  GridCellInfo cellInfo;
+  SimpleImageInfo gridInfo;
+  int32_t* intRow = nullptr;
+  double XMin = 0.0;
+  double YMin = 0.0;
+  double XMax = 0.0;
+  double YMax = 0.0;
+  uint32_t AoiNCols = 0;
+  uint32_t AoiNRows = 0;
+  double AoiPsX = 0.0;
+  double AoiPsY = 0.0;
+  uint32_t windowCols = 0;
+  uint32_t windowRowValues = 0;
+  uint32_t windowFirstValue = 0;
+  uint32_t windowEndValue = 0;
+  uint32_t nodeCols = 0;
+  uint32_t nodeRows = 0;
+  uint32_t rowLimit = 0;
+  uint32_t nextRow = 0;
+  uint32_t valuesPerNode = 2;
+  double fixedZ = 0.0;
+  double terrainScale = 1.0;
+  double terrainOffset1 = 0.0;
+  double terrainOffset2 = 0.0;
+  double elevationScale = 16384.0;
+  double elevationOffset = 0.0;
+  double elevationFactor = 1.0 / 16384.0;
+  double elevationAddend = 0.0;
+};
+
+}  // namespace Kitra

@@ -1,0 +1,485 @@
+// The correction grid and the ortho warpers driven directly, with small grids and rasters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/ostrane/geo_transformers.h"
+#include "outside/rasterhost/host_rasters.h"
+#include "plugins/ortho/correction_map_ortho.h"
+#include "plugins/ortho/warped_image_ortho.h"
+
+namespace Kitra {
+namespace {
+
+using QUARLO::Veldra::RasterHost::MemoryRaster;
+
+bool Has(const Status& status, uint32_t id, const std::string& message = "") {
+  for (const auto& item : status.items) {
+    if (item.id == id && (message.empty() || item.message == message)) return true;
+  }
+  return false;
+}
+
+// A grid over an area of cols x rows output pixels of size 1 (pixel-centre extent).
+void Describe(CorrectionMapOrtho& grid, uint32_t cols, uint32_t rows, uint32_t nCols,
+              uint32_t nRows, double width = -1, double height = -1) {
+  if (width < 0) width = cols - 1.0;
+  if (height < 0) height = rows - 1.0;
+  grid.SetProperty("ulX", std::to_string(0.5));
+  grid.SetProperty("lrX", std::to_string(0.5 + width));
+  grid.SetProperty("ulY", std::to_string(100.5));
+  grid.SetProperty("lrY", std::to_string(100.5 - height));
+  grid.SetProperty("AoiNCols", std::to_string(cols));
+  grid.SetProperty("AoiNRows", std::to_string(rows));
+  grid.SetProperty("AoiPsX", "1");
+  grid.SetProperty("AoiPsY", "1");
+  grid.SetProperty("NCols", std::to_string(nCols));
+  grid.SetProperty("NRows", std::to_string(nRows));
+}
+
+struct GridCase {
+  uint32_t aoiCols;
+  uint32_t nCols;
+  double width;  // < 0: the whole area
+  uint32_t nodeCols;
+  uint32_t cellWidth;
+  uint32_t lastCellWidth;
+  int32_t item;  // expected status item id, 0 for none
+};
+
+class GridLayout : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(GridLayout, CountsCells) {
+  const GridCase& gc = GetParam();
+  CorrectionMapOrtho grid;
+  Describe(grid, gc.aoiCols, 100, gc.nCols, 0, gc.width);
+  GridCellInfo cells;
+  ASSERT_TRUE(grid.Init(cells)) << grid.GetStatus().ToTextString();
+  EXPECT_EQ(grid.GetImageInfo().cols, gc.nodeCols);
+  EXPECT_EQ(cells.cellWidth, gc.cellWidth);
+  EXPECT_EQ(cells.lastCellWidth, gc.lastCellWidth);
+  EXPECT_EQ(grid.GetCellInfo().cellWidth, gc.cellWidth);
+  if (gc.item != 0) {
+    EXPECT_TRUE(Has(grid.GetStatus(), gc.item)) << grid.GetStatus().ToTextString();
+  } else {
+    EXPECT_TRUE(grid.GetStatus().items.empty()) << grid.GetStatus().ToTextString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridLayout,
+                         ::testing::Values(GridCase{100, 0, -1, 3, 50, 50, 0},
+                                           GridCase{1000, 300, -1, 251, 4, 4, 0x2810},
+                                           GridCase{1000, 8, -1, 9, 142, 6, 0},
+                                           GridCase{100, 0, 0.0, 2, 100, 100, 0x280B},
+                                           // One output column: no division by zero.
+                                           GridCase{1, 0, 5.0, 2, 1, 1, 0x2810}));
+
+TEST(GridLayout, RefusesEmptyArea) {
+  CorrectionMapOrtho grid;
+  Describe(grid, 0, 500, 0, 0);
+  GridCellInfo cells;
+  EXPECT_FALSE(grid.Init(cells));
+  EXPECT_TRUE(Has(grid.GetStatus(), 0x280E, "Aoi Parameters invalid.NumRows: 500, NumCols: 0"));
+}
+
+// Moves every point by a fixed amount; can be told to fail or to drop a point.
+class ShiftTransformer : public Ostrane::FGeoTransformers {
+ public:
+  double dx = 0.0, dy = 0.0;
+  bool fail = false, drop = false, flipY = false;
+  int Forward(Ostrane::GeoTransPointSet* in, Ostrane::GeoTransPointSet* out) override {
+    if (fail) {
+      lastError_ = "no way";
+      return 0;
+    }
+    for (uint32_t i = 0; i < in->count; ++i) {
+      out->points[i].x = in->points[i].x + dx;
+      out->points[i].y = (flipY ? -in->points[i].y : in->points[i].y) + dy;
+    }
+    if (drop) out->count = in->count - 1;
+    return 1;
+  }
+  int Inverse(Ostrane::GeoTransPointSet*, Ostrane::GeoTransPointSet*) override { return 0; }
+  std::string GetType() const override { return "Shift"; }
+};
+
+TEST(GridTransform, ReportsFailures) {
+  CorrectionMapOrtho grid;
+  Point p[2] = {{1, 2, 3}, {4, 5, 6}};
+  EXPECT_TRUE(grid.TransformForward(p, 2));
+  EXPECT_TRUE(grid.TransformInverse(p, 2));
+  EXPECT_EQ(p[0].x, 1.0);
+  EXPECT_FALSE(grid.SetGeoTransformers({}));
+  ShiftTransformer failing;
+  failing.fail = true;
+  ASSERT_TRUE(grid.SetGeoTransformers({&failing}));
+  EXPECT_FALSE(grid.TransformForward(p, 2));
+  EXPECT_EQ(grid.GetStatus().items.back().id, 0x2801u);
+  EXPECT_EQ(
+      grid.GetStatus().items.back().message.rfind("Error returned from GeoTransformer: no way", 0),
+      0u);
+  ShiftTransformer dropping;
+  dropping.drop = true;
+  ASSERT_TRUE(grid.SetGeoTransformers({&dropping}));
+  EXPECT_FALSE(grid.TransformForward(p, 2));
+  EXPECT_EQ(grid.GetStatus().items.back().message,
+            "GeoTransformer could not transform points. Please check AOI.");
+}
+
+TEST(GridRows, RoundHalfAwayFromZeroAndSaturate) {
+  CorrectionMapOrtho grid;
+  Describe(grid, 100, 100, 0, 0);
+  GridCellInfo cells;
+  ASSERT_TRUE(grid.Init(cells));
+  // Node (0, 0) lies at (0.5, 100.5): moved to (2.5, -2.5).
+  ShiftTransformer shift;
+  shift.dx = 2.0;
+  shift.dy = -103.0;
+  ASSERT_TRUE(grid.SetGeoTransformers({&shift}));
+  ASSERT_TRUE(grid.SetWindow(0, 0, 3, 3));
+  const int32_t* row = grid.GetRow(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row[0], 3);
+  EXPECT_EQ(row[1], -3);
+  EXPECT_NE(grid.GetNextRow(), nullptr);
+  EXPECT_NE(grid.GetNextRow(), nullptr);
+  EXPECT_EQ(grid.GetNextRow(), nullptr);
+  EXPECT_TRUE(Has(grid.GetStatus(), 0x2809, "requesting beyond end of image"));
+  // Handing the table over leaves the grid without it.
+  Point** table = grid.GetNodeTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(grid.GetNodeTable(), nullptr);
+  EXPECT_EQ(grid.GetRow(0), nullptr);
+  for (int r = 0; r < 3; ++r) delete[] table[r];
+  delete[] table;
+}
+
+using ElevationImage =
+    SimpleImage<SimpleRowTraits<int32_t, QUARLO::Veldra::Global::IBufferAllocator>>;
+
+TEST(GridElevation, ConvertsChecksAndFindsTheMinimum) {
+  CorrectionMapOrtho grid;
+  Describe(grid, 100, 100, 0, 0);
+  grid.SetProperty("TerrainScale", "2.0");
+  grid.SetProperty("TerrainOffset1", "10.0");
+  GridCellInfo cells;
+  ASSERT_TRUE(grid.Init(cells));
+  // 3 x 3 nodes: samples at node (0,0) 1.0, (0,1) -998 valid, (0,2) below -998 invalid,
+  // (1,0) 35000 valid, (1,1) above 35000 invalid.
+  const int32_t k = 16384;
+  // With scale 2 and offset 10: z = (s / 16384 + 10) * 2. Raw values for the wanted z:
+  auto raw = [k](double z) { return static_cast<int32_t>(std::lround((z / 2.0 - 10.0) * k)); };
+  std::vector<int32_t> samples = {
+      k, raw(-998.0), raw(-998.0) - 1, raw(35000.0), raw(35000.0) + 1, 0, 0, 0, 0};
+  MemoryRaster dem(reinterpret_cast<const unsigned char*>(samples.data()), 3, 3, 1, 32);
+  ElevationImage image;
+  image.SetInputRaster(&dem, false);
+  ASSERT_TRUE(grid.SetElevationImage(&image));
+  double minZ = 0;
+  ASSERT_TRUE(grid.LoadElevation(minZ)) << grid.GetStatus().ToTextString();
+  EXPECT_DOUBLE_EQ(minZ,
+                   static_cast<double>(static_cast<float>((raw(-998.0) - 1.0) / k + 10.0) * 2.0));
+  ASSERT_TRUE(grid.SetWindow(0, 0, 3, 3));
+  Point** nodes = grid.GetNodeTable();
+  ASSERT_NE(nodes, nullptr);
+  EXPECT_DOUBLE_EQ(nodes[0][0].z, 22.0);
+  EXPECT_NE(nodes[0][1].x, -2.0);
+  EXPECT_EQ(nodes[0][2].x, -2.0);
+  EXPECT_EQ(nodes[0][2].y, -2.0);
+  EXPECT_NE(nodes[1][0].x, -2.0);
+  EXPECT_EQ(nodes[1][1].x, -2.0);
+  for (int r = 0; r < 3; ++r) delete[] nodes[r];
+  delete[] nodes;
+}
+
+TEST(GridElevation, MinimumIsRoundedToSinglePrecision) {
+  CorrectionMapOrtho grid;
+  Describe(grid, 100, 100, 0, 0);
+  grid.SetProperty("TerrainOffset2", "0.1");
+  GridCellInfo cells;
+  ASSERT_TRUE(grid.Init(cells));
+  std::vector<int32_t> samples(9, 0);
+  MemoryRaster dem(reinterpret_cast<const unsigned char*>(samples.data()), 3, 3, 1, 32);
+  ElevationImage image;
+  image.SetInputRaster(&dem, false);
+  grid.SetElevationImage(&image);
+  double minZ = 0;
+  ASSERT_TRUE(grid.LoadElevation(minZ));
+  EXPECT_EQ(minZ, static_cast<double>(0.1f));
+  EXPECT_NE(minZ, 0.1);
+  CorrectionMapOrtho bare;
+  EXPECT_FALSE(bare.LoadElevation(minZ));
+}
+
+// ---- Warpers ----
+
+using Input8 = SimpleImage<SimpleRowTraits<uint8_t, QUARLO::Veldra::Global::IBufferAllocator>>;
+
+TEST(WarperFactory, PicksTheClassByMethod) {
+  struct Case {
+    const char* method;
+    int kind;  // 0 nearest, 1 bilinear, 2 bicubic
+  } cases[] = {{"", 0},           {"nearest", 0}, {"cubic", 0},  {"BiLinear", 1},
+               {" bilinear ", 1}, {"BICUBIC", 2}, {"BiCubic", 2}};
+  for (const Case& c : cases) {
+    Status status;
+    std::unique_ptr<WarpedImageOrtho<uint8_t>> w(
+        WarpedImageOrtho<uint8_t>::create(c.method, status));
+    ASSERT_NE(w, nullptr);
+    const int kind = dynamic_cast<WarpBicubicOrtho<uint8_t>*>(w.get()) != nullptr    ? 2
+                     : dynamic_cast<WarpBilinearOrtho<uint8_t>*>(w.get()) != nullptr ? 1
+                                                                                     : 0;
+    EXPECT_EQ(kind, c.kind) << c.method;
+    ASSERT_EQ(status.items.size(), 1u);
+    EXPECT_EQ(status.items[0].source, "Pixmor.Kitra.WarpedImageOrtho.create");
+  }
+}
+
+// A grid over 20 x 20 output pixels of size 1, mapped by a shift into a 40 x 40 input.
+struct Fixture {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(40 * 40);
+  MemoryRaster raster{pixels.data(), 40, 40, 1, 8};
+  Input8 input;
+  CorrectionMapOrtho grid;
+  ShiftTransformer shift;
+  GridCellInfo cells;
+
+  Fixture() {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
+    input.SetInputRaster(&raster, false);
+    Describe(grid, 20, 20, 5, 5);
+    shift.dx = 9.5;  // output column j (centre j + 0.5) -> input column j + 10
+    shift.flipY = true;
+    shift.dy = 110.5;  // output row i (centre 100.5 - i) -> input row i + 10
+    grid.SetGeoTransformers({&shift});
+    cells.ulX = 0.5;
+    cells.ulY = 100.5;
+    EXPECT_TRUE(grid.Init(cells));
+  }
+  SimpleImageInfo Output(double ps = 1.0) {
+    SimpleImageInfo info;
+    info.rows = 20;
+    info.cols = 20;
+    info.pixelSizeX = ps;
+    info.pixelSizeY = ps;
+    return info;
+  }
+};
+
+TEST(Warper, InitRefusesMissingInputs) {
+  Fixture f;
+  WarpedImageOrtho<uint8_t> w;
+  EXPECT_FALSE(w.Init(nullptr, nullptr, nullptr));
+  ASSERT_EQ(w.GetStatus().items.size(), 1u);
+  EXPECT_EQ(w.GetStatus().items[0].id, 0x1F01u);
+  EXPECT_FALSE(w.Init(&f.grid, nullptr, nullptr));
+  EXPECT_EQ(w.GetStatus().items[0].message, "init(): input (raw) image not specified");
+  EXPECT_FALSE(w.Init(nullptr, &f.input, nullptr));
+  EXPECT_EQ(w.GetStatus().items[0].id, 0x1F02u);
+  EXPECT_FALSE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_EQ(w.GetStatus().items[0].id, 0x1F04u);
+  EXPECT_EQ(w.GetStatus().items[0].source, "Pixmor.Kitra.WarpedImageOrtho.Init");
+  w.SetImageInfo(f.Output(10.000001));
+  EXPECT_FALSE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_EQ(w.GetStatus().items[0].message,
+            "Correction map grid size-X (5.0000000000) cannot be less than output pixel size-X "
+            "(10.0000010000)");
+  EXPECT_EQ(w.GetRow(0), nullptr);
+}
+
+TEST(Warper, GridAsFineAsTheOutputPixelPasses) {
+  for (const double ps : {1.0, 5.0, 5.0000000000005}) {
+    Fixture f;
+    WarpedImageOrtho<uint8_t> w;
+    w.SetImageInfo(f.Output(ps));
+    EXPECT_TRUE(w.Init(&f.grid, &f.input, nullptr)) << ps << w.GetStatus().ToTextString();
+  }
+}
+
+TEST(Warper, ShiftCopiesTheInputAndCachesTheBand) {
+  Fixture f;
+  WarpedImageOrtho<uint8_t> w;
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr)) << w.GetStatus().ToTextString();
+  EXPECT_FALSE(w.HasInvalidNodes());
+  EXPECT_EQ(w.GetRow(0), nullptr) << "no window yet";
+  ASSERT_TRUE(w.SetWindow(3, 3, 4, 4)) << w.GetStatus().ToTextString();
+  EXPECT_TRUE(w.IsSingleWindow());
+  // Nodes reach input columns 10..30 (the last node column), margin 1: window 9..31.
+  EXPECT_EQ(w.InputWindow(0), 9u);
+  EXPECT_EQ(w.InputWindow(1), 31u);
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint8_t* row = w.GetRow(i);
+    ASSERT_NE(row, nullptr);
+    for (uint32_t j = 0; j < 20; ++j) {
+      ASSERT_EQ(row[j], f.pixels[(i + 10) * 40 + j + 10]) << i << "," << j;
+    }
+  }
+  const uint8_t* a = w.GetRow(1);
+  const uint8_t* b = w.GetRow(2);
+  EXPECT_EQ(b - a, 20) << "rows of one band share the buffer";
+  const uint64_t reads = f.raster.RowsRead();
+  (void)w.GetRow(2);
+  EXPECT_EQ(f.raster.RowsRead(), reads);
+  const uint8_t* past = w.GetRow(25);
+  ASSERT_NE(past, nullptr) << "past the output: the background row";
+  EXPECT_EQ(past[0], 0);
+}
+
+TEST(Warper, InvalidNodeLeavesItsCellsAsBackground) {
+  Fixture f;
+  // An elevation model marks node (1, 1) invalid.
+  std::vector<int32_t> samples(5 * 5, 0);
+  samples[1 * 5 + 1] = -999 * 16384;
+  MemoryRaster dem(reinterpret_cast<const unsigned char*>(samples.data()), 5, 5, 1, 32);
+  ElevationImage image;
+  image.SetInputRaster(&dem, false);
+  f.grid.SetElevationImage(&image);
+  double minZ = 0;
+  ASSERT_TRUE(f.grid.LoadElevation(minZ));
+  WarpedImageOrtho<uint8_t> w;
+  w.SetProperty("BackgroundColor", "7");
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_TRUE(w.HasInvalidNodes());
+  EXPECT_FALSE(w.HasNoCoverage());
+  for (uint32_t r = 0; r < 2; ++r)
+    for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(w.CellCode(r, c), 4) << r << "," << c;
+  EXPECT_EQ(w.CellCode(2, 2), 0);
+  ASSERT_TRUE(w.SetWindow(0, 0, 20, 20));
+  const uint8_t* row = w.GetRow(6);  // band 1 (cell height 5), cells 0 and 1 background
+  ASSERT_NE(row, nullptr);
+  for (uint32_t j = 0; j < 10; ++j) EXPECT_EQ(row[j], 7) << j;
+  EXPECT_EQ(row[12], f.pixels[16 * 40 + 22]);
+}
+
+TEST(Warper, NoValidNodeGivesBackgroundOnly) {
+  Fixture f;
+  std::vector<int32_t> samples(5 * 5, 40000 * 16384);
+  MemoryRaster dem(reinterpret_cast<const unsigned char*>(samples.data()), 5, 5, 1, 32);
+  ElevationImage image;
+  image.SetInputRaster(&dem, false);
+  f.grid.SetElevationImage(&image);
+  double minZ = 0;
+  ASSERT_TRUE(f.grid.LoadElevation(minZ));
+  WarpBilinearOrtho<uint8_t> w;
+  w.SetProperty("BackgroundColor", "3");
+  w.SetProperty("SamplingMethod", "bilinear");
+  w.EnableMetadata(true);
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_TRUE(w.HasNoCoverage());
+  ASSERT_TRUE(w.SetWindow(0, 0, 20, 20));
+  EXPECT_EQ(w.GetMetadata().getString("InputImageAoiWindow"), "(0, 0); (0, 0)");
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint8_t* row = w.GetRow(i);
+    ASSERT_NE(row, nullptr);
+    for (uint32_t j = 0; j < 20; ++j) ASSERT_EQ(row[j], 3);
+  }
+}
+
+TEST(Warper, MetadataOfInitAndWindow) {
+  Fixture f;
+  WarpBicubicOrtho<uint16_t> w;
+  std::vector<uint16_t> px(40 * 40, 1000);
+  MemoryRaster raster(reinterpret_cast<const unsigned char*>(px.data()), 40, 40, 1, 16);
+  SimpleImage<SimpleRowTraits<uint16_t, QUARLO::Veldra::Global::IBufferAllocator>> input;
+  input.SetInputRaster(&raster, false);
+  w.SetProperty("SamplingMethod", "BiCubic");
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &input, nullptr));
+  EXPECT_EQ(w.GetKernelMargin(), 3u);
+  EXPECT_EQ(w.GetKernelTable(), CubicKernelTableHalf());
+  EXPECT_EQ(w.GetMetadata().getString("SamplingMethod"), "BiCubic");
+  EXPECT_EQ(w.GetMetadata().getString("GridNumCols"), "5");
+  std::string flags;
+  for (const auto& [name, value] : w.GetMetadata().pairs) {
+    if (name == "CoverageFlags") flags = value;
+  }
+  EXPECT_EQ(flags, "0 0 0 0 \n0 0 0 0 \n0 0 0 0 \n0 0 0 0 \n");
+  ASSERT_TRUE(w.SetWindow(0, 0, 20, 20));
+  const uint16_t* row = w.GetRow(10);
+  ASSERT_NE(row, nullptr);
+  for (uint32_t j = 0; j < 20; ++j) EXPECT_EQ(row[j], 1000) << j;
+}
+
+}  // namespace
+}  // namespace Kitra
+
+namespace Kitra {
+namespace {
+
+// The generic engine over the same grid and input.
+using GenericWarp = WarpedImage<uint8_t, CorrectionMapOrtho>;
+
+TEST(GenericEngine, ShiftCopiesTheInput) {
+  for (const char* limit : {"", "0.0005"}) {  // whole window, then blocks of cell rows
+    Fixture f;
+    GenericWarp w;
+    w.SetProperty("maxInputBufferSize", limit);
+    w.SetImageInfo(f.Output());
+    ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr)) << w.GetStatus().ToTextString();
+    EXPECT_FALSE(w.IsTinyInput());
+    EXPECT_EQ(w.GetRow(0), nullptr);
+    ASSERT_TRUE(w.SetWindow(10, 10, 20, 20)) << w.GetStatus().ToTextString();
+    for (uint32_t i = 0; i < 20; ++i) {
+      const uint8_t* row = w.GetRow(i);
+      ASSERT_NE(row, nullptr);
+      for (uint32_t j = 0; j < 20; ++j) {
+        ASSERT_EQ(row[j], f.pixels[(i + 10) * 40 + j + 10]) << limit << " " << i << "," << j;
+      }
+    }
+    const uint8_t* past = w.GetRow(20);
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(past[0], 0);
+  }
+}
+
+TEST(GenericEngine, TinyInputIsClampedToTheEdge) {
+  Fixture f;
+  // Squeeze the 20 x 20 output onto 5 x 5 input pixels at the input's corner (-1 .. 4).
+  class Squeeze : public ShiftTransformer {
+   public:
+    int Forward(Ostrane::GeoTransPointSet* in, Ostrane::GeoTransPointSet* out) override {
+      for (uint32_t i = 0; i < in->count; ++i) {
+        out->points[i].x = (in->points[i].x - 0.5) * 0.25 - 1.0;
+        out->points[i].y = (100.5 - in->points[i].y) * 0.25 - 1.0;
+      }
+      return 1;
+    }
+  } squeeze;
+  f.grid.SetGeoTransformers({&squeeze});
+  // 3 x 3 nodes: with a tiny input the four corner cells are drawn with clamping.
+  Describe(f.grid, 20, 20, 3, 3);
+  ASSERT_TRUE(f.grid.Init(f.cells));
+  GenericWarp w;
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_TRUE(w.IsTinyInput());
+  ASSERT_TRUE(w.SetWindow(0, 0, 20, 20)) << w.GetStatus().ToTextString();
+  const uint8_t* row = w.GetRow(0);
+  ASSERT_NE(row, nullptr);
+  // Output (0, 0) maps to (-1, -1): clamped to input pixel (0, 0) instead of left as background.
+  EXPECT_EQ(row[0], f.pixels[0]);
+  EXPECT_EQ(row[8], f.pixels[1]);  // (8 * 0.25 - 1 = 1, -1 -> row 0)
+}
+
+TEST(GenericEngine, TooLargeWindowReportsTheRatio) {
+  Fixture f;
+  GenericWarp w;
+  w.SetProperty("maxInputBufferSize", "0.00001");
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr));
+  EXPECT_FALSE(w.SetWindow(0, 0, 20, 20));
+  ASSERT_FALSE(w.GetStatus().items.empty());
+  EXPECT_EQ(w.GetStatus().items[0].id, 0x1F0Eu);
+  EXPECT_GT(w.GetOversizeRatio(), 1.0);
+  EXPECT_EQ(w.GetRow(3), nullptr);
+}
+
+}  // namespace
+}  // namespace Kitra

@@ -1,0 +1,919 @@
+// Orthorectification warpers: nearest-neighbour, bilinear and bicubic rows through the grid.
+// Not thread-safe: one caller per warper; it owns the grid's node table once initialised.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "outside/ambrel/buffer_allocator.h"
+#include "plugins/ortho/correction_map_ortho.h"
+#include "provider/timer.h"
+#include "rasterprocess/warped_image.h"
+#include "utility/string_utils.h"
+
+namespace Kitra {
+
+using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
+using QUARLO::Veldra::GeneralUtilityLib::Timer;
+using QUARLO::Veldra::Global::IBufferAllocator;
+
+// Largest value a bicubic result is clamped to, per pixel type.
+template <typename T>
+constexpr double MaxSampleValue() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 255.0;
+  if constexpr (std::is_same_v<T, uint16_t>) return 65535.0;
+  return 4294967295.0;
+}
+
+// A double result as a sample of T, truncated toward zero and kept inside T's range.
+template <typename T>
+T ToSample(double v) {
+  if (!(v == v)) return 0;
+  const double lo = static_cast<double>(std::numeric_limits<T>::min());
+  const double hi = static_cast<double>(std::numeric_limits<T>::max());
+  return static_cast<T>(std::trunc(std::fmax(lo, std::fmin(hi, v))));
+}
+
+// Index of the pixel nearest to a coordinate, halves away from zero.
+inline int32_t NearestIndex(double v) {
+  const double n = v < 0.0 ? 1.0 : 0.0;
+  return static_cast<int32_t>(
+      std::trunc(std::fmax(-2147483648.0, std::fmin(2147483647.0, v - n + 0.5))));
+}
+
+// Whether floored coordinates can be taken as 32-bit indexes.
+inline bool InIndexRange(double fx, double fy) {
+  return fx > -1.0e9 && fx < 1.0e9 && fy > -1.0e9 && fy < 1.0e9;
+}
+
+// Start of a column run, limited to the signed 32-bit range.
+inline int32_t RunBound(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, std::ceil(v))));
+}
+
+template <typename T>
+class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAllocator> {
+  using Base = WarpedImage<T, CorrectionMapOrtho, IBufferAllocator>;
+
+ public:
+  using Image = typename Base::Image;
+
+  WarpedImageOrtho() {
+    this->properties["BackgroundColor"] = "";
+    this->properties["pixelFlag"] = "";
+    this->properties["maxInputBufferSize"] = "";
+    allocator = nullptr;
+    WarpedImageOrtho::Release();
+  }
+  ~WarpedImageOrtho() override { WarpedImageOrtho::Release(); }
+
+  // The warper of the sampling method: "bilinear", "bicubic" (any case), else nearest neighbour.
+  // Puts a trace item at the front of status; null when memory is short.
+  static WarpedImageOrtho* create(const std::string& method, Status& status);
+
+  // Checks the inputs, takes the grid's nodes over and classifies them. False with one item.
+  bool Init(CorrectionMapOrtho* grid, Image* input, IBufferAllocator* alloc) override;
+  // Prepares the whole output: input window, buffers and background. The arguments only select
+  // the call; the window is always the whole output. False with the reason in the status.
+  bool SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) override;
+  // One output row, nearest-neighbour resampling.
+  const T* GetRow(uint32_t row) override {
+    return ProduceRow(row, 0.0, [this](bool tested, double x, double y, T* out) {
+      NearestStep(tested, x, y, out);
+    });
+  }
+  bool Reset() override { return Release(); }
+  // Frees buffers, node and flag tables and clears the state and status. True.
+  bool Release();
+  // Loads the input window of the band's group (or the whole window). False when the input image
+  // yields no row.
+  bool LoadInputWindow(uint32_t band);
+
+  [[nodiscard]] bool HasInvalidNodes() const { return hasInvalidNodes; }
+  [[nodiscard]] bool HasNoCoverage() const { return noCoverage; }
+  [[nodiscard]] int32_t CellCode(uint32_t r, uint32_t c) const {
+    return (this->coverage != nullptr && r < this->tableRows) ? this->coverage[r][c] : -9;
+  }
+  [[nodiscard]] const std::vector<BandWindow>& GetBandWindows() const { return this->bandWindows; }
+  [[nodiscard]] bool IsSingleWindow() const { return this->singleWindow; }
+  [[nodiscard]] uint32_t InputWindow(int i) const { return this->inputWindow[i]; }
+
+ protected:
+  // Sample s of buffer pixel (i, k).
+  const T* InputPixel(int32_t i, int32_t k) const {
+    return this->inputData + static_cast<size_t>(k) * this->inputRowLength +
+           static_cast<size_t>(i) * this->inputBands;
+  }
+
+  void NearestStep(bool tested, double x, double y, T* out) const {
+    const int32_t i = NearestIndex(x);
+    const int32_t k = NearestIndex(y);
+    if (tested && (k < 0 || k >= static_cast<int32_t>(this->windowRows) || i < 0 ||
+                   i >= static_cast<int32_t>(this->windowCols))) {
+      return;
+    }
+    std::memcpy(out, InputPixel(i, k), this->inputBands * sizeof(T));
+  }
+
+  void BilinearValue(int32_t fx, int32_t fy, double u, double v, T* out) const {
+    const T* p00 = InputPixel(fx, fy);
+    const T* p01 = p00 + this->inputBands;
+    const T* p10 = InputPixel(fx, fy + 1);
+    const T* p11 = p10 + this->inputBands;
+    for (uint32_t s = 0; s < this->inputBands; ++s) {
+      const double t0 = p00[s] + (static_cast<double>(p01[s]) - p00[s]) * u;
+      const double t1 = p10[s] + (static_cast<double>(p11[s]) - p10[s]) * u;
+      out[s] = ToSample<T>(t0 + (t1 - t0) * v + 0.5);
+    }
+  }
+
+  bool FitsBilinear(int32_t fx, int32_t fy) const {
+    return fy >= 0 && fx >= 0 && fy + 1 < static_cast<int32_t>(this->windowRows) &&
+           fx + 1 < static_cast<int32_t>(this->windowCols);
+  }
+
+  // The row frame shared by the warpers: produces the band of `row` once, cell by cell.
+  template <typename Step>
+  const T* ProduceRow(uint32_t row, double shift, Step step) {
+    const uint32_t R = this->gridInfo.rows;
+    const uint32_t ch = this->gridLayout.cellHeight;
+    if (R < 2 || ch == 0 || this->gridPoints == nullptr || this->coverage == nullptr) {
+      return nullptr;
+    }
+    uint32_t b = row / ch;
+    if (b > R - 2) {
+      b = R - 2;
+      if (row < b * ch || row > b * ch + this->gridLayout.lastCellHeight - 1) {
+        return this->filledRow;
+      }
+    }
+    if (!this->windowSet) return nullptr;
+    if (b != this->cachedGridRow) {
+      this->FillOutputBuffer();
+      if (!this->inputLoaded && this->bandWindows[b].group != this->loadedGroup) {
+        if (!LoadInputWindow(b))
+          this->status.Prepend(kWarpBufferFailed, "Fill Input Buffer failed", "");
+      }
+      const uint32_t h = b == R - 2 ? this->gridLayout.lastCellHeight : ch;
+      const uint32_t C = this->gridInfo.cols;
+      for (uint32_t c = 0; c + 1 < C; ++c) {
+        const uint32_t w = c == C - 2 ? this->gridLayout.lastCellWidth : this->gridLayout.cellWidth;
+        DrawCell(b, c, w, h, shift, step);
+      }
+      this->cachedGridRow = b;
+    }
+    ++this->blockCount;
+    return this->outputData + static_cast<size_t>(row - b * ch) * this->outputRowLength;
+  }
+
+  template <typename Step>
+  void DrawCell(uint32_t b, uint32_t c, uint32_t w, uint32_t h, double shift, Step& step) {
+    const int32_t code = this->coverage[b][c];
+    if (code < 0 || code > 3) return;
+    const bool tested = code != 0;
+    const Point& n00 = this->gridPoints[b][c];
+    const Point& n01 = this->gridPoints[b][c + 1];
+    const Point& n10 = this->gridPoints[b + 1][c];
+    const Point& n11 = this->gridPoints[b + 1][c + 1];
+    const double ox = this->windowOriginX - shift;
+    const double oy = this->windowOriginY - shift;
+    const double p00x = n00.x - ox, p00y = n00.y - oy;
+    const double p01x = n01.x - ox, p01y = n01.y - oy;
+    const double p10x = n10.x - ox, p10y = n10.y - oy;
+    const double p11x = n11.x - ox, p11y = n11.y - oy;
+    double x0 = p00x, y0 = p00y;
+    const double sx = (p10x - p00x) * this->invCellHeight;
+    const double sy = (p10y - p00y) * this->invCellHeight;
+    double dx = (p01x - p00x) * this->invCellWidth;
+    double dy = (p01y - p00y) * this->invCellWidth;
+    const double ddx = (p11x - p10x) * this->invCellArea - dx * this->invCellHeight;
+    const double ddy = (p11y - p10y) * this->invCellArea - dy * this->invCellHeight;
+    const double W = this->windowCols;
+    const double H = this->windowRows;
+    const uint32_t bands = this->inputBands;
+    for (uint32_t r = 0; r < h; ++r) {
+      T* out = this->outputData + static_cast<size_t>(r) * this->outputRowLength +
+               static_cast<size_t>(c) * this->gridLayout.cellWidth * bands;
+      if (!tested) {
+        double x = x0, y = y0;
+        for (uint32_t k = 0; k < w; ++k) {
+          step(false, x, y, out + static_cast<size_t>(k) * bands);
+          x += dx;
+          y += dy;
+        }
+      } else {
+        int32_t xs, xe, ys, ye;
+        Run(w, dx, x0, W, xs, xe);
+        Run(w, dy, y0, H, ys, ye);
+        const int32_t kStart = std::max({xs, ys, 0});
+        int32_t kEnd = std::min({xe, ye, static_cast<int32_t>(w)});
+        if (kEnd < 1) kEnd = 0;
+        double x = x0 + kStart * dx, y = y0 + kStart * dy;
+        for (int32_t k = kStart; k < kEnd; ++k) {
+          step(true, x, y, out + static_cast<size_t>(k) * bands);
+          x += dx;
+          y += dy;
+        }
+      }
+      x0 += sx;
+      y0 += sy;
+      dx += ddx;
+      dy += ddy;
+    }
+  }
+
+  // Run of columns whose coordinate v0 + k * d can fall inside [-0.5, size - 0.5).
+  static void Run(uint32_t w, double d, double v0, double size, int32_t& start, int32_t& end) {
+    if (std::fabs(w * d) <= 0.1) {
+      if (v0 >= -0.5 && v0 < size - 0.5) {
+        start = 0;
+        end = INT32_MAX;
+      } else {
+        start = INT32_MAX;
+        end = 0;
+      }
+      return;
+    }
+    const int32_t p = RunBound((size - 0.5 - v0) / d);
+    const int32_t q = RunBound((-0.5 - v0) / d);
+    start = std::min(p, q);
+    end = std::max(p, q);
+  }
+
+  bool noCoverage = false;
+  bool hasInvalidNodes = false;
+  IBufferAllocator* allocator = nullptr;
+
+ private:
+  // Stores a window (inclusive start, exclusive end, clamped) of band b.
+  void OwnWindow(const BandWindow& src, int32_t out[4]) const;
+  bool FailTooLarge(const char* format, double bytes, double limit, double ratio, Timer& timer);
+  void WriteWindowMetadata(Timer& timer);
+  bool MakeOutput(uint32_t rowsInBuffer, Timer& timer);
+
+  std::vector<BandWindow> initialBandWindows;
+};
+
+template <typename T>
+class WarpBilinearOrtho : public WarpedImageOrtho<T> {
+ public:
+  const T* GetRow(uint32_t row) override {
+    // Cells are safe without tests only when Init used the bilinear margin.
+    const bool checkAll = this->kernelMargin < 2;
+    return this->ProduceRow(row, 0.0, [this, checkAll](bool tested, double x, double y, T* out) {
+      tested = tested || checkAll;
+      const double ffx = std::floor(x), ffy = std::floor(y);
+      if (tested && !InIndexRange(ffx, ffy)) return;
+      const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
+      if (!tested || this->FitsBilinear(fx, fy)) {
+        this->BilinearValue(fx, fy, x - ffx, y - ffy, out);
+      } else {
+        this->NearestStep(true, x, y, out);
+      }
+    });
+  }
+};
+
+template <typename T>
+class WarpBicubicOrtho : public WarpedImageOrtho<T> {
+ public:
+  const T* GetRow(uint32_t row) override {
+    // Cells are safe without tests only when Init used the bicubic margin and made the weights.
+    const bool checkAll = this->kernelMargin < 3 || this->kernelTable == nullptr;
+    return this->ProduceRow(row, this->phaseOffset,
+                            [this, checkAll](bool tested, double x, double y, T* out) {
+                              BicubicStep(tested || checkAll, x, y, out);
+                            });
+  }
+
+ private:
+  void BicubicStep(bool tested, double x, double y, T* out) const {
+    const double ffx = std::floor(x), ffy = std::floor(y);
+    if (tested && !InIndexRange(ffx, ffy)) return;
+    const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
+    const int32_t W = static_cast<int32_t>(this->windowCols);
+    const int32_t H = static_cast<int32_t>(this->windowRows);
+    if (tested && (this->kernelTable == nullptr ||
+                   !(fy - 1 >= 0 && fx - 1 >= 0 && fy + 2 < H && fx + 2 < W))) {
+      if (this->FitsBilinear(fx, fy)) {
+        this->BilinearValue(fx, fy, x - ffx, y - ffy, out);
+      } else {
+        this->NearestStep(true, x, y, out);
+      }
+      return;
+    }
+    const int ix = std::min(31, static_cast<int>((x - ffx) * 32.0));
+    const int iy = std::min(31, static_cast<int>((y - ffy) * 32.0));
+    const double* wx = this->kernelTable + 4 * ix;
+    const double* wy = this->kernelTable + 4 * iy;
+    const uint32_t bands = this->inputBands;
+    for (uint32_t s = 0; s < bands; ++s) {
+      double value = 0.0;
+      for (int r = 0; r < 4; ++r) {
+        const T* line = this->InputPixel(fx - 1, fy - 1 + r) + s;
+        double sum = 0.0;
+        for (int c = 0; c < 4; ++c) sum += wx[c] * static_cast<double>(line[c * bands]);
+        value += wy[r] * sum;
+      }
+      if (value < 0.0) value = 0.0;
+      if (value > this->maxSampleValue) value = this->maxSampleValue;
+      out[s] = ToSample<T>(value);
+    }
+  }
+};
+
+// ---- WarpedImageOrtho ----
+
+template <typename T>
+WarpedImageOrtho<T>* WarpedImageOrtho<T>::create(const std::string& method, Status& status) {
+  status.Prepend(0, "", "Pixmor.Kitra.WarpedImageOrtho.create");
+  const std::string m = QUARLO::Veldra::GeneralUtilityLib::chopSpaces(method);
+  if (StringUtility::isEqualString(m, "bilinear", true))
+    return new (std::nothrow) WarpBilinearOrtho<T>();
+  if (StringUtility::isEqualString(m, "bicubic", true))
+    return new (std::nothrow) WarpBicubicOrtho<T>();
+  return new (std::nothrow) WarpedImageOrtho<T>();
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::Release() {
+  delete this->outputBuffer;
+  this->outputBuffer = nullptr;
+  this->outputData = nullptr;
+  delete this->inputBuffer;
+  this->inputBuffer = nullptr;
+  this->inputData = nullptr;
+  delete[] this->filledRow;
+  this->filledRow = nullptr;
+  hasInvalidNodes = false;
+  noCoverage = false;
+  this->FreeTables();
+  this->oversizeRatio = 0.0;
+  this->windowOriginX = this->windowOriginY = this->bytesPerPixel = 0.0;
+  this->gridMaxX = this->gridMaxY = this->gridMinX = this->gridMinY = 0.0;
+  this->inputImage = nullptr;
+  this->correctionMap = nullptr;
+  this->blockCount = this->pixelSamples = 0;
+  this->gridStartCol = this->gridCols = this->gridStartRow = this->gridRows = 0;
+  this->kernelMargin = this->windowCols = this->windowRows = this->inputBands = 0;
+  this->fullWindowStartCol = 0;
+  this->inputLoaded = this->singleWindow = false;
+  for (uint32_t& v : this->inputWindow) v = 0;
+  this->maxInputBufferBytes = this->outputBufferBytes = this->maxOutputBufferBytes = 0;
+  // No window is usable once the buffers are gone.
+  this->windowSet = false;
+  this->cachedGridRow = kNoBand;
+  this->loadedGroup = kNoBand;
+  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImageOrtho", "");
+  return true;
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::Init(CorrectionMapOrtho* grid, Image* input, IBufferAllocator* alloc) {
+  Release();
+  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImageOrtho.Init", "");
+  allocator = alloc;
+  Timer timer;
+  if (this->metadataEnabled) timer.start();
+  this->samplingMethod = this->properties["SamplingMethod"];
+  const std::string& method = this->samplingMethod;
+  if (StringUtility::isEqualString(method, "nearest", true)) {
+    this->kernelMargin = 1;
+  } else if (StringUtility::isEqualString(method, "bilinear", true)) {
+    this->kernelMargin = 2;
+  } else if (StringUtility::isEqualString(method, "bicubic", true)) {
+    this->kernelMargin = 3;
+    (void)this->InitKernel();
+    this->maxSampleValue = MaxSampleValue<T>();
+  } else {
+    this->kernelMargin = 1;
+  }
+  if (input == nullptr) {
+    this->status.Prepend(kWarpNoInputImage, "init(): input (raw) image not specified", "");
+    return false;
+  }
+  if (grid == nullptr) {
+    this->status.Prepend(kWarpNoGrid, "init(): input grid not specified", "");
+    return false;
+  }
+  this->inputImage = input;
+  this->correctionMap = grid;
+  if (this->outputInfo.rows == 0 || this->outputInfo.cols == 0) {
+    this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
+    return false;
+  }
+  this->gridLayout = grid->GetCellInfo();
+  this->gridInfo = grid->GetImageInfo();
+  const struct {
+    double grid, out;
+    const char* text;
+  } checks[2] = {
+      {this->gridInfo.pixelSizeX, this->outputInfo.pixelSizeX,
+       "Correction map grid size-X (%.10lf) cannot be less than output pixel size-X (%.10lf)"},
+      {this->gridInfo.pixelSizeY, this->outputInfo.pixelSizeY,
+       "Correction map grid size-Y (%.10lf) cannot be less than output pixel size-Y (%.10lf)"}};
+  for (const auto& check : checks) {
+    if (std::trunc(check.grid * 1e12) < std::trunc(check.out * 1e12)) {
+      this->status.Prepend(kWarpGridTooFine,
+                           StringUtility::printToString(check.text, check.grid, check.out), "");
+      return false;
+    }
+  }
+  this->inputInfo = input->GetImageInfo();
+  this->outputInfo.bands = this->inputInfo.bands;
+  this->outputInfo.bitsPerBand = this->inputInfo.bitsPerBand;
+  this->outputInfo.properties["ColorSpace"] =
+      this->inputInfo.bands == 1 ? "Gray" : (this->inputInfo.bands == 3 ? "RGB" : "Unknown");
+  // The grid's corner is the centre of the first output pixel; the image's is its outer corner.
+  this->outputInfo.ulX = this->gridLayout.ulX - this->outputInfo.pixelSizeX / 2.0;
+  this->outputInfo.ulY = this->gridLayout.ulY + this->outputInfo.pixelSizeY / 2.0;
+  this->pixelSamples = this->inputInfo.bands;
+
+  const uint32_t C = this->gridInfo.cols;
+  const uint32_t R = this->gridInfo.rows;
+  this->gridStartCol = 0;
+  this->gridCols = C;
+  this->gridStartRow = 0;
+  this->gridRows = R;
+  (void)grid->SetWindow(0, 0, C, R);
+  this->gridPoints = grid->GetNodeTable();
+  this->coverage = new int32_t*[R]();
+  this->tableRows = R;
+  if (this->gridPoints == nullptr || R < 2 || C < 2) {
+    // A grid without nodes covers nothing.
+    if (this->gridPoints == nullptr) this->gridPoints = new Point*[R == 0 ? 1 : R]();
+    for (uint32_t r = 0; r < R; ++r) {
+      if (this->gridPoints[r] == nullptr) this->gridPoints[r] = new Point[C == 0 ? 1 : C]();
+      for (uint32_t c = 0; c < C; ++c) this->gridPoints[r][c].x = -2.0;
+    }
+  }
+  this->gridMaxX = this->gridMaxY = -kLargestDouble;
+  this->gridMinX = this->gridMinY = kLargestDouble;
+  BandWindow fresh;
+  fresh.maxX = fresh.maxY = -kLargestDouble;
+  fresh.minX = fresh.minY = kLargestDouble;
+  this->bandWindows.assign(R > 1 ? R - 1 : 0, fresh);
+
+  Point** N = this->gridPoints;
+  const double m = this->kernelMargin;
+  const double eps = kWarpInsideEps;
+  const double maxCol = static_cast<double>(this->inputInfo.cols) - 1.0;
+  const double maxRow = static_cast<double>(this->inputInfo.rows) - 1.0;
+  auto flagOf = [&](double x, double y) -> int32_t {
+    const bool inside =
+        x > m - eps && x <= maxCol - m + eps && y > m - eps && y <= maxRow - m + eps;
+    return inside ? 0 : 1;
+  };
+  auto record = [&](double x, double y, uint32_t band, bool alsoAbove) {
+    this->gridMaxX = std::max(this->gridMaxX, x);
+    this->gridMaxY = std::max(this->gridMaxY, y);
+    this->gridMinX = std::min(this->gridMinX, x);
+    this->gridMinY = std::min(this->gridMinY, y);
+    auto widen = [&](BandWindow& bw) {
+      bw.maxX = std::max(bw.maxX, x);
+      bw.maxY = std::max(bw.maxY, y);
+      bw.minX = std::min(bw.minX, x);
+      bw.minY = std::min(bw.minY, y);
+    };
+    if (band < this->bandWindows.size()) widen(this->bandWindows[band]);
+    if (alsoAbove && band > 0) widen(this->bandWindows[band - 1]);
+  };
+  auto guard = [&](const Point& a, const Point& b, Point& e) {
+    const double qx = 2.0 * b.x - a.x, qy = 2.0 * b.y - a.y;
+    if (std::fabs(b.x - a.x) + std::fabs(b.y - a.y) < std::fabs(qx - e.x) + std::fabs(qy - e.y)) {
+      e.x = qx;
+      e.y = qy;
+    }
+  };
+  const bool general = R >= 3 && C >= 3;
+  if (R >= 2 && C >= 2) {
+    for (uint32_t r = 0; r + 1 < R; ++r) {
+      this->coverage[r] = new int32_t[C]();
+      for (uint32_t c = 0; c + 1 < C; ++c) {
+        const Point& p = N[r][c];
+        if (p.x == -2.0) {
+          this->coverage[r][c] = -1;
+          hasInvalidNodes = true;
+          continue;
+        }
+        record(p.x, p.y, r, true);
+        this->coverage[r][c] = flagOf(p.x, p.y);
+      }
+    }
+    const double rx =
+        static_cast<double>(this->gridLayout.lastCellWidth) / this->gridLayout.cellWidth;
+    const double ry =
+        static_cast<double>(this->gridLayout.lastCellHeight) / this->gridLayout.cellHeight;
+    for (uint32_t r = 0; r + 1 < R; ++r) {
+      const Point& b = N[r][C - 2];
+      Point& e = N[r][C - 1];
+      if (b.x == -2.0 || e.x == -2.0) {
+        this->coverage[r][C - 1] = -1;
+        hasInvalidNodes = true;
+        continue;
+      }
+      if (general) guard(N[r][C - 3], b, e);
+      const double px = b.x + (e.x - b.x) * rx, py = b.y + (e.y - b.y) * rx;
+      record(px, py, r, true);
+      this->coverage[r][C - 1] = flagOf(px, py);
+    }
+    this->coverage[R - 1] = new int32_t[C]();
+    for (uint32_t c = 0; c + 1 < C; ++c) {
+      const Point& b = N[R - 2][c];
+      Point& e = N[R - 1][c];
+      if (b.x == -2.0 || e.x == -2.0) {
+        this->coverage[R - 1][c] = -1;
+        hasInvalidNodes = true;
+        continue;
+      }
+      if (general) guard(N[R - 3][c], b, e);
+      const double px = b.x + (e.x - b.x) * ry, py = b.y + (e.y - b.y) * ry;
+      record(px, py, R - 2, false);
+      this->coverage[R - 1][c] = flagOf(px, py);
+    }
+    if (general) guard(N[R - 3][C - 3], N[R - 2][C - 2], N[R - 1][C - 1]);
+    if (N[R - 2][C - 2].x == -2.0 || N[R - 1][C - 2].x == -2.0) {
+      this->coverage[R - 1][C - 1] = -1;
+      hasInvalidNodes = true;
+    } else {
+      const Point& q00 = N[R - 2][C - 2];
+      const Point& q01 = N[R - 2][C - 1];
+      const Point& q10 = N[R - 1][C - 2];
+      const Point& q11 = N[R - 1][C - 1];
+      const double p1x = q00.x + (q01.x - q00.x) * rx, p1y = q00.y + (q01.y - q00.y) * rx;
+      const double p2x = q10.x + (q11.x - q10.x) * rx, p2y = q10.y + (q11.y - q10.y) * rx;
+      const double px = p1x + (p2x - p1x) * ry, py = p1y + (p2y - p1y) * ry;
+      record(px, py, R - 2, false);
+      this->coverage[R - 1][C - 1] = flagOf(px, py);
+    }
+    // Cell codes; the flags of the last row and column stay.
+    std::vector<int32_t> below(C);
+    for (uint32_t r = 0; r + 1 < R; ++r) {
+      for (uint32_t c = 0; c < C; ++c) below[c] = this->coverage[r + 1][c];
+      int32_t right = this->coverage[r][0];
+      for (uint32_t c = 0; c + 1 < C; ++c) {
+        const int32_t f00 = right;
+        const int32_t f01 = this->coverage[r][c + 1];
+        const int32_t f10 = below[c];
+        const int32_t f11 = below[c + 1];
+        right = f01;
+        this->coverage[r][c] =
+            (f00 < 0 || f01 < 0 || f10 < 0 || f11 < 0) ? 4 : f00 + f01 + f10 + f11;
+      }
+    }
+  } else {
+    for (uint32_t r = 0; r < R; ++r) this->coverage[r] = new int32_t[C == 0 ? 1 : C]();
+    for (uint32_t r = 0; r < R; ++r)
+      for (uint32_t c = 0; c < C; ++c) this->coverage[r][c] = 4;
+    hasInvalidNodes = true;
+  }
+  std::string gridText, flagsText;
+  if (this->metadataEnabled && R <= 10 && C <= 10 && R >= 2 && C >= 2) {
+    for (uint32_t r = 0; r + 1 < R; ++r) {
+      for (uint32_t c = 0; c < C; ++c) {
+        gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][c].x, N[r][c].y);
+      }
+    }
+    gridText +=
+        StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
+    for (uint32_t r = 0; r + 1 < R; ++r) {
+      for (uint32_t c = 0; c + 1 < C; ++c) {
+        flagsText += StringUtility::printToString(
+            "%lu ", static_cast<unsigned long>(static_cast<uint32_t>(this->coverage[r][c])));
+      }
+      flagsText += "\n";
+    }
+  }
+  const double limit = this->properties.getDouble("maxInputBufferSize", 32.0, 0.0) * 1048576.0;
+  const double clamped = std::fmax(0.0, std::fmin(4294967295.0, std::trunc(limit)));
+  this->maxInputBufferBytes = this->maxOutputBufferBytes = static_cast<uint32_t>(clamped);
+  noCoverage = this->gridMaxX == -kLargestDouble && this->gridMaxY == -kLargestDouble &&
+               this->gridMinX == kLargestDouble && this->gridMinY == kLargestDouble;
+  initialBandWindows = this->bandWindows;
+  if (this->metadataEnabled) {
+    timer.stop();
+    this->metadata["SamplingMethod"] = this->samplingMethod;
+    this->metadata.merge(grid->GetMetadata(), true, "", "");
+    this->metadata["CorrectionMapGrid"] = gridText;
+    this->metadata["CoverageFlags"] = flagsText;
+    this->metadata["TimeToInit"] =
+        StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
+  }
+  return true;
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::OwnWindow(const BandWindow& src, int32_t out[4]) const {
+  const double m = this->kernelMargin;
+  auto bound = [](double v, double n) {
+    if (!(v == v) || v <= 0.0) return 0;
+    return static_cast<int32_t>(std::fmin(v, n));
+  };
+  const double W = this->inputInfo.cols, H = this->inputInfo.rows;
+  if (src.maxX == -kLargestDouble) {
+    // No valid node: an empty window at the whole window's corner, so that a union stays inside
+    // the window the input image was given.
+    out[0] = out[2] = static_cast<int32_t>(this->fullWindowStartCol);
+    out[1] = out[3] = static_cast<int32_t>(this->inputWindow[2]);
+    return;
+  }
+  out[0] = bound(std::floor(src.minX - m), W);
+  out[1] = bound(std::floor(src.minY - m), H);
+  out[2] = bound(std::ceil(src.maxX + m), W);
+  out[3] = bound(std::ceil(src.maxY + m), H);
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::WriteWindowMetadata(Timer& timer) {
+  if (!this->metadataEnabled) return;
+  timer.stop();
+  this->metadata["InputImageAoiWindow"] = StringUtility::printToString(
+      "(%lu, %lu); (%lu, %lu)", static_cast<unsigned long>(this->inputWindow[0]),
+      static_cast<unsigned long>(this->inputWindow[2]),
+      static_cast<unsigned long>(this->inputWindow[1]),
+      static_cast<unsigned long>(this->inputWindow[3]));
+  this->metadata["TimeToSetWindow"] =
+      StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::FailTooLarge(const char* format, double bytes, double limit, double ratio,
+                                       Timer& timer) {
+  if (!StringUtility::toBoolean(this->properties["SimulateMosaic"], false)) {
+    this->status.Prepend(kWarpTooLarge,
+                         StringUtility::printToString(format, bytes * 9.5367431640625e-07,
+                                                      limit * 9.5367431640625e-07),
+                         "");
+  }
+  this->oversizeRatio = ratio;
+  WriteWindowMetadata(timer);
+  return false;
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::MakeOutput(uint32_t rowsInBuffer, Timer& timer) {
+  try {
+    if (!this->outputBuffer->Init(this->outputInfo.cols, rowsInBuffer, this->pixelSamples,
+                                  allocator)) {
+      this->status.Prepend(kWarpBufferFailed, "Output Image-Buffer initialization failed", "");
+      this->status.Merge(this->outputBuffer->GetStatus());
+      return false;
+    }
+  } catch (...) {
+    this->status.Prepend(kWarpBufferFailed, "Exception Caught while allocating Output Buffer", "");
+    return false;
+  }
+  this->outputData = this->outputBuffer->GetData();
+  this->outputRowLength = this->outputBuffer->GetStride();
+  this->outputRowCount = this->outputBuffer->GetRowCount();
+  delete[] this->filledRow;
+  this->filledRow = nullptr;
+  Status local;
+  if (!createFilledRow(&this->filledRow, this->outputInfo.cols, this->pixelSamples,
+                       this->properties["BackgroundColor"], local)) {
+    this->status.Prepend(kWarpFillRowFailed, "createFilledRow() failed", "");
+    this->status.Merge(local);
+    return false;
+  }
+  this->FillOutputBuffer();
+  WriteWindowMetadata(timer);
+  this->windowSet = true;
+  return true;
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint32_t er) {
+  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImageOrtho.SetWindow", "");
+  this->windowSet = false;
+  Timer timer;
+  if (this->metadataEnabled) timer.start();
+  const uint32_t rows = this->outputInfo.rows;
+  const uint32_t cols = this->outputInfo.cols;
+  this->startCol = sc;
+  this->startRow = sr;
+  this->endCol = ec;
+  this->endRow = er;
+  this->FitWindow(cols, rows);
+  this->startCol = 0;
+  this->startRow = 0;
+  this->endCol = cols;
+  this->endRow = rows;
+  delete this->outputBuffer;
+  delete this->inputBuffer;
+  this->outputBuffer = new RowBuffer<T>();
+  this->inputBuffer = new RowBuffer<T>();
+  this->outputData = nullptr;
+  this->inputData = nullptr;
+  // Every window starts from what Init left: nothing produced, nothing loaded.
+  this->cachedGridRow = kNoBand;
+  this->loadedGroup = kNoBand;
+  this->inputLoaded = false;
+  this->singleWindow = false;
+  this->bandWindows = initialBandWindows;
+  if (this->gridPoints == nullptr || this->gridInfo.rows < 2 || this->gridLayout.cellHeight == 0 ||
+      this->gridLayout.cellWidth == 0) {
+    this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
+    return false;
+  }
+  this->bytesPerPixel =
+      this->inputInfo.bands * static_cast<double>(this->inputInfo.bitsPerBand / 8);
+  this->invCellHeight = 1.0 / this->gridLayout.cellHeight;
+  this->invCellWidth = 1.0 / this->gridLayout.cellWidth;
+  this->invCellArea =
+      1.0 / (static_cast<double>(this->gridLayout.cellWidth) * this->gridLayout.cellHeight);
+  if (noCoverage) {
+    this->inputBands = this->inputInfo.bands;
+    const double wholeBytes = static_cast<double>(rows) * cols * this->bytesPerPixel;
+    if (wholeBytes > this->maxOutputBufferBytes) {
+      return FailTooLarge(
+          "Output Buffer is too large (%.0lf MB) for this request.Maximum Output Buffer size is "
+          "set to %.0lf MB",
+          wholeBytes, this->maxOutputBufferBytes,
+          this->maxOutputBufferBytes > 0 ? wholeBytes / this->maxOutputBufferBytes : 0.0, timer);
+    }
+    this->outputBufferBytes = static_cast<uint32_t>(wholeBytes);
+    return MakeOutput(rows, timer);
+  }
+  const double m = this->kernelMargin;
+  const double rawStartCol = std::floor(this->gridMinX - m);
+  const double rawStartRow = std::floor(this->gridMinY - m);
+  const double rawEndCol = std::ceil(this->gridMaxX + m);
+  const double rawEndRow = std::ceil(this->gridMaxY + m);
+  auto clampTo = [](double v, uint32_t n) -> uint32_t {
+    if (!(v == v) || v <= 0.0) return 0;
+    return v >= n ? n : static_cast<uint32_t>(v);
+  };
+  const uint32_t W = this->inputInfo.cols, H = this->inputInfo.rows;
+  const uint32_t startColIn = clampTo(rawStartCol, W), endColIn = clampTo(rawEndCol, W);
+  const uint32_t startRowIn = clampTo(rawStartRow, H), endRowIn = clampTo(rawEndRow, H);
+  if (startColIn == endColIn || startRowIn == endRowIn) {
+    auto asLong = [](double v) {
+      return static_cast<long>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
+    };
+    this->status.Prepend(
+        kWarpEmptyWindow,
+        StringUtility::printToString(
+            "Could not set window using (%li, %li, %li, %li) from AOI-Grid extents (%0.12lf, "
+            "%0.12lf, %0.12lf, %0.12lf)Input Image Cols: %lu, Rows: %lu",
+            asLong(rawStartCol), asLong(rawStartRow), asLong(rawEndCol), asLong(rawEndRow),
+            this->outputInfo.ulX, this->outputInfo.ulY - rows * this->outputInfo.pixelSizeY,
+            this->outputInfo.ulX + cols * this->outputInfo.pixelSizeX, this->outputInfo.ulY,
+            static_cast<unsigned long>(W), static_cast<unsigned long>(H)),
+        "");
+    return false;
+  }
+  this->inputWindow[0] = startColIn;
+  this->inputWindow[1] = endColIn;
+  this->inputWindow[2] = startRowIn;
+  this->inputWindow[3] = endRowIn;
+  this->fullWindowStartCol = startColIn;
+  this->windowCols = endColIn - startColIn;
+  this->windowRows = endRowIn - startRowIn;
+  this->windowOriginX = startColIn;
+  this->windowOriginY = startRowIn;
+  this->inputBands = this->inputInfo.bands;
+  try {
+    if (!this->inputImage->SetWindow(startColIn, startRowIn, endColIn, endRowIn)) {
+      this->status.Prepend(kWarpInputWindowFailed, "Set Window failed on Input Image.", "");
+      this->status.Merge(this->inputImage->GetStatus());
+      return false;
+    }
+  } catch (...) {
+    this->status.Prepend(kWarpInputWindowFailed,
+                         "Exception caught while setting window on Input Image.", "");
+    return false;
+  }
+  const double fullBytes =
+      std::trunc(static_cast<double>(this->windowCols) * this->windowRows * this->bytesPerPixel);
+  if (fullBytes <= this->maxInputBufferBytes) {
+    this->singleWindow = true;
+  } else {
+    std::vector<BandWindow>& bands = this->bandWindows;
+    uint32_t group = 0;
+    this->maxGroupCols = this->maxGroupRows = 0;
+    auto store = [&](BandWindow& bw, const int32_t w[4], uint32_t g) {
+      bw.minX = w[0];
+      bw.minY = w[1];
+      bw.maxX = w[2];
+      bw.maxY = w[3];
+      bw.cols = static_cast<uint32_t>(w[2] - w[0]);
+      bw.rows = static_cast<uint32_t>(w[3] - w[1]);
+      bw.group = g;
+      this->maxGroupCols = std::max(this->maxGroupCols, bw.cols);
+      this->maxGroupRows = std::max(this->maxGroupRows, bw.rows);
+    };
+    for (size_t b = 0; b < bands.size(); ++b) {
+      int32_t own[4];
+      OwnWindow(bands[b], own);
+      if (b == 0) {
+        store(bands[b], own, group);
+        continue;
+      }
+      const BandWindow& prev = bands[b - 1];
+      const int32_t u[4] = {std::min(own[0], static_cast<int32_t>(prev.minX)),
+                            std::min(own[1], static_cast<int32_t>(prev.minY)),
+                            std::max(own[2], static_cast<int32_t>(prev.maxX)),
+                            std::max(own[3], static_cast<int32_t>(prev.maxY))};
+      const double unionBytes =
+          std::trunc(static_cast<double>(u[2] - u[0]) * (u[3] - u[1]) * this->bytesPerPixel);
+      if (unionBytes < this->maxInputBufferBytes) {
+        store(bands[b], u, group);
+      } else {
+        store(bands[b], own, ++group);
+      }
+    }
+    const double bufferBytes = std::trunc(static_cast<double>(this->maxGroupCols) *
+                                          this->maxGroupRows * this->bytesPerPixel);
+    if (bufferBytes > this->maxInputBufferBytes) {
+      return FailTooLarge(
+          "Input image window is too large (%.0lf MB) for this request.Maximum window size is set "
+          "to %.0lf MB",
+          bufferBytes, this->maxInputBufferBytes, bufferBytes > 0 ? fullBytes / bufferBytes : 0.0,
+          timer);
+    }
+  }
+  try {
+    const bool ok = this->singleWindow
+                        ? this->inputBuffer->Init(this->windowCols, this->windowRows,
+                                                  this->inputBands, allocator)
+                        : this->inputBuffer->Init(this->maxGroupCols, this->maxGroupRows,
+                                                  this->inputBands, allocator);
+    if (!ok) {
+      this->status.Prepend(kWarpBufferFailed, "input image-buffer initialization failed", "");
+      this->status.Merge(this->inputBuffer->GetStatus());
+      return false;
+    }
+  } catch (...) {
+    this->status.Prepend(kWarpBufferFailed, "Exception Caught while allocating Input Buffer", "");
+    return false;
+  }
+  this->inputData = this->inputBuffer->GetData();
+  this->inputRowLength = this->inputBuffer->GetStride();
+  this->inputRowCount = this->inputBuffer->GetRowCount();
+  const uint32_t bandRows = std::max(this->gridLayout.cellHeight, this->gridLayout.lastCellHeight);
+  const double outBytes = std::trunc(static_cast<double>(bandRows) * cols * this->bytesPerPixel);
+  this->outputBufferBytes = static_cast<uint32_t>(std::fmin(outBytes, 4294967295.0));
+  if (outBytes > this->maxOutputBufferBytes) {
+    return FailTooLarge(
+        "Output Buffer is too large (%.0lf MB) for this request.Maximum Output Buffer size is set "
+        "to %.0lf MB",
+        outBytes, this->maxOutputBufferBytes,
+        outBytes > 0 ? static_cast<double>(rows) * cols * this->bytesPerPixel / outBytes : 0.0,
+        timer);
+  }
+  return MakeOutput(bandRows, timer);
+}
+
+template <typename T>
+bool WarpedImageOrtho<T>::LoadInputWindow(uint32_t band) {
+  if (noCoverage) {
+    this->inputLoaded = true;
+    return true;
+  }
+  const uint32_t bands = this->inputBands;
+  if (this->singleWindow) {
+    for (uint32_t r = this->inputWindow[2]; r < this->inputWindow[3]; ++r) {
+      const T* row = this->inputImage->GetRow(r);
+      if (row == nullptr) return false;
+      std::memcpy(
+          this->inputData + static_cast<size_t>(r - this->inputWindow[2]) * this->inputRowLength,
+          row, static_cast<size_t>(this->windowCols) * bands * sizeof(T));
+    }
+    this->inputLoaded = true;
+    return true;
+  }
+  const std::vector<BandWindow>& bw = this->bandWindows;
+  const uint32_t g = bw[band].group;
+  size_t last = band;
+  while (last + 1 < bw.size() && bw[last + 1].group == g) ++last;
+  const BandWindow& win = bw[last];
+  const uint32_t sc = static_cast<uint32_t>(win.minX), ec = static_cast<uint32_t>(win.maxX);
+  const uint32_t sr = static_cast<uint32_t>(win.minY), er = static_cast<uint32_t>(win.maxY);
+  this->inputWindow[0] = sc;
+  this->inputWindow[1] = ec;
+  this->inputWindow[2] = sr;
+  this->inputWindow[3] = er;
+  this->windowCols = win.cols;
+  this->windowRows = win.rows;
+  this->loadedGroup = g;
+  this->windowOriginX = sc;
+  this->windowOriginY = sr;
+  const size_t offset = static_cast<size_t>(sc - this->fullWindowStartCol) * bands;
+  for (uint32_t r = sr; r < er; ++r) {
+    const T* row = this->inputImage->GetRow(r);
+    if (row == nullptr) return false;
+    std::memcpy(this->inputData + static_cast<size_t>(r - sr) * this->inputRowLength, row + offset,
+                static_cast<size_t>(this->windowCols) * bands * sizeof(T));
+  }
+  return true;
+}
+
+}  // namespace Kitra
