@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "outside/ambrel/command_handler.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
@@ -23,7 +24,7 @@ inline constexpr IID IID_IQvxClientObject = GuidLiteral("{C2BF7040-1E3F-449D-86B
 inline constexpr IID IID_IQvxImageService = GuidLiteral("{744A242C-6263-44A0-9294-776A4EF3BB2A}");
 inline constexpr IID IID_IQvxImageService2 = GuidLiteral("{73B7FE58-4F09-417B-B3FF-39E628D65728}");
 inline constexpr IID IID_IQvxImageWriter = GuidLiteral("{6F0C2B74-8E51-4D0A-9B3C-5A7E21D4C903}");
-inline constexpr IID IID_ICommandHandler = GuidLiteral("{BEB5E790-A0D2-4A85-835A-951215D26A8B}");
+using Global::IID_ICommandHandler;
 inline constexpr IID IID_IQvxCompiledImageService =
     GuidLiteral("{3E832548-E7F7-45E7-BCE3-93A3920A72E3}");
 
@@ -112,16 +113,8 @@ class IQvxImageWriter : public IUnknown {
   ~IQvxImageWriter() = default;
 };
 
-// A handler of command-script commands.
-class ICommandHandler : public IUnknown {
- public:
-  virtual HRESULT ExecuteCommand(const BSTR& commandXml, VARIANT_BOOL* result) = 0;
-  virtual HRESULT get_Status(BSTR* status) = 0;
-  virtual HRESULT put_CommandEnvironment(IUnknown* environment) = 0;
-
- protected:
-  ~ICommandHandler() = default;
-};
+// A handler of command-script commands: the global library's interface.
+using Global::ICommandHandler;
 
 class IQvxCompiledImageService : public ICommandHandler {
  protected:

@@ -1,0 +1,820 @@
+#include "editor/image_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "editor/selv_utility.h"
+#include "editor/service_editor_utility.h"
+#include "editor/service_editor_workspace.h"
+#include "editor/service_group_layer.h"
+#include "outside/clientlib/client_interfaces.h"
+#include "outside/selvobjects/srs_utility.h"
+#include "outside/trabex/itrabex.h"
+#include "platform/base/os_path.h"
+#include "utility/file_utils.h"
+#include "utility/string_utils.h"
+
+namespace Editora {
+
+namespace {
+
+namespace Selv = QUARLO::Veldra::Selv;
+namespace Util = QUARLO::Veldra::GeneralUtilityLib;
+using QUARLO::Veldra::GeneralUtility::FormuloUtility;
+using QUARLO::Veldra::GeneralUtility::StringUtility;
+using Ids = ImageServiceIds;
+
+std::string Source(const char* operation) {
+  return std::string(ImageService::kTypeName) + "." + operation;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return Util::StringUtility::isEqualString(a, b, true);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() &&
+         std::filesystem::exists(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() &&
+         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
+}
+
+std::string StripSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+// The path with every separator written as "\".
+std::string Unified(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// True when the absolute path lies in the folder (or is the folder).
+bool IsInside(const std::string& folder, const std::string& absolutePath) {
+  const std::string base = StripSeparators(Unified(folder));
+  const std::string path = StripSeparators(Unified(absolutePath));
+  if (base.empty()) return false;
+  return path == base || path.rfind(base + "\\", 0) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension) {
+  const size_t separator = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
+    return path.substr(0, dot) + extension;
+  }
+  return path + extension;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return "";
+  return path.substr(dot);
+}
+
+// The envelope record of a polygon's points (XMin, XMax, YMin, YMax, ZMin, ZMax).
+struct EnvelopeRecord {
+  double xMin = 0, xMax = 0, yMin = 0, yMax = 0, zMin = 0, zMax = 0;
+};
+
+bool EnvelopeOf(const std::vector<Selv::Vertex>& points, EnvelopeRecord* envelope) {
+  if (points.empty()) return false;
+  EnvelopeRecord e{std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::lowest(),
+                   std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::lowest(),
+                   0,
+                   0};
+  for (const Selv::Vertex& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    e.xMin = std::min(e.xMin, p.x);
+    e.xMax = std::max(e.xMax, p.x);
+    e.yMin = std::min(e.yMin, p.y);
+    e.yMax = std::max(e.yMax, p.y);
+  }
+  *envelope = e;
+  return true;
+}
+
+}  // namespace
+
+ImageService::ImageService() = default;
+ImageService::~ImageService() = default;
+
+bool ImageService::IsInitDone() const { return definition_ != nullptr; }
+
+bool ImageService::Guard() {
+  if (IsInitDone()) return true;
+  myStatus.Append(Ids::NotInitialzed, ResMan::GetString("ImageService.NotInitialized"), "",
+                  ResMan::GetString("ServiceEditor.InternalError"));
+  ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  return false;
+}
+
+bool ImageService::Init(const std::shared_ptr<ServiceEditorWorkspace>& workspace) {
+  myStatus.Clear(Source("Init"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    workspace_ = workspace;
+    // The document becomes the service's only when every step succeeded, so a failed Init
+    // leaves the service uninitialised.
+    auto definition = std::make_unique<VelxDefDocument>();
+    definition->CreateEmpty();
+    const std::string folder = ServiceEditorUtility::GetCommonXadefFolder();
+    const std::string velxDefTemplate = folder + ServiceFolderStructure::VelxDefTemplate;
+    if (!IsFile(velxDefTemplate)) {
+      myStatus.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {velxDefTemplate}),
+                      "", ResMan::GetString("ImageService.XadefNotFound.Details"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const std::string editorTemplate = folder + ServiceFolderStructure::ServiceEditorTemplate;
+    if (!IsFile(editorTemplate)) {
+      myStatus.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {editorTemplate}),
+                      "", ResMan::GetString("ServiceEditor.XadefNotFound.Details"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    // A new service starts from the default instance of the definition template when it has one.
+    const std::string defaultDefinition =
+        FormuloUtility::CreateDefaultXml(velxDefTemplate, nullptr);
+    if (!defaultDefinition.empty()) {
+      auto fromTemplate = std::make_unique<VelxDefDocument>();
+      if (fromTemplate->Open(defaultDefinition)) definition = std::move(fromTemplate);
+    }
+    rasterParams_ = FormuloUtility::CreateDefaultXml(editorTemplate, nullptr);
+
+    auto footprintTable = std::make_unique<TPDefDocument>();
+    auto seamlineTable = std::make_unique<TPDefDocument>();
+    for (auto* table : {footprintTable.get(), seamlineTable.get()}) {
+      const char* path = table == footprintTable.get()
+                             ? ServiceFolderStructure::FootprintTableDefinition
+                             : ServiceFolderStructure::SeamlineTableDefinition;
+      if (!table->Init(path) || !table->Open(definition->GetXml())) {
+        myStatus.Append(Ids::TpdefInitFailed, ResMan::GetString("ImageService.TpdefInitFailed"), "",
+                        "");
+        myStatus.Append(table->GetStatus());
+        ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+        return false;
+      }
+    }
+    footprintTable_ = std::move(footprintTable);
+    seamlineTable_ = std::move(seamlineTable);
+    definition_ = std::move(definition);
+    return true;
+  });
+}
+
+std::optional<std::string> ImageService::GetServicePropertyText(const std::string& path) {
+  if (!IsInitDone()) return std::nullopt;
+  return RunGuarded<std::optional<std::string>>(nullptr, Ids::Undefined, "", std::string(), [&] {
+    return std::optional<std::string>(definition_->GetServiceProperty(path));
+  });
+}
+
+bool ImageService::SetServiceProperty(const std::string& path, const std::string& value) {
+  myStatus.Clear(Source("SetServiceProperty"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    definition_->GetStatus().Clear();
+    if (definition_->SetServicePropertyInEnglish(path, value)) return true;
+    myStatus.Append(definition_->GetStatus());
+    return false;
+  });
+}
+
+std::shared_ptr<IServiceEditorWorkspace> ImageService::GetServiceWorkspace() {
+  return workspace_.lock();
+}
+
+std::optional<std::string> ImageService::GetServiceDefinition() {
+  if (!IsInitDone()) return std::nullopt;
+  return RunGuarded<std::optional<std::string>>(
+      &myStatus, Ids::Undefined, Source("GetServiceDefinition"), std::nullopt,
+      [&] { return std::optional<std::string>(definition_->GetXml()); });
+}
+
+std::optional<std::string> ImageService::ResolveShapefile(const std::string& property,
+                                                          const std::string& defaultName) {
+  const std::string home = HomeFolder();
+  const std::string value = Util::chopSpaces(definition_->GetServiceProperty(property));
+  const std::string path = ServiceFolderStructure::ShapefilePath(home, value, defaultName);
+  // A relative path in the definition stays in the service's home folder; an absolute one is the
+  // author's explicit choice.
+  if (!value.empty() && Util::IsRelativePath(value) && !IsInside(home, path)) {
+    myStatus.Append(Ids::XmlNotValid, Message("ServiceEditor.XmlNotValid", {property}), "",
+                    "The path '" + value + "' leads out of the service folder '" + home + "'.");
+    return std::nullopt;
+  }
+  return path;
+}
+
+bool ImageService::SetServiceDefinition(const std::string& xml) {
+  myStatus.Clear(Source("SetServiceDefinition"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    // Read into fresh documents first, so a refused text leaves the loaded service as it was.
+    auto definition = std::make_unique<VelxDefDocument>();
+    if (!definition->Open(xml)) {
+      myStatus.Append(definition->GetStatus());
+      return false;
+    }
+    auto footprintTable = std::make_unique<TPDefDocument>();
+    auto seamlineTable = std::make_unique<TPDefDocument>();
+    if (!footprintTable->Init(ServiceFolderStructure::FootprintTableDefinition) ||
+        !footprintTable->Open(xml)) {
+      myStatus.Append(footprintTable->GetStatus());
+      return false;
+    }
+    if (!seamlineTable->Init(ServiceFolderStructure::SeamlineTableDefinition) ||
+        !seamlineTable->Open(xml)) {
+      myStatus.Append(seamlineTable->GetStatus());
+      return false;
+    }
+    std::unique_ptr<VelxDefDocument> previous = std::move(definition_);
+    definition_ = std::move(definition);
+    const auto footprint =
+        ResolveShapefile(ServiceProperty::ServiceTable, ServiceFolderStructure::FootprintFileName);
+    const auto seamline = ResolveShapefile(ServiceProperty::SeamlineShapeSource,
+                                           ServiceFolderStructure::SeamlineFileName);
+    const auto boundary = ResolveShapefile(ServiceProperty::BoundaryShapeSource,
+                                           ServiceFolderStructure::BoundaryFileName);
+    if (!footprint || !seamline || !boundary) {
+      definition_ = std::move(previous);
+      return false;
+    }
+    footprintTable_ = std::move(footprintTable);
+    seamlineTable_ = std::move(seamlineTable);
+
+    const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(
+        definition_->GetServiceProperty(ServiceProperty::ServiceSrs));
+    const bool placed = !HomeFolder().empty();
+    auto writeProjection = [&](const std::string& shapefile) {
+      // A definition held without a file or home folder writes nothing to disk.
+      if (srs && placed) {
+        SelvUtility::ExportSrsToProjectionFile(
+            ReplaceExtension(shapefile, ServiceFolderStructure::ProjectionExtension), srs);
+      }
+    };
+    footprintPath_ = *footprint;
+    if (IsFile(footprintPath_)) writeProjection(footprintPath_);
+    seamlinePath_ = IsFile(*seamline) ? *seamline : std::string();
+    if (!seamlinePath_.empty()) writeProjection(seamlinePath_);
+    boundaryPath_ = IsFile(*boundary) ? *boundary : std::string();
+    if (!boundaryPath_.empty()) writeProjection(boundaryPath_);
+
+    const std::string home = HomeFolder();
+    if (!home.empty()) {
+      const std::string scripts = ServiceFolderStructure::ScriptsFolder(home);
+      if (!Exists(scripts) && !Util::CreateDirectoryTree(scripts)) {
+        myStatus.Append(
+            Ids::CreateDirFailed,
+            Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(scripts)}),
+            "", "");
+      }
+    }
+
+    bool changed = false;
+    for (const char* path : {ServiceProperty::ServiceSrs, ServiceProperty::ClientSrs}) {
+      const std::string before = definition_->GetServiceProperty(path);
+      std::string text = before;
+      if (!Util::chopSpaces(text).empty() &&
+          QUARLO::Veldra::TarnexUtility::ITrabex::GetValidPeString(text) && text != before) {
+        definition_->SetServiceProperty(path, text);
+        changed = true;
+      }
+    }
+    if (Util::chopSpaces(definition_->GetServiceProperty(ServiceProperty::ServiceKey)).empty()) {
+      const std::string key = ServiceEditorUtility::GenerateServiceKey(&myStatus);
+      if (!key.empty()) {
+        definition_->SetServiceProperty(ServiceProperty::ServiceKey, key);
+        changed = true;
+      }
+    }
+    if (changed && !filePath_.empty()) {
+      definition_->GetStatus().Clear();
+      if (!definition_->Save(filePath_)) myStatus.Append(definition_->GetStatus());
+    }
+    return true;
+  });
+}
+
+bool ImageService::SaveServiceDefinition() {
+  myStatus.Clear(Source("SaveServiceDefinition"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    definition_->GetStatus().Clear();
+    if (definition_->Save(filePath_)) return true;
+    myStatus.Append(definition_->GetStatus());
+    return false;
+  });
+}
+
+Selv::SpatialReferencePtr ImageService::GetServiceSrs() {
+  myStatus.Clear(Source("GetServiceSrs"));
+  return RunGuarded<Selv::SpatialReferencePtr>(&myStatus, Ids::Undefined, "", nullptr, [&] {
+    if (!Guard()) return Selv::SpatialReferencePtr();
+    const std::string prj = definition_->GetServiceProperty(ServiceProperty::ServiceSrs);
+    Selv::SpatialReferencePtr srs;
+    if (!Util::chopSpaces(prj).empty()) srs = Selv::SrsUtility::CreateSpatialReference(prj);
+    if (!srs) {
+      myStatus.Append(Ids::EmptyServiceSrs, ResMan::GetString("ImageService.EmptyServiceSrs"), "",
+                      ResMan::GetString("ImageService.EmptyServiceSrs.Details"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    }
+    return srs;
+  });
+}
+
+std::string ImageService::GetAbsolutePath(const std::string& subFolder, const std::string& path) {
+  if (path.empty()) return std::string();
+  std::string base = HomeFolder();
+  if (!subFolder.empty()) base = StripSeparators(base) + "\\" + subFolder;
+  return StringUtility::GetAbsolutePath(base, path);
+}
+
+std::string ImageService::GetRelativePath(const std::string& subFolder, const std::string& path) {
+  if (path.empty()) return std::string();
+  std::string base = HomeFolder();
+  if (!subFolder.empty()) base = StripSeparators(base) + "\\" + subFolder;
+  return StringUtility::GetRelativePath(base, path);
+}
+
+std::string ImageService::Name() {
+  return IsInitDone() ? definition_->GetServiceProperty(ServiceProperty::ServiceName)
+                      : std::string();
+}
+
+void ImageService::SetName(const std::string& name) {
+  if (IsInitDone()) definition_->SetServiceProperty(ServiceProperty::ServiceName, name);
+}
+
+std::string ImageService::CompiledServiceFilePath() {
+  if (Util::chopSpaces(compiledPath_).empty()) {
+    compiledPath_ = ServiceFolderStructure::DefaultCompiledFile(HomeFolder());
+  }
+  return compiledPath_;
+}
+
+std::shared_ptr<IServiceGroupLayer> ImageService::ServiceLayer() const {
+  return serviceLayer_.lock();
+}
+
+void ImageService::SetServiceLayer(const std::shared_ptr<IServiceGroupLayer>& layer) {
+  serviceLayer_ = layer;
+}
+
+std::string ImageService::RasterSourceFieldName() {
+  const std::string name = IsInitDone() ? Util::chopSpaces(definition_->GetServiceProperty(
+                                              ServiceProperty::RasterSourceFieldName))
+                                        : std::string();
+  return name.empty() ? std::string(ServiceFolderStructure::DefaultRasterSourceField) : name;
+}
+
+std::string ImageService::HomeFolder() {
+  const std::string property =
+      IsInitDone() ? definition_->GetServiceProperty(ServiceProperty::ServiceHomeFolder)
+                   : std::string();
+  return ServiceFolderStructure::HomeFolder(property, filePath_);
+}
+
+void ImageService::SetHomeFolder(const std::string& folder) {
+  if (IsInitDone()) definition_->SetServiceProperty(ServiceProperty::ServiceHomeFolder, folder);
+}
+
+std::string ImageService::HomeFolderName() {
+  return ServiceFolderStructure::HomeFolderName(HomeFolder());
+}
+
+std::string ImageService::GetRasterSourceFieldValue(const Selv::IFeature* feature) {
+  return RunGuarded<std::string>(
+      &myStatus, Ids::Undefined, Source("GetRasterSourceFieldValue"), std::string(), [&] {
+        if (feature == nullptr) return std::string();
+        const int32_t sourceIndex = feature->Fields().FindField(RasterSourceFieldName());
+        const int32_t typeIndex = feature->Fields().FindField("RasterType");
+        if (sourceIndex < 0 || typeIndex < 0) return std::string();
+        const std::string value = feature->ValueText(sourceIndex);
+        const std::string type = Util::chopSpaces(feature->ValueText(typeIndex));
+        std::string result;
+        const size_t bar = value.find('|');
+        if ((SameText(type, "DerivedTile") || SameText(type, "ServiceOverview")) &&
+            bar != std::string::npos) {
+          result = GetAbsolutePath("", value.substr(0, bar)) + "|" + value.substr(bar + 1);
+        } else {
+          result = GetAbsolutePath("", value);
+        }
+        return Util::chopSpaces(result).empty() ? value : result;
+      });
+}
+
+double ImageService::GetBasePixelSize(Selv::IFeatureClass* footprints) {
+  myStatus.Clear(Source("GetBasePixelSize"));
+  return RunGuarded<double>(&myStatus, Ids::Undefined, "", 0.0, [&] {
+    if (!Guard()) return 0.0;
+    const double base = std::fabs(StringUtility::ToDoubleFromEnglishLocale(
+        definition_->GetServiceProperty(ServiceProperty::ServiceDefBasePixelSize), 0.0));
+    if (base != 0.0 || footprints == nullptr) return base;
+    Selv::CursorPtr cursor = footprints->Search(nullptr);
+    const double lowest = SelvUtility::ComputeMinFieldValue(cursor.get(), "LoPS");
+    return std::round(lowest * 100.0) / 100.0;
+  });
+}
+
+Selv::FeatureLayerPtr ImageService::CreateLayer(bool seamline) {
+  if (!Guard()) return nullptr;
+  const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+  if (group) {
+    Selv::FeatureLayerPtr existing = seamline ? group->SeamlineLayer() : group->BoundaryLayer();
+    if (existing && existing->Valid()) return existing;
+  }
+  std::string path = seamline ? seamlinePath_ : boundaryPath_;
+  if (Util::chopSpaces(path).empty()) {
+    const std::string home = HomeFolder();
+    if (home.empty()) return nullptr;
+    path = StripSeparators(home) + "\\" +
+           (seamline ? ServiceFolderStructure::SeamlineFileName
+                     : ServiceFolderStructure::BoundaryFileName);
+  }
+  const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(
+      definition_->GetServiceProperty(ServiceProperty::ServiceSrs));
+  if (!IsFile(path)) {
+    const std::string folder = FolderOf(path);
+    if (!folder.empty() && !Exists(folder) && !Util::CreateDirectoryTree(folder)) {
+      myStatus.Append(
+          Ids::CreateDirFailed,
+          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
+          "");
+      return nullptr;
+    }
+    if (seamline) {
+      if (!seamlineTable_) {
+        myStatus.Append(Ids::InvalidSeamlineTPdefDoc,
+                        ResMan::GetString("ImageService.InvalidSeamlineTPdefDoc"), "", "");
+        return nullptr;
+      }
+      if (!seamlineTable_->CreateTable(path, srs)) {
+        myStatus.Append(Ids::SeamlineShpCreate, Message("ServiceEditor.ShapeNotCreated", {path}),
+                        "", "");
+        myStatus.Append(seamlineTable_->GetStatus());
+        return nullptr;
+      }
+    } else {
+      bool created = false;
+      std::string reason;
+      try {
+        created = SelvUtility::CreateShapeFile(path, {}, srs);
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+      if (!created) {
+        myStatus.Append(Ids::SeamlineShpCreate, Message("ServiceEditor.ShapeNotCreated", {path}),
+                        "", reason);
+        return nullptr;
+      }
+    }
+    (seamline ? seamlinePath_ : boundaryPath_) = path;
+    if (srs) {
+      SelvUtility::ExportSrsToProjectionFile(
+          ReplaceExtension(path, ServiceFolderStructure::ProjectionExtension), srs);
+    }
+    if (seamline && !filePath_.empty()) {
+      definition_->GetStatus().Clear();
+      if (!definition_->Save(filePath_)) myStatus.Append(definition_->GetStatus());
+    }
+  }
+  return SelvUtility::OpenShapeFile(path, srs, &myStatus);
+}
+
+Selv::FeatureLayerPtr ImageService::CreateSeamlineLayer() {
+  myStatus.Clear(Source("CreateSeamlineLayer"));
+  return RunGuarded<Selv::FeatureLayerPtr>(&myStatus, Ids::Undefined, "", nullptr,
+                                           [&] { return CreateLayer(true); });
+}
+
+Selv::FeatureLayerPtr ImageService::CreateBoundaryLayer() {
+  myStatus.Clear(Source("CreateBoundaryLayer"));
+  return RunGuarded<Selv::FeatureLayerPtr>(&myStatus, Ids::Undefined, "", nullptr,
+                                           [&] { return CreateLayer(false); });
+}
+
+bool ImageService::SaveServiceBoundary(const std::string& shapefilePath) {
+  myStatus.Clear(Source("SaveServiceBoundary"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    const std::string folder = FolderOf(shapefilePath);
+    if (!folder.empty() && !Exists(folder) && !Util::CreateDirectoryTree(folder)) {
+      myStatus.Append(
+          Ids::CreateDirFailed,
+          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
+          "");
+      return false;
+    }
+    const std::string prj = definition_->GetServiceProperty(ServiceProperty::ServiceSrs);
+    const int written = SelvUtility::ConvertGmlToShapeFile(
+        shapefilePath, definition_->GetServiceProperty(ServiceProperty::ServiceBoundary), prj, prj,
+        &myStatus);
+    // Without a boundary nothing is written, which is no success either.
+    if (written <= 0) {
+      myStatus.Prepend(Ids::CreateBoundaryShapeFileFailed,
+                       Message("ImageService.CreateBoundaryShapeFileFailed", {shapefilePath}), "",
+                       "");
+      return false;
+    }
+    boundaryPath_ = shapefilePath;
+    return true;
+  });
+}
+
+bool ImageService::SaveServiceEnvelope() {
+  myStatus.Clear();
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("SaveServiceEnvelope"), false, [&] {
+    if (!Guard()) return false;
+    const Selv::FeatureLayerPtr layer = CreateLayer(false);
+    if (!layer) return false;
+    const Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+    if (!featureClass) return false;
+    const int64_t count = featureClass->FeatureCount(nullptr);
+    if (count < 1) return false;
+    Selv::CursorPtr cursor = featureClass->Search(nullptr);
+    if (!cursor) return false;
+    const std::string prj = definition_->GetServiceProperty(ServiceProperty::ServiceSrs);
+    const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(prj);
+
+    Selv::GeometryPtr boundary;
+    if (count > 1) boundary = SelvUtility::GetFeaturesBoundary(cursor.get(), srs, &myStatus);
+    if (!boundary || boundary->IsEmpty()) {
+      Selv::CursorPtr first = featureClass->Search(nullptr);
+      const Selv::FeaturePtr feature = first ? first->NextFeature() : nullptr;
+      if (feature) boundary = feature->ShapeCopy();
+    }
+    if (!boundary || boundary->IsEmpty()) return false;
+
+    QUARLO::Veldra::Pixmor::Polygon polygon;
+    if (!SelvUtility::GetRasterPolygonFromGeometry(boundary.get(), polygon, &myStatus)) {
+      return false;
+    }
+    std::vector<Selv::Vertex> points;
+    for (const auto& p : polygon.points) points.push_back({p.x, p.y});
+    EnvelopeRecord envelope;
+    if (!EnvelopeOf(points, &envelope)) return false;
+    auto store = [&](const EnvelopeRecord& e, bool geographic) {
+      const char* const* paths;
+      static const char* const kService[] = {
+          ServiceProperty::ServiceEnvelopeXMax, ServiceProperty::ServiceEnvelopeXMin,
+          ServiceProperty::ServiceEnvelopeYMax, ServiceProperty::ServiceEnvelopeYMin,
+          ServiceProperty::ServiceEnvelopeZMax, ServiceProperty::ServiceEnvelopeZMin};
+      static const char* const kGeographic[] = {
+          ServiceProperty::GeographicEnvelopeXMax, ServiceProperty::GeographicEnvelopeXMin,
+          ServiceProperty::GeographicEnvelopeYMax, ServiceProperty::GeographicEnvelopeYMin,
+          ServiceProperty::GeographicEnvelopeZMax, ServiceProperty::GeographicEnvelopeZMin};
+      paths = geographic ? kGeographic : kService;
+      const double values[] = {e.xMax, e.xMin, e.yMax, e.yMin, e.zMax, e.zMin};
+      for (int i = 0; i < 6; ++i) {
+        definition_->SetServiceProperty(paths[i], StringUtility::FormatFixed(values[i], 12));
+      }
+    };
+    store(envelope, false);
+
+    const Selv::SpatialReferencePtr wgs84 = Selv::CreateSpatialReference("EPSG:4326");
+    std::vector<Selv::Vertex> projected = points;
+    EnvelopeRecord geographic;
+    if (srs && wgs84 &&
+        Selv::SrsUtility::ConvertSpatialReference(projected,
+                                                  Selv::SrsUtility::ToSpatialReferenceXml(srs),
+                                                  Selv::SrsUtility::ToSpatialReferenceXml(wgs84)) &&
+        EnvelopeOf(projected, &geographic)) {
+      store(geographic, true);
+    } else {
+      myStatus.Append(Ids::ProjectToGeoCoordFailed,
+                      ResMan::GetString("ImageService.ProjectToGeoCoordFailed"), "",
+                      ResMan::GetString("ImageService.ProjectToGeoCoordFailed.Details"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      myStatus.Clear();
+      Selv::GeometryPtr reprojected;
+      if (srs && wgs84) {
+        boundary->SetSpatialReference(srs);
+        reprojected = SelvUtility::GetProjectedGeometry(boundary.get(), wgs84, &myStatus);
+      }
+      std::vector<double> flat;
+      if (reprojected) {
+        for (int32_t part = 0; part < reprojected->PartCount(); ++part) {
+          for (const Selv::Vertex& v : reprojected->Part(part)) {
+            flat.push_back(v.x);
+            flat.push_back(v.y);
+          }
+        }
+      }
+      const std::vector<double> minMax = SelvUtility::GetMinMax(flat);
+      if (minMax.size() < 4) {
+        myStatus.Append(Ids::ProjectEnvelopeToGeoCoordFailed,
+                        ResMan::GetString("ImageService.ProjectEnvelopeToGeoCoordFailed"), "", "");
+        return false;
+      }
+      store({minMax[0], minMax[2], minMax[1], minMax[3], 0, 0}, true);
+    }
+    definition_->GetStatus().Clear();
+    if (definition_->Save(filePath_)) return true;
+    myStatus.Append(definition_->GetStatus());
+    return false;
+  });
+}
+
+bool ImageService::SetBuildFlagsAndSave() {
+  definition_->SetServiceProperty(ServiceProperty::ServiceDefCompCellSize, "True");
+  definition_->SetServiceProperty(ServiceProperty::ServiceDefDeriveBoundary, "True");
+  if (SameText(Util::chopSpaces(definition_->GetServiceProperty(ServiceProperty::MosaicMethod)),
+               "Viewpoint")) {
+    definition_->SetServiceProperty(ServiceProperty::ServiceDefViewPointShift, "True");
+  }
+  definition_->GetStatus().Clear();
+  if (definition_->Save(filePath_)) return true;
+  myStatus.Append(definition_->GetStatus());
+  return false;
+}
+
+bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
+                                  Selv::IFeatureClass* footprintClass, Selv::ICursor* cursor,
+                                  bool deleteRPDefFiles) {
+  const Selv::WorkspacePtr workspace = footprintClass->Workspace();
+  const bool editing = workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
+  const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+  const Selv::FeatureLayerPtr seamlines = group ? group->SeamlineLayer() : nullptr;
+  const int32_t rasterIdIndex = footprintClass->FindField("RasterId");
+  const bool removeSeamlines = seamlines && rasterIdIndex > 0;
+  bool allRemoved = true;
+  std::vector<int64_t> removed;
+  for (Selv::FeaturePtr feature = cursor->NextFeature(); feature; feature = cursor->NextFeature()) {
+    if (removeSeamlines) {
+      const std::string rasterId = Util::chopSpaces(feature->ValueText(rasterIdIndex));
+      if (!rasterId.empty()) SelvUtility::DeleteFeatureByID(seamlines.get(), rasterId);
+    }
+    if (deleteRPDefFiles) DeleteRPDefFile(feature.get());
+    std::string error;
+    const int64_t oid = feature->Oid();
+    if (feature->Delete(&error)) {
+      removed.push_back(oid);
+    } else {
+      allRemoved = false;
+      myStatus.Append(Ids::Undefined,
+                      "Could not remove the raster with the object id " + std::to_string(oid) + ".",
+                      "", error);
+    }
+  }
+  cursor->Flush();
+  footprintClass->Flush();
+  if (editing) {
+    std::string error;
+    if (!workspace->StopEditing(true, &error)) {
+      myStatus.Append(ServiceEditorUtilityIds::StopEditFailed,
+                      ResMan::GetString("ServiceEditorUtility.StopEditFailed"), "", error);
+      allRemoved = false;
+    }
+  }
+  footprintClass->UpdateExtent();
+  for (int64_t oid : removed) footprintLayer->Selection().Remove(oid);
+  const bool saved = SetBuildFlagsAndSave();
+  if (!allRemoved) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  return allRemoved && saved;
+}
+
+bool ImageService::RemoveRaster(bool deleteRPDefFiles) {
+  myStatus.Clear(Source("RemoveRaster"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
+    if (!layer) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+    if (!featureClass) {
+      myStatus.Append(Ids::InvalidFootprintFeatureClass,
+                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    if (SelvUtility::GetSelectedFeatureCount(layer.get()) < 1) {
+      myStatus.Append(Ids::NoFeatureSelected, ResMan::GetString("ServiceEditor.NoFeatureSelected"),
+                      "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Selv::CursorPtr cursor = SelvUtility::GetSelectedFeatures(layer.get(), nullptr);
+    if (!cursor) return false;
+    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles);
+  });
+}
+
+bool ImageService::RemoveAllRasters(bool deleteRPDefFiles) {
+  myStatus.Clear(Source("RemoveAllRasters"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Guard()) return false;
+    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
+    if (!layer) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+    if (!featureClass) {
+      myStatus.Append(Ids::InvalidFootprintFeatureClass,
+                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Selv::CursorPtr cursor = featureClass->Search(nullptr);
+    if (!cursor) return false;
+    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles);
+  });
+}
+
+bool ImageService::DeleteRPDefFile(const Selv::IFeature* feature) {
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("DeleteRPDefFile"), false, [&] {
+    const std::string source = GetRasterSourceFieldValue(feature);
+    if (!SameText(ExtensionOf(source), ServiceFolderStructure::RPDefExtension)) return false;
+    // Only definition files of the service itself are deleted; a footprint row never removes a
+    // file outside the service's home folder.
+    if (Util::IsRelativePath(source) || !IsInside(HomeFolder(), source)) return false;
+    if (!Exists(source)) return true;
+    std::error_code error;
+    return std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(source), error);
+  });
+}
+
+std::string ImageService::GetGenRPDefOutputFolder(bool unique) {
+  return RunGuarded<std::string>(
+      &myStatus, Ids::Undefined, Source("GetGenRPDefOutputFolder"), std::string(), [&] {
+        const std::string home = HomeFolder();
+        if (home.empty()) return std::string();
+        const std::string folder =
+            StripSeparators(home) + "\\" + ServiceFolderStructure::RPDefsFolderName;
+        if (!Exists(folder) && !Util::CreateDirectoryTree(folder)) return std::string();
+        if (!unique) return folder;
+        return ServiceEditorUtility::GetUniqueSubFolder(folder, false, &myStatus);
+      });
+}
+
+std::string ImageService::GetDerivedImagesOutputFolder(const std::string& subFolder, bool unique) {
+  return RunGuarded<std::string>(
+      &myStatus, Ids::Undefined, Source("GetDerivedImagesOutputFolder"), std::string(), [&] {
+        const std::string home = HomeFolder();
+        const std::string property = IsInitDone()
+                                         ? definition_->GetServiceProperty(
+                                               ServiceProperty::ServiceDefDerivedImagesOutputFolder)
+                                         : std::string();
+        if (home.empty() && Util::chopSpaces(property).empty()) return std::string();
+        const std::string folder =
+            ServiceFolderStructure::DerivedImagesFolder(home, property, subFolder);
+        if (!unique) return folder;
+        return ServiceEditorUtility::GetUniqueSubFolder(folder, true, &myStatus);
+      });
+}
+
+bool ImageService::OpenQvxImageService(QUARLO::Veldra::ClientLib::IQvxImageService** service,
+                                       const std::string& source,
+                                       const std::string& initProperties) {
+  myStatus.Clear(Source("OpenQvxImageService"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (service == nullptr) return false;
+    *service = nullptr;
+    if (!Guard()) return false;
+    const std::shared_ptr<ServiceEditorWorkspace> workspace = workspace_.lock();
+    if (!workspace) return false;
+    if (!workspace->InitializeClientObject()) {
+      myStatus.Append(workspace->GetStatus());
+      return false;
+    }
+    QUARLO::Veldra::ClientLib::IQvxClientObject* client = workspace->ClientObject();
+    QUARLO::Veldra::ClientLib::IQvxImageService* opened = nullptr;
+    client->OpenImageService(source, initProperties, &opened);
+    if (opened == nullptr) {
+      std::string text;
+      client->get_Status(&text);
+      myStatus.Append(Ids::OpenService, "Could not open the image service '" + source + "'.", "",
+                      text);
+      return false;
+    }
+    *service = opened;
+    return true;
+  });
+}
+
+}  // namespace Editora

@@ -1,0 +1,236 @@
+// One image service of the editor in memory: its definition document, the footprint and seamline
+// table definitions, the paths of its definition file and shapefiles, and its service layer.
+// Not thread-safe: a service is used from its caller's thread. Shared ownership (shared_ptr); it
+// holds its workspace and its service layer weakly, so neither is kept alive by the service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "editor/editor_messages.h"
+#include "editor/general_utility.h"
+#include "editor/service_definition.h"
+#include "editor/table_definition.h"
+#include "outside/selvobjects/feature_class.h"
+#include "outside/selvobjects/feature_layer.h"
+#include "outside/selvobjects/spatial_reference.h"
+
+namespace QUARLO::Veldra::ClientLib {
+class IQvxImageService;
+}
+
+namespace Editora {
+
+using QUARLO::Veldra::GeneralUtility::IPropertyStatusSupport;
+using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
+
+class IServiceEditorWorkspace;
+class ServiceEditorWorkspace;
+class IServiceGroupLayer;
+
+// The interface the outside service compiler object offers (no class of this library
+// implements it).
+class IServiceCompiler {
+ public:
+  virtual ~IServiceCompiler() = default;
+  virtual bool Init(const std::string& definitionPath) = 0;
+  virtual bool Save(const std::string& compiledPath) = 0;
+  virtual void Close() = 0;
+  virtual void SetServiceGroupLayer(std::shared_ptr<IServiceGroupLayer> layer) = 0;
+  virtual ProgressEvent<ProcessProgressEventArgs>& StatusProgressing() = 0;
+};
+
+// Read and change one image service. Operations clear the status with
+// "Editora.ImageService.<operation>" and record every failure there.
+class IImageService : public virtual IPropertyStatusSupport, public IServiceDefinitionAccess {
+ public:
+  // The text at a property path (relative to the definition root); nullopt before a definition
+  // is loaded, "" for a missing element or after an unexpected failure.
+  [[nodiscard]] virtual std::optional<std::string> GetServicePropertyText(
+      const std::string& path) = 0;
+  // IServiceDefinitionAccess: the same text with "" for nullopt.
+  [[nodiscard]] std::string GetServiceProperty(const std::string& path) override {
+    return GetServicePropertyText(path).value_or(std::string());
+  }
+  // Stores the value (a number written in the thread's locale goes in with a dot).
+  bool SetServiceProperty(const std::string& path, const std::string& value) override = 0;
+  // The owning workspace; null once it is gone.
+  [[nodiscard]] virtual std::shared_ptr<IServiceEditorWorkspace> GetServiceWorkspace() = 0;
+  // The whole definition text; nullopt before a definition is loaded.
+  [[nodiscard]] virtual std::optional<std::string> GetServiceDefinition() = 0;
+  // Loads a definition text: table definitions, shapefile paths, the "Scripts" folder, the
+  // normalised projection texts and the service key (saved when they changed).
+  virtual bool SetServiceDefinition(const std::string& xml) = 0;
+  // Stamps "Info/LastUpdate" and writes the definition to FilePath().
+  virtual bool SaveServiceDefinition() = 0;
+  // The service's spatial reference from "Definition/Srs/Prj"; null (0x1C0D) when not set.
+  [[nodiscard]] virtual QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() = 0;
+  // Removes the footprints selected in the footprint layer (with their seamlines and, when asked,
+  // their raster definition files).
+  virtual bool RemoveRaster(bool deleteRPDefFiles) = 0;
+  // Removes every footprint.
+  virtual bool RemoveAllRasters(bool deleteRPDefFiles) = 0;
+  // The absolute raster source of a footprint feature ("" for none).
+  [[nodiscard]] virtual std::string GetRasterSourceFieldValue(
+      const QUARLO::Veldra::Selv::IFeature* feature) = 0;
+  // Writes "ServiceProperties/Footprint" as a boundary shapefile at the path.
+  virtual bool SaveServiceBoundary(const std::string& shapefilePath) = 0;
+  // Computes the service envelope and its WGS 84 envelope from the boundary layer and saves them.
+  virtual bool SaveServiceEnvelope() = 0;
+  // A path made absolute against the home folder (+ sub-folder); "" for an empty path.
+  [[nodiscard]] virtual std::string GetAbsolutePath(const std::string& subFolder,
+                                                    const std::string& path) = 0;
+  [[nodiscard]] virtual std::string GetRelativePath(const std::string& subFolder,
+                                                    const std::string& path) = 0;
+  // |ServiceProperties/BasePixelSize|, or when 0 the minimum "LoPS" of the class rounded to 2
+  // decimals.
+  [[nodiscard]] virtual double GetBasePixelSize(
+      QUARLO::Veldra::Selv::IFeatureClass* footprints) = 0;
+
+  // Properties.
+  [[nodiscard]] virtual std::string Name() = 0;
+  virtual void SetName(const std::string& name) = 0;
+  [[nodiscard]] virtual std::string FilePath() const = 0;
+  virtual void SetFilePath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::string CompiledServiceFilePath() = 0;
+  virtual void SetCompiledServiceFilePath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::string FootprintFilePath() const = 0;
+  virtual void SetFootprintFilePath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::string SeamlineFilePath() const = 0;
+  virtual void SetSeamlineFilePath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::string BoundaryFilePath() const = 0;
+  virtual void SetBoundaryFilePath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::shared_ptr<IServiceGroupLayer> ServiceLayer() const = 0;
+  virtual void SetServiceLayer(const std::shared_ptr<IServiceGroupLayer>& layer) = 0;
+  [[nodiscard]] virtual std::string GenerateRasterParameters() const = 0;
+  virtual void SetGenerateRasterParameters(const std::string& xml) = 0;
+  [[nodiscard]] virtual bool EditMode() const = 0;
+  virtual void SetEditMode(bool editMode) = 0;
+  [[nodiscard]] virtual std::string RasterSourceFieldName() = 0;
+  [[nodiscard]] virtual std::string HomeFolder() = 0;
+  virtual void SetHomeFolder(const std::string& folder) = 0;
+  [[nodiscard]] virtual std::string HomeFolderName() = 0;
+  [[nodiscard]] virtual TPDefDocument* FootprintTableDocument() = 0;
+  [[nodiscard]] virtual TPDefDocument* SeamlineTableDocument() = 0;
+  virtual ProgressEvent<AddRasterProgressEventArgs>& AddRasterProgressing() = 0;
+  virtual ProgressEvent<ProcessProgressEventArgs>& CompileProgressing() = 0;
+};
+
+class ImageService : public IImageService,
+                     public PropertyStatusSupport,
+                     public std::enable_shared_from_this<ImageService> {
+ public:
+  static constexpr char kTypeName[] = "Editora.ImageService";
+  static constexpr char kProgId[] = "Editora.ImageService";
+  static constexpr char kClassId[] = "19102674-117C-4f8f-A4F0-A41521628070";
+
+  ImageService();
+  ~ImageService() override;
+  ImageService(const ImageService&) = delete;
+  ImageService& operator=(const ImageService&) = delete;
+
+  // Keeps the workspace, makes an empty definition, checks the installed templates
+  // ("VelxDef.XADef", "ServiceEditor.XADef"), makes the default add-raster parameters and the
+  // two table definitions.
+  bool Init(const std::shared_ptr<ServiceEditorWorkspace>& workspace);
+  [[nodiscard]] bool IsInitDone() const;
+
+  // IImageService
+  [[nodiscard]] std::optional<std::string> GetServicePropertyText(const std::string& path) override;
+  bool SetServiceProperty(const std::string& path, const std::string& value) override;
+  [[nodiscard]] std::shared_ptr<IServiceEditorWorkspace> GetServiceWorkspace() override;
+  [[nodiscard]] std::optional<std::string> GetServiceDefinition() override;
+  bool SetServiceDefinition(const std::string& xml) override;
+  bool SaveServiceDefinition() override;
+  [[nodiscard]] QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() override;
+  bool RemoveRaster(bool deleteRPDefFiles) override;
+  bool RemoveAllRasters(bool deleteRPDefFiles) override;
+  [[nodiscard]] std::string GetRasterSourceFieldValue(
+      const QUARLO::Veldra::Selv::IFeature* feature) override;
+  bool SaveServiceBoundary(const std::string& shapefilePath) override;
+  bool SaveServiceEnvelope() override;
+  [[nodiscard]] std::string GetAbsolutePath(const std::string& subFolder,
+                                            const std::string& path) override;
+  [[nodiscard]] std::string GetRelativePath(const std::string& subFolder,
+                                            const std::string& path) override;
+  [[nodiscard]] double GetBasePixelSize(QUARLO::Veldra::Selv::IFeatureClass* footprints) override;
+
+  [[nodiscard]] std::string Name() override;
+  void SetName(const std::string& name) override;
+  [[nodiscard]] std::string FilePath() const override { return filePath_; }
+  void SetFilePath(const std::string& path) override { filePath_ = path; }
+  [[nodiscard]] std::string CompiledServiceFilePath() override;
+  void SetCompiledServiceFilePath(const std::string& path) override { compiledPath_ = path; }
+  [[nodiscard]] std::string FootprintFilePath() const override { return footprintPath_; }
+  void SetFootprintFilePath(const std::string& path) override { footprintPath_ = path; }
+  [[nodiscard]] std::string SeamlineFilePath() const override { return seamlinePath_; }
+  void SetSeamlineFilePath(const std::string& path) override { seamlinePath_ = path; }
+  [[nodiscard]] std::string BoundaryFilePath() const override { return boundaryPath_; }
+  void SetBoundaryFilePath(const std::string& path) override { boundaryPath_ = path; }
+  [[nodiscard]] std::shared_ptr<IServiceGroupLayer> ServiceLayer() const override;
+  void SetServiceLayer(const std::shared_ptr<IServiceGroupLayer>& layer) override;
+  [[nodiscard]] std::string GenerateRasterParameters() const override { return rasterParams_; }
+  void SetGenerateRasterParameters(const std::string& xml) override { rasterParams_ = xml; }
+  [[nodiscard]] bool EditMode() const override { return editMode_; }
+  void SetEditMode(bool editMode) override { editMode_ = editMode; }
+  [[nodiscard]] std::string RasterSourceFieldName() override;
+  [[nodiscard]] std::string HomeFolder() override;
+  void SetHomeFolder(const std::string& folder) override;
+  [[nodiscard]] std::string HomeFolderName() override;
+  [[nodiscard]] TPDefDocument* FootprintTableDocument() override { return footprintTable_.get(); }
+  [[nodiscard]] TPDefDocument* SeamlineTableDocument() override { return seamlineTable_.get(); }
+  ProgressEvent<AddRasterProgressEventArgs>& AddRasterProgressing() override {
+    return addRasterProgressing_;
+  }
+  ProgressEvent<ProcessProgressEventArgs>& CompileProgressing() override {
+    return compileProgressing_;
+  }
+
+  // Members other classes of the library use.
+  // The seamline / boundary layer, creating the shapefile when it does not exist yet.
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr CreateSeamlineLayer();
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr CreateBoundaryLayer();
+  // "<home>\RPDefs" (created), or a new time-named sub-folder of it (not created); "" on failure.
+  [[nodiscard]] std::string GetGenRPDefOutputFolder(bool unique);
+  // The derived images folder + sub-folder, or a new time-named sub-folder of it (created).
+  [[nodiscard]] std::string GetDerivedImagesOutputFolder(const std::string& subFolder, bool unique);
+  // Opens the source through the workspace's client object; false with its status appended.
+  bool OpenQvxImageService(QUARLO::Veldra::ClientLib::IQvxImageService** service,
+                           const std::string& source, const std::string& initProperties);
+  // Deletes the feature's raster source when it is a ".RPDef" file inside the home folder.
+  bool DeleteRPDefFile(const QUARLO::Veldra::Selv::IFeature* feature);
+  [[nodiscard]] VelxDefDocument* Definition() { return definition_.get(); }
+  ProgressEvent<ProcessProgressEventArgs>& VelxDefStatus() { return velxDefStatus_; }
+
+ private:
+  bool Guard();
+  bool RemoveFeatures(QUARLO::Veldra::Selv::IFeatureLayer* footprintLayer,
+                      QUARLO::Veldra::Selv::IFeatureClass* footprintClass,
+                      QUARLO::Veldra::Selv::ICursor* cursor, bool deleteRPDefFiles);
+  bool SetBuildFlagsAndSave();
+  QUARLO::Veldra::Selv::FeatureLayerPtr CreateLayer(bool seamline);
+  // The shapefile path of a definition property, or nullopt (with an item) when a relative path
+  // leads out of the home folder.
+  std::optional<std::string> ResolveShapefile(const std::string& property,
+                                              const std::string& defaultName);
+
+  std::weak_ptr<ServiceEditorWorkspace> workspace_;
+  std::unique_ptr<VelxDefDocument> definition_;
+  std::unique_ptr<TPDefDocument> footprintTable_;
+  std::unique_ptr<TPDefDocument> seamlineTable_;
+  std::string filePath_;
+  std::string compiledPath_;
+  std::string footprintPath_;
+  std::string seamlinePath_;
+  std::string boundaryPath_;
+  std::weak_ptr<IServiceGroupLayer> serviceLayer_;
+  std::string rasterParams_;
+  bool editMode_ = false;
+  ProgressEvent<AddRasterProgressEventArgs> addRasterProgressing_;
+  ProgressEvent<ProcessProgressEventArgs> compileProgressing_;
+  ProgressEvent<ProcessProgressEventArgs> velxDefStatus_;
+};
+
+}  // namespace Editora

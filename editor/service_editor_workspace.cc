@@ -1,0 +1,354 @@
+#include "editor/service_editor_workspace.h"
+
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "editor/selv_utility.h"
+#include "editor/service_editor_utility.h"
+#include "editor/service_group_layer.h"
+#include "outside/ambrel/application_object.h"
+#include "outside/ambrel/reporter.h"
+#include "outside/clientlib/client_interfaces.h"
+#include "outside/selvobjects/srs_utility.h"
+#include "platform/base/os_path.h"
+#include "platform/com/runtime.h"
+#include "utility/file_utils.h"
+#include "utility/string_utils.h"
+
+namespace Editora {
+
+namespace {
+
+namespace Selv = QUARLO::Veldra::Selv;
+namespace Util = QUARLO::Veldra::GeneralUtilityLib;
+namespace Com = QUARLO::Veldra::Platform::Com;
+using QUARLO::Veldra::GeneralUtility::StringUtility;
+using QUARLO::Veldra::GeneralUtility::XmlUtility;
+using Ids = ServiceEditorWorkspaceIds;
+
+std::string Source(const char* operation) {
+  return std::string(ServiceEditorWorkspace::kTypeName) + "." + operation;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() &&
+         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() &&
+         std::filesystem::exists(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+// The footprint fields of a service whose definition has no footprint table definition.
+std::vector<Selv::Field> DefaultFootprintFields() {
+  std::vector<Selv::Field> fields;
+  auto add = [&](const char* name, Selv::FieldType type, int32_t length) {
+    SelvUtility::AddField(fields, name, type, length, 0);
+  };
+  add("RasterSrc", Selv::FieldType::kString, 250);
+  add("RasterType", Selv::FieldType::kString, 100);
+  add("RasterID", Selv::FieldType::kString, 30);
+  add("MinPS", Selv::FieldType::kDouble, 14);
+  add("MaxPS", Selv::FieldType::kDouble, 14);
+  add("LoPS", Selv::FieldType::kDouble, 14);
+  add("HiPS", Selv::FieldType::kDouble, 14);
+  add("StatusID", Selv::FieldType::kString, 50);
+  add("StatusMsg", Selv::FieldType::kString, 200);
+  return fields;
+}
+
+}  // namespace
+
+const std::vector<EditorClassInfo>& EditorClasses() {
+  static const std::vector<EditorClassInfo> classes = {
+      {"ServiceEditorWorkspace", "Editora.ServiceEditorWorkspace",
+       "ACE4F423-77DB-4c6a-903B-001698B412AB"},
+      {"ImageService", "Editora.ImageService", "19102674-117C-4f8f-A4F0-A41521628070"},
+      {"RasterEditor", "Editora.RasterEditor", "AFB1B010-A412-4dc8-A0EC-AAB94AAC2ACA"},
+      {"Validator", "Editora.Validator", "2A6F84B9-60FE-4c18-A37C-0EA02C7CE57D"},
+      {"DefaultVelxDefGroupLayer", "Editora.DefaultVelxDefGroupLayer",
+       "9A11B3BC-703F-4986-ADEA-57D696C3E7D2"},
+      {"SelvUtility", "Editora.SelvUtility", "120A4972-EEE2-4f2e-B8CB-484685983AC0"},
+      {"ServiceEditorUtility", "Editora.ServiceEditorUtility",
+       "AF515BAB-7416-4059-B25F-ED9E2BBBEAF3"},
+      {"Optimizer", "Editora.Optimizer", "C6C939AE-273C-4242-BBB7-43709AF45E92"},
+      {"ServiceBuilder", "Editora.ServiceBuilder", "328E4DA2-F409-4cdf-8066-64829B028898"},
+      {"MosaicManager", "Editora.MosaicManager", "0328C594-EB75-4f55-9878-D9FD8AF59B37"},
+      {"GridGenerator", "Editora.GridGenerator", "14FF6E44-EA90-41bc-9F7C-85B643D2F330"},
+      {"ServiceEditorCmdHandler", "Editora.ServiceEditorCmdHandler",
+       "430C81CA-A7D8-424a-BFC0-D4405930F899"},
+  };
+  return classes;
+}
+
+ServiceEditorWorkspace::ServiceEditorWorkspace() = default;
+
+std::shared_ptr<ServiceEditorWorkspace> ServiceEditorWorkspace::Create() {
+  return std::shared_ptr<ServiceEditorWorkspace>(new ServiceEditorWorkspace());
+}
+
+ServiceEditorWorkspace::~ServiceEditorWorkspace() { Close(); }
+
+bool ServiceEditorWorkspace::Close() {
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("Close"), false, [&] {
+    if (listener_) {
+      listener_->Close();
+      listener_.reset();
+    }
+    listening_ = false;
+    if (clientObject_ != nullptr) {
+      clientObject_->Release();
+      clientObject_ = nullptr;
+    }
+    return true;
+  });
+}
+
+bool ServiceEditorWorkspace::CheckForPrerequisites() {
+  myStatus.Clear(Source("CheckForPrerequisites"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    std::setlocale(LC_ALL, "C");
+    return true;
+  });
+}
+
+bool ServiceEditorWorkspace::Init() {
+  if (initDone_) return true;
+  if (!CheckForPrerequisites()) return false;
+  if (QUARLO::Veldra::Global::IApplicationObject* application =
+          QUARLO::Veldra::Global::GetApplicationObject()) {
+    application->SetProperty("ApplicationName", "ServiceEditor");
+    application->Initialize();
+  }
+  if (Util::chopSpaces(pipeName_).empty()) pipeName_ = std::to_string(::getpid());
+  if (!listener_) listener_ = std::make_unique<QUARLO::Veldra::Global::PipeListenerClass>();
+  if (!handlerRegistered_) {
+    listener_->AddDataReceived([](const std::string& text) {
+      QUARLO::Veldra::Global::GetGlobalReporter()->ReportText(text.c_str());
+    });
+    handlerRegistered_ = true;
+  }
+  listening_ = listener_->ConnectTo(pipeName_, ".") == 1;
+  initDone_ = true;
+  return true;
+}
+
+bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& serviceFilePath) {
+  myStatus.Clear(Source("CreateService"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Init()) return false;
+    pugi::xml_document document;
+    if (!XmlUtility::LoadXml(xml, document, &myStatus)) return false;
+    const pugi::xml_node parameters =
+        XmlUtility::SelectNode(document, "//NewServiceParameters", &myStatus);
+    if (!parameters) return false;
+    auto parameter = [&](const char* name) {
+      return XmlUtility::GetNodeText(parameters, name, std::string());
+    };
+
+    std::string filePath = parameter("FilePath");
+    if (filePath.empty()) {
+      myStatus.Append(Ids::EmptyServicePath,
+                      ResMan::GetString("ServiceEditorWorkspace.EmptyServicePath"), "", "");
+      return false;
+    }
+    if (IsFile(filePath)) filePath = FolderOf(filePath);
+    const std::string folder = ServiceEditorUtility::GetValidServiceHomeFolder(filePath, &myStatus);
+    if (Util::chopSpaces(folder).empty()) return false;
+    if (!ServiceEditorUtility::DeleteImageService(folder, &myStatus)) {
+      myStatus.Append(Ids::DeleteImageServiceFailed,
+                      Message("ServiceEditorWorkspace.DeleteImageServiceFailed", {folder}), "", "");
+      return false;
+    }
+    if (!Exists(folder) && !Util::CreateDirectoryTree(folder)) {
+      myStatus.Append(
+          Ids::Undefined,
+          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
+          "");
+      return false;
+    }
+    serviceFilePath = ServiceFolderStructure::DefinitionFile(folder);
+
+    auto service = std::make_shared<ImageService>();
+    if (!service->Init(shared_from_this())) {
+      myStatus.Append(service->GetStatus());
+      return false;
+    }
+    std::string name = parameter("Name");
+    if (name.empty()) name = ServiceFolderStructure::HomeFolderName(folder);
+    service->SetServiceProperty(ServiceProperty::ServiceName, name);
+    service->SetFilePath(serviceFilePath);
+
+    const std::string prj = parameter("Srs/Prj");
+    if (prj.empty()) {
+      myStatus.Append(Ids::EmptyServiceSrs, ResMan::GetString("ImageService.EmptyServiceSrs"), "",
+                      ResMan::GetString("ImageService.EmptyServiceSrs.Details"));
+      return false;
+    }
+    const std::pair<const char*, std::string> values[] = {
+        {ServiceProperty::ServiceSrs, prj},
+        {ServiceProperty::ClientSrs, prj},
+        {ServiceProperty::ServiceDefnNBands, parameter("NBands")},
+        {ServiceProperty::ServiceDefnBitDepth, parameter("BitDepth")},
+        {ServiceProperty::ServiceDefnPixelType, parameter("PixelType")},
+        {ServiceProperty::ServiceDefnColorSpace, parameter("ColorSpace")},
+        {ServiceProperty::ServiceNBands, parameter("NBands")},
+        {ServiceProperty::ServiceBitDepth, parameter("BitDepth")},
+        {ServiceProperty::ServicePixelType, parameter("PixelType")},
+        {ServiceProperty::ServiceColorSpace, parameter("ColorSpace")},
+    };
+    for (const auto& [path, value] : values) {
+      if (!service->SetServiceProperty(path, value)) {
+        myStatus.Append(service->GetStatus());
+        return false;
+      }
+    }
+    ServiceEditorUtility::SetServiceDate(service.get(), ServiceProperty::CreationDate, &myStatus);
+    ServiceEditorUtility::SetServiceTime(service.get(), ServiceProperty::CreationTime, &myStatus);
+    service->SetServiceProperty(ServiceProperty::ServiceKey,
+                                ServiceEditorUtility::GenerateServiceKey(&myStatus));
+
+    if (!service->SaveServiceDefinition()) {
+      myStatus.Append(service->GetStatus());
+      return false;
+    }
+    if (!SetServiceProperties(service.get(), serviceFilePath)) return false;
+
+    const std::string footprint = service->FootprintFilePath();
+    const std::string footprintFolder = FolderOf(footprint);
+    if (!footprintFolder.empty() && !Exists(footprintFolder) &&
+        !Util::CreateDirectoryTree(footprintFolder)) {
+      myStatus.Append(Ids::Undefined,
+                      Message("ServiceEditor.CreateDirFailed",
+                              {StringUtility::ShrinkForDisplay(footprintFolder)}),
+                      "", "");
+      return false;
+    }
+    const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(
+        service->GetServiceProperty(ServiceProperty::ServiceSrs));
+    if (TPDefDocument* table = service->FootprintTableDocument()) {
+      SelvUtility::DeleteShapeFileDataSet(footprint);
+      if (!table->CreateTable(footprint, srs)) {
+        myStatus.Append(table->GetStatus());
+        return false;
+      }
+    } else if (!SelvUtility::CreateShapeFile(footprint, DefaultFootprintFields(), srs)) {
+      myStatus.Append(Ids::Undefined, Message("ServiceEditor.ShapeNotCreated", {footprint}), "",
+                      "");
+      return false;
+    }
+    return true;
+  });
+}
+
+std::shared_ptr<IImageService> ServiceEditorWorkspace::OpenService(const std::string& path) {
+  myStatus.Clear(Source("OpenService"));
+  return RunGuarded<std::shared_ptr<IImageService>>(&myStatus, Ids::Undefined, "", nullptr, [&] {
+    if (!Init()) return std::shared_ptr<IImageService>();
+    if (!IsFile(path)) {
+      myStatus.Append(Ids::VelxDefFileNotFound,
+                      ResMan::GetString("ServiceEditorWorkspace.OpenServiceFailed"), "",
+                      Message("ServiceEditor.FileNotFound", {path}));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return std::shared_ptr<IImageService>();
+    }
+    auto service = std::make_shared<ImageService>();
+    if (!service->Init(shared_from_this())) {
+      myStatus.Append(service->GetStatus());
+      return std::shared_ptr<IImageService>();
+    }
+    if (!SetServiceProperties(service.get(), path)) {
+      myStatus.Append(service->GetStatus());
+      return std::shared_ptr<IImageService>();
+    }
+    return std::shared_ptr<IImageService>(service);
+  });
+}
+
+bool ServiceEditorWorkspace::SetServiceProperties(IImageService* service, const std::string& path) {
+  if (!Init() || service == nullptr) return false;
+  service->SetFilePath(path);
+  std::string text;
+  {
+    std::ifstream in(QUARLO::Veldra::Platform::ToOsPath(path), std::ios::binary);
+    std::ostringstream content;
+    if (in) content << in.rdbuf();
+    text = content.str();
+  }
+  pugi::xml_document document;
+  QUARLO::Veldra::GeneralUtility::Status loadStatus;
+  if (text.empty() || !XmlUtility::LoadXml(text, document, &loadStatus)) {
+    myStatus.Prepend(Ids::XmlNotValid,
+                     Message("ServiceEditor.XmlNotValid", {StringUtility::ShrinkForDisplay(path)}),
+                     "", "");
+    return false;
+  }
+  return service->SetServiceDefinition(text);
+}
+
+bool ServiceEditorWorkspace::SetCurrentService(const std::shared_ptr<IImageService>& service) {
+  myStatus.Clear(Source("SetCurrentService"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    if (!Init()) return false;
+    current_ = std::dynamic_pointer_cast<ImageService>(service);
+    // The workers (raster editor, validator, optimiser, service builder, mosaic manager) are
+    // initialised with the current service here as they join the library.
+    return current_ != nullptr;
+  });
+}
+
+std::shared_ptr<IImageService> ServiceEditorWorkspace::GetCurrentService() {
+  return RunGuarded<std::shared_ptr<IImageService>>(
+      &myStatus, Ids::Undefined, Source("GetCurrentService"), nullptr, [&] {
+        Init();
+        return std::shared_ptr<IImageService>(current_);
+      });
+}
+
+bool ServiceEditorWorkspace::InitializeClientObject() {
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("InitializeClientObject"), false, [&] {
+    if (clientObject_ != nullptr) return true;
+    if (!Com::IsComInitialized()) {
+      (void)Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED);
+    }
+    Com::CLSID clsid{};
+    Com::HRESULT hr = Com::CLSIDFromProgID(QUARLO::Veldra::ClientLib::kClientObjectProgId, &clsid);
+    void* object = nullptr;
+    if (hr >= 0) {
+      hr = Com::CoCreateInstance(clsid, nullptr, Com::CLSCTX_INPROC_SERVER,
+                                 QUARLO::Veldra::ClientLib::IID_IQvxClientObject, &object);
+    }
+    if (hr < 0 || object == nullptr) {
+      myStatus.Append(Ids::Undefined, "Could not create the client object.", "",
+                      Com::CoLastErrorText());
+      return false;
+    }
+    auto* client = static_cast<QUARLO::Veldra::ClientLib::IQvxClientObject*>(object);
+    Com::VARIANT_BOOL ok = 0;
+    client->Init(std::string(), &ok);
+    if (!ok) {
+      std::string text;
+      client->get_Status(&text);
+      myStatus.Append(Ids::Undefined, "Could not initialise the client object.", "", text);
+      client->Release();
+      return false;
+    }
+    clientObject_ = client;
+    return true;
+  });
+}
+
+}  // namespace Editora

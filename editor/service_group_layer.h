@@ -1,0 +1,82 @@
+// The map layers of an image service (footprint, seamline, boundary, preview) behind one
+// interface, and the editor's own implementation for use without a map.
+// Not thread-safe: used from its caller's thread. DefaultVelxDefGroupLayer is made by Create
+// (shared ownership); it owns its workspace, and the service it loads refers back to it weakly.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "editor/general_utility.h"
+#include "outside/selvobjects/feature_layer.h"
+
+namespace Editora {
+
+using QUARLO::Veldra::GeneralUtility::IPropertyStatusSupport;
+using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
+
+class IImageService;
+class ServiceEditorWorkspace;
+
+class IServiceGroupLayer : public virtual IPropertyStatusSupport {
+ public:
+  [[nodiscard]] virtual std::shared_ptr<IImageService> ImageService() = 0;
+  // Each layer or null.
+  [[nodiscard]] virtual QUARLO::Veldra::Selv::FeatureLayerPtr FootprintLayer() = 0;
+  [[nodiscard]] virtual QUARLO::Veldra::Selv::FeatureLayerPtr SeamlineLayer() = 0;
+  [[nodiscard]] virtual QUARLO::Veldra::Selv::FeatureLayerPtr PreviewLayer() = 0;
+  [[nodiscard]] virtual QUARLO::Veldra::Selv::FeatureLayerPtr BoundaryLayer() = 0;
+  [[nodiscard]] virtual bool RequiresReload() const = 0;
+  virtual void SetRequiresReload(bool value) = 0;
+};
+
+class DefaultVelxDefGroupLayer : public IServiceGroupLayer,
+                                 public PropertyStatusSupport,
+                                 public std::enable_shared_from_this<DefaultVelxDefGroupLayer> {
+ public:
+  static constexpr char kTypeName[] = "Editora.DefaultVelxDefGroupLayer";
+  static constexpr char kProgId[] = "Editora.DefaultVelxDefGroupLayer";
+  static constexpr char kClassId[] = "9A11B3BC-703F-4986-ADEA-57D696C3E7D2";
+
+  // A group layer with a workspace of its own and no service.
+  [[nodiscard]] static std::shared_ptr<DefaultVelxDefGroupLayer> Create();
+  ~DefaultVelxDefGroupLayer() override;
+  DefaultVelxDefGroupLayer(const DefaultVelxDefGroupLayer&) = delete;
+  DefaultVelxDefGroupLayer& operator=(const DefaultVelxDefGroupLayer&) = delete;
+
+  // Opens the service definition file through the own workspace, makes it current, becomes its
+  // service layer and opens its footprint, seamline and boundary shapefiles as layers.
+  bool AddService(const std::string& definitionPath);
+  [[nodiscard]] std::shared_ptr<Editora::ServiceEditorWorkspace> ServiceEditorWorkspace() const {
+    return workspace_;
+  }
+  // Closes and drops the own workspace; true.
+  bool Close();
+
+  // IServiceGroupLayer
+  [[nodiscard]] std::shared_ptr<IImageService> ImageService() override { return service_; }
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr FootprintLayer() override {
+    return footprint_;
+  }
+  // Opened when the service names an existing seamline file (also one created after loading).
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr SeamlineLayer() override;
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr PreviewLayer() override { return nullptr; }
+  // Opened on first request once the service has a boundary file; kept once open.
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr BoundaryLayer() override;
+  [[nodiscard]] bool RequiresReload() const override { return requiresReload_; }
+  void SetRequiresReload(bool value) override { requiresReload_ = value; }
+
+ private:
+  DefaultVelxDefGroupLayer();
+  QUARLO::Veldra::Selv::FeatureLayerPtr OpenNamedLayer(const std::string& path,
+                                                       const std::string& name);
+
+  std::shared_ptr<Editora::ServiceEditorWorkspace> workspace_;
+  std::shared_ptr<IImageService> service_;
+  QUARLO::Veldra::Selv::FeatureLayerPtr footprint_;
+  QUARLO::Veldra::Selv::FeatureLayerPtr seamline_;
+  QUARLO::Veldra::Selv::FeatureLayerPtr boundary_;
+  bool requiresReload_ = false;
+};
+
+}  // namespace Editora

@@ -1,0 +1,70 @@
+#include "outside/selvobjects/spatial_reference.h"
+
+#include "outside/selvobjects/proj_context.h"
+
+namespace QUARLO::Veldra::Selv {
+namespace {
+
+class SpatialReference final : public ISpatialReference {
+ public:
+  SpatialReference(std::string wkt, std::string name, SrsKind kind, double meters)
+      : wkt_(std::move(wkt)), name_(std::move(name)), kind_(kind), meters_(meters) {}
+  const std::string& Wkt() const override { return wkt_; }
+  const std::string& Name() const override { return name_; }
+  SrsKind Kind() const override { return kind_; }
+  double MetersPerUnit() const override { return meters_; }
+  bool IsSame(const ISpatialReference& other) const override {
+    if (kind_ == SrsKind::kUnknown || other.Kind() == SrsKind::kUnknown) {
+      return kind_ == other.Kind();
+    }
+    if (wkt_ == other.Wkt()) return true;
+    PJ_CONTEXT* context = internal::ProjContext();
+    internal::PjPtr a(proj_create(context, wkt_.c_str()));
+    internal::PjPtr b(proj_create(context, other.Wkt().c_str()));
+    return a && b && proj_is_equivalent_to(a.get(), b.get(), PJ_COMP_EQUIVALENT) != 0;
+  }
+
+ private:
+  std::string wkt_;
+  std::string name_;
+  SrsKind kind_;
+  double meters_;
+};
+
+}  // namespace
+
+SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string* error) {
+  std::string reason;
+  PJ_CONTEXT* context = internal::ProjContext();
+  internal::PjPtr crs = internal::CreateHorizontalCrs(context, text, reason);
+  if (!crs) {
+    if (error) *error = reason;
+    return nullptr;
+  }
+  PJ_TYPE type = proj_get_type(crs.get());
+  SrsKind kind = (type == PJ_TYPE_PROJECTED_CRS) ? SrsKind::kProjected : SrsKind::kGeographic;
+  const char* wkt = proj_as_wkt(context, crs.get(), PJ_WKT1_GDAL, nullptr);
+  if (!wkt) {
+    if (error) *error = "The coordinate system has no WKT1 form.";
+    return nullptr;
+  }
+  const char* name = proj_get_name(crs.get());
+  double meters = 0.0;
+  if (kind == SrsKind::kProjected) {
+    internal::PjPtr cs(proj_crs_get_coordinate_system(context, crs.get()));
+    double factor = 0.0;
+    if (cs && proj_cs_get_axis_info(context, cs.get(), 0, nullptr, nullptr, nullptr, &factor,
+                                    nullptr, nullptr, nullptr)) {
+      meters = factor;
+    }
+  }
+  return std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
+}
+
+SpatialReferencePtr CreateUnknownSpatialReference() {
+  return std::make_shared<SpatialReference>("", "Unknown", SrsKind::kUnknown, 0.0);
+}
+
+bool IsUnknown(const SpatialReferencePtr& srs) { return !srs || srs->Kind() == SrsKind::kUnknown; }
+
+}  // namespace QUARLO::Veldra::Selv

@@ -1,0 +1,303 @@
+#include "outside/selvobjects/feature_class.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "outside/selvobjects/feature_layer.h"
+
+namespace Selv = QUARLO::Veldra::Selv;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FeatureClassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/selv-fc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    workspace_ = Selv::OpenShapefileWorkspace(folder_);
+    ASSERT_TRUE(workspace_);
+  }
+  void TearDown() override {
+    workspace_.reset();
+    fs::remove_all(folder_);
+  }
+
+  // Footprints: squares i..i+1 along x, with RasterId "r<i>", LoPS i and a type.
+  Selv::FeatureClassPtr MakeFootprints(int count) {
+    std::string error;
+    auto srs = Selv::CreateSpatialReference("EPSG:32632");
+    auto cls = workspace_->CreateFeatureClass("footprints",
+                                              {{"RasterId", Selv::FieldType::kString, 50, 0},
+                                               {"LoPS", Selv::FieldType::kDouble, 0, 0},
+                                               {"DispOrder", Selv::FieldType::kInteger, 0, 0},
+                                               {"RasterType", Selv::FieldType::kString, 30, 0}},
+                                              Selv::GeometryType::kPolygon, srs, &error);
+    EXPECT_TRUE(cls) << error;
+    if (!cls) return nullptr;
+    auto cursor = cls->Insert();
+    auto buffer = cursor->CreateFeatureBuffer();
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(buffer->SetValue(cls->FindField("RasterId"), "r" + std::to_string(i)));
+      EXPECT_TRUE(buffer->SetValue(cls->FindField("LoPS"), static_cast<double>(count - i)));
+      EXPECT_TRUE(buffer->SetValue(cls->FindField("DispOrder"), int64_t{i % 2}));
+      EXPECT_TRUE(buffer->SetValue(cls->FindField("RasterType"),
+                                   std::string(i == 0 ? "DerivedTile" : "Raster")));
+      EXPECT_TRUE(buffer->SetShape(
+          *Selv::CreatePolygon({{{double(i), 0}, {double(i), 1}, {i + 1.0, 1}, {i + 1.0, 0}}})));
+      EXPECT_EQ(cursor->InsertFeature(*buffer, &error), i) << error;
+    }
+    cursor->Flush();
+    return cls;
+  }
+
+  std::vector<std::string> Ids(Selv::ICursor* cursor, const Selv::IFeatureClass& cls) {
+    std::vector<std::string> ids;
+    while (auto f = cursor->NextFeature()) ids.push_back(f->ValueText(cls.FindField("RasterId")));
+    return ids;
+  }
+
+  std::string folder_;
+  Selv::WorkspacePtr workspace_;
+};
+
+TEST_F(FeatureClassTest, WritesAndReadsBack) {
+  auto cls = MakeFootprints(3);
+  ASSERT_TRUE(cls);
+  EXPECT_EQ(cls->Fields().Count(), 6);
+  EXPECT_EQ(cls->FindField("FID"), 0);
+  EXPECT_EQ(cls->FindField("shape"), 1);
+  EXPECT_EQ(cls->FindField("rasterid"), 2);
+  EXPECT_EQ(cls->FindField("missing"), -1);
+  // Reopened through a fresh workspace object, the rows are on disk.
+  cls.reset();
+  workspace_.reset();
+  workspace_ = Selv::OpenShapefileWorkspace(folder_);
+  cls = workspace_->OpenFeatureClass("footprints");
+  ASSERT_TRUE(cls);
+  EXPECT_EQ(cls->FeatureCount(nullptr), 3);
+  EXPECT_TRUE(cls->SpatialReference()->IsSame(*Selv::CreateSpatialReference("EPSG:32632")));
+  auto f = cls->GetFeature(2);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->ValueText(cls->FindField("RasterId")), "r2");
+  EXPECT_EQ(std::get<double>(f->Value(cls->FindField("LoPS"))), 1.0);
+  EXPECT_EQ(std::get<int64_t>(f->Value(cls->FindField("DispOrder"))), 0);
+  ASSERT_TRUE(f->Shape());
+  EXPECT_NEAR(Selv::Area(*f->Shape()), 1.0, 1e-12);
+  EXPECT_DOUBLE_EQ(f->Shape()->Envelope().xMin, 2.0);
+  Selv::Extent extent = cls->GetExtent();
+  EXPECT_DOUBLE_EQ(extent.xMax, 3.0);
+  EXPECT_EQ(cls->GetFeature(99), nullptr);
+}
+
+TEST_F(FeatureClassTest, AttributeAndSpatialFilters) {
+  auto cls = MakeFootprints(6);
+  ASSERT_TRUE(cls);
+  struct Case {
+    Selv::QueryFilter filter;
+    std::vector<std::string> want;
+  };
+  Selv::QueryFilter notTile;
+  notTile.Where("RasterType", Selv::Compare::kNotEqual, std::string("DerivedTile"))
+      .Where("RasterType", Selv::Compare::kNotEqual, std::string("ServiceOverview"));
+  Selv::QueryFilter lops;
+  lops.Where("LoPS", Selv::Compare::kGreaterOrEqual, 4.0);
+  Selv::QueryFilter text;  // outside text is a value, never part of the filter's form
+  text.Where("RasterId", Selv::Compare::kEqual, std::string("r1' or '1'='1"));
+  Selv::QueryFilter area;
+  area.geometry = Selv::CreatePolygon({{{2.5, 0.2}, {2.5, 0.8}, {3.5, 0.8}, {3.5, 0.2}}});
+  Selv::QueryFilter sorted;
+  sorted.orderBy = {{"LoPS", true}};
+  sorted.Where("DispOrder", Selv::Compare::kEqual, std::string("1"));
+  Selv::QueryFilter both = area;
+  both.Where("RasterId", Selv::Compare::kEqual, std::string("r3"));
+  const Case cases[] = {{notTile, {"r1", "r2", "r3", "r4", "r5"}},
+                        {lops, {"r0", "r1", "r2"}},
+                        {text, {}},
+                        {area, {"r2", "r3"}},
+                        {sorted, {"r5", "r3", "r1"}},
+                        {both, {"r3"}}};
+  for (const Case& c : cases) {
+    std::string error;
+    auto cursor = cls->Search(&c.filter, &error);
+    ASSERT_TRUE(cursor) << error;
+    EXPECT_EQ(Ids(cursor.get(), *cls), c.want);
+    EXPECT_EQ(cls->FeatureCount(&c.filter), static_cast<int64_t>(c.want.size()));
+  }
+  Selv::QueryFilter unknown;
+  unknown.Where("Nope", Selv::Compare::kEqual, int64_t{1});
+  std::string error;
+  EXPECT_EQ(cls->Search(&unknown, &error), nullptr);
+  EXPECT_NE(error.find("Nope"), std::string::npos);
+  Selv::QueryFilter notNumber;
+  notNumber.Where("LoPS", Selv::Compare::kEqual, std::string("x"));
+  EXPECT_EQ(cls->Search(&notNumber), nullptr);
+}
+
+TEST_F(FeatureClassTest, UpdateCursorWritesAndDeletes) {
+  auto cls = MakeFootprints(4);
+  ASSERT_TRUE(cls);
+  auto cursor = cls->Update(nullptr);
+  ASSERT_TRUE(cursor);
+  int visited = 0;
+  while (auto f = cursor->NextFeature()) {
+    ++visited;
+    if (f->Oid() == 1) {
+      EXPECT_TRUE(cursor->DeleteFeature());
+      continue;
+    }
+    EXPECT_TRUE(f->SetValue(cls->FindField("RasterType"), std::string("Changed")));
+    EXPECT_TRUE(cursor->UpdateFeature(*f));
+  }
+  EXPECT_EQ(visited, 4);
+  cursor->Flush();
+  EXPECT_EQ(cls->FeatureCount(nullptr), 3);
+  Selv::QueryFilter changed;
+  changed.Where("RasterType", Selv::Compare::kEqual, std::string("Changed"));
+  EXPECT_EQ(cls->FeatureCount(&changed), 3);
+  auto search = cls->Search(nullptr);
+  auto f = search->NextFeature();
+  EXPECT_FALSE(search->DeleteFeature());  // a search cursor changes nothing
+}
+
+TEST_F(FeatureClassTest, LayerSelection) {
+  auto cls = MakeFootprints(5);
+  ASSERT_TRUE(cls);
+  auto layer = Selv::CreateFeatureLayer(cls);
+  EXPECT_TRUE(layer->Valid());
+  EXPECT_EQ(layer->Name(), "footprints");
+  Selv::QueryFilter filter;
+  filter.Where("DispOrder", Selv::Compare::kEqual, int64_t{0});
+  ASSERT_TRUE(layer->SelectFeatures(&filter));
+  EXPECT_EQ(layer->Selection().Count(), 3);
+  Selv::QueryFilter narrower;
+  narrower.Where("LoPS", Selv::Compare::kLess, 4.0);
+  auto cursor = layer->SearchSelection(&narrower, false);
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(Ids(cursor.get(), *cls), (std::vector<std::string>{"r2", "r4"}));
+  Selv::Extent aoi = layer->AreaOfInterest();
+  EXPECT_DOUBLE_EQ(aoi.xMax, 5.0);
+  EXPECT_FALSE(Selv::CreateFeatureLayer(nullptr)->Valid());
+}
+
+TEST_F(FeatureClassTest, JoinedDisplayTable) {
+  auto cls = MakeFootprints(4);
+  ASSERT_TRUE(cls);
+  auto other = workspace_->CreateFeatureClass(
+      "orders",
+      {{"RasterId", Selv::FieldType::kString, 20, 0}, {"Rank", Selv::FieldType::kInteger, 0, 0}},
+      Selv::GeometryType::kPolygon, nullptr);
+  ASSERT_TRUE(other);
+  for (int i : {2, 0, 1}) {  // r3 has no related row
+    auto row = other->CreateFeature();
+    ASSERT_TRUE(row->SetValue(2, "r" + std::to_string(i)));
+    ASSERT_TRUE(row->SetValue(3, int64_t{10 - i}));
+    ASSERT_TRUE(row->Store());
+  }
+  std::string error;
+  EXPECT_EQ(Selv::CreateMemoryRelationshipClass("j", other, "Nope", cls, "RasterId", "f", "b", true,
+                                                &error),
+            nullptr);
+  auto join = Selv::CreateMemoryRelationshipClass("j", other, "RasterId", cls, "RasterId", "f", "b",
+                                                  true, &error);
+  ASSERT_TRUE(join) << error;
+  auto layer = Selv::CreateFeatureLayer(cls);
+  EXPECT_FALSE(Selv::CreateFeatureLayer(other)->SetJoin(join));  // not the destination
+  ASSERT_TRUE(layer->SetJoin(join));
+  EXPECT_EQ(layer->JoinedRow(*cls->GetFeature(3)), nullptr);
+  ASSERT_TRUE(layer->JoinedRow(*cls->GetFeature(1)));
+  Selv::QueryFilter sort;
+  sort.orderBy = {{"orders.Rank", true}, {"footprints.LoPS", false}};
+  auto cursor = layer->SearchDisplay(&sort, false, true, &error);
+  ASSERT_TRUE(cursor) << error;
+  // r3 (no rank, null first), then ranks 8, 9, 10.
+  EXPECT_EQ(Ids(cursor.get(), *cls), (std::vector<std::string>{"r3", "r2", "r1", "r0"}));
+  layer->Selection().Add(0);
+  layer->Selection().Add(2);
+  cursor = layer->SearchDisplay(&sort, true, true, &error);
+  auto first = cursor->NextFeature();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Oid(), 2);
+  ASSERT_TRUE(first->SetValue(cls->FindField("RasterType"), std::string("Kept")));
+  EXPECT_TRUE(cursor->UpdateFeature(*first));
+  EXPECT_EQ(cls->GetFeature(2)->ValueText(cls->FindField("RasterType")), "Kept");
+  sort.orderBy = {{"orders.Missing", true}};
+  EXPECT_EQ(layer->SearchDisplay(&sort, false, false, &error), nullptr);
+}
+
+TEST_F(FeatureClassTest, EditSessionDiscardsOrKeeps) {
+  auto cls = MakeFootprints(2);
+  ASSERT_TRUE(cls);
+  ASSERT_TRUE(workspace_->StartEditing());
+  EXPECT_TRUE(workspace_->IsBeingEdited());
+  EXPECT_FALSE(workspace_->StartEditing());
+  auto f = cls->CreateFeature();
+  ASSERT_TRUE(f->SetShape(*Selv::CreateEnvelope(Selv::Extent::Of(9, 9, 10, 10))));
+  ASSERT_TRUE(f->Store());
+  EXPECT_EQ(cls->FeatureCount(nullptr), 3);
+  ASSERT_TRUE(workspace_->StopEditing(false));
+  EXPECT_EQ(cls->FeatureCount(nullptr), 2);
+  ASSERT_TRUE(workspace_->StartEditing());
+  ASSERT_TRUE(cls->GetFeature(0)->Delete());
+  ASSERT_TRUE(workspace_->StopEditing(true));
+  EXPECT_EQ(cls->FeatureCount(nullptr), 1);
+  EXPECT_FALSE(workspace_->StopEditing(true));
+}
+
+TEST_F(FeatureClassTest, SpatialIndexAndExtent) {
+  auto cls = MakeFootprints(4);
+  ASSERT_TRUE(cls);
+  std::string error;
+  ASSERT_TRUE(cls->RebuildSpatialIndex(&error)) << error;
+  EXPECT_TRUE(fs::exists(fs::path(folder_) / "footprints.qix"));
+  ASSERT_TRUE(cls->GetFeature(3)->Delete());
+  EXPECT_TRUE(cls->UpdateExtent());
+  EXPECT_DOUBLE_EQ(cls->GetExtent().xMax, 3.0);
+  // The index still answers spatial searches after the change.
+  Selv::QueryFilter area;
+  area.geometry = Selv::CreateEnvelope(Selv::Extent::Of(1.5, 0.5, 3.5, 0.6));
+  EXPECT_EQ(cls->FeatureCount(&area), 2);
+}
+
+TEST_F(FeatureClassTest, CreateDeleteAndNames) {
+  std::string error;
+  EXPECT_EQ(workspace_->CreateFeatureClass("../escape", {}, Selv::GeometryType::kPolygon, nullptr,
+                                           &error),
+            nullptr);
+  auto cls = workspace_->CreateFeatureClass("plain", {}, Selv::GeometryType::kPolygon, nullptr);
+  ASSERT_TRUE(cls);
+  EXPECT_TRUE(Selv::IsUnknown(cls->SpatialReference()));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "plain.prj"));
+  EXPECT_EQ(workspace_->CreateFeatureClass("plain", {}, Selv::GeometryType::kPolygon, nullptr),
+            nullptr);
+  EXPECT_TRUE(cls->AddField({"Extra", Selv::FieldType::kInteger, 0, 0}));
+  EXPECT_FALSE(cls->AddField({"extra", Selv::FieldType::kInteger, 0, 0}));
+  auto f = cls->CreateFeature();
+  EXPECT_FALSE(f->SetShape(*Selv::CreatePoint(1, 1)));
+  // A class in a defined reference takes shapes of another one projected.
+  auto utm = workspace_->CreateFeatureClass("utm", {}, Selv::GeometryType::kPolygon,
+                                            Selv::CreateSpatialReference("EPSG:32632"));
+  ASSERT_TRUE(utm);
+  auto g = utm->CreateFeature();
+  auto wgs = Selv::CreateSpatialReference("EPSG:4326");
+  ASSERT_TRUE(g->SetShape(*Selv::CreatePolygon({{{9, 45}, {9, 45.01}, {9.01, 45.01}}}, wgs)));
+  EXPECT_NEAR(g->Shape()->Envelope().xMin, 500000.0, 1.0);
+  EXPECT_TRUE(g->Shape()->SpatialReference()->IsSame(*utm->SpatialReference()));
+  EXPECT_FALSE(g->SetShape(*Selv::CreatePolygon({{{9, 95}, {9, 96}, {10, 96}}}, wgs)));
+  EXPECT_FALSE(f->SetValue(0, int64_t{5}));
+  EXPECT_FALSE(f->SetValue(cls->FindField("Extra"), std::string("abc")));
+  ASSERT_TRUE(cls->AddField({"Short", Selv::FieldType::kString, 4, 0}));
+  EXPECT_TRUE(f->SetValue(cls->FindField("Short"), std::string("abcd")));
+  EXPECT_FALSE(f->SetValue(cls->FindField("Short"), std::string("abcde")));
+  cls.reset();
+  f.reset();
+  EXPECT_TRUE(workspace_->DeleteFeatureClass("plain"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "plain.shp"));
+  EXPECT_FALSE(workspace_->DeleteFeatureClass("plain"));
+  EXPECT_EQ(Selv::OpenShapefileWorkspace(folder_ + "/none"), nullptr);
+}
+
+}  // namespace
