@@ -8,6 +8,8 @@
 #include "editor/service_definition.h"
 #include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "platform/xml/document.h"
+#include "platform/xml/document.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
@@ -18,41 +20,16 @@ namespace {
 
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 
-std::string EscapeXml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string VelxCommandScript::Compose(const std::string& templateKey, const std::string& value0,
                                        const std::string& value1) {
   std::string text = ResMan::GetString(templateKey);
   // Plain insertion (no format specifiers in the templates), values escaped for XML.
-  StringUtility::replaceAll(text, "{0}", EscapeXml(value0));
-  StringUtility::replaceAll(text, "{1}", EscapeXml(value1));
+  StringUtility::replaceAll(text, "{0}",
+                            QUARLO::Veldra::Platform::Xml::EscapeXmlAttributeText(value0));
+  StringUtility::replaceAll(text, "{1}",
+                            QUARLO::Veldra::Platform::Xml::EscapeXmlAttributeText(value1));
   return text;
 }
 

@@ -3,29 +3,10 @@
 #include <cmath>
 
 #include "outside/selvobjects/proj_context.h"
+#include "platform/xml/document.h"
 
 namespace QUARLO::Veldra::Selv {
 namespace {
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Unescape(const std::string& text) {
   static const std::pair<const char*, char> kEntities[] = {
@@ -56,7 +37,7 @@ std::string SrsUtility::ToString(const SpatialReferencePtr& srs) {
 
 std::string SrsUtility::ToSpatialReferenceXml(const SpatialReferencePtr& srs) {
   if (IsUnknown(srs)) return {};
-  return "<Srs><Prj>" + Escape(srs->Wkt()) + "</Prj></Srs>";
+  return "<Srs><Prj>" + Platform::Xml::EscapeXmlText(srs->Wkt()) + "</Prj></Srs>";
 }
 
 std::string SrsUtility::ProjectionText(const std::string& text) {

@@ -343,7 +343,9 @@ std::vector<std::pair<std::string, std::string>> Node::Attributes() const {
   return out;
 }
 
-std::string EscapeXmlText(std::string_view text) {
+namespace {
+
+std::string Escape(std::string_view text, bool quotes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -357,11 +359,23 @@ std::string EscapeXmlText(std::string_view text) {
       case '>':
         out += "&gt;";
         break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes ? "&apos;" : "'";
+        break;
       default:
         out.push_back(c);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeXmlText(std::string_view text) { return Escape(text, false); }
+
+std::string EscapeXmlAttributeText(std::string_view text) { return Escape(text, true); }
 
 }  // namespace QUARLO::Veldra::Platform::Xml

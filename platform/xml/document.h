@@ -160,6 +160,10 @@ class Document {
 // every other byte (quotes, white space and eight-bit bytes included) stays as it is.
 [[nodiscard]] std::string EscapeXmlText(std::string_view text);
 
+// Text made fit to stand in an attribute value as well: as EscapeXmlText, and both quote
+// characters become &quot; and &apos;.
+[[nodiscard]] std::string EscapeXmlAttributeText(std::string_view text);
+
 // Turns an expression with 0-based numeric position predicates into XPath 1.0: every predicate
 // that is a plain decimal integer ("[0]", "[ 12 ]") gets 1 added; text in quotes is left alone.
 [[nodiscard]] std::string ZeroBasedToXPath(std::string_view expression);

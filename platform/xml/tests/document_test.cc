@@ -114,6 +114,12 @@ TEST(EscapeXmlText, EscapesAsATextNodeIsWritten) {
   const Node a = doc.DocumentElement();
   a.SetText("x > y && y < z");
   EXPECT_EQ(a.Xml(), "<A>" + EscapeXmlText("x > y && y < z") + "</A>");
+  // In an attribute value the quotes are escaped too, and the value parses back unchanged.
+  const std::string value = "a<\"b\" & 'c'>";
+  EXPECT_EQ(EscapeXmlAttributeText(value), "a&lt;&quot;b&quot; &amp; &apos;c&apos;&gt;");
+  Document withAttribute;
+  ASSERT_TRUE(withAttribute.LoadXml("<A v=\"" + EscapeXmlAttributeText(value) + "\"/>"));
+  EXPECT_EQ(withAttribute.DocumentElement().Attributes().at(0).second, value);
 }
 
 TEST(Document, ParseErrorsTellCodeLineColumnAndReason) {
