@@ -9,7 +9,6 @@
 #include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
 #include "platform/xml/document.h"
-#include "platform/xml/document.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <pugixml.hpp>
+#include <set>
 
+#include "editor/raster_editor.h"
 #include "editor/selv_utility.h"
 #include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
@@ -814,6 +818,379 @@ bool ImageService::OpenQvxImageService(QUARLO::Veldra::ClientLib::IQvxImageServi
     }
     *service = opened;
     return true;
+  });
+}
+
+// ---- Adding rasters ---------------------------------------------------------------------------
+
+namespace {
+
+namespace RPDef = QUARLO::Veldra::RPDefGenerator;
+using QUARLO::Veldra::GeneralUtility::SystemUtility;
+using QUARLO::Veldra::GeneralUtility::XmlUtility;
+
+// "{0}"-style message of a table key or of a literal pattern.
+std::string Literal(const std::string& pattern, const std::string& value) {
+  return FormatText(pattern, {value});
+}
+
+// The validator's items appended to a status, in order.
+void AppendValidatorStatus(const RPDef::IValidator& validator, IStatus& status) {
+  for (const auto& [id, message] : validator.StatusItems()) status.Append(id, message, "", "");
+}
+
+// A number text of a definition read in English form and written with a dot (0 when unreadable).
+std::string EnglishNumber(const std::string& text) {
+  return ServiceEditorUtility::ToStringWithDot(
+      StringUtility::ToDoubleFromEnglishLocale(Util::chopSpaces(text), 0));
+}
+
+Selv::FieldType FieldTypeOf(const std::string& text) {
+  if (SameText(Util::chopSpaces(text), "Double")) return Selv::FieldType::kDouble;
+  if (SameText(Util::chopSpaces(text), "Integer")) return Selv::FieldType::kInteger;
+  return Selv::FieldType::kString;
+}
+
+constexpr const char* kDerivedTile = "DerivedTile";
+constexpr const char* kServiceOverview = "ServiceOverview";
+
+}  // namespace
+
+// State of one AddRaster run.
+struct ImageService::AddRun {
+  Selv::FeatureClassPtr footprintClass;
+  Selv::InsertCursorPtr cursor;
+  Selv::FeaturePtr buffer;
+  std::string prj;
+  std::string outputFolder;  // made on the first generated entry
+  bool seamlinesTried = false;
+  Selv::FeatureClassPtr seamlineClass;
+  std::set<std::string> rasterTypes;
+  double validation = 0, footprints = 0, geometries = 0, attributes = 0, inserts = 0;
+};
+
+bool ImageService::UpdateWithMetadataTPDef(const std::string& rasterType) {
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("UpdateWithMetadataTPDef"), false, [&] {
+    if (!Guard()) return false;
+    if (Util::chopSpaces(rasterType).empty()) {
+      ServiceEditorUtility::LogStatus(
+          nullptr, "Failed to update Metadata fields as the raster type is not available.");
+      return false;
+    }
+    // The generator of the type (through a raster editor of this service) gives the table
+    // definition of its metadata fields.
+    RasterEditor editor;
+    editor.Init(shared_from_this());
+    editor.SetRasterType(rasterType);
+    const std::unique_ptr<RPDef::IRPDefGenerator> generator = editor.GetRasterProcessGenerator();
+    if (!generator) {
+      myStatus.Append(editor.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const std::string metadata = generator->GetProperty("MetadataTPDef");
+    if (Util::chopSpaces(metadata).empty()) return false;
+    pugi::xml_document fields;
+    if (!fields.load_buffer(metadata.data(), metadata.size(),
+                            pugi::parse_default & ~pugi::parse_doctype)) {
+      return false;
+    }
+    for (const pugi::xpath_node& node : fields.select_nodes("//Fields/Field")) {
+      TableFieldDefinition field;
+      for (pugi::xml_node property : node.node().children("Property")) {
+        const int index = property.attribute("Index").as_int(-1);
+        const std::string text = Util::chopSpaces(property.text().get());
+        if (index == 0) field.name = text;
+        if (index == 1) field.type = FieldTypeOf(text);
+        if (index == 2) field.length = StringUtility::ToLong(text, 0);
+        if (index == 19) field.kind = text;
+      }
+      if (!Util::chopSpaces(field.name).empty()) footprintTable_->AddField(field);
+    }
+    // The merged fields become the footprint table's fields in the definition.
+    pugi::xml_document merged;
+    const std::string fieldsXml = footprintTable_->GetFieldsXml();
+    if (!merged.load_buffer(fieldsXml.data(), fieldsXml.size())) return false;
+    const pugi::xml_node root = merged.select_node("//Fields").node();
+    if (!root) return false;
+    const std::string tablePath =
+        std::string(ServiceFolderStructure::FootprintTableDefinition)
+            .substr(std::string(ServiceFolderStructure::DocumentRoot).size() + 1);
+    definition_->GetStatus().Clear();
+    if (!definition_->SetInnerXml(tablePath + "/Fields", XmlUtility::InnerXml(root))) {
+      myStatus.Append(definition_->GetStatus());
+      return false;
+    }
+    if (definition_->Save(filePath_)) return true;
+    myStatus.Append(definition_->GetStatus());
+    return false;
+  });
+}
+
+bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t index,
+                                IStatus& status) {
+  const std::string source = entry.SourceItem;
+  const std::string trimmed = Util::chopSpaces(source);
+  if (trimmed.empty()) {
+    status.Append(Ids::EmptyRPDefFilePath, ResMan::GetString("ImageService.EmptyRPDefFilePath"), "",
+                  "");
+    return false;
+  }
+  if (!entry.Enabled) {
+    status.Append(Ids::RPDefEntryNotEnabled, Literal("Could not add Raster '{0}'.", source), "",
+                  entry.Status);
+    return false;
+  }
+  const std::string rasterId = ServiceEditorUtility::GetUniqueRasterId(index, &status);
+  const std::string notAdded = Literal("Could not add Raster '{0}'. ", source);
+
+  std::string rpdefPath = trimmed;
+  bool generated = false;
+  if (!SameText(ExtensionOf(trimmed), ServiceFolderStructure::RPDefExtension)) {
+    if (Util::chopSpaces(entry.RPDefXml).empty()) {
+      status.Append(Ids::EmptyGeneratedRPDefXml, notAdded, "",
+                    "The generated RPDef Xml is empty. Please make sure that an RPDef Xml is "
+                    "properly created by the respective RPDefGenerator.");
+      return false;
+    }
+    if (run.outputFolder.empty()) run.outputFolder = GetGenRPDefOutputFolder(true);
+    if (run.outputFolder.empty()) {
+      status.Append(Ids::EmptyRPDefOutputFolder, notAdded, "",
+                    "The output folder for generating RPDef files is not specified. Please "
+                    "specify a valid output folder in Service properties dialog.");
+      return false;
+    }
+    if (!Exists(run.outputFolder) && !Util::CreateDirectoryTree(run.outputFolder)) {
+      status.Append(Ids::CreateDirFailed, notAdded, "",
+                    Literal("Failed to create the directory '{0}'", run.outputFolder));
+      return false;
+    }
+    rpdefPath = ServiceEditorUtility::GetRasterFilePathBasedOnRasterId(rasterId, run.outputFolder,
+                                                                       "RPDef", &status);
+    if (!XmlUtility::SaveXmlStringToFile(entry.RPDefXml, rpdefPath, &status)) return false;
+    generated = true;
+  }
+  if (!IsFile(rpdefPath)) {
+    status.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {rpdefPath}), "", "");
+    return false;
+  }
+
+  RPDef::IValidator& validator = *rasterValidator_;
+  int64_t ticks = SystemUtility::GetTicks();
+  validator.SetProperty("FixPixelType", "true");
+  validator.SetProperty("CleanFootprint", "true");
+  validator.SetProperty("ResolveVariables", "false");
+  const int validated = validator.Validate(rpdefPath);
+  run.validation += SystemUtility::GetDuration(ticks);
+  if (validated == -1) {
+    status.Append(Ids::ValidateRPDefFailed,
+                  Literal("Validation failed on the Raster Dataset '{0}'.", trimmed), "",
+                  Literal("The respective Raster Process Definition file is available at '{0}'.",
+                          Util::chopSpaces(rpdefPath)));
+    AppendValidatorStatus(validator, status);
+    return false;
+  }
+  RPDef::RPDefDocument* document = validator.GetUpdatedRasterDocument();
+  if (document == nullptr) {
+    AppendValidatorStatus(validator, status);
+    return false;
+  }
+  document->Select();
+
+  ticks = SystemUtility::GetTicks();
+  const std::string footprint = validator.GetTransformedFootprint();
+  run.footprints += SystemUtility::GetDuration(ticks);
+  if (Util::chopSpaces(footprint).empty()) {
+    status.Append(Ids::FailedToGetTransformedFootprint, notAdded, "",
+                  "Failed to get the transformed footprint.");
+    return false;
+  }
+  ticks = SystemUtility::GetTicks();
+  const bool shaped =
+      SelvUtility::UpdateFeatureBufferGeometry(run.buffer.get(), footprint, run.prj, &status);
+  run.geometries += SystemUtility::GetDuration(ticks);
+  if (!shaped) {
+    status.Append(Ids::AddFeatureGeometryFailed, notAdded, "",
+                  "Failed to update the feature geometry. Invalid shape.");
+    return false;
+  }
+
+  const std::string name = document->GetGroupProperty(RPDef::GroupProperty::Name);
+  const std::string rasterType = document->GetGroupProperty(RPDef::GroupProperty::GeneratorName);
+  Hashtable values{
+      {RasterSourceFieldName(), GetRelativePath("", rpdefPath)},
+      {"RasterID", rasterId},
+      {"RasterName", name},
+      {"LoPS", EnglishNumber(document->GetGroupProperty(RPDef::GroupProperty::LoPixelSize))},
+      {"HiPS", EnglishNumber(document->GetGroupProperty(RPDef::GroupProperty::HiPixelSize))},
+      {"RasterType", rasterType},
+      {"StatusId", document->GetGroupProperty(RPDef::GroupProperty::StatusId)},
+      {"StatusMsg", document->GetGroupProperty(RPDef::GroupProperty::StatusMsg)}};
+  ticks = SystemUtility::GetTicks();
+  SelvUtility::UpdateFeatureAttributes(run.buffer.get(), &values);
+  run.attributes += SystemUtility::GetDuration(ticks);
+  ticks = SystemUtility::GetTicks();
+  std::string error;
+  const int64_t oid = run.cursor->InsertFeature(*run.buffer, &error);
+  run.inserts += SystemUtility::GetDuration(ticks);
+  // A row the footprint table refused is a raster not added.
+  if (oid < 0) {
+    status.Append(Ids::AddRaster, notAdded, "", error);
+    return false;
+  }
+
+  const std::string seamline = validator.GetTransformedSeamline();
+  if (!Util::chopSpaces(seamline).empty()) {
+    if (!run.seamlinesTried) {
+      run.seamlinesTried = true;
+      const Selv::FeatureLayerPtr layer = CreateLayer(true);
+      Selv::FeatureClassPtr seamlineClass = layer ? layer->FeatureClass() : nullptr;
+      if (seamlineClass && seamlineClass->FindField("RasterId") >= 0) {
+        run.seamlineClass = seamlineClass;
+      }
+    }
+    if (run.seamlineClass) {
+      Selv::FeaturePtr feature = run.seamlineClass->CreateFeature();
+      QUARLO::Veldra::GeneralUtility::Status ignored;
+      if (feature &&
+          SelvUtility::UpdateFeatureGeometry(feature.get(), seamline, run.prj, &ignored)) {
+        std::string seamlineType = document->GetGroupProperty(RPDef::GroupProperty::SeamlineType);
+        if (Util::chopSpaces(seamlineType).empty()) {
+          seamlineType = definition_->GetServiceProperty(ServiceProperty::ServiceDefSeamlineType);
+        }
+        std::string featherWidth = document->GetGroupProperty(RPDef::GroupProperty::FeatherWidth);
+        const std::string featherTrimmed = Util::chopSpaces(featherWidth);
+        if (featherTrimmed.empty() ||
+            StringUtility::ToDoubleFromEnglishLocale(featherTrimmed, 0) == 0) {
+          featherWidth =
+              SameText(rasterType, kDerivedTile) || SameText(rasterType, kServiceOverview)
+                  ? "0.0"
+                  : definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidth);
+        }
+        std::string featherUnit =
+            document->GetGroupProperty(RPDef::GroupProperty::FeatherWidthUnit);
+        if (Util::chopSpaces(featherUnit).empty()) {
+          featherUnit =
+              definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
+        }
+        Hashtable seamlineValues{{"RasterID", rasterId},
+                                 {"RasterName", name},
+                                 {"SLType", seamlineType},
+                                 {"FeatherW", EnglishNumber(featherWidth)},
+                                 {"FeatherWU", featherUnit}};
+        SelvUtility::UpdateFeatureAttributes(feature.get(), &seamlineValues);
+        (void)feature->Store();
+      }
+    }
+  }
+
+  if (run.rasterTypes.insert(Util::StringUtility::toLower(rasterType)).second) {
+    UpdateWithMetadataTPDef(rasterType);
+  }
+  if (generated && !document->Save(rpdefPath)) {
+    status.Append(Ids::FailedToLoadRpdef, notAdded, "", document->Error());
+    return false;
+  }
+  return true;
+}
+
+int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
+  myStatus.Clear(Source("AddRaster"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&]() -> int {
+    if (!Guard()) return -1;
+    unAddedRasters_.clear();
+    if (entries == nullptr || entries->empty()) return 1;
+    const int64_t start = SystemUtility::GetTicks();
+
+    AddRun run;
+    run.prj = definition_->GetServiceProperty(ServiceProperty::ServiceSrs);
+    if (Util::chopSpaces(run.prj).empty()) {
+      myStatus.Append(Ids::EmptyServiceSrs, ResMan::GetString("ImageService.EmptyServiceSrs"), "",
+                      ResMan::GetString("ImageService.EmptyServiceSrs.Details"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    if (!IsFile(footprintPath_)) {
+      myStatus.Append(Ids::FootprintFileNotFound,
+                      Message("ImageService.FootprintFileNotFound", {footprintPath_}), "",
+                      ResMan::GetString("ServiceEditor.InternalError"));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
+    if (!layer) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    run.footprintClass = layer->FeatureClass();
+    if (!run.footprintClass) {
+      myStatus.Append(Ids::InvalidFootprintFeatureClass,
+                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    if (!rasterValidator_) rasterValidator_ = RPDef::CreateValidator();
+    if (!rasterValidator_->Init(definition_->GetXml())) {
+      myStatus.Append(Ids::RPDefValidatorInitFailed,
+                      ResMan::GetString("ImageService.RPDefValidatorInitFailed"), "", "");
+      AppendValidatorStatus(*rasterValidator_, myStatus);
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    run.cursor = run.footprintClass->Insert();
+    run.buffer = run.cursor ? run.cursor->CreateFeatureBuffer() : nullptr;
+    if (!run.cursor || !run.buffer) {
+      myStatus.Append(Ids::InvalidFootprintFeatureClass,
+                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+
+    int result = 1;
+    const size_t count = entries->size();
+    for (size_t i = 0; i < count; ++i) {
+      const double progress = static_cast<double>(i) / static_cast<double>(count) * 100.0;
+      RasterEntry copy = (*entries)[i].Copy();
+      QUARLO::Veldra::GeneralUtility::Status entryStatus;
+      entryStatus.Clear(Source("AddRaster"));
+      if (AddOneRaster(run, copy, static_cast<uint32_t>(i), entryStatus)) {
+        addRasterArgs_.Fill(progress, true, nullptr);
+        addRasterProgressing_.Raise(this, addRasterArgs_);
+        continue;
+      }
+      copy.Status = entryStatus.ToTextString();
+      unAddedRasters_.push_back(copy);
+      myStatus.Append(entryStatus);
+      addRasterArgs_.Fill(progress, false, &entryStatus);
+      addRasterProgressing_.Raise(this, addRasterArgs_);
+      result = 0;
+    }
+
+    run.cursor->Flush();
+    run.cursor.reset();
+    run.buffer.reset();
+    run.footprintClass->Flush();
+    std::string indexError;
+    if (!run.footprintClass->RebuildSpatialIndex(&indexError)) {
+      myStatus.Append(Ids::FailedToCalculateSpatialIndex,
+                      ResMan::GetString("ImageService.FailedToCalculateSpatialIndex"), "",
+                      indexError);
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    }
+    run.footprintClass->UpdateExtent();
+    if (!SetBuildFlagsAndSave()) result = 0;
+
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "SummaryAddRPDefs|%lu|%0.3lf|%0.3lf|%0.3lf|%0.3lf|%0.3lf|%0.3lf",
+                  static_cast<unsigned long>(count), SystemUtility::GetDuration(start),
+                  run.validation, run.footprints, run.geometries, run.attributes, run.inserts);
+    ServiceEditorUtility::LogStatus(nullptr, std::string(summary));
+    if (result != 1) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return result;
   });
 }
 

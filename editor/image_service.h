@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/editor_messages.h"
 #include "editor/general_utility.h"
 #include "editor/service_definition.h"
 #include "editor/table_definition.h"
+#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/spatial_reference.h"
@@ -29,6 +31,9 @@ using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
 class IServiceEditorWorkspace;
 class ServiceEditorWorkspace;
 class IServiceGroupLayer;
+
+// A raster entry of the add-raster road.
+using RasterEntry = QUARLO::Veldra::RPDefGenerator::RPDefEntry;
 
 // The interface the outside service compiler object offers (no class of this library
 // implements it).
@@ -75,6 +80,12 @@ class IImageService : public virtual IPropertyStatusSupport, public IServiceDefi
   // The absolute raster source of a footprint feature ("" for none).
   [[nodiscard]] virtual std::string GetRasterSourceFieldValue(
       const QUARLO::Veldra::Selv::IFeature* feature) = 0;
+  // Adds the rasters of the entries (".RPDef" files, or raster sources with their generated
+  // definition XML) as footprints and seamlines: 1 all added (also for none), 0 some not added
+  // (see UnAddedRasters), -1 the run could not start.
+  virtual int AddRaster(const std::vector<RasterEntry>* entries) = 0;
+  // Copies of the entries the last AddRaster did not add, each with its status text.
+  [[nodiscard]] virtual const std::vector<RasterEntry>& UnAddedRasters() const = 0;
   // Writes "ServiceProperties/Footprint" as a boundary shapefile at the path.
   virtual bool SaveServiceBoundary(const std::string& shapefilePath) = 0;
   // Computes the service envelope and its WGS 84 envelope from the boundary layer and saves them.
@@ -149,6 +160,10 @@ class ImageService : public IImageService,
   bool RemoveAllRasters(bool deleteRPDefFiles) override;
   [[nodiscard]] std::string GetRasterSourceFieldValue(
       const QUARLO::Veldra::Selv::IFeature* feature) override;
+  int AddRaster(const std::vector<RasterEntry>* entries) override;
+  [[nodiscard]] const std::vector<RasterEntry>& UnAddedRasters() const override {
+    return unAddedRasters_;
+  }
   bool SaveServiceBoundary(const std::string& shapefilePath) override;
   bool SaveServiceEnvelope() override;
   [[nodiscard]] std::string GetAbsolutePath(const std::string& subFolder,
@@ -201,6 +216,9 @@ class ImageService : public IImageService,
                            const std::string& source, const std::string& initProperties);
   // Deletes the feature's raster source when it is a ".RPDef" file inside the home folder.
   bool DeleteRPDefFile(const QUARLO::Veldra::Selv::IFeature* feature);
+  // Merges the metadata fields of a raster type's table definition into the footprint table
+  // definition and saves the definition.
+  bool UpdateWithMetadataTPDef(const std::string& rasterType);
   [[nodiscard]] VelxDefDocument* Definition() { return definition_.get(); }
   ProgressEvent<ProcessProgressEventArgs>& VelxDefStatus() { return velxDefStatus_; }
 
@@ -210,6 +228,9 @@ class ImageService : public IImageService,
                       QUARLO::Veldra::Selv::IFeatureClass* footprintClass,
                       QUARLO::Veldra::Selv::ICursor* cursor, bool deleteRPDefFiles);
   bool SetBuildFlagsAndSave();
+  // One entry of AddRaster; false with the reason in entryStatus.
+  struct AddRun;
+  bool AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t index, IStatus& entryStatus);
   QUARLO::Veldra::Selv::FeatureLayerPtr CreateLayer(bool seamline);
   // The shapefile path of a definition property, or nullopt (with an item) when a relative path
   // leads out of the home folder.
@@ -228,6 +249,9 @@ class ImageService : public IImageService,
   std::weak_ptr<IServiceGroupLayer> serviceLayer_;
   std::string rasterParams_;
   bool editMode_ = false;
+  std::vector<RasterEntry> unAddedRasters_;
+  std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IValidator> rasterValidator_;
+  AddRasterProgressEventArgs addRasterArgs_;
   ProgressEvent<AddRasterProgressEventArgs> addRasterProgressing_;
   ProgressEvent<ProcessProgressEventArgs> compileProgressing_;
   ProgressEvent<ProcessProgressEventArgs> velxDefStatus_;

@@ -5,12 +5,59 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "forms/form_strings.h"
 #include "forms/instance_model.h"
 #include "platform/xml/document.h"
 
 namespace QUARLO::Veldra::Formulo {
+
+// A keyed collection of texts in the order added; keys compare without regard to ASCII case.
+class KeyedTexts {
+ public:
+  // False, nothing stored, when the key is present already.
+  bool Add(const std::string& key, const std::string& value) {
+    if (Find(key) != nullptr) return false;
+    items_.emplace_back(key, value);
+    return true;
+  }
+  // Stores the value under the key, replacing what it held.
+  void Put(const std::string& key, const std::string& value) {
+    if (std::string* held = Find(key)) {
+      *held = value;
+    } else {
+      items_.emplace_back(key, value);
+    }
+  }
+  [[nodiscard]] bool Get(const std::string& key, std::string* value) const {
+    for (const auto& [k, v] : items_) {
+      if (EqualsNoCase(k, key)) {
+        *value = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  [[nodiscard]] bool Contains(const std::string& key) const {
+    std::string unused;
+    return Get(key, &unused);
+  }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& Items() const {
+    return items_;
+  }
+  void Clear() { items_.clear(); }
+
+ private:
+  std::string* Find(const std::string& key) {
+    for (auto& [k, v] : items_) {
+      if (EqualsNoCase(k, key)) return &v;
+    }
+    return nullptr;
+  }
+  std::vector<std::pair<std::string, std::string>> items_;
+};
 
 struct clssGlobals_ {
   // Group lists of the attribute definition, the instance and the form definition.
@@ -19,6 +66,8 @@ struct clssGlobals_ {
   std::shared_ptr<clsGrpNames> colGrps_xfd = std::make_shared<clsGrpNames>();
   // Record sets of the instance model; the first holds the records of the whole instance.
   std::vector<std::shared_ptr<xmlInstance>> colNodes_;
+  KeyedTexts colSP;     // runtime properties (setProperty / getProperty)
+  KeyedTexts colJmpID;  // the IF ids of the X_DEF block, each under its own id
   uint32_t gWndCancelBtn = 0;
   uint32_t gWndSaveBtn = 0;
   std::string g_szXmlPath;

@@ -10,6 +10,7 @@
 #include "outside/ambrel/object.h"
 #include "outside/corvel/image_service_context.h"
 #include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/raster_item_generator.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 
@@ -42,6 +43,10 @@ class IImageServiceWorkspace : public virtual Global::IObject {
   // Reads the settings: an empty text or an XML document whose document element's children are
   // settings. 0 (reasons in status when given) for a text that does not parse or a bad setting.
   virtual int Init(const std::string& configuration, Global::Status* status) = 0;
+  // A new raster item generator owned by the caller; null with the reasons in status.
+  [[nodiscard]] IRasterItemGenerator* CreateRasterItemGenerator(Global::Status& status) {
+    return NewRasterItemGenerator(status);
+  }
   // Loads the source under the name. A source already loaded gains the name; a name already in
   // use by another source is refused. 0 with the reasons in status when not loaded.
   virtual int LoadService(const std::string& source, Global::Status& status,

@@ -334,6 +334,83 @@ NodeList Node::ChildNodes() const {
   return NodeList(std::move(children));
 }
 
+namespace {
+
+pugi::xml_node EditableNode(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute,
+                            bool documentAllowed) {
+  const pugi::xml_node n(node);
+  if (attribute != nullptr || !n) throw Error(kErrorInvalidNode, "This node cannot be edited.");
+  if (n.type() == pugi::node_element) return n;
+  if (documentAllowed && n.type() == pugi::node_document) return n;
+  throw Error(kErrorInvalidNode, "This node cannot hold the new item.");
+}
+
+}  // namespace
+
+Node Node::NextSibling() const {
+  if (node_ == nullptr || attribute_ != nullptr) return Node();
+  return Node(pugi::xml_node(node_).next_sibling().internal_object(), nullptr);
+}
+
+Node Node::AttributeNode(std::string_view name) const {
+  if (node_ == nullptr || attribute_ != nullptr) return Node();
+  const std::string key(name);
+  const pugi::xml_attribute a = pugi::xml_node(node_).attribute(key.c_str());
+  return a ? Node(nullptr, a.internal_object()) : Node();
+}
+
+Node Node::AppendElement(std::string_view name) const {
+  pugi::xml_node parent = EditableNode(node_, attribute_, true);
+  const std::string key(name);
+  pugi::xml_node child = parent.append_child(key.c_str());
+  if (!child) throw Error(kErrorUnexpected, "Cannot add the element '" + key + "'.");
+  return Node(child.internal_object(), nullptr);
+}
+
+Node Node::AppendTextNode(std::string_view text) const {
+  pugi::xml_node parent = EditableNode(node_, attribute_, false);
+  pugi::xml_node child = parent.append_child(pugi::node_pcdata);
+  if (!child || !child.set_value(std::string(text).c_str())) {
+    throw Error(kErrorUnexpected, "Cannot add a text node.");
+  }
+  return Node(child.internal_object(), nullptr);
+}
+
+Node Node::AppendCopy(const Node& source) const {
+  pugi::xml_node parent = EditableNode(node_, attribute_, true);
+  if (source.attribute_ != nullptr || source.node_ == nullptr ||
+      pugi::xml_node(source.node_).type() == pugi::node_document) {
+    throw Error(kErrorInvalidNode, "This node cannot be copied.");
+  }
+  pugi::xml_node copy = parent.append_copy(pugi::xml_node(source.node_));
+  if (!copy) throw Error(kErrorUnexpected, "Cannot copy the node here.");
+  return Node(copy.internal_object(), nullptr);
+}
+
+Node Node::SetAttribute(std::string_view name, std::string_view value) const {
+  pugi::xml_node element = EditableNode(node_, attribute_, false);
+  const std::string key(name);
+  pugi::xml_attribute a = element.attribute(key.c_str());
+  if (!a) a = element.append_attribute(key.c_str());
+  if (!a || !a.set_value(std::string(value).c_str())) {
+    throw Error(kErrorUnexpected, "Cannot set the attribute '" + key + "'.");
+  }
+  return Node(nullptr, a.internal_object());
+}
+
+bool Node::RemoveAttribute(std::string_view name) const {
+  pugi::xml_node element = EditableNode(node_, attribute_, false);
+  return element.remove_attribute(std::string(name).c_str());
+}
+
+bool Node::RemoveChild(const Node& child) const {
+  pugi::xml_node parent = EditableNode(node_, attribute_, true);
+  if (child.attribute_ != nullptr || child.node_ == nullptr) return false;
+  const pugi::xml_node c(child.node_);
+  if (c.parent() != parent) return false;
+  return parent.remove_child(c);
+}
+
 std::vector<std::pair<std::string, std::string>> Node::Attributes() const {
   std::vector<std::pair<std::string, std::string>> out;
   if (node_ == nullptr || attribute_ != nullptr) return out;

@@ -93,6 +93,25 @@ class Node {
   // (name, value) of every attribute of an element, in document order.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> Attributes() const;
 
+  // Tree editing. Each throws Error (kErrorInvalidNode) when the node cannot take the operation
+  // (a null node, an attribute, or a node kind that holds no children or attributes).
+  // The sibling just after this node, of any type; null when there is none.
+  [[nodiscard]] Node NextSibling() const;
+  // The attribute node of an element by its exact name; null when there is none.
+  [[nodiscard]] Node AttributeNode(std::string_view name) const;
+  // Adds a new element as the last child of this element or document node.
+  Node AppendElement(std::string_view name) const;
+  // Adds a text node (it may be empty) as the last child of this element.
+  Node AppendTextNode(std::string_view text) const;
+  // Adds a deep copy of a node of any document as the last child; returns the copy.
+  Node AppendCopy(const Node& source) const;
+  // Sets an attribute of this element, creating it when absent; returns the attribute node.
+  Node SetAttribute(std::string_view name, std::string_view value) const;
+  // Removes an attribute of this element by name; false when there is none.
+  bool RemoveAttribute(std::string_view name) const;
+  // Removes a child node of this node with everything below it; false when it is no child.
+  bool RemoveChild(const Node& child) const;
+
   friend bool operator==(const Node& a, const Node& b) {
     return a.node_ == b.node_ && a.attribute_ == b.attribute_;
   }

@@ -1,0 +1,952 @@
+#include "dataprovider/velx_def_data_provider.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <pugixml.hpp>
+
+#include "editor/polygon_gml.h"
+#include "editor/selv_utility.h"
+#include "editor/service_editor_utility.h"
+#include "editor/service_group_layer.h"
+#include "outside/ambrel/property_conversions.h"
+#include "outside/pixmor/shape_converter.h"
+#include "outside/selvobjects/srs_utility.h"
+#include "store/raster_item_store.h"
+
+namespace Editora {
+
+namespace Global = QUARLO::Veldra::Global;
+namespace Pixmor = QUARLO::Veldra::Pixmor;
+namespace Selv = QUARLO::Veldra::Selv;
+namespace Core = QUARLO::Veldra::ServiceCore;
+using QUARLO::Veldra::GeneralUtility::Hashtable;
+using QUARLO::Veldra::GeneralUtility::Status;
+using QUARLO::Veldra::GeneralUtility::StringUtility;
+using QUARLO::Veldra::GeneralUtility::XmlUtility;
+
+namespace {
+
+constexpr char kClass[] = "VelxDefDataProvider.";
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+std::string Source(const char* operation) { return std::string(kClass) + operation; }
+
+std::string Trim(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+std::string LargestDouble() {
+  char text[400];
+  std::snprintf(text, sizeof(text), "%0.12lf", DBL_MAX);
+  return text;
+}
+
+// General number form: 15 significant digits, trailing zeros dropped.
+std::string GeneralNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.15G", value);
+  return text;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitNonEmpty(const std::string& text, const std::string& separators) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (separators.find(c) != std::string::npos) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+VelxDefDataProvider::VelxDefDataProvider() : maxSearchPixelSize(DBL_MAX) {}
+
+VelxDefDataProvider::~VelxDefDataProvider() {
+  currentRasterItem = nullptr;
+  rasterItemGenerator.reset();
+  workspace.reset();
+}
+
+int VelxDefDataProvider::Fatal(const std::string& operation) {
+  try {
+    char text[256];
+    std::snprintf(text, sizeof(text), "Unknown fatal error occured in '%s'.",
+                  (std::string(kClass) + operation + "()").c_str());
+    status.Append(kFatal, text, "");
+  } catch (...) {
+  }
+  return 0;
+}
+
+std::string VelxDefDataProvider::ServiceSrsXml() {
+  if (!imageService) return {};
+  const std::string prj = Selv::SrsUtility::ToString(imageService->GetServiceSrs());
+  if (Trim(prj).empty()) return {};
+  return "<Srs><Prj>" + prj + "</Prj></Srs>";
+}
+
+int VelxDefDataProvider::LoadService(std::shared_ptr<IImageService> service) {
+  try {
+    status.Clear(Source("LoadService"));
+    if (!service) {
+      status.Append(kNullService, "Null ImageService object set.", "");
+      return 0;
+    }
+    imageService = service;
+    std::shared_ptr<IServiceGroupLayer> groupLayer = service->ServiceLayer();
+    if (!groupLayer) {
+      status.Append(kNullServiceLayer,
+                    "A Null Service Layer is returned by the ImageService. Please make sure that "
+                    "a valid VelxDef group layer is set for the Image Service Object before "
+                    "calling this function.",
+                    "");
+      return 0;
+    }
+    footprintLayer = SelvUtility::GetFootprintLayer(groupLayer.get());
+    if (!footprintLayer) {
+      status.Append(kNullFootprintLayer,
+                    "A Null Footprint Layer is returned by the ImageService. Please make sure "
+                    "that a valid VelxDef group layer is set for the Image Service Object before "
+                    "calling this function.",
+                    "");
+      return 0;
+    }
+    (void)isTrabexInitialized();
+    metadataFields.reset();
+    return 1;
+  } catch (...) {
+    return Fatal("LoadService");
+  }
+}
+
+int VelxDefDataProvider::isServiceInitialized() {
+  if (imageService) return 1;
+  status.Append(kNotInitialized, "Initialize the service object before performing this operation.",
+                Source("isServiceInitialized"));
+  return 0;
+}
+
+int VelxDefDataProvider::isRasterItemGenInitialized() {
+  if (rasterItemGenerator) return 1;
+  status.Append(kNoGenerator, "The RasterItemGenerator object does not exist.", "");
+  return 0;
+}
+
+int VelxDefDataProvider::isRasterItemInitialized() {
+  if (currentRasterItem != nullptr) return 1;
+  status.Append(kNoRasterItem, "The RasterItem object does not exist.", "");
+  return 0;
+}
+
+int VelxDefDataProvider::isTrabexInitialized() {
+  try {
+    if (transformerReady) return 1;
+    if (!imageService) return 0;
+    const std::string srs = ServiceSrsXml();
+    if (srs.empty()) return 0;
+    // The transformer works on the reference texts themselves: it is ready when the service's
+    // text names a reference it can use.
+    transformerReady = Selv::SrsUtility::CreateSpatialReference(srs) != nullptr;
+    return transformerReady ? 1 : 0;
+  } catch (...) {
+    return Fatal("isTrabexInitialized");
+  }
+}
+
+std::string VelxDefDataProvider::GetServiceName() {
+  try {
+    status.Clear(Source("GetServiceName"));
+    if (isServiceInitialized() == 0) return {};
+    return imageService->Name();
+  } catch (...) {
+    Fatal("GetServiceName");
+    return {};
+  }
+}
+
+std::string VelxDefDataProvider::GetServiceDefinitionSource() {
+  try {
+    status.Clear(Source("GetServiceDefinitionSource"));
+    if (isServiceInitialized() == 0) return {};
+    return imageService->FilePath();
+  } catch (...) {
+    Fatal("GetServiceDefinitionSource");
+    return {};
+  }
+}
+
+int VelxDefDataProvider::UpdateMaxPixelSizeWithDefault(Global::NameValueMap& map, std::string key) {
+  try {
+    const double value = StringUtility::ToDouble(map.GetValue(key), 0.0);
+    if (std::fabs(value) <= kEpsilon) map[key] = LargestDouble();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+Global::NameValueMap VelxDefDataProvider::GetHashtableAsNameValueMap(const Hashtable* table) {
+  Global::NameValueMap map;
+  try {
+    if (table == nullptr) return map;
+    for (const auto& [key, value] : *table) map[key] = value;
+  } catch (...) {
+  }
+  return map;
+}
+
+int VelxDefDataProvider::GetServiceDefinition(uint32_t* size, void* buffer) {
+  try {
+    status.Clear(Source("GetServiceDefinition"));
+    if (size == nullptr) return 0;
+    serviceDefinitionMap.Clear();
+    if (!imageService) {
+      (void)isServiceInitialized();
+      return 0;
+    }
+    const std::optional<std::string> xml = imageService->GetServiceDefinition();
+    if (!xml || xml->empty()) {
+      status.Append(kEmptyDefinition, "Empty Service Definition XML returned.", "");
+      return 0;
+    }
+    pugi::xml_document document;
+    Status loadStatus;
+    if (!XmlUtility::LoadXml(*xml, document, &loadStatus)) {
+      status.Append(kXmlLoadFailed, "Failed to load XML.", "", loadStatus.ToTextString());
+      return 0;
+    }
+    Selv::FeatureClassPtr footprints = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
+    Global::NameValueMap& map = serviceDefinitionMap;
+    pugi::xml_node section;
+    auto select = [&](const std::string& xpath) {
+      Status selectStatus;
+      section = XmlUtility::SelectNode(document, xpath, &selectStatus);
+      if (section) return true;
+      status.Append(kMissingSection,
+                    Replace("The given Xpath '{0}' did not return a valid node'.", "{0}", xpath),
+                    "", selectStatus.ToTextString());
+      return false;
+    };
+    auto text = [&](const std::string& key, const std::string& path) {
+      map[key] = XmlUtility::GetNodeText(section, path, "");
+    };
+    auto outer = [&](const std::string& key, const std::string& path) {
+      map[key] = XmlUtility::GetOuterXml(section, path, nullptr);
+    };
+    const std::string root = "//Veldra/ImageServiceDefinition";
+    if (!select(root + "/Info")) return 0;
+    text("key_VelxDef_Info_ServiceKey", "ServiceKey");
+    if (!select(root + "/Definition")) return 0;
+    text("key_VelxDef_ServiceName", "Name");
+    text("key_VelxDef_InputNBands", "NBands");
+    text("key_VelxDef_InputPixelType", "PixelType");
+    text("key_VelxDef_InputBitDepth", "BitDepth");
+    text("key_VelxDef_InputColorSpace", "ColorSpace");
+    text("key_VelxDef_Transparency", "Transparency");
+    text("key_VelxDef_MaxRastersSelected", "MaxRasterItemsSelected");
+    text("key_VelxDef_SeamlineShapeSource", "SeamlineShapeSource");
+    text("key_VelxDef_Verbose", "Verbose");
+    if (!Trim(XmlUtility::GetInnerXml(section, "ProcessChain", nullptr)).empty()) {
+      outer("key_VelxDef_ProcessChainXml", "ProcessChain");
+      outer("key_VelxDef_ProcessChainXPath", "ProcessChainXPath");
+    }
+    outer("key_VelxDef_ServiceSrs", "Srs");
+    if (!select(root + "/ServiceProperties")) return 0;
+    text("key_VelxDef_OutputNBands", "NBands");
+    text("key_VelxDef_OutputPixelType", "PixelType");
+    text("key_VelxDef_OutputBitDepth", "BitDepth");
+    text("key_VelxDef_OutputColorSpace", "ColorSpace");
+    text("key_VelxDef_ProcessWeight", "ProcessWeight");
+    text("key_VelxDef_MinPixelSize", "MinPixelSize");
+    text("key_VelxDef_MaxPixelSize", "MaxPixelSize");
+    UpdateMaxPixelSizeWithDefault(map, "key_VelxDef_MaxPixelSize");
+    map["key_VelxDef_BasePixelSize"] =
+        GeneralNumber(imageService->GetBasePixelSize(footprints.get()));
+    outer("key_VelxDef_BandsXml", "Bands");
+    for (const char* prefix : {"Geo", "Service"}) {
+      const std::string element = std::string(prefix) == "Geo" ? "Envelope" : "ServiceEnvelope";
+      for (const char* axis : {"XMin", "XMax", "YMin", "YMax", "ZMin", "ZMax"}) {
+        text(std::string("key_VelxDef_") + prefix + "Envelope" + axis, element + "/" + axis);
+      }
+    }
+    if (!select(root)) return 0;
+    outer("key_VelxDef_DefaultClientPropertiesXml", "DefaultClientProperties");
+    outer("key_VelxDef_ClientPropertiesXADef", "//ClientPropertiesXDefs/XADef");
+    outer("key_VelxDef_ClientPropertiesXFDef", "//ClientPropertiesXDefs/XFDef");
+    outer("key_VelxDef_ServiceMetadata", "Metadata");
+    outer("key_VelxDef_ServiceMetadataXADef", "//MetadataXDefs/XADef");
+    outer("key_VelxDef_ServiceMetadataXFDef", "//MetadataXDefs/XFDef");
+    if (!select(root + "/DefaultClientProperties")) return 0;
+    outer("ClientProperties/Srs", "Srs");
+    for (const char* name :
+         {"SamplingMethod", "CompressionMethod", "CompressionQuality", "BackgroundColor",
+          "MosaicMethod", "TileOrderField", "TileOrderBase"}) {
+      text(std::string("ClientProperties/") + name, name);
+    }
+    text("ClientProperties/LockImageId", "LockImageID");
+    for (const char* name :
+         {"ViewPointDefShiftX", "ViewPointDefShiftY", "AvgImageSpacingX", "AvgImageSpacingY"}) {
+      text(std::string("ClientProperties/") + name, name);
+    }
+    map["ClientProperties/ZOrderFieldExists"] =
+        footprints && footprints->FindField("SysOrder") != -1 ? "True" : "False";
+    if (!select(root + "/ClientInterfaceControl")) return 0;
+    for (const char* name :
+         {"MaxNCols", "MaxNRows", "TransmitProcessMetadata", "TransmitRasterFootprints",
+          "TransmitRasterInfo", "TransmitRasterMetadata", "TransmitRasterHistStats",
+          "TransmitRasterHistogram", "TransmitServiceStats", "TileOrderFields",
+          "AllowedMosaicMethod", "AllowedProcesses"}) {
+      text(std::string("key_VelxDef_") + name, name);
+    }
+    if (!select(root + "/Metadata")) return 0;
+    const std::pair<const char*, const char*> metadata[] = {
+        {"Title", "Title"},
+        {"Edition", "Edition"},
+        {"Identifier", "Identifier"},
+        {"GeographicRegion", "GeoRegion"},
+        {"PixelSource", "PixelSource"},
+        {"TimePeriodBegin", "TimePeriodBegin"},
+        {"TimePeriodEnd", "TimePeriodEnd"},
+        {"Originator", "Originator"},
+        {"Publisher", "Publisher"},
+        {"Rights", "Rights"},
+        {"ContactOrganization", "ContactOrg"},
+        {"ContactPerson", "ContactPer"},
+        {"ServiceCreationDate", "ServiceCreationDate"},
+        {"ServiceCreationTime", "ServiceCreationTime"},
+        {"ModificationDate", "ModificationDate"},
+        {"ModificationTime", "ModificationTime"},
+        {"ProcessSum", "ProcessSum"},
+        {"PixelUnit", "PixelUnit"}};
+    for (const auto& [key, element] : metadata) {
+      text(std::string("key_VelxDef_KeyDetails_") + key, element);
+    }
+    return map.Save(size, buffer);
+  } catch (...) {
+    return Fatal("GetServiceDefinition");
+  }
+}
+
+int VelxDefDataProvider::SetSearchPixelSizes(double minPixelSize, double maxPixelSize) {
+  minSearchPixelSize = minPixelSize;
+  maxSearchPixelSize = maxPixelSize;
+  return 1;
+}
+
+int VelxDefDataProvider::SetAoi(const Pixmor::Polygon& aoi, const std::string& aoiSrs,
+                                uint32_t nCols, uint32_t nRows) {
+  try {
+    if (aoi.parts.empty() || aoi.points.empty()) return 0;
+    const std::string serviceSrs = ServiceSrsXml();
+    if (serviceSrs.empty()) return 0;
+    Pixmor::Polygon polygon = aoi;
+    if (!Trim(aoiSrs).empty()) {
+      std::vector<Selv::Vertex> points;
+      for (const auto& p : aoi.points) points.push_back({p.x, p.y});
+      if (Selv::SrsUtility::ConvertSpatialReference(points, aoiSrs, serviceSrs)) {
+        for (size_t i = 0; i < points.size(); ++i) {
+          polygon.points[i].x = points[i].x;
+          polygon.points[i].y = points[i].y;
+        }
+      }
+    }
+    Status conversion;
+    aoiGeometry = SelvUtility::GetGeometryFromRasterPolygon(polygon, serviceSrs, &conversion);
+    if (nCols == 0 || nRows == 0 || !aoiGeometry) return 0;
+    const Selv::Extent e = aoiGeometry->Envelope();
+    double pixelSize = Global::ComputePixelSize(e.xMin, e.yMin, e.xMin, e.yMax, e.xMax, e.yMax,
+                                                e.xMax, e.yMin, nCols, nRows);
+    (void)Selv::SrsUtility::ConvertPixelSizeToMeters(pixelSize, serviceSrs);
+    requestPixelSize = pixelSize;
+    aoiSet = true;
+    return 1;
+  } catch (...) {
+    return Fatal("SetAoi");
+  }
+}
+
+int VelxDefDataProvider::ConvertSrs(const Selv::IGeometry* input, Selv::GeometryPtr& output) {
+  try {
+    if (input == nullptr || input->IsEmpty()) return 0;
+    const std::string inputPrj = Selv::SrsUtility::ToString(input->SpatialReference());
+    const std::string serviceSrs = ServiceSrsXml();
+    if (inputPrj.empty() || serviceSrs.empty()) return 0;
+    const std::string inputSrs = "<Srs><Prj>" + inputPrj + "</Prj></Srs>";
+    if (EqualsIgnoreCase(inputSrs, serviceSrs)) {
+      output = input->Clone();
+      return 1;
+    }
+    ReportText("VelxDefDataProvider::ConvertSrs", "Service is in: '" + serviceSrs + "'.");
+    ReportText("VelxDefDataProvider::ConvertSrs",
+               "Client Application Aoi is in : '" + inputSrs + "'.");
+    Status gmlStatus;
+    const std::string gml = SelvUtility::GetGmlFromGeometry(input, &gmlStatus);
+    Pixmor::Polygon polygon;
+    Pixmor::Envelope envelope;
+    if (gml.empty() || !GmlToPolygon(gml, polygon, envelope)) return 0;
+    std::vector<Selv::Vertex> points;
+    for (const auto& p : polygon.points) points.push_back({p.x, p.y});
+    if (!Selv::SrsUtility::ConvertSpatialReference(points, inputSrs, serviceSrs)) return 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      polygon.points[i].x = points[i].x;
+      polygon.points[i].y = points[i].y;
+    }
+    Status conversion;
+    Selv::GeometryPtr projected =
+        SelvUtility::GetGeometryFromRasterPolygon(polygon, serviceSrs, &conversion);
+    if (!projected || projected->IsEmpty()) return 0;
+    output = std::move(projected);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int VelxDefDataProvider::SetAoi(const Selv::IGeometry* aoi, uint32_t nCols, uint32_t nRows) {
+  try {
+    if (aoi == nullptr || nCols == 0 || nRows == 0 || !imageService) return 0;
+    Selv::GeometryPtr converted;
+    if (ConvertSrs(aoi, converted) == 0 || !converted) converted = aoi->Clone();
+    aoiGeometry = std::move(converted);
+    const Selv::Extent e = aoiGeometry->Envelope();
+    double pixelSize = Global::ComputePixelSize(e.xMin, e.yMin, e.xMin, e.yMax, e.xMax, e.yMax,
+                                                e.xMax, e.yMin, nCols, nRows);
+    const std::string serviceSrs = ServiceSrsXml();
+    if (!serviceSrs.empty())
+      (void)Selv::SrsUtility::ConvertPixelSizeToMeters(pixelSize, serviceSrs);
+    requestPixelSize = pixelSize;
+    const Selv::Extent in = aoi->Envelope();
+    Report("VelxDefDataProvider.SetAoi",
+           "SummaryClientAppAoi|%lf|%lf|%lf|%lf|%lu|%lu|%lf|%lf|%lf|%lf|%lu|%lu|%0.12lf|%0.12lf",
+           in.xMin, in.yMin, in.xMax, in.yMax, static_cast<unsigned long>(nCols),
+           static_cast<unsigned long>(nRows), e.xMin, e.yMin, e.xMax, e.yMax,
+           static_cast<unsigned long>(nCols), static_cast<unsigned long>(nRows), requestPixelSize,
+           requestPixelSize);
+    return 1;
+  } catch (...) {
+    return Fatal("SetAoi");
+  }
+}
+
+int VelxDefDataProvider::GetBoundaryShape(Pixmor::Polygon& boundary) {
+  try {
+    status.Clear(Source("GetBoundaryShape"));
+    std::shared_ptr<IServiceGroupLayer> groupLayer =
+        imageService ? imageService->ServiceLayer() : nullptr;
+    if (!groupLayer) {
+      status.Append(kNullServiceLayer,
+                    "A Null Service Layer is returned by the ImageService. Please make sure that "
+                    "a valid VelxDef group layer is set for the Image Service Object before "
+                    "calling this function.",
+                    "");
+      return 0;
+    }
+    Selv::FeatureLayerPtr layer = SelvUtility::GetBoundaryLayer(groupLayer.get());
+    if (!layer || !layer->Valid()) {
+      status.Append(kInvalidLayer, "Invalid layer.", "");
+      return 0;
+    }
+    Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+    if (!featureClass) {
+      status.Append(kNoFeatureClass,
+                    "Could not get the feature class of the layer. Empty or Null features found.",
+                    "");
+      return 0;
+    }
+    Selv::CursorPtr cursor = featureClass->Search(nullptr);
+    Selv::FeaturePtr feature = cursor ? cursor->NextFeature() : nullptr;
+    if (!feature) return 0;
+    Selv::GeometryPtr shape = feature->ShapeCopy();
+    if (!shape || shape->IsEmpty()) {
+      status.Append(kNullBoundary,
+                    "Could not get the GML string for the boundary. The boundary shape is null.",
+                    "");
+      return 0;
+    }
+    if (shape->PointCount() > 1000) {
+      Selv::GeometryPtr envelope =
+          Selv::CreateEnvelope(shape->Envelope(), shape->SpatialReference());
+      shape = SelvUtility::GeneratePolygon(envelope.get());
+      ReportText(Source("GetBoundaryShape"),
+                 "The number of vertices are more than 1000. The envelope of the boundary shape "
+                 "will be used.");
+    }
+    Status conversion;
+    if (!shape || !SelvUtility::GetRasterPolygonFromGeometry(shape.get(), boundary, &conversion) ||
+        boundary.points.empty()) {
+      ReportText(Source("GetBoundaryShape"),
+                 "Failed to create service boundary Gml. Boundary is empty");
+      status.Append(conversion.ToNative());
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return Fatal("GetBoundaryShape");
+  }
+}
+
+int VelxDefDataProvider::GetServiceBoundary(uint32_t* size, void* buffer) {
+  try {
+    Pixmor::Polygon boundary;
+    if (GetBoundaryShape(boundary) == 0) return 0;
+    return Pixmor::IShapeConverter::SavePolygonToBuffer(boundary, buffer, size, nullptr) ? 1 : 0;
+  } catch (...) {
+    return Fatal("GetServiceBoundary");
+  }
+}
+
+uint32_t VelxDefDataProvider::GetRasterGroupCount() {
+  try {
+    if (!aoiSet && !StringUtility::ToBoolean(GetProperty("ForcedLoad"), false)) return 0;
+    status.Clear("VelxDefDataProvider::GetRasterGroupCount");
+    if (isServiceInitialized() == 0) return 0xFFFFFFFFu;
+    groupFidList.clear();
+    Selv::FeatureClassPtr featureClass = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
+    if (!featureClass) {
+      status.Append(kNoFeatureClass,
+                    "Could not get the feature class of the footprint layer. Empty or Null "
+                    "features found in the service table.",
+                    "");
+      return 0;
+    }
+    if (!aoiGeometry) {
+      rasterGroupCount = static_cast<uint32_t>(featureClass->FeatureCount(nullptr));
+      return rasterGroupCount;
+    }
+    if (aoiGeometry->IsEmpty()) return rasterGroupCount;
+    double p = requestPixelSize;
+    if (std::fabs(maxSearchPixelSize) > kEpsilon)
+      p = std::min(maxSearchPixelSize, requestPixelSize);
+    // The condition is built from the field and a bound number, never parsed from text.
+    Selv::QueryFilter filter;
+    filter.Where("MaxPS", Selv::Compare::kGreaterOrEqual, p);
+    filter.geometry = std::shared_ptr<const Selv::IGeometry>(aoiGeometry->Clone());
+    filter.relation = Selv::SpatialRelation::kIntersects;
+    const std::string where = "MaxPS >= " + ServiceEditorUtility::ToStringWithDot(p);
+    ReportText("VelxDefDataProvider::GetRasterGroupCount",
+               "Filtering service table with the Query: '" + where + "'.");
+    const int32_t fid = featureClass->FindField("FID");
+    if (fid < 0 && featureClass->OidFieldName() != "FID") {
+      status.Append(kMissingField, "Invalid database. The required field 'FID' is not found.", "");
+      return 0;
+    }
+    rasterGroupCount = 0;
+    Selv::CursorPtr cursor = featureClass->Search(&filter);
+    while (cursor) {
+      Selv::FeaturePtr feature = cursor->NextFeature();
+      if (!feature) break;
+      ++rasterGroupCount;
+      groupFidList.push_back(std::to_string(feature->Oid()));
+    }
+    return rasterGroupCount;
+  } catch (...) {
+    Fatal("GetRasterGroupCount");
+    return 0xFFFFFFFFu;
+  }
+}
+
+Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLayerPtr& layer) {
+  try {
+    status.Clear(Source("GetSelectedFeature"));
+    if (!layer || !layer->Valid()) {
+      status.Append(kInvalidLayer, "Invalid layer.", "");
+      return nullptr;
+    }
+    Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+    if (!featureClass) {
+      status.Append(kNoFeatureClass,
+                    "Could not get the feature class of the layer. Empty or Null features found.",
+                    "");
+      return nullptr;
+    }
+    const int32_t idField = featureClass->FindField("RASTERID");
+    if (idField < 0) {
+      status.Append(kMissingField, "Invalid database. The required field 'RASTERID' is not found.",
+                    "");
+      return nullptr;
+    }
+    // The raster id is a bound value of the condition, not text spliced into a query.
+    Selv::QueryFilter filter;
+    filter.Where(featureClass->Fields().At(idField).name, Selv::Compare::kEqual, rasterId);
+    const std::string where = "RasterId = '" + rasterId + "'";
+    Selv::CursorPtr cursor = featureClass->Search(&filter);
+    if (!cursor) {
+      status.Append(kNullCursor, "Null feature cursor returned for the Query: '" + where + "'.",
+                    "");
+      return nullptr;
+    }
+    Selv::FeaturePtr feature = cursor->NextFeature();
+    if (!feature) {
+      status.Append(kNoSelection, "Could not select any raster. Invalid Query: '" + where + "'.",
+                    "");
+      return nullptr;
+    }
+    return feature;
+  } catch (...) {
+    Fatal("GetSelectedFeature");
+    return nullptr;
+  }
+}
+
+int VelxDefDataProvider::SelectRasterGroup(uint32_t index) {
+  try {
+    status.Clear(Source("SelectRasterGroup"));
+    if (isServiceInitialized() == 0) return 0;
+    if (index >= rasterGroupCount) {
+      status.Append(kBadGroupIndex,
+                    "Invalid index passed. The Index is greater than the Raster Group count.", "");
+      return 0;
+    }
+    Selv::FeatureClassPtr featureClass = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
+    if (!featureClass) {
+      status.Append(kNoFeatureClass,
+                    "Could not get the feature class of the footprint layer. Empty or Null "
+                    "features found in the service table.",
+                    "");
+      return 0;
+    }
+    int64_t oid = index;
+    if (!groupFidList.empty()) {
+      // An index past the list (a count from a query without AOI) has no entry either.
+      oid = index < groupFidList.size() ? StringUtility::ToDouble(groupFidList[index], -1) : -1;
+      if (oid < 0) {
+        status.Append(kBadFidEntry,
+                      "Invalid index passed. Could not find a feature corresponding to Raster "
+                      "Group index '" +
+                          std::to_string(index) + "'.",
+                      "");
+        return 0;
+      }
+    }
+    Selv::FeaturePtr feature = featureClass->GetFeature(oid);
+    if (!feature) {
+      status.Append(kNoGroupFeature,
+                    "Invalid index passed. Could not find a feature for the Raster Group index '" +
+                        std::to_string(index) + "'.",
+                    "");
+      return 0;
+    }
+    selectedFeature = feature;
+    const std::string rpdef = imageService->GetRasterSourceFieldValue(feature.get());
+    if (Trim(rpdef).empty()) {
+      status.Append(kNoRasterSource,
+                    "Could not get the Raster Source for the Raster Group index '" +
+                        std::to_string(index) +
+                        "'. The raster source might be empty. Please check the service table.",
+                    "");
+      return 0;
+    }
+    const int32_t idField = featureClass->FindField("RASTERID");
+    if (idField < 0) {
+      status.Append(kNoRasterIdField,
+                    "The Raster ID field 'RASTERID' does not exist in the database.", "");
+      return 0;
+    }
+    rasterId = feature->ValueText(idField);
+    Global::Status inner;
+    if (!workspace) {
+      workspace.reset(Core::IImageServiceWorkspace::Create());
+      if (!workspace) {
+        status.Append(kWorkspaceCreate, "Failed to create a ServiceWorkspace object", "");
+        return 0;
+      }
+      if (workspace->Init("", &inner) == 0) {
+        workspace.reset();
+        status.Append(kWorkspaceInit, "Failed to initialize ServiceWorkspace.", "");
+        status.Append(inner);
+        return 0;
+      }
+    }
+    if (!rasterItemGenerator) {
+      rasterItemGenerator.reset(workspace->CreateRasterItemGenerator(inner));
+      if (!rasterItemGenerator) {
+        status.Append(kGeneratorCreate, "ServiceWorkspace failed to create Raster Ietm Generator.",
+                      "");
+        status.Append(inner);
+        return 0;
+      }
+    }
+    // The generator's items are about to be replaced: no item of the old group stays current.
+    currentRasterItem = nullptr;
+    itemPropertiesMap.Clear();
+    std::optional<Hashtable> values =
+        SelvUtility::GetFeaturesFieldValues(feature.get(), footprintLayer.get(), nullptr);
+    if (values && !values->empty()) {
+      Global::NameValueMap variables = GetHashtableAsNameValueMap(&*values);
+      if (!variables.Empty() && rasterItemGenerator->SetVariables(variables) == 0) {
+        status.Append(kSetVariables, "Failed to set variables for the RPDef file '" + rpdef + "'.",
+                      "");
+        status.Append(rasterItemGenerator->GetStatus());
+        return 0;
+      }
+    }
+    if (rasterItemGenerator->LoadRPDef(rpdef) == 0) {
+      status.Append(kRPDefLoad,
+                    "Raster Item Generator failed to load the RPDef file '" + rpdef + "'.", "");
+      status.Append(rasterItemGenerator->GetStatus());
+      return 0;
+    }
+    if (rasterItemGenerator->GenerateRasterItems() == 0) {
+      status.Append(kGenerate, "Raster Item Generator failed to generate Raster Items.", "");
+      status.Append(rasterItemGenerator->GetStatus());
+      return 0;
+    }
+    groupPropertiesMap.Clear();
+    footprintPolygon = {};
+    seamlinePolygon = {};
+    seamlineFeature = nullptr;
+    std::shared_ptr<IServiceGroupLayer> groupLayer = imageService->ServiceLayer();
+    if (groupLayer) {
+      Selv::FeatureLayerPtr seamlines = SelvUtility::GetSeamlineLayer(groupLayer.get());
+      if (seamlines) {
+        seamlineFeature = GetSelectedFeature(seamlines);
+      }
+    }
+    return 1;
+  } catch (...) {
+    return Fatal("SelectRasterGroup");
+  }
+}
+
+int VelxDefDataProvider::GetRasterGroupData(uint32_t* size, void* buffer) {
+  try {
+    status.Clear(Source("GetRasterGroupData"));
+    if (isRasterItemGenInitialized() == 0) return 0;
+    if (!selectedFeature) return 0;
+    if (footprintPolygon.points.empty() || seamlinePolygon.points.empty()) {
+      footprintPolygon = {};
+      seamlinePolygon = {};
+      if (!StringUtility::ToBoolean(GetProperty("OverrideFootprint"), false)) {
+        Status conversion;
+        Selv::GeometryPtr shape = selectedFeature->ShapeCopy();
+        if (!SelvUtility::GetRasterPolygonFromGeometry(shape.get(), footprintPolygon,
+                                                       &conversion) ||
+            footprintPolygon.points.empty()) {
+          ReportText("VelxDefDataProvider::GetRasterGroupData",
+                     "Unable to convert the SelvObjects footprint shape into Pixmor Polygon. "
+                     "Could be an invalid shape.");
+          status.Append(conversion.ToNative());
+          footprintPolygon = {};
+          return 0;
+        }
+      } else {
+        const std::string gml = GetProperty("FootprintGml");
+        if (!gml.empty()) {
+          Pixmor::Envelope envelope;
+          if (!GmlToPolygon(gml, footprintPolygon, envelope)) {
+            footprintPolygon = {};
+          }
+        }
+      }
+      if (footprintPolygon.points.empty()) {
+        status.Append(kBadFootprint,
+                      "Unable to convert the SelvObjects footprint shape into Pixmor Polygon. "
+                      "Could be an invalid shape.",
+                      "");
+        return 0;
+      }
+      if (seamlineFeature) {
+        try {
+          Status conversion;
+          Selv::GeometryPtr shape = seamlineFeature->ShapeCopy();
+          if (!SelvUtility::GetRasterPolygonFromGeometry(shape.get(), seamlinePolygon,
+                                                         &conversion)) {
+            seamlinePolygon = {};
+          }
+        } catch (...) {
+          seamlinePolygon = {};
+          ReportText(
+              "VelxDefDataProvider::GetRasterGroupData",
+              "WARNING: Unable to access the seamline shape as it maybe invalid. For raster '" +
+                  rasterId + "' the footprint shape will be used.");
+        }
+      }
+      if (seamlinePolygon.points.empty()) seamlinePolygon = footprintPolygon;
+    }
+    return Core::IRasterItemStore::SaveRasterItemDataToBuffer(&footprintPolygon, &seamlinePolygon,
+                                                              size, buffer, &status);
+  } catch (...) {
+    return Fatal("GetRasterGroupData");
+  }
+}
+
+bool VelxDefDataProvider::FieldValue(const std::string& name, std::string& value) {
+  const int32_t index = selectedFeature->Fields().FindField(name);
+  if (index > -1) {
+    value = selectedFeature->ValueText(index);
+    return true;
+  }
+  const std::vector<std::string> parts = SplitNonEmpty(name, "{}.");
+  if (parts.size() == 2 && relatedRow) {
+    const int32_t related = relatedRow->Fields().FindField(parts[1]);
+    if (related > -1) {
+      value = relatedRow->ValueText(related);
+      return true;
+    }
+  }
+  return false;
+}
+
+int VelxDefDataProvider::GetRasterGroupProperties(uint32_t* size, void* buffer) {
+  try {
+    status.Clear(Source("GetRasterGroupProperties"));
+    if (isServiceInitialized() == 0 || isRasterItemGenInitialized() == 0 || !selectedFeature) {
+      return 0;
+    }
+    relatedRow = nullptr;
+    if (footprintLayer && footprintLayer->Join()) {
+      relatedRow = footprintLayer->JoinedRow(*selectedFeature);
+    }
+    groupPropertiesMap.Clear();
+    Global::NameValueMap& map = groupPropertiesMap;
+    const std::pair<std::string, std::string> fields[] = {
+        {"RasterGroup/Field/RasterSource", imageService->RasterSourceFieldName()},
+        {"RasterGroup/Field/RasterType", "RasterType"},
+        {"RasterGroup/Field/RasterId", "RasterId"},
+        {"RasterGroup/Field/RasterName", "RasterName"},
+        {"RasterGroup/Field/MinPixelSize", "MinPS"},
+        {"RasterGroup/Field/MaxPixelSize", "MaxPS"},
+        {"RasterGroup/Field/LoPixelSize", "LoPS"},
+        {"RasterGroup/Field/HiPixelSize", "HiPS"},
+        {"RasterGroup/Field/DispOrder", "DispOrder"},
+        {"RasterGroup/Field/Enabled", "Enabled"},
+        {"RasterGroup/Field/StatusId", "StatusId"},
+        {"RasterGroup/Field/StatusMsg", "StatusMsg"},
+        {"RasterGroup/MetadataField/SysOrder", "SysOrder"}};
+    for (const auto& [key, field] : fields) {
+      std::string value;
+      if (FieldValue(field, value)) map[key] = value;
+      if (key == "RasterGroup/Field/MaxPixelSize") UpdateMaxPixelSizeWithDefault(map, key);
+    }
+    if (!metadataFields) {
+      Status fieldStatus;
+      metadataFields = std::make_unique<std::vector<std::string>>(
+          ServiceEditorUtility::GetFootprintMetadataFields(
+              imageService->GetServiceDefinition().value_or(""), &fieldStatus));
+    }
+    for (const std::string& name : *metadataFields) {
+      std::string value;
+      if (FieldValue(name, value)) map["RasterGroup/MetadataField/" + name] = value;
+    }
+    map.UpdateUsing(rasterItemGenerator->GetGroupProperties(), true, "RasterGroup/", "");
+    const std::string r = map["RasterGroup/Srs"];
+    (void)map["RasterGroup/NadirX"];
+    (void)map["RasterGroup/NadirY"];
+    if (r.empty()) return 0;
+    const std::string serviceSrs = ServiceSrsXml();
+    if (serviceSrs.empty()) return 0;
+    if (!EqualsIgnoreCase(r, serviceSrs)) {
+      if (isTrabexInitialized() == 0) return 0;
+      std::vector<Selv::Vertex> nadir = {{StringUtility::ToDouble(map["RasterGroup/NadirX"], 0),
+                                          StringUtility::ToDouble(map["RasterGroup/NadirY"], 0)}};
+      // A nadir point that cannot be projected is handed out as it is.
+      if (Selv::SrsUtility::ConvertSpatialReference(nadir, r, serviceSrs)) {
+        map["RasterGroup/NadirX"] = StringUtility::FormatFixed(nadir[0].x, 12);
+        map["RasterGroup/NadirY"] = StringUtility::FormatFixed(nadir[0].y, 12);
+      }
+    }
+    if (seamlineFeature) {
+      const std::pair<const char*, const char*> seam[] = {
+          {"RasterGroup/SeamlineType", "SLType"},
+          {"RasterGroup/FeatherWidth", "FeatherW"},
+          {"RasterGroup/FeatherWidthUnit", "FeatherWU"}};
+      for (const auto& [key, field] : seam) {
+        const int32_t index = seamlineFeature->Fields().FindField(field);
+        if (index > -1) map[key] = seamlineFeature->ValueText(index);
+      }
+    }
+    return map.Save(size, buffer);
+  } catch (...) {
+    return Fatal("GetRasterGroupProperties");
+  }
+}
+
+uint32_t VelxDefDataProvider::GetRasterItemCount() {
+  try {
+    status.Clear(Source("GetRasterItemCount"));
+    if (isRasterItemGenInitialized() == 0) return 0xFFFFFFFFu;
+    return rasterItemGenerator->GetItemCount();
+  } catch (...) {
+    Fatal("GetRasterItemCount");
+    return 0xFFFFFFFFu;
+  }
+}
+
+int VelxDefDataProvider::SelectRasterItem(uint32_t index) {
+  try {
+    status.Clear(Source("SelectRasterItem"));
+    if (isRasterItemGenInitialized() == 0) return 0;
+    if (index >= GetRasterItemCount()) {
+      status.Append(kBadItemIndex,
+                    "Invalid index passed. The Index is greater than the Raster Item count.", "");
+      return 0;
+    }
+    currentRasterItem = rasterItemGenerator->GetItem(index);
+    if (currentRasterItem == nullptr) {
+      (void)isRasterItemInitialized();
+      return 0;
+    }
+    currentRasterItem->SetProperty("par_RasterItem_ExternalId", rasterId);
+    itemPropertiesMap.Clear();
+    if (currentRasterItem->Initialize(true) == 0) {
+      status.Append(kItemInit, "Could not initialize Raster Item.", "");
+      status.Append(currentRasterItem->GetStatus());
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return Fatal("SelectRasterItem");
+  }
+}
+
+int VelxDefDataProvider::GetRasterItemProperties(uint32_t* size, void* buffer) {
+  try {
+    status.Clear(Source("GetRasterItemProperties"));
+    if (isRasterItemInitialized() == 0) return 0;
+    if (itemPropertiesMap.Empty()) {
+      itemPropertiesMap = currentRasterItem->GetProperties();
+      UpdateMaxPixelSizeWithDefault(itemPropertiesMap, "RasterItem/MaxPixelSize");
+    }
+    return itemPropertiesMap.Save(size, buffer);
+  } catch (...) {
+    return Fatal("GetRasterItemProperties");
+  }
+}
+
+int VelxDefDataProvider::GetRasterItemData(uint32_t* size, void* buffer) {
+  try {
+    status.Clear(Source("GetRasterItemData"));
+    if (isRasterItemInitialized() == 0) return 0;
+    return currentRasterItem->GetData(size, buffer);
+  } catch (...) {
+    return Fatal("GetRasterItemData");
+  }
+}
+
+}  // namespace Editora

@@ -1,0 +1,142 @@
+// The service definition data provider: hands one editor image service to the image service
+// core as name/value map buffers, polygon buffers and raster group / raster item buffers.
+// Not thread-safe: one caller drives one provider. The provider shares the image service and GIS
+// objects it is given and owns its workspace and raster item generator; it cannot be copied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/general_utility.h"
+#include "editor/image_service.h"
+#include "outside/ambrel/name_value_map.h"
+#include "outside/ambrel/object.h"
+#include "outside/corvel/image_service_workspace.h"
+#include "outside/corvel/raster_item_generator.h"
+#include "outside/corvel/service_data_provider.h"
+#include "outside/selvobjects/feature_class.h"
+#include "outside/selvobjects/feature_layer.h"
+#include "outside/selvobjects/geometry.h"
+#include "rasterprocess/raster_value_records.h"
+
+#define DATORA_EXPORT __attribute__((visibility("default")))
+
+namespace Editora {
+
+class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IServiceDataProvider,
+                                          public virtual QUARLO::Veldra::Global::IObject,
+                                          public virtual QUARLO::Veldra::Global::Object {
+ public:
+  VelxDefDataProvider();
+  // Copies would share the owned workspace and generator: not allowed.
+  VelxDefDataProvider(const VelxDefDataProvider&) = delete;
+  VelxDefDataProvider& operator=(const VelxDefDataProvider&) = delete;
+  ~VelxDefDataProvider() override;
+
+  // IServiceDataProvider
+  [[nodiscard]] std::string GetServiceName() override;
+  [[nodiscard]] std::string GetServiceDefinitionSource() override;
+  int GetServiceDefinition(uint32_t* size, void* buffer) override;
+  int GetServiceBoundary(uint32_t* size, void* buffer) override;
+  [[nodiscard]] uint32_t GetRasterGroupCount() override;
+  int SelectRasterGroup(uint32_t index) override;
+  int GetRasterGroupProperties(uint32_t* size, void* buffer) override;
+  int GetRasterGroupData(uint32_t* size, void* buffer) override;
+  [[nodiscard]] uint32_t GetRasterItemCount() override;
+  int SelectRasterItem(uint32_t index) override;
+  int GetRasterItemProperties(uint32_t* size, void* buffer) override;
+  int GetRasterItemData(uint32_t* size, void* buffer) override;
+
+  // 1 when the service has a footprint layer in its service layer; 0 with the reason.
+  virtual int LoadService(std::shared_ptr<IImageService> service);
+  // The request area (in the given reference text, or the service's when blank) over nCols x
+  // nRows cells. 0 for an empty polygon, a service without a spatial reference or no cells.
+  virtual int SetAoi(const QUARLO::Veldra::Pixmor::Polygon& aoi, const std::string& aoiSrs,
+                     uint32_t nCols, uint32_t nRows);
+  // The client application's request area (any spatial reference) over nCols x nRows cells; it
+  // reports the usage record. It does not count as a polygon AOI for the group query.
+  virtual int SetAoi(const QUARLO::Veldra::Selv::IGeometry* aoi, uint32_t nCols, uint32_t nRows);
+  // Only the maximum limits the group query; 0 means no maximum. 1.
+  virtual int SetSearchPixelSizes(double minPixelSize, double maxPixelSize);
+
+  // Status ids of the provider's items.
+  static constexpr uint32_t kNotInitialized = 0x4801;
+  static constexpr uint32_t kNoGenerator = 0x4802;
+  static constexpr uint32_t kNullService = 0x4803;
+  static constexpr uint32_t kNullServiceLayer = 0x4804;
+  static constexpr uint32_t kNullFootprintLayer = 0x4805;
+  static constexpr uint32_t kXmlLoadFailed = 0x4806;
+  static constexpr uint32_t kEmptyDefinition = 0x4807;
+  static constexpr uint32_t kMissingSection = 0x4808;
+  static constexpr uint32_t kBadGroupIndex = 0x4809;
+  static constexpr uint32_t kNoRasterItem = 0x480A;
+  static constexpr uint32_t kWorkspaceCreate = 0x480B;
+  static constexpr uint32_t kWorkspaceInit = 0x480C;
+  static constexpr uint32_t kGeneratorCreate = 0x480D;
+  static constexpr uint32_t kRPDefLoad = 0x480E;
+  static constexpr uint32_t kGenerate = 0x480F;
+  static constexpr uint32_t kBadItemIndex = 0x4810;
+  static constexpr uint32_t kItemInit = 0x4811;
+  static constexpr uint32_t kNoRasterIdField = 0x4815;
+  static constexpr uint32_t kNoGroupFeature = 0x4817;
+  static constexpr uint32_t kBadFootprint = 0x4818;
+  static constexpr uint32_t kNoRasterSource = 0x4819;
+  static constexpr uint32_t kNullCursor = 0x481A;
+  static constexpr uint32_t kNullFeature = 0x481B;
+  static constexpr uint32_t kNoSelection = 0x481C;
+  static constexpr uint32_t kNullBoundary = 0x481D;
+  static constexpr uint32_t kBadFidEntry = 0x481E;
+  static constexpr uint32_t kSetVariables = 0x4820;
+  static constexpr uint32_t kInvalidLayer = 0x4821;
+  static constexpr uint32_t kMissingField = 0x4822;
+  static constexpr uint32_t kNoFeatureClass = 0x4823;
+  static constexpr uint32_t kFatal = 0x48FF;
+
+ private:
+  virtual int isServiceInitialized();
+  virtual int isTrabexInitialized();
+  virtual int isRasterItemGenInitialized();
+  virtual int isRasterItemInitialized();
+  virtual QUARLO::Veldra::Selv::FeaturePtr GetSelectedFeature(
+      const QUARLO::Veldra::Selv::FeatureLayerPtr& layer);
+  virtual int ConvertSrs(const QUARLO::Veldra::Selv::IGeometry* input,
+                         QUARLO::Veldra::Selv::GeometryPtr& output);
+  virtual int GetBoundaryShape(QUARLO::Veldra::Pixmor::Polygon& boundary);
+  virtual int UpdateMaxPixelSizeWithDefault(QUARLO::Veldra::Global::NameValueMap& map,
+                                            std::string key);
+  virtual QUARLO::Veldra::Global::NameValueMap GetHashtableAsNameValueMap(
+      const QUARLO::Veldra::GeneralUtility::Hashtable* table);
+
+  int Fatal(const std::string& operation);
+  std::string ServiceSrsXml();
+  // A footprint field value by the field rule (own field, then "{table}.field" in the joined row).
+  bool FieldValue(const std::string& name, std::string& value);
+
+  std::shared_ptr<IImageService> imageService;
+  QUARLO::Veldra::Selv::FeatureLayerPtr footprintLayer;
+  std::vector<std::string> groupFidList;
+  QUARLO::Veldra::Selv::FeaturePtr selectedFeature;
+  QUARLO::Veldra::Selv::FeaturePtr seamlineFeature;
+  QUARLO::Veldra::Selv::FeaturePtr relatedRow;
+  std::unique_ptr<QUARLO::Veldra::ServiceCore::IImageServiceWorkspace> workspace;
+  std::unique_ptr<QUARLO::Veldra::ServiceCore::IRasterItemGenerator> rasterItemGenerator;
+  QUARLO::Veldra::ServiceCore::IRasterItem* currentRasterItem = nullptr;
+  QUARLO::Veldra::Global::NameValueMap serviceDefinitionMap;
+  QUARLO::Veldra::Global::NameValueMap groupPropertiesMap;
+  QUARLO::Veldra::Global::NameValueMap itemPropertiesMap;
+  QUARLO::Veldra::Pixmor::Polygon footprintPolygon;
+  QUARLO::Veldra::Pixmor::Polygon seamlinePolygon;
+  std::string rasterId;
+  std::unique_ptr<std::vector<std::string>> metadataFields;
+  QUARLO::Veldra::Selv::GeometryPtr aoiGeometry;
+  double requestPixelSize = 0.0;
+  double minSearchPixelSize = 0.0;
+  double maxSearchPixelSize;
+  uint32_t rasterGroupCount = 0xFFFFFFFFu;
+  bool transformerReady = false;
+  bool aoiSet = false;
+};
+
+}  // namespace Editora

@@ -1,0 +1,467 @@
+#include "editor/service_editor_cmd_handler.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "editor/footprint_shrink.h"
+#include "editor/image_service.h"
+#include "editor/service_editor_utility.h"
+#include "editor/service_editor_workspace.h"
+#include "editor/service_group_layer.h"
+#include "outside/selvobjects/feature_class.h"
+#include "outside/selvobjects/feature_layer.h"
+#include "platform/base/os_path.h"
+
+namespace Editora {
+namespace {
+
+namespace Com = QUARLO::Veldra::Platform::Com;
+using QUARLO::Veldra::GeneralUtility::StringUtility;
+using QUARLO::Veldra::GeneralUtility::XmlUtility;
+using Ids = ServiceEditorCmdHandlerIds;
+
+std::atomic<int> g_live{0};
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Holds a group layer for the command environment.
+class GroupLayerObject final : public IServiceGroupLayerObject {
+ public:
+  explicit GroupLayerObject(std::shared_ptr<DefaultVelxDefGroupLayer> layer)
+      : layer_(std::move(layer)) {}
+  Com::HRESULT QueryInterface(const Com::IID& iid, void** object) override {
+    if (object == nullptr) return Com::E_POINTER;
+    if (iid == Com::IID_IUnknown || iid == IID_IServiceGroupLayerObject) {
+      *object = static_cast<IServiceGroupLayerObject*>(this);
+      AddRef();
+      return Com::S_OK;
+    }
+    *object = nullptr;
+    return Com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  [[nodiscard]] std::shared_ptr<DefaultVelxDefGroupLayer> GroupLayer() const override {
+    return layer_;
+  }
+
+ private:
+  ~GroupLayerObject() = default;
+  std::atomic<uint32_t> refs_{0};
+  std::shared_ptr<DefaultVelxDefGroupLayer> layer_;
+};
+
+// The element to insert of an edit command: the first element of the inner XML of "//Xml".
+struct EditElement {
+  std::string name;
+  std::string innerXml;
+  pugi::xml_document document;  // holds the element for "update"
+  pugi::xml_node element;
+};
+
+bool ReadEditElement(const std::string& xml, EditElement* out, IStatus* status) {
+  pugi::xml_document outer;
+  if (!XmlUtility::LoadXml(xml, outer, status)) return false;
+  const pugi::xml_node node = XmlUtility::SelectNode(outer, "//Xml", status);
+  if (!node) return false;
+  if (!XmlUtility::LoadXml(XmlUtility::InnerXml(node), out->document, status)) return false;
+  out->element = out->document.document_element();
+  if (!out->element) return false;
+  out->name = out->element.name();
+  out->innerXml = XmlUtility::InnerXml(out->element);
+  return true;
+}
+
+// Adds a new element (name, inner XML) under the node: last child for index 0, else first.
+bool InsertElement(pugi::xml_node parent, const EditElement& element, int32_t index) {
+  pugi::xml_node added = index == 0 ? parent.append_child(element.name.c_str())
+                                    : parent.prepend_child(element.name.c_str());
+  if (!added) return false;
+  pugi::xml_document fragment;
+  if (!element.innerXml.empty()) {
+    if (!fragment.load_string(("<r>" + element.innerXml + "</r>").c_str())) return false;
+    for (pugi::xml_node child : fragment.document_element().children()) added.append_copy(child);
+  }
+  return true;
+}
+
+}  // namespace
+
+ServiceEditorCmdHandler* ServiceEditorCmdHandler::Create() {
+  auto* handler = new ServiceEditorCmdHandler;
+  handler->AddRef();
+  return handler;
+}
+
+ServiceEditorCmdHandler::ServiceEditorCmdHandler() : workspace_(ServiceEditorWorkspace::Create()) {
+  ++g_live;
+}
+
+ServiceEditorCmdHandler::~ServiceEditorCmdHandler() {
+  // A group layer may be shared with later handlers through the command environment, so only a
+  // workspace of the handler's own is closed here; the layer goes with its last holder.
+  try {
+    if (workspace_ && !groupLayer_) workspace_->Close();
+  } catch (...) {
+  }
+  service_.reset();
+  groupLayer_.reset();
+  workspace_.reset();
+  --g_live;
+}
+
+int ServiceEditorCmdHandler::LiveCount() { return g_live; }
+
+Com::HRESULT ServiceEditorCmdHandler::QueryInterface(const Com::IID& iid, void** object) {
+  if (object == nullptr) return Com::E_POINTER;
+  if (iid == Com::IID_IUnknown || iid == QUARLO::Veldra::Global::IID_ICommandHandler ||
+      iid == IID_IServiceEditorCmdHandler) {
+    *object = static_cast<IServiceEditorCmdHandler*>(this);
+    AddRef();
+    return Com::S_OK;
+  }
+  *object = nullptr;
+  return Com::E_NOINTERFACE;
+}
+
+uint32_t ServiceEditorCmdHandler::AddRef() { return ++refs_; }
+
+uint32_t ServiceEditorCmdHandler::Release() {
+  const uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+Com::HRESULT ServiceEditorCmdHandler::ExecuteCommand(const Com::BSTR& commandXml,
+                                                     Com::VARIANT_BOOL* result) {
+  if (result == nullptr) return Com::E_POINTER;
+  *result = Execute(commandXml) ? Com::VARIANT_TRUE : Com::VARIANT_FALSE;
+  return Com::S_OK;
+}
+
+Com::HRESULT ServiceEditorCmdHandler::get_Status(Com::BSTR* status) {
+  if (status == nullptr) return Com::E_POINTER;
+  *status = myStatus.ToTextString();
+  return Com::S_OK;
+}
+
+Com::HRESULT ServiceEditorCmdHandler::put_CommandEnvironment(Com::IUnknown* environment) {
+  environment_.Reset();
+  if (environment != nullptr) {
+    (void)environment->QueryInterface(QUARLO::Veldra::Global::IID_ICommandEnvironment,
+                                      environment_.PutVoid());
+  }
+  // The runner makes a handler for each command: a service loaded by an earlier command of the
+  // script is found through the group layer it published.
+  if (environment_ && !service_) {
+    try {
+      Com::ComPtr<Com::IUnknown> shared;
+      Com::ComPtr<IServiceGroupLayerObject> published;
+      if (environment_->GetGlobalObject(kGroupLayerName, shared.Put()) == Com::S_OK && shared &&
+          shared->QueryInterface(IID_IServiceGroupLayerObject, published.PutVoid()) == Com::S_OK) {
+        std::shared_ptr<DefaultVelxDefGroupLayer> layer = published->GroupLayer();
+        if (layer && layer->ImageService()) {
+          if (workspace_) workspace_->Close();
+          groupLayer_ = layer;
+          workspace_ = layer->ServiceEditorWorkspace();
+          service_ = layer->ImageService();
+        }
+      }
+    } catch (...) {
+    }
+  }
+  return Com::S_OK;
+}
+
+void ServiceEditorCmdHandler::Log(const std::string& text) {
+  ServiceEditorUtility::LogStatus(nullptr, text);
+}
+
+bool ServiceEditorCmdHandler::Execute(const std::string& commandXml) {
+  const std::string source = std::string(kTypeName) + ".ExecuteCommand";
+  myStatus.Clear(source);
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (IsBlank(commandXml)) {
+      myStatus.Append(Ids::EmptyCommandXml, ResMan::GetString("ServiceBuilder.EmptyCommandXml"),
+                      source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    pugi::xml_document document;
+    pugi::xml_node command;
+    if (XmlUtility::LoadXml(commandXml, document, &myStatus)) {
+      command = XmlUtility::SelectNode(document, kCommandXPath, &myStatus);
+    }
+    const std::string name = command ? std::string(command.child_value("Name")) : std::string();
+    if (!command || IsBlank(name)) {
+      if (myStatus.Items().empty()) {
+        myStatus.Append(Ids::Undefined, Message("ServiceEditor.XmlNotValid", {commandXml}), source,
+                        "");
+      }
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    ArgumentMap commandMap;
+    if (commandMap.LoadXml(XmlUtility::OuterXml(command), "") != 1) {
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const std::string argumentsText = commandMap.GetValue("Arguments");
+    ArgumentMap arguments;
+    if (IsBlank(argumentsText) ||
+        arguments.LoadXml("<Arguments>" + argumentsText + "</Arguments>", "") != 1) {
+      myStatus.Append(Ids::Undefined,
+                      Message("ServiceEditor.XmlNotValid", {"Arguments: " + argumentsText}), source,
+                      "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+
+    if (EqualsNoCase(name, "NewImageServiceDefinition"))
+      return NewImageServiceDefinition(arguments);
+    if (EqualsNoCase(name, "LoadImageServiceDefinition")) {
+      return LoadImageServiceDefinition(arguments);
+    }
+    if (EqualsNoCase(name, "EditRPDefs")) return EditRPDefs(arguments);
+    if (EqualsNoCase(name, "EditService")) return EditService(arguments);
+    if (EqualsNoCase(name, "ShrinkLayer")) return ShrinkLayer(arguments);
+    static const char* const kWorkerCommands[] = {
+        "AddRaster",          "DefineServiceOverviews",     "DefineDerivedRasters",
+        "DefineDerivedTiles", "BuildImageService",          "CompileImageService",
+        "GenerateSeamline",   "ComputeFootprintByGeometry", "ComputeFootprintByRadiometry",
+        "GenerateDIDef"};
+    for (const char* known : kWorkerCommands) {
+      if (EqualsNoCase(name, known)) {
+        if (!IsInitDone()) return false;
+        return WorkerNotAvailable(known);
+      }
+    }
+    if (EqualsNoCase(name, "FastestRoute")) return WorkerNotAvailable("FastestRoute");
+    return true;  // an unrecognised command does nothing
+  });
+}
+
+bool ServiceEditorCmdHandler::IsInitDone() {
+  if (service_) return true;
+  myStatus.Append(Ids::ServiceNotInitialzed, ResMan::GetString("ImageService.NotInitialized"),
+                  std::string(kTypeName) + ".IsInitDone",
+                  ResMan::GetString("ServiceEditor.InternalError"));
+  return false;
+}
+
+bool ServiceEditorCmdHandler::WorkerNotAvailable(const std::string& command) {
+  myStatus.Append(Ids::Undefined,
+                  FormatText("The command '{0}' cannot be run: its worker is not available in "
+                             "this installation.",
+                             {command}),
+                  std::string(kTypeName) + "." + command, "");
+  ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  return false;
+}
+
+bool ServiceEditorCmdHandler::NewImageServiceDefinition(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".NewImageServiceDefinition";
+  myStatus.Clear(source);
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const std::string parameters = arguments.GetValue("NewServiceParameters");
+    if (IsBlank(parameters)) return false;
+    std::string path;
+    const bool created = workspace_->CreateService(parameters, path);
+    if (!created) {
+      myStatus.Append(workspace_->GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Log(Message("ServiceEditorCmdHandler.NewServiceSuccess.Log", {path}));
+    return true;
+  });
+}
+
+bool ServiceEditorCmdHandler::LoadImageServiceDefinition(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".LoadImageServiceDefinition";
+  myStatus.Clear(source);
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const std::string path = arguments.GetValue("ImageServiceFile");
+    if (workspace_ && !groupLayer_) workspace_->Close();
+    auto layer = DefaultVelxDefGroupLayer::Create();
+    if (!layer->AddService(path)) {
+      myStatus.Append(layer->GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      layer->Close();
+      return false;
+    }
+    groupLayer_ = layer;
+    workspace_ = layer->ServiceEditorWorkspace();
+    service_ = layer->ImageService();
+    Log(Message("ServiceEditorCmdHandler.LoadServiceSuccess.Log", {path}));
+    if (environment_) {
+      Com::ComPtr<IServiceGroupLayerObject> published(new GroupLayerObject(layer));
+      (void)environment_->AddGlobalObject(kGroupLayerName, published.Get());
+    }
+    return true;
+  });
+}
+
+bool ServiceEditorCmdHandler::EditRPDefs(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".EditRPDefs";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const std::string xpath = arguments.GetValue("XPath");
+    const std::string xml = arguments.GetValue("Xml");
+    if (IsBlank(xpath) || IsBlank(xml)) {
+      myStatus.Append(Ids::Undefined, "The XPath and Xml arguments must not be empty.", source, "");
+      return false;
+    }
+    const int32_t index = StringUtility::ToLong(arguments.GetValue("Index"), 0);
+    EditElement element;
+    if (!ReadEditElement(xml, &element, &myStatus)) return false;
+    auto layer = groupLayer_ ? groupLayer_->FootprintLayer() : nullptr;
+    if (!layer || !layer->FeatureClass()) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      source, "");
+      return false;
+    }
+    QUARLO::Veldra::Selv::CursorPtr cursor = layer->Selection().Count() > 0
+                                                 ? layer->SearchSelection(nullptr, false)
+                                                 : layer->FeatureClass()->Search(nullptr);
+    if (!cursor) return true;
+    while (QUARLO::Veldra::Selv::FeaturePtr feature = cursor->NextFeature()) {
+      const std::string rasterSource = service_->GetRasterSourceFieldValue(feature.get());
+      if (IsBlank(rasterSource)) continue;
+      const std::string path = QUARLO::Veldra::Platform::ToOsPath(rasterSource);
+      pugi::xml_document rpdef;
+      if (!rpdef.load_file(path.c_str())) continue;
+      pugi::xml_node target;
+      try {
+        target = rpdef.document_element().select_node(xpath.c_str()).node();
+      } catch (const pugi::xpath_exception&) {
+        return false;
+      }
+      if (!target) continue;
+      if (!InsertElement(target, element, index)) continue;
+      rpdef.save_file(path.c_str());
+    }
+    return true;
+  });
+}
+
+bool ServiceEditorCmdHandler::EditService(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".EditService";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const std::string xpath = arguments.GetValue("XPath");
+    const std::string xml = arguments.GetValue("Xml");
+    if (IsBlank(xpath) || IsBlank(xml)) {
+      myStatus.Append(Ids::Undefined, "The XPath and Xml arguments must not be empty.", source, "");
+      return false;
+    }
+    const int32_t index = StringUtility::ToLong(arguments.GetValue("Index"), 0);
+    const std::string method = arguments.GetValue("Method", "Add");
+    EditElement element;
+    if (!ReadEditElement(xml, &element, &myStatus)) return false;
+    const std::optional<std::string> definition = service_->GetServiceDefinition();
+    if (!definition || IsBlank(*definition)) return false;
+    pugi::xml_document document;
+    if (!XmlUtility::LoadXml(*definition, document, &myStatus)) return false;
+    pugi::xml_node target;
+    try {
+      target = document.document_element().select_node(xpath.c_str()).node();
+    } catch (const pugi::xpath_exception&) {
+      target = pugi::xml_node();
+    }
+    if (!target) {
+      myStatus.Append(
+          Ids::Undefined,
+          FormatText("The XPath '{0}' selects nothing in the service definition.", {xpath}), source,
+          "");
+      return false;
+    }
+    if (EqualsNoCase(method, "add")) {
+      if (!InsertElement(target, element, index)) return false;
+    } else if (EqualsNoCase(method, "update")) {
+      pugi::xml_node child = target.child(element.name.c_str());
+      if (child) {
+        for (pugi::xml_node value : element.element.children()) {
+          if (value.type() != pugi::node_element) continue;
+          pugi::xml_node slot = child.child(value.name());
+          if (!slot) continue;
+          slot.text().set(value.child_value());
+        }
+      }
+    }
+    if (!service_->SetServiceDefinition(XmlUtility::OuterXml(document.document_element()))) {
+      myStatus.Append(service_->GetStatus());
+      return false;
+    }
+    const bool saved = service_->SaveServiceDefinition();
+    if (!saved) myStatus.Append(service_->GetStatus());
+    return saved;
+  });
+}
+
+bool ServiceEditorCmdHandler::ShrinkLayer(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".ShrinkLayer";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const std::string target = arguments.GetValue("TargetLayer");
+    QUARLO::Veldra::Selv::FeatureLayerPtr layer;
+    if (EqualsNoCase(target, "footprint")) {
+      layer = groupLayer_ ? groupLayer_->FootprintLayer() : nullptr;
+    } else if (EqualsNoCase(target, "seamline")) {
+      layer = groupLayer_ ? groupLayer_->SeamlineLayer() : nullptr;
+    } else if (EqualsNoCase(target, "boundary")) {
+      layer = groupLayer_ ? groupLayer_->BoundaryLayer() : nullptr;
+    } else {
+      myStatus.Append(Ids::InvalidShrinkLayer,
+                      ResMan::GetString("ServiceEditorCmdHandler.InvalidShrinkLayer"), source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    if (!layer) {
+      myStatus.Append(Ids::ShrinkLayerNotFound,
+                      ResMan::GetString("ServiceEditorCmdHandler.ShrinkLayerNotFound"), source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const double width = StringUtility::ToDoubleFromEnglishLocale(arguments.GetValue("Width"), 0);
+    const double height = StringUtility::ToDoubleFromEnglishLocale(arguments.GetValue("Height"), 0);
+    const bool shrunk = FootprintShrink::ShrinkFeatureLayer(layer.get(), width, height, &myStatus);
+    if (!shrunk) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return shrunk;
+  });
+}
+
+void ServiceEditorCmdHandler::OnProgress(const ProcessProgressEventArgs& args) {
+  try {
+    const double value = std::isfinite(args.ProgressValue) ? args.ProgressValue : 0.0;
+    if (environment_) (void)environment_->UpdateCommandProgress(value);
+    if (args.Result <= 0 && args.Status != nullptr) {
+      ServiceEditorUtility::LogStatus(nullptr, args.Status);
+    }
+    if (!args.ProgressText.empty()) {
+      if (!lastProgressText_ || !EqualsNoCase(*lastProgressText_, args.ProgressText)) {
+        Log(args.ProgressText);
+      }
+      lastProgressText_ = args.ProgressText;
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace Editora

@@ -1,0 +1,481 @@
+#include "editor/service_editor_cmd_handler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "editor/command_script.h"
+#include "editor/image_service.h"
+#include "editor/service_group_layer.h"
+#include "outside/ambrel/pipe_listener.h"
+#include "outside/ambrel/reporter.h"
+#include "outside/selvobjects/spatial_reference.h"
+#include "outside/selvobjects/srs_utility.h"
+#include "platform/com/runtime.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+namespace Editora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Com = QUARLO::Veldra::Platform::Com;
+namespace Reg = QUARLO::Veldra::Platform::Registry;
+namespace Selv = QUARLO::Veldra::Selv;
+
+std::string g_folder;
+
+std::string BuildDir() {
+  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
+  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
+}
+
+std::string Utm33() {
+  return Selv::SrsUtility::ToString(Selv::CreateSpatialReference("EPSG:32633"));
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Command(const std::string& name, const std::string& arguments) {
+  return "<Command><Handler>Editora.ServiceEditorCmdHandler</Handler><Name>" + name +
+         "</Name><Description>run " + name + "</Description><Arguments>" + arguments +
+         "</Arguments></Command>";
+}
+
+std::string NewServiceArguments(const std::string& filePath) {
+  return "<NewServiceParameters>" +
+         Escaped("<NewServiceParameters><FilePath>" + filePath +
+                 "</FilePath><Name>Survey</Name><Srs><Prj>" + Utm33() +
+                 "</Prj></Srs><NBands>3</NBands><BitDepth>8</BitDepth><PixelType>U8</PixelType>"
+                 "<ColorSpace>RGB</ColorSpace></NewServiceParameters>") +
+         "</NewServiceParameters>";
+}
+
+// Private registry (with the editor's home and templates) and pipe folder for the whole run.
+class Folder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/veldra-edcmd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_folder = pattern;
+    fs::create_directories(g_folder + "/run");
+    fs::permissions(g_folder + "/run", fs::perms::owner_all);
+    setenv("VELDRA_REGISTRY", (g_folder + "/registry.db").c_str(), 1);
+    setenv("VELDRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
+    const std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", (BuildDir() + "/bin:" + path).c_str(), 1);
+    Reg::RegistryKey key;
+    ASSERT_EQ(
+        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
+        Reg::kSuccess);
+    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(g_folder + "/home/")), Reg::kSuccess);
+    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
+    fs::create_directories(g_folder + "/home/XADefs");
+    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
+      fs::copy_file(templates / name, fs::path(g_folder + "/home/XADefs") / name);
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(g_folder, ignored);
+  }
+};
+const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new Folder);
+
+// Collects the lines the global reporter delivers (delivery is synchronous).
+class LineSink : public QUARLO::Veldra::Global::IReporterSink {
+ public:
+  LineSink() { QUARLO::Veldra::Global::GetGlobalReporter()->AddSink(this); }
+  ~LineSink() override { QUARLO::Veldra::Global::GetGlobalReporter()->RemoveSink(this); }
+  void Log(const char* line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A command environment that records what handlers tell it.
+class RecordingEnvironment final : public QUARLO::Veldra::Global::ICommandEnvironment {
+ public:
+  Com::HRESULT QueryInterface(const Com::IID& iid, void** object) override {
+    if (iid == Com::IID_IUnknown || iid == QUARLO::Veldra::Global::IID_ICommandEnvironment) {
+      *object = static_cast<ICommandEnvironment*>(this);
+      return Com::S_OK;
+    }
+    *object = nullptr;
+    return Com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  Com::HRESULT AddGlobalObject(const Com::BSTR& name, Com::IUnknown* object) override {
+    names.push_back(name);
+    held = Com::ComPtr<Com::IUnknown>(object);
+    return Com::S_OK;
+  }
+  Com::HRESULT GetGlobalObject(const Com::BSTR& name, Com::IUnknown** object) override {
+    *object = nullptr;
+    if (names.empty() || names.back() != name || !held) return Com::S_FALSE;
+    *object = held.Get();
+    (*object)->AddRef();
+    return Com::S_OK;
+  }
+  Com::HRESULT UpdateCommandProgress(double progress) override {
+    progress_.push_back(progress);
+    return Com::S_OK;
+  }
+  std::vector<std::string> names;
+  std::vector<double> progress_;
+  Com::ComPtr<Com::IUnknown> held;
+};
+
+struct HandlerDeleter {
+  void operator()(ServiceEditorCmdHandler* h) const { h->Release(); }
+};
+using HandlerPtr = std::unique_ptr<ServiceEditorCmdHandler, HandlerDeleter>;
+
+bool HasId(const IStatus& status, int64_t id) {
+  for (const auto& item : status.Items()) {
+    if (item.ID == id) return true;
+  }
+  return false;
+}
+
+class CmdHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = g_folder + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+    handler_.reset(ServiceEditorCmdHandler::Create());
+    ASSERT_EQ(handler_->put_CommandEnvironment(&environment_), Com::S_OK);
+  }
+  void TearDown() override { handler_.reset(); }
+
+  // Creates and loads a service; its definition file.
+  std::string NewAndLoad() {
+    EXPECT_TRUE(handler_->Execute(
+        Command("NewImageServiceDefinition", NewServiceArguments(dir_ + "/Survey"))))
+        << handler_->GetStatus().ToTextString();
+    const std::string path = dir_ + "/Survey.VelxDef/ImageService.VelxDef";
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(handler_->CurrentService(), nullptr);  // created, not made current
+    EXPECT_TRUE(handler_->Execute(
+        Command("LoadImageServiceDefinition", "<ImageServiceFile>" + path + "</ImageServiceFile>")))
+        << handler_->GetStatus().ToTextString();
+    return path;
+  }
+
+  std::string dir_;
+  RecordingEnvironment environment_;
+  HandlerPtr handler_;
+};
+
+TEST_F(CmdHandlerTest, CommandTextsThatFailBeforeDispatch) {
+  const struct {
+    const char* name;
+    std::string xml;
+    bool result;
+    int64_t id;  // an item id the status must hold (-1: none asked)
+  } cases[] = {
+      {"blank", "  \n", false, 0x9201},
+      {"not xml", "<Command><Name>x", false, -1},
+      {"no command", "<Other><Name>x</Name></Other>", false, -1},
+      {"blank name", Command(" ", "<A>1</A>"), false, -1},
+      {"empty arguments", Command("LoadImageServiceDefinition", ""), false, -1},
+      {"unknown name", Command("NoSuchCommand", "<A>1</A>"), true, -1},
+      {"before load", Command("AddRaster", "<RasterType>Raster Dataset</RasterType>"), false,
+       0x9202},
+      {"edit before load", Command("EditService", "<XPath>x</XPath><Xml>y</Xml>"), false, 0x9202},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(handler_->Execute(c.xml), c.result) << c.name;
+    if (!c.result) {
+      EXPECT_FALSE(handler_->GetStatus().Items().empty()) << c.name;
+      Com::BSTR text;
+      ASSERT_EQ(handler_->get_Status(&text), Com::S_OK);
+      EXPECT_FALSE(text.empty()) << c.name;
+    }
+    if (c.id >= 0) {
+      EXPECT_TRUE(HasId(handler_->GetStatus(), c.id)) << c.name;
+    }
+  }
+}
+
+TEST_F(CmdHandlerTest, LoadPublishesTheGroupLayerAndEditServiceChangesTheDefinition) {
+  LineSink sink;
+  const std::string path = NewAndLoad();
+  ASSERT_NE(handler_->CurrentService(), nullptr);
+  EXPECT_EQ(sink.Count("Successfully loaded the Image Service Definition: '" + path + "'"), 1);
+  ASSERT_EQ(environment_.names, std::vector<std::string>{"ServiceEditor.GroupLayer"});
+  Com::ComPtr<IServiceGroupLayerObject> layer;
+  ASSERT_EQ(environment_.held->QueryInterface(IID_IServiceGroupLayerObject, layer.PutVoid()),
+            Com::S_OK);
+  ASSERT_NE(layer->GroupLayer(), nullptr);
+  // A handler made for a later command works on the service an earlier one loaded.
+  HandlerPtr next(ServiceEditorCmdHandler::Create());
+  ASSERT_EQ(next->put_CommandEnvironment(&environment_), Com::S_OK);
+  EXPECT_EQ(next->CurrentService(), handler_->CurrentService());
+
+  const std::string add =
+      "<Method>add</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Index>0</"
+      "Index><Xml>" +
+      Escaped("<Xml><Note><Text>first</Text><Kind>a</Kind></Note></Xml>") + "</Xml>";
+  ASSERT_TRUE(handler_->Execute(Command("EditService", add)))
+      << handler_->GetStatus().ToTextString();
+  const std::string update =
+      "<Method>Update</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Xml>" +
+      Escaped("<Xml><Note><Text>second</Text><Missing>z</Missing></Note></Xml>") + "</Xml>";
+  ASSERT_TRUE(handler_->Execute(Command("EditService", update)))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_FALSE(handler_->Execute(
+      Command("EditService", "<Method>add</Method><XPath>NoSuchNode</XPath><Xml>" +
+                                 Escaped("<Xml><Note/></Xml>") + "</Xml>")));
+
+  pugi::xml_document saved;
+  ASSERT_TRUE(saved.load_file(path.c_str()));
+  const auto notes = saved.select_nodes("//ServiceProperties/Note");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_STREQ(notes.first().node().child_value("Text"), "second");
+  EXPECT_STREQ(notes.first().node().child_value("Kind"), "a");
+  EXPECT_FALSE(notes.first().node().child("Missing"));
+  // The live service sees the edited definition as well.
+  EXPECT_EQ(handler_->CurrentService()->GetServiceProperty("ServiceProperties/Note/Text"),
+            "second");
+}
+
+TEST_F(CmdHandlerTest, ShrinkLayerPullsTheFootprintsInwards) {
+  NewAndLoad();
+  Com::ComPtr<IServiceGroupLayerObject> layer;
+  ASSERT_EQ(environment_.held->QueryInterface(IID_IServiceGroupLayerObject, layer.PutVoid()),
+            Com::S_OK);
+  Selv::FeatureClassPtr fc = layer->GroupLayer()->FootprintLayer()->FeatureClass();
+  Selv::FeaturePtr f = fc->CreateFeature();
+  ASSERT_TRUE(f->SetValue(fc->FindField("RasterID"), std::string("1")));
+  ASSERT_TRUE(f->SetValue(fc->FindField("RasterType"), std::string("Raster Dataset")));
+  ASSERT_TRUE(f->SetShape(*Selv::CreatePolygon({{{500000, 5000000},
+                                                 {500000, 5000100},
+                                                 {500100, 5000100},
+                                                 {500100, 5000000},
+                                                 {500000, 5000000}}},
+                                               fc->SpatialReference())));
+  ASSERT_TRUE(f->Store());
+  const int64_t oid = f->Oid();
+
+  const struct {
+    const char* target;
+    bool result;
+    int64_t id;
+  } cases[] = {{"bogus", false, 0x9205}, {"Seamline", false, 0x9206}, {"FOOTPRINT", true, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(handler_->Execute(Command("ShrinkLayer", std::string("<TargetLayer>") + c.target +
+                                                           "</TargetLayer><Width>10</Width>"
+                                                           "<Height>5</Height>")),
+              c.result)
+        << c.target << handler_->GetStatus().ToTextString();
+    if (c.id >= 0) {
+      EXPECT_TRUE(HasId(handler_->GetStatus(), c.id)) << c.target;
+    }
+  }
+  const Selv::Extent e = fc->GetFeature(oid)->Shape()->Envelope();
+  EXPECT_NEAR(e.xMin, 500010, 1e-6);
+  EXPECT_NEAR(e.xMax, 500090, 1e-6);
+  EXPECT_NEAR(e.yMin, 5000005, 1e-6);
+  EXPECT_NEAR(e.yMax, 5000095, 1e-6);
+}
+
+TEST_F(CmdHandlerTest, EditRPDefsInsertsIntoEveryRowsDefinitionFile) {
+  NewAndLoad();
+  Com::ComPtr<IServiceGroupLayerObject> layer;
+  ASSERT_EQ(environment_.held->QueryInterface(IID_IServiceGroupLayerObject, layer.PutVoid()),
+            Com::S_OK);
+  Selv::FeatureClassPtr fc = layer->GroupLayer()->FootprintLayer()->FeatureClass();
+  const std::vector<std::string> files = {dir_ + "/a.RPDef", dir_ + "/b.RPDef",
+                                          dir_ + "/broken.RPDef"};
+  std::ofstream(files[0]) << "<RPDef><Functions><F>old</F></Functions></RPDef>";
+  std::ofstream(files[1]) << "<RPDef><Other/></RPDef>";
+  std::ofstream(files[2]) << "<RPDef><Functions>";
+  for (const auto& file : files) {
+    Selv::FeaturePtr f = fc->CreateFeature();
+    ASSERT_TRUE(f->SetValue(fc->FindField("RasterSrc"), file));
+    ASSERT_TRUE(f->SetShape(
+        *Selv::CreatePolygon({{{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}}}, fc->SpatialReference())));
+    ASSERT_TRUE(f->Store());
+  }
+  const std::string edit = "<XPath>Functions</XPath><Index>1</Index><Xml>" +
+                           Escaped("<Xml><F><Name>new</Name></F></Xml>") + "</Xml>";
+  ASSERT_TRUE(handler_->Execute(Command("EditRPDefs", edit)))
+      << handler_->GetStatus().ToTextString();
+  pugi::xml_document a;
+  ASSERT_TRUE(a.load_file(files[0].c_str()));
+  const pugi::xml_node first = a.child("RPDef").child("Functions").first_child();
+  EXPECT_STREQ(first.child_value("Name"), "new");  // Index 1 inserts as first child
+  EXPECT_STREQ(first.next_sibling().child_value(), "old");
+  pugi::xml_document b;
+  ASSERT_TRUE(b.load_file(files[1].c_str()));
+  EXPECT_FALSE(b.child("RPDef").child("Functions"));  // no such node: left alone
+  std::ifstream broken(files[2]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(broken), {}), "<RPDef><Functions>");
+  EXPECT_FALSE(handler_->Execute(Command("EditRPDefs", "<XPath> </XPath><Xml>x</Xml>")));
+}
+
+TEST_F(CmdHandlerTest, WorkersThatAreNotAvailableFailWithAReason) {
+  NewAndLoad();
+  for (const char* name :
+       {"AddRaster", "BuildImageService", "CompileImageService", "FastestRoute", "GenerateDIDef"}) {
+    EXPECT_FALSE(handler_->Execute(Command(name, "<X>1</X>"))) << name;
+    ASSERT_EQ(handler_->GetStatus().Items().size(), 1u) << name;
+    EXPECT_EQ(handler_->GetStatus().Items()[0].ID, 0x92FF) << name;
+    EXPECT_NE(handler_->GetStatus().Items()[0].Message.find(name), std::string::npos) << name;
+  }
+}
+
+TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
+  LineSink sink;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double value;
+    const char* text;
+  } events[] = {{10, "Reading footprints"},
+                {nan, "READING FOOTPRINTS"},
+                {50, ""},
+                {70, "Writing tiles"},
+                {90, "Reading footprints"}};
+  for (const auto& e : events) {
+    ProcessProgressEventArgs args;
+    args.ProgressValue = e.value;
+    args.ProgressText = e.text;
+    handler_->OnProgress(args);
+  }
+  EXPECT_EQ(environment_.progress_, (std::vector<double>{10, 0, 50, 70, 90}));
+  EXPECT_EQ(sink.Count("Reading footprints"), 2);
+  EXPECT_EQ(sink.Count("READING FOOTPRINTS"), 0);
+  EXPECT_EQ(sink.Count("Writing tiles"), 1);
+}
+
+// Collects what arrives on one pipe.
+class PipeLines {
+ public:
+  explicit PipeLines(const std::string& name) {
+    listener_.AddDataReceived([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(text);
+      changed_.notify_all();
+    });
+    ok_ = listener_.ConnectTo(name, ".") == 1;
+  }
+  bool ok() const { return ok_; }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+  bool WaitFor(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& l : lines_) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  QUARLO::Veldra::Global::PipeListenerClass listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ok_ = false;
+};
+
+TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScript) {
+  const std::string module = BuildDir() + "/lib/EditoraServer.so";
+  ASSERT_EQ(Com::CallDllRegisterServer(module), Com::S_OK) << Com::CoLastErrorText();
+  Com::CLSID clsid;
+  ASSERT_EQ(Com::CLSIDFromProgID(ServiceEditorCmdHandler::kProgId, &clsid), Com::S_OK);
+  EXPECT_TRUE(clsid == CLSID_ServiceEditorCmdHandler);
+  // The same module serves the client tester.
+  Com::CLSID tester;
+  ASSERT_EQ(Com::CLSIDFromProgID("Editora.ClientTester", &tester), Com::S_OK);
+  EXPECT_FALSE(tester == clsid);
+
+  const std::string dir = g_folder + "/script";
+  fs::create_directories(dir);
+  const std::string definition = dir + "/Survey.VelxDef/ImageService.VelxDef";
+  const std::string edit =
+      "<Method>add</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Xml>" +
+      Escaped("<Xml><ScriptNote>from a script</ScriptNote></Xml>") + "</Xml>";
+  const std::string script = dir + "/Edit.VelxCmd";
+  std::ofstream(script) << "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>"
+                        << Command("NewImageServiceDefinition",
+                                   NewServiceArguments(dir + "/Survey"))
+                        << Command("LoadImageServiceDefinition",
+                                   "<ImageServiceFile>" + definition + "</ImageServiceFile>")
+                        << Command("EditService", edit) << "</VelxCommand></Veldra>\n";
+
+  const std::string pipe = "edcmd-" + std::to_string(getpid());
+  PipeLines log(pipe);
+  ASSERT_TRUE(log.ok());
+  VelxCommandProcess runner;
+  QUARLO::Veldra::GeneralUtility::Status status;
+  EXPECT_TRUE(runner.Run(script, pipe, ServiceBuilderIds::CompileServiceFailed,
+                         "ServiceBuilder.CompileServiceFailure", &status))
+      << status.ToTextString();
+  EXPECT_EQ(runner.LastExitCode(), 0) << log.All();
+  EXPECT_TRUE(log.WaitFor("Successfully created the Image Service Definition at: '"));
+  EXPECT_TRUE(log.WaitFor("Successfully loaded the Image Service Definition: '" + definition));
+  pugi::xml_document saved;
+  ASSERT_TRUE(saved.load_file(definition.c_str()));
+  EXPECT_STREQ(saved.select_node("//ServiceProperties/ScriptNote").node().child_value(),
+               "from a script");
+
+  // A failing command stops the script with the handler's status in the log.
+  const std::string failing = dir + "/Fail.VelxCmd";
+  std::ofstream(failing) << "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>"
+                         << Command("AddRaster", "<RasterType>Raster Dataset</RasterType>")
+                         << "</VelxCommand></Veldra>\n";
+  const std::string pipe2 = pipe + "-2";
+  PipeLines log2(pipe2);
+  ASSERT_TRUE(log2.ok());
+  VelxCommandProcess runner2;
+  EXPECT_FALSE(runner2.Run(failing, pipe2, ServiceBuilderIds::CompileServiceFailed,
+                           "ServiceBuilder.CompileServiceFailure", &status));
+  EXPECT_LT(runner2.LastExitCode(), 0);
+  EXPECT_TRUE(log2.WaitFor("Initialized the object before performing this operation."));
+  EXPECT_EQ(Com::CallDllUnregisterServer(module), Com::S_OK);
+}
+
+}  // namespace
+}  // namespace Editora

@@ -1,0 +1,71 @@
+// The service validator: checks that a service is complete before it is built (definition file,
+// service name, footprint shapefile and its fields, seamline and boundary files), validates single
+// raster process definitions and cleans invalid footprint polygons.
+// Not thread-safe: used from its caller's thread. Holds its service weakly; owns its raster
+// definition validator.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "editor/general_utility.h"
+#include "editor/image_service.h"
+#include "outside/rpdef/rpdef.h"
+#include "outside/selvobjects/geometry.h"
+
+namespace Editora {
+
+class IValidator : public virtual IPropertyStatusSupport {
+ public:
+  // Runs what the validate options choose; true when nothing chosen failed.
+  virtual bool Validate() = 0;
+  // Returns 1 and checks nothing.
+  virtual int ValidateRasters() = 0;
+  // Validates one raster process definition file; the raster validator's result (0 valid).
+  virtual int ValidateRaster(const std::string& rpdefPath) = 0;
+  // 0 valid, -1 not (warnings are status items of a valid service).
+  virtual int ValidateService() = 0;
+  [[nodiscard]] virtual std::string ValidateOptions() const = 0;
+  virtual void SetValidateOptions(const std::string& xml) = 0;
+};
+
+class Validator : public IValidator, public PropertyStatusSupport {
+ public:
+  static constexpr char kTypeName[] = "Editora.Validator";
+  static constexpr char kProgId[] = "Editora.Validator";
+
+  Validator();
+  ~Validator() override;
+
+  // Keeps the service and initialises the raster validator with its definition; false (0x1E04)
+  // when that refuses it.
+  bool Init(const std::shared_ptr<ImageService>& service);
+
+  bool Validate() override;
+  int ValidateRasters() override { return 1; }
+  int ValidateRaster(const std::string& rpdefPath) override;
+  int ValidateService() override { return ValidateService(false); }
+  [[nodiscard]] std::string ValidateOptions() const override { return options_; }
+  void SetValidateOptions(const std::string& xml) override { options_ = xml; }
+
+  int ValidateService(bool skipBoundaryCheck);
+  // Hands the values to the raster validator as the definition's variables; false without them.
+  bool SetVariables(const QUARLO::Veldra::GeneralUtility::Hashtable* table);
+  // Null when the polygon is valid as it is (or cannot be read); the repaired polygon otherwise.
+  // A polygon that cannot be repaired gives null with the reason in the status.
+  [[nodiscard]] QUARLO::Veldra::Selv::GeometryPtr ValidatePolygon(
+      const QUARLO::Veldra::Selv::IGeometry* geometry);
+  [[nodiscard]] QUARLO::Veldra::RPDefGenerator::IValidator* RPDefValidator() {
+    return rasterValidator_.get();
+  }
+
+ private:
+  bool Guard();
+  bool CompletePrimaryFields(ImageService& service);
+
+  std::weak_ptr<ImageService> service_;
+  std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IValidator> rasterValidator_;
+  std::string options_;
+};
+
+}  // namespace Editora

@@ -1,0 +1,335 @@
+#include "forms/instance_builder.h"
+
+#include <exception>
+
+#include "forms/definition_names.h"
+#include "forms/form_strings.h"
+#include "forms/node_access.h"
+#include "forms/value_conversion.h"
+
+namespace QUARLO::Veldra::Formulo {
+
+using Platform::Xml::Node;
+using Platform::Xml::NodeType;
+
+namespace {
+
+std::string WithCrLf(const std::string& value) {
+  if (value.find('\n') == std::string::npos) return value;
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (char c : value) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& name) {
+  const size_t colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string AttributeValue(const Node& element, const std::string& name, bool* present) {
+  const Node a = element.AttributeNode(name);
+  *present = !a.IsNull();
+  return *present ? a.Text() : std::string();
+}
+
+bool IsTextLike(const Node& node) {
+  return node.Type() == NodeType::kText || node.Type() == NodeType::kCData;
+}
+
+std::vector<Node> Children(const Node& node) {
+  std::vector<Node> out;
+  const Platform::Xml::NodeList list = node.ChildNodes();
+  for (int32_t i = 0; i < list.Length(); ++i) out.push_back(list.Item(i));
+  return out;
+}
+
+bool IsSkippedChild(const Node& child) {
+  const std::string upper = ToUpper(child.Name());
+  return upper == "SCRIPT" || upper == "XFD_HEADER";
+}
+
+void AddAttributeRecords(const Node& element, const Node& selected, xmlInstance& records,
+                         const clsGrpNames& groups) {
+  const bool hasParent = !selected.IsNull() ? false : !element.ParentNode().IsNull();
+  const std::string base = BaseName(element.Name());
+  auto add = [&](const std::string& name, const std::string& value, const Node& node) {
+    auto record = std::make_shared<AttribInfo>();
+    record->szAttribute = name;
+    std::string item;
+    std::string meta;
+    bool found = false;
+    SplitMetaName(name, &item, &meta, &found);
+    record->szNode_ = found ? item : base;
+    record->szValue = WithCrLf(value);
+    if (hasParent) {
+      record->szParents = OwnPath(element);
+      std::string groupPath;
+      if ((records.nFlags & kInstanceGroupOccurrence) != 0 &&
+          FindGroupPath(groups, element, base, &groupPath, 2)) {
+        record->szTrueParent = record->szParents;
+        record->szParents = groupPath;
+      }
+    }
+    record->xmlNode_ = node;
+    records.AddAttrib(std::move(record));
+  };
+  if (!selected.IsNull()) {
+    // A selected attribute stands on its own element that belongs to no document.
+    add(selected.Name(), selected.Text(), selected);
+    return;
+  }
+  for (const auto& [name, value] : element.Attributes()) {
+    add(name, value, element.AttributeNode(name));
+  }
+}
+
+void AddTextRecord(const Node& text, xmlInstance& records, const clsGrpNames& groups, int mode) {
+  const Node owner = text.ParentNode();
+  const std::string ownerName = owner.Name();
+  const std::string path = NodePath(text);
+  if (!records.cNodes_.empty() && !IsLayoutElementName(ownerName)) {
+    for (const auto& r : records.cNodes_) {
+      if (r->szParents == path) return;  // the first text of a path wins
+    }
+  }
+  if (mode == kWalkForm) {
+    bool present = false;
+    const std::string visible = AttributeValue(owner, ownerName + "_VISIBLE_", &present);
+    if (present && !visible.empty() && !modAPIIMP::IsTrue(visible)) return;
+  }
+  auto record = std::make_shared<NodeInfo>();
+  record->xmlNode_ = text;
+  record->szName = ownerName;
+  record->szValue = WithCrLf(text.Text());
+  record->szParents = path;
+  std::string groupPath;
+  if ((records.nFlags & kInstanceGroupOccurrence) != 0 &&
+      FindGroupPath(groups, text, ownerName, &groupPath, 1)) {
+    record->szTrueParent = path;
+    record->szParents = groupPath;
+  }
+  records.AddNode(std::move(record));
+}
+
+// The key of a group occurrence: the unit's "<name>_KEY_" names a child that becomes the key
+// unless it declares a type other than the three key types.
+void ApplyKey(const Node& unit, xmlInstance& occurrence) {
+  bool present = false;
+  const std::string keyName = AttributeValue(unit, unit.Name() + "_KEY_", &present);
+  if (!present || keyName.empty()) return;
+  for (const Node& child : Children(unit)) {
+    if (child.Type() != NodeType::kElement || child.Name() != keyName) continue;
+    bool typed = false;
+    std::string type = AttributeValue(child, keyName + "_TYPE_", &typed);
+    if (!typed) type = AttributeValue(child, keyName + "_type_", &typed);
+    const std::string upper = ToUpper(type);
+    if (typed && upper != "INT" && upper != "STRING" && upper != "FLOAT") return;
+    occurrence.nFlags |= kInstanceKeyed;
+    occurrence.szKey = keyName;
+    return;
+  }
+}
+
+}  // namespace
+
+bool FindGroupPath(const clsGrpNames& groups, const Node& node, const std::string& name,
+                   std::string* path, int kind) {
+  const std::string reference = kind == 2 ? NodePath(node) : NodePath(node.ParentNode());
+  for (const std::string& groupPath : groups.getColxPaths()) {
+    if (ContainsNoCase(groupPath, reference) && !EqualsNoCase(groupPath, reference)) {
+      *path = groupPath + "/" + name;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsRepeatedGroup(const Node& element, int mode) {
+  if (element.Type() != NodeType::kElement) return false;
+  if (mode == kWalkDefinition) {
+    bool present = false;
+    const std::string value = AttributeValue(element, element.Name() + "_GROUP_", &present);
+    return present && modAPIIMP::IsTrue(value);
+  }
+  const std::string own = OwnPath(element);
+  int following = 0;
+  for (Node s = element.NextSibling(); s; s = s.NextSibling()) {
+    if (s.Type() != NodeType::kElement || OwnPath(s) != own) break;
+    ++following;
+  }
+  return following > 0 && !IsLayoutElementName(element.Name());
+}
+
+bool EnsureGroupMarker(xmlInstance& records, const std::string& groupName, const Node& node) {
+  for (auto it = records.cNodes_.rbegin(); it != records.cNodes_.rend(); ++it) {
+    if ((*it)->szName == "__GROUP__" && (*it)->szValue == groupName) return false;
+  }
+  auto marker = std::make_shared<NodeInfo>();
+  marker->szName = "__GROUP__";
+  marker->szValue = groupName;
+  marker->xmlNode_ = node;
+  records.AddNode(std::move(marker));
+  return true;
+}
+
+void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, clsGrpNames& groups,
+                      int mode, const clssGlobals_& state) {
+  switch (node.Type()) {
+    case NodeType::kAttribute:
+      AddAttributeRecords(Node(), node, *records, groups);
+      return;
+    case NodeType::kText:
+    case NodeType::kCData:
+      AddTextRecord(node, *records, groups, mode);
+      return;
+    case NodeType::kElement:
+      AddAttributeRecords(node, Node(), *records, groups);
+      if (node.FirstChild().IsNull()) {
+        ++records->nEmptyNodeCnt;
+        const Node placeholder = node.AppendTextNode("");
+        BuildNodeRecords(placeholder, records, groups, mode, state);
+        return;
+      }
+      break;
+    case NodeType::kDocument:
+      break;
+    default:
+      return;
+  }
+
+  const std::vector<Node> children = Children(node);
+  const bool isElement = node.Type() == NodeType::kElement;
+  const std::string own = isElement ? OwnPath(node) : std::string();
+  bool membersAreGroup = false;
+  bool inGroup = false;
+  std::string groupPath;
+  std::vector<Node> members;
+  if (!children.empty() && !IsTextLike(children.front())) {
+    const Node& first = children.front();
+    if (mode == kWalkDefinition) {
+      membersAreGroup = IsRepeatedGroup(first, mode);
+    } else if (isElement) {
+      for (const std::string& path : state.colGrps_xad->getColxPaths()) {
+        if (!EqualsNoCase(path, own)) continue;
+        std::shared_ptr<clsColNames> occurrences;
+        if (!state.colGrps_xad->getColGrp(path, &occurrences)) break;
+        const auto& list = occurrences->getColxmlInst();
+        if (list.empty()) break;
+        const auto& t = list.front();
+        if ((t->nFlags & kInstanceGroupOccurrence) != 0) {
+          inGroup = true;
+          groupPath = own;
+        } else if (!t->cNodes_.empty()) {
+          std::string firstName;
+          for (const Node& c : children) {
+            if (c.Type() == NodeType::kElement && !IsLayoutElementName(c.Name())) {
+              firstName = c.Name();
+              break;
+            }
+          }
+          if (t->cNodes_.front()->szName == firstName) membersAreGroup = true;
+        }
+        break;
+      }
+    }
+    if (isElement && IsRepeatedGroup(node, mode)) {
+      inGroup = true;
+      groupPath = own;
+    } else if (isElement) {
+      for (const std::string& path : groups.getColxPaths()) {
+        if (EqualsNoCase(path, own)) {
+          inGroup = true;
+          groupPath = path;
+          break;
+        }
+      }
+    }
+    if (membersAreGroup) {
+      const Node inner = first.FirstChild();
+      if (inner.IsNull() || inner.Type() != NodeType::kElement) {
+        groupPath = own;
+      } else {
+        inGroup = true;
+        groupPath = OwnPath(first);
+        for (const Node& c : children) {
+          if (c.Type() == NodeType::kElement && c.Name() == first.Name()) members.push_back(c);
+        }
+      }
+    }
+  }
+  const bool simpleMembers = membersAreGroup && members.empty();
+  std::vector<Node> units = members.empty() ? std::vector<Node>{node} : members;
+
+  std::shared_ptr<xmlInstance> current = records;
+  for (const Node& unit : units) {
+    if (inGroup) {
+      auto occurrence = std::make_shared<xmlInstance>();
+      occurrence->nFlags = kInstanceGroupOccurrence;
+      if (unit.Type() == NodeType::kElement) ApplyKey(unit, *occurrence);
+      groups.addNode(groupPath, occurrence);
+      EnsureGroupMarker(*current, groupPath, unit);
+      current = occurrence;
+    }
+    const std::vector<Node> unitChildren = members.empty() ? children : Children(unit);
+    if (simpleMembers && !unitChildren.empty()) {
+      EnsureGroupMarker(*current, groupPath, unitChildren.front());
+    }
+    for (const Node& child : unitChildren) {
+      if (simpleMembers) {
+        auto single = std::make_shared<xmlInstance>();
+        groups.addNode(groupPath, single);
+        current = single;
+      }
+      if (child.Type() == NodeType::kElement && IsSkippedChild(child)) continue;
+      BuildNodeRecords(child, current, groups, mode, state);
+    }
+  }
+}
+
+bool BuildInstances(const std::string& xpath, RecordSets* target,
+                    const Platform::Xml::Document& document, clsGrpNames& groups, int mode,
+                    clssGlobals_& state) {
+  try {
+    const Platform::Xml::NodeList selected = document.SelectNodes(xpath);
+    if (selected.Length() == 0) return false;
+    auto records = std::make_shared<xmlInstance>();
+    for (int32_t i = 0; i < selected.Length(); ++i) {
+      BuildNodeRecords(selected.Item(i), records, groups, mode, state);
+    }
+    target->push_back(std::move(records));
+    return true;
+  } catch (const std::exception&) {
+    state.gnStatusCode = 3;
+    return false;
+  }
+}
+
+bool GetXadAttrib(const RecordSets& templates, const clssGlobals_& state, const std::string& name,
+                  const std::string& parentPath, int32_t groupArgument, bool isGroup,
+                  std::string* value) {
+  if (!isGroup) {
+    if (templates.empty()) return false;
+    for (const auto& a : templates.front()->aNodes_) {
+      if (a->szAttribute == name && (parentPath.empty() || a->szParents == parentPath)) {
+        *value = a->szValue;
+        return true;
+      }
+    }
+    return false;
+  }
+  for (const std::string& path : state.colGrps_xad->getColxPaths()) {
+    if (!EqualsNoCase(path + "/", parentPath + "/") && !EqualsNoCase(path + "/", parentPath)) {
+      continue;
+    }
+    ModelRecord record;
+    return xMain::GetGroupXADAttrib(*state.colGrps_xad, name, path, "", groupArgument, value, state,
+                                    &record);
+  }
+  return false;
+}
+
+}  // namespace QUARLO::Veldra::Formulo

@@ -1,0 +1,183 @@
+// Tests of the raster process definition components: rasters made in a private folder are
+// described, turned into definitions and validated against a service's spatial reference.
+#include "outside/rpdef/rpdef.h"
+
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "outside/selvobjects/spatial_reference.h"
+#include "outside/selvobjects/srs_utility.h"
+
+namespace QUARLO::Veldra::RPDefGenerator {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Wkt(int epsg) {
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(srs, epsg);
+  char* wkt = nullptr;
+  OSRExportToWkt(srs, &wkt);
+  std::string text = wkt;
+  CPLFree(wkt);
+  OSRDestroySpatialReference(srs);
+  return text;
+}
+
+// A one-band byte GeoTIFF of cols x rows whose pixels outside [c0,c1) x [r0,r1) are 0 (the
+// no-data value when withNoData); epsg 0 writes no georeference.
+void MakeTiff(const std::string& path, int cols, int rows, int c0, int r0, int c1, int r1,
+              bool withNoData, int epsg, double x0 = 500000, double y0 = 4000000,
+              double cell = 10) {
+  GDALAllRegister();
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  GDALDatasetH ds = GDALCreate(driver, path.c_str(), cols, rows, 1, GDT_Byte, nullptr);
+  ASSERT_NE(ds, nullptr);
+  if (epsg != 0) {
+    double gt[6] = {x0, cell, 0, y0, 0, -cell};
+    GDALSetGeoTransform(ds, gt);
+    GDALSetProjection(ds, Wkt(epsg).c_str());
+  }
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  if (withNoData) GDALSetRasterNoDataValue(band, 0);
+  std::vector<unsigned char> pixels(static_cast<size_t>(cols * rows), 0);
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c) pixels[static_cast<size_t>(r * cols + c)] = 200;
+  ASSERT_EQ(
+      GDALRasterIO(band, GF_Write, 0, 0, cols, rows, pixels.data(), cols, rows, GDT_Byte, 0, 0),
+      CE_None);
+  GDALClose(ds);
+}
+
+class RPDefTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veldra-rpdef-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string ServiceXml(int epsg) {
+    return "<Veldra><ImageServiceDefinition><Definition><Srs><Prj>" +
+           Selv::SrsUtility::ToString(
+               Selv::CreateSpatialReference("EPSG:" + std::to_string(epsg))) +
+           "</Prj></Srs></Definition></ImageServiceDefinition></Veldra>";
+  }
+  std::string dir_;
+};
+
+TEST_F(RPDefTest, DescribesTheValidDataRectangle) {
+  const std::string path = dir_ + "/border.tif";
+  MakeTiff(path, 20, 10, 3, 2, 15, 9, true, 32633);
+  RasterDescription d;
+  std::string error;
+  ASSERT_TRUE(DescribeRaster(path, d, &error)) << error;
+  EXPECT_EQ(d.cols, 20);
+  EXPECT_EQ(d.rows, 10);
+  EXPECT_EQ(d.bands, 1);
+  EXPECT_EQ(d.pixelType, "U8");
+  EXPECT_TRUE(d.hasNoData);
+  EXPECT_TRUE(d.georeferenced);
+  EXPECT_DOUBLE_EQ(d.pixelSize, 10);
+  ASSERT_EQ(d.validRing.size(), 5u);
+  // Columns 3..14, rows 2..8: x 500030..500150, y 3999910..3999980.
+  EXPECT_DOUBLE_EQ(d.validRing[0].first, 500030);
+  EXPECT_DOUBLE_EQ(d.validRing[0].second, 3999980);
+  EXPECT_DOUBLE_EQ(d.validRing[2].first, 500150);
+  EXPECT_DOUBLE_EQ(d.validRing[2].second, 3999910);
+}
+
+TEST_F(RPDefTest, RefusesWhatCannotBeRead) {
+  const std::string path = dir_ + "/broken.tif";
+  std::ofstream(path) << "II*\0 not a tiff";
+  RasterDescription d;
+  std::string error;
+  EXPECT_FALSE(DescribeRaster(path, d, &error));
+  EXPECT_NE(error.find("could not be opened"), std::string::npos);
+
+  RPDefGeneratorFactory factory;
+  ASSERT_TRUE(factory.Init(dir_ + "/ImageService.VelxDef"));
+  EXPECT_EQ(factory.GetGenerator("Unknown"), nullptr);
+  auto generator = factory.GetGenerator("Raster");
+  ASSERT_NE(generator, nullptr);
+  std::vector<RPDefEntry> entries{{path, true, "", "", {}}};
+  EXPECT_FALSE(generator->Generate(entries));
+  EXPECT_TRUE(entries[0].RPDefXml.empty());
+  EXPECT_FALSE(entries[0].Status.empty());
+}
+
+TEST_F(RPDefTest, GeneratedDefinitionValidatesAndTransforms) {
+  const std::string path = dir_ + "/scene.tif";
+  MakeTiff(path, 20, 10, 0, 0, 20, 10, false, 32633);
+  RPDefGeneratorFactory factory;
+  ASSERT_TRUE(factory.Init(dir_ + "/ImageService.VelxDef"));
+  auto generator = factory.GetGenerator("Scene");
+  ASSERT_NE(generator, nullptr);
+  EXPECT_NE(generator->GetProperty("MetadataTPDef").find("Cols"), std::string::npos);
+  std::vector<RPDefEntry> entries{{path, true, "", "", {}}};
+  ASSERT_TRUE(generator->Generate(entries)) << entries[0].Status;
+  RPDefDocument document;
+  ASSERT_TRUE(document.LoadXml(entries[0].RPDefXml));
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::Name), "scene");
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::GeneratorName), "Scene");
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::LoPixelSize), "10");
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::HiPixelSize), "200");
+  const std::string file = dir_ + "/scene.RPDef";
+  ASSERT_TRUE(document.Save(file));
+
+  // Into geographic WGS 84: the transformed footprint lies near 15 E, 36 N.
+  auto validator = CreateValidator();
+  ASSERT_TRUE(validator->Init(ServiceXml(4326)));
+  validator->SetProperty("CleanFootprint", "true");
+  ASSERT_EQ(validator->Validate(file), 0);
+  std::vector<std::vector<std::pair<double, double>>> rings;
+  ASSERT_TRUE(GmlToRings(validator->GetTransformedFootprint(), rings));
+  ASSERT_EQ(rings.size(), 1u);
+  for (const auto& [x, y] : rings[0]) {
+    EXPECT_NEAR(x, 15.0, 0.01);
+    EXPECT_NEAR(y, 36.1, 0.1);
+  }
+  EXPECT_FALSE(validator->GetTransformedSeamline().empty());
+  ASSERT_NE(validator->GetUpdatedRasterDocument(), nullptr);
+}
+
+TEST_F(RPDefTest, ValidatorRefusals) {
+  const std::string plain = dir_ + "/plain.tif";
+  MakeTiff(plain, 8, 8, 0, 0, 8, 8, false, 0);
+  const std::string empty = dir_ + "/empty.tif";
+  MakeTiff(empty, 8, 8, 0, 0, 0, 0, true, 32633);
+  auto generator = RPDefGeneratorFactory().GetGenerator("Raster");
+  ASSERT_NE(generator, nullptr);
+  struct Case {
+    std::string raster;
+    int32_t id;
+  } cases[] = {{plain, ValidatorStatus::NotGeoreferenced}, {empty, ValidatorStatus::NoValidPixels}};
+  auto validator = CreateValidator();
+  EXPECT_EQ(validator->Validate(dir_ + "/none.RPDef"), -1);
+  EXPECT_EQ(validator->StatusItems().at(0).first, ValidatorStatus::NotInitialized);
+  ASSERT_TRUE(validator->Init(ServiceXml(32633)));
+  EXPECT_EQ(validator->Validate(dir_ + "/none.RPDef"), -1);
+  EXPECT_EQ(validator->StatusItems().at(0).first, ValidatorStatus::CannotRead);
+  for (const Case& c : cases) {
+    std::vector<RPDefEntry> entries{{c.raster, true, "", "", {}}};
+    ASSERT_TRUE(generator->Generate(entries)) << entries[0].Status;
+    const std::string file = c.raster + ".RPDef";
+    std::ofstream(file) << entries[0].RPDefXml;
+    EXPECT_EQ(validator->Validate(file), -1) << c.raster;
+    ASSERT_FALSE(validator->StatusItems().empty());
+    EXPECT_EQ(validator->StatusItems()[0].first, c.id) << validator->StatusItems()[0].second;
+    EXPECT_EQ(validator->GetUpdatedRasterDocument(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::RPDefGenerator
