@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/plugin_module.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 
@@ -56,19 +56,7 @@ Images& TheImages() {
 
 ProcessModule& Module() {
   static ProcessModule module;
-  if (!module.IsLoaded()) {
-    const char* build = std::getenv("VELDRA_BUILD_DIR");
-    const std::string folder =
-        build != nullptr
-            ? std::string(build) + "/lib"
-            : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib")
-                  .string();
-    if (!module.Load(folder + "/Histogram.process")) {
-      std::fprintf(stderr, "%s\n", module.GetStatus().ToTextString().c_str());
-      std::abort();
-    }
-  }
-  return module;
+  return QUARLO::Veldra::Bench::LoadPlugin(module, "Histogram.process");
 }
 
 // A MEM dataset over the caller's pixels (no copy), pixel-interleaved.

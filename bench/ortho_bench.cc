@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/plugin_module.h"
 #include "outside/ostrane/geo_transformers.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
@@ -53,19 +53,7 @@ std::vector<uint8_t>& Pixels() {
 
 ProcessModule& Module() {
   static ProcessModule module;
-  if (!module.IsLoaded()) {
-    const char* build = std::getenv("VELDRA_BUILD_DIR");
-    const std::string folder =
-        build != nullptr
-            ? std::string(build) + "/lib"
-            : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib")
-                  .string();
-    if (!module.Load(folder + "/Ortho.process")) {
-      std::fprintf(stderr, "%s\n", module.GetStatus().ToTextString().c_str());
-      std::abort();
-    }
-  }
-  return module;
+  return QUARLO::Veldra::Bench::LoadPlugin(module, "Ortho.process");
 }
 
 class Workspace : public RasterWorkspace {

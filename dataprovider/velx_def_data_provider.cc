@@ -111,6 +111,43 @@ std::string VelxDefDataProvider::ServiceSrsXml() {
   return "<Srs><Prj>" + prj + "</Prj></Srs>";
 }
 
+std::shared_ptr<IServiceGroupLayer> VelxDefDataProvider::ServiceGroupLayer(IImageService* service) {
+  std::shared_ptr<IServiceGroupLayer> groupLayer = service ? service->ServiceLayer() : nullptr;
+  if (!groupLayer) {
+    status.Append(kNullServiceLayer,
+                  "A Null Service Layer is returned by the ImageService. Please make sure that "
+                  "a valid VelxDef group layer is set for the Image Service Object before "
+                  "calling this function.",
+                  "");
+  }
+  return groupLayer;
+}
+
+Selv::FeatureClassPtr VelxDefDataProvider::FootprintFeatureClass() {
+  Selv::FeatureClassPtr featureClass = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
+  if (!featureClass) {
+    status.Append(kNoFeatureClass,
+                  "Could not get the feature class of the footprint layer. Empty or Null "
+                  "features found in the service table.",
+                  "");
+  }
+  return featureClass;
+}
+
+Selv::FeatureClassPtr VelxDefDataProvider::LayerFeatureClass(const Selv::FeatureLayerPtr& layer) {
+  if (!layer || !layer->Valid()) {
+    status.Append(kInvalidLayer, "Invalid layer.", "");
+    return nullptr;
+  }
+  Selv::FeatureClassPtr featureClass = layer->FeatureClass();
+  if (!featureClass) {
+    status.Append(kNoFeatureClass,
+                  "Could not get the feature class of the layer. Empty or Null features found.",
+                  "");
+  }
+  return featureClass;
+}
+
 int VelxDefDataProvider::LoadService(std::shared_ptr<IImageService> service) {
   try {
     status.Clear(Source("LoadService"));
@@ -119,15 +156,8 @@ int VelxDefDataProvider::LoadService(std::shared_ptr<IImageService> service) {
       return 0;
     }
     imageService = service;
-    std::shared_ptr<IServiceGroupLayer> groupLayer = service->ServiceLayer();
-    if (!groupLayer) {
-      status.Append(kNullServiceLayer,
-                    "A Null Service Layer is returned by the ImageService. Please make sure that "
-                    "a valid VelxDef group layer is set for the Image Service Object before "
-                    "calling this function.",
-                    "");
-      return 0;
-    }
+    std::shared_ptr<IServiceGroupLayer> groupLayer = ServiceGroupLayer(service.get());
+    if (!groupLayer) return 0;
     footprintLayer = SelvUtility::GetFootprintLayer(groupLayer.get());
     if (!footprintLayer) {
       status.Append(kNullFootprintLayer,
@@ -457,28 +487,11 @@ int VelxDefDataProvider::SetAoi(const Selv::IGeometry* aoi, uint32_t nCols, uint
 int VelxDefDataProvider::GetBoundaryShape(Pixmor::Polygon& boundary) {
   try {
     status.Clear(Source("GetBoundaryShape"));
-    std::shared_ptr<IServiceGroupLayer> groupLayer =
-        imageService ? imageService->ServiceLayer() : nullptr;
-    if (!groupLayer) {
-      status.Append(kNullServiceLayer,
-                    "A Null Service Layer is returned by the ImageService. Please make sure that "
-                    "a valid VelxDef group layer is set for the Image Service Object before "
-                    "calling this function.",
-                    "");
-      return 0;
-    }
+    std::shared_ptr<IServiceGroupLayer> groupLayer = ServiceGroupLayer(imageService.get());
+    if (!groupLayer) return 0;
     Selv::FeatureLayerPtr layer = SelvUtility::GetBoundaryLayer(groupLayer.get());
-    if (!layer || !layer->Valid()) {
-      status.Append(kInvalidLayer, "Invalid layer.", "");
-      return 0;
-    }
-    Selv::FeatureClassPtr featureClass = layer->FeatureClass();
-    if (!featureClass) {
-      status.Append(kNoFeatureClass,
-                    "Could not get the feature class of the layer. Empty or Null features found.",
-                    "");
-      return 0;
-    }
+    Selv::FeatureClassPtr featureClass = LayerFeatureClass(layer);
+    if (!featureClass) return 0;
     Selv::CursorPtr cursor = featureClass->Search(nullptr);
     Selv::FeaturePtr feature = cursor ? cursor->NextFeature() : nullptr;
     if (!feature) return 0;
@@ -527,14 +540,8 @@ uint32_t VelxDefDataProvider::GetRasterGroupCount() {
     status.Clear("VelxDefDataProvider::GetRasterGroupCount");
     if (isServiceInitialized() == 0) return 0xFFFFFFFFu;
     groupFidList.clear();
-    Selv::FeatureClassPtr featureClass = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
-    if (!featureClass) {
-      status.Append(kNoFeatureClass,
-                    "Could not get the feature class of the footprint layer. Empty or Null "
-                    "features found in the service table.",
-                    "");
-      return 0;
-    }
+    Selv::FeatureClassPtr featureClass = FootprintFeatureClass();
+    if (!featureClass) return 0;
     if (!aoiGeometry) {
       rasterGroupCount = static_cast<uint32_t>(featureClass->FeatureCount(nullptr));
       return rasterGroupCount;
@@ -574,17 +581,8 @@ uint32_t VelxDefDataProvider::GetRasterGroupCount() {
 Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLayerPtr& layer) {
   try {
     status.Clear(Source("GetSelectedFeature"));
-    if (!layer || !layer->Valid()) {
-      status.Append(kInvalidLayer, "Invalid layer.", "");
-      return nullptr;
-    }
-    Selv::FeatureClassPtr featureClass = layer->FeatureClass();
-    if (!featureClass) {
-      status.Append(kNoFeatureClass,
-                    "Could not get the feature class of the layer. Empty or Null features found.",
-                    "");
-      return nullptr;
-    }
+    Selv::FeatureClassPtr featureClass = LayerFeatureClass(layer);
+    if (!featureClass) return nullptr;
     const int32_t idField = featureClass->FindField("RASTERID");
     if (idField < 0) {
       status.Append(kMissingField, "Invalid database. The required field 'RASTERID' is not found.",
@@ -623,14 +621,8 @@ int VelxDefDataProvider::SelectRasterGroup(uint32_t index) {
                     "Invalid index passed. The Index is greater than the Raster Group count.", "");
       return 0;
     }
-    Selv::FeatureClassPtr featureClass = footprintLayer ? footprintLayer->FeatureClass() : nullptr;
-    if (!featureClass) {
-      status.Append(kNoFeatureClass,
-                    "Could not get the feature class of the footprint layer. Empty or Null "
-                    "features found in the service table.",
-                    "");
-      return 0;
-    }
+    Selv::FeatureClassPtr featureClass = FootprintFeatureClass();
+    if (!featureClass) return 0;
     int64_t oid = index;
     if (!groupFidList.empty()) {
       // An index past the list (a count from a query without AOI) has no entry either.

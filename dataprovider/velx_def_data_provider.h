@@ -95,6 +95,13 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   static constexpr uint32_t kFatal = 0x48FF;
 
  private:
+  // The service's group layer; null (with kNullServiceLayer in the status) when it has none.
+  std::shared_ptr<IServiceGroupLayer> ServiceGroupLayer(IImageService* service);
+  // The footprint layer's feature class; null (with kNoFeatureClass in the status) when missing.
+  QUARLO::Veldra::Selv::FeatureClassPtr FootprintFeatureClass();
+  // The feature class of a valid layer; null with kInvalidLayer or kNoFeatureClass in the status.
+  QUARLO::Veldra::Selv::FeatureClassPtr LayerFeatureClass(
+      const QUARLO::Veldra::Selv::FeatureLayerPtr& layer);
   virtual int isServiceInitialized();
   virtual int isTrabexInitialized();
   virtual int isRasterItemGenInitialized();

@@ -227,26 +227,6 @@ Com::HRESULT ClientTester::QueryInterface(const Com::IID& iid, void** object) {
   return Com::E_NOINTERFACE;
 }
 
-uint32_t ClientTester::AddRef() { return ++refs_; }
-
-uint32_t ClientTester::Release() {
-  const uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-Com::HRESULT ClientTester::ExecuteCommand(const Com::BSTR& commandXml, Com::VARIANT_BOOL* result) {
-  if (result == nullptr) return Com::E_POINTER;
-  *result = Execute(commandXml) ? Com::VARIANT_TRUE : Com::VARIANT_FALSE;
-  return Com::S_OK;
-}
-
-Com::HRESULT ClientTester::get_Status(Com::BSTR* status) {
-  if (status == nullptr) return Com::E_POINTER;
-  *status = myStatus.ToTextString();
-  return Com::S_OK;
-}
-
 Com::HRESULT ClientTester::put_CommandEnvironment(Com::IUnknown* environment) {
   environment_ = Com::ComPtr<Com::IUnknown>(environment);
   return Com::S_OK;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/command_handler_object.h"
 #include "editor/general_utility.h"
 #include "outside/ambrel/command_handler.h"
 #include "outside/clientlib/client_interfaces.h"
@@ -106,8 +107,8 @@ class SignalledAoiRequester {
   std::vector<uint8_t> buffer_;
 };
 
-class ClientTester final : public QUARLO::Veldra::Global::ICommandHandler,
-                           public PropertyStatusSupport {
+class ClientTester final
+    : public CommandHandlerObject<ClientTester, QUARLO::Veldra::Global::ICommandHandler> {
  public:
   static constexpr char kTypeName[] = "Editora.ClientTester";
   static constexpr char kProgId[] = "Editora.ClientTester";
@@ -120,14 +121,7 @@ class ClientTester final : public QUARLO::Veldra::Global::ICommandHandler,
   // IUnknown
   QUARLO::Veldra::Platform::Com::HRESULT QueryInterface(
       const QUARLO::Veldra::Platform::Com::IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  // ICommandHandler
-  QUARLO::Veldra::Platform::Com::HRESULT ExecuteCommand(
-      const QUARLO::Veldra::Platform::Com::BSTR& commandXml,
-      QUARLO::Veldra::Platform::Com::VARIANT_BOOL* result) override;
-  QUARLO::Veldra::Platform::Com::HRESULT get_Status(
-      QUARLO::Veldra::Platform::Com::BSTR* status) override;
+  // ICommandHandler (AddRef, Release, ExecuteCommand and get_Status are the base's)
   QUARLO::Veldra::Platform::Com::HRESULT put_CommandEnvironment(
       QUARLO::Veldra::Platform::Com::IUnknown* environment) override;
 
@@ -141,7 +135,6 @@ class ClientTester final : public QUARLO::Veldra::Global::ICommandHandler,
   bool InitializeClientObject();
   void Report(const std::string& line, bool toFile);
 
-  std::atomic<uint32_t> refs_{0};
   QUARLO::Veldra::Platform::Com::ComPtr<QUARLO::Veldra::ClientLib::IQvxClientObject> client_;
   std::vector<QUARLO::Veldra::Platform::Com::ComPtr<QUARLO::Veldra::ClientLib::IQvxImageService>>
       services_;

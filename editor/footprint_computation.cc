@@ -31,19 +31,6 @@ void Report(const LogEventCallback& progress, double value, const std::string& t
   if (progress) progress(value, text, FootprintComputation::kProcessName, result, status);
 }
 
-bool IsRPDef(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return Util::StringUtility::isEqualString(path.substr(dot), ".RPDef", true);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
-
 // Parameter -> validator property, per method ("G" geometry, "R" radiometry, "B" both).
 struct Parameter {
   const char* method;
@@ -98,12 +85,10 @@ int FootprintComputation::ComputeFootprint(ImageService& service, const std::str
     }
     Report(progress, 0, kDashes, 1, nullptr);
     Report(progress, 0, "Computing footprint...", 1, nullptr);
-    const std::shared_ptr<IServiceGroupLayer> group = service.ServiceLayer();
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    const Selv::FeatureClassPtr featureClass = layer ? layer->FeatureClass() : nullptr;
+    Selv::FeatureLayerPtr layer;
+    const Selv::FeatureClassPtr featureClass =
+        service.FootprintClass(&layer, Ids::FootprintNotFound, status);
     if (!featureClass) {
-      status->Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                     "", "");
       Report(progress, 100, "Process failed.", -1, status);
       return -1;
     }
@@ -189,7 +174,7 @@ int FootprintComputation::ComputeFootprint(ImageService& service, const std::str
              "Computing footprint...", 1, nullptr);
       const std::string rasterId = Util::chopSpaces(row->ValueText(idField));
       const std::string path = service.GetRasterSourceFieldValue(row.get());
-      if (Util::chopSpaces(path).empty() || !IsRPDef(path)) continue;
+      if (Util::chopSpaces(path).empty() || !ServiceEditorUtility::IsRPDefPath(path)) continue;
       auto number = [&](const char* field) {
         return StringUtility::ToDoubleFromEnglishLocale(
             Util::chopSpaces(row->ValueText(featureClass->FindField(field))), 0);
@@ -200,7 +185,7 @@ int FootprintComputation::ComputeFootprint(ImageService& service, const std::str
                                       ServiceEditorUtility::ToStringWithDot(number("MaxPS")));
       footprintValidator->SetProperty("ComputeFootprint_RasterId", rasterId);
 
-      bool ok = IsFile(path);
+      bool ok = ServiceEditorUtility::IsExistingFile(path);
       RPDef::RPDefDocument opened;
       const bool opens = ok && opened.Open(path);
       if (!ok) rowStatus.Append(Ids::FileNotFound, kInvalidSource, "", "");

@@ -44,12 +44,6 @@ bool Exists(const std::string& path) {
          std::filesystem::exists(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
 }
 
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
-
 std::string StripSeparators(std::string path) {
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   return path;
@@ -139,14 +133,14 @@ bool ImageService::Init(const std::shared_ptr<ServiceEditorWorkspace>& workspace
     definition->CreateEmpty();
     const std::string folder = ServiceEditorUtility::GetCommonXadefFolder();
     const std::string velxDefTemplate = folder + ServiceFolderStructure::VelxDefTemplate;
-    if (!IsFile(velxDefTemplate)) {
+    if (!ServiceEditorUtility::IsExistingFile(velxDefTemplate)) {
       myStatus.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {velxDefTemplate}),
                       "", ResMan::GetString("ImageService.XadefNotFound.Details"));
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return false;
     }
     const std::string editorTemplate = folder + ServiceFolderStructure::ServiceEditorTemplate;
-    if (!IsFile(editorTemplate)) {
+    if (!ServiceEditorUtility::IsExistingFile(editorTemplate)) {
       myStatus.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {editorTemplate}),
                       "", ResMan::GetString("ServiceEditor.XadefNotFound.Details"));
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
@@ -274,10 +268,10 @@ bool ImageService::SetServiceDefinition(const std::string& xml) {
       }
     };
     footprintPath_ = *footprint;
-    if (IsFile(footprintPath_)) writeProjection(footprintPath_);
-    seamlinePath_ = IsFile(*seamline) ? *seamline : std::string();
+    if (ServiceEditorUtility::IsExistingFile(footprintPath_)) writeProjection(footprintPath_);
+    seamlinePath_ = ServiceEditorUtility::IsExistingFile(*seamline) ? *seamline : std::string();
     if (!seamlinePath_.empty()) writeProjection(seamlinePath_);
-    boundaryPath_ = IsFile(*boundary) ? *boundary : std::string();
+    boundaryPath_ = ServiceEditorUtility::IsExistingFile(*boundary) ? *boundary : std::string();
     if (!boundaryPath_.empty()) writeProjection(boundaryPath_);
 
     const std::string home = HomeFolder();
@@ -454,7 +448,7 @@ Selv::FeatureLayerPtr ImageService::CreateLayer(bool seamline) {
   }
   const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(
       definition_->GetServiceProperty(ServiceProperty::ServiceSrs));
-  if (!IsFile(path)) {
+  if (!ServiceEditorUtility::IsExistingFile(path)) {
     const std::string folder = FolderOf(path);
     if (!folder.empty() && !Exists(folder) && !Util::CreateDirectoryTree(folder)) {
       myStatus.Append(
@@ -694,25 +688,43 @@ bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
   return allRemoved && saved;
 }
 
+Selv::FeatureClassPtr ImageService::FootprintClass(Selv::FeatureLayerPtr* layer, int64_t notFoundId,
+                                                   IStatus* status) const {
+  const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+  *layer = group ? group->FootprintLayer() : nullptr;
+  Selv::FeatureClassPtr featureClass = *layer ? (*layer)->FeatureClass() : nullptr;
+  if (!featureClass) {
+    status->Append(notFoundId, ResMan::GetString("ServiceEditor.FootprintNotFound"), "", "");
+  }
+  return featureClass;
+}
+
+bool ImageService::FootprintForRemoval(Selv::FeatureLayerPtr* layer,
+                                       Selv::FeatureClassPtr* featureClass) {
+  const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+  *layer = group ? group->FootprintLayer() : nullptr;
+  if (!*layer) {
+    myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                    "", "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return false;
+  }
+  *featureClass = (*layer)->FeatureClass();
+  if (!*featureClass) {
+    myStatus.Append(Ids::InvalidFootprintFeatureClass,
+                    ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return false;
+  }
+  return true;
+}
+
 bool ImageService::RemoveRaster(bool deleteRPDefFiles) {
   myStatus.Clear(Source("RemoveRaster"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
-    if (!Guard()) return false;
-    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    if (!layer) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
-    const Selv::FeatureClassPtr featureClass = layer->FeatureClass();
-    if (!featureClass) {
-      myStatus.Append(Ids::InvalidFootprintFeatureClass,
-                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
+    Selv::FeatureLayerPtr layer;
+    Selv::FeatureClassPtr featureClass;
+    if (!Guard() || !FootprintForRemoval(&layer, &featureClass)) return false;
     if (SelvUtility::GetSelectedFeatureCount(layer.get()) < 1) {
       myStatus.Append(Ids::NoFeatureSelected, ResMan::GetString("ServiceEditor.NoFeatureSelected"),
                       "", "");
@@ -728,22 +740,9 @@ bool ImageService::RemoveRaster(bool deleteRPDefFiles) {
 bool ImageService::RemoveAllRasters(bool deleteRPDefFiles) {
   myStatus.Clear(Source("RemoveAllRasters"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
-    if (!Guard()) return false;
-    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    if (!layer) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
-    const Selv::FeatureClassPtr featureClass = layer->FeatureClass();
-    if (!featureClass) {
-      myStatus.Append(Ids::InvalidFootprintFeatureClass,
-                      ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
+    Selv::FeatureLayerPtr layer;
+    Selv::FeatureClassPtr featureClass;
+    if (!Guard() || !FootprintForRemoval(&layer, &featureClass)) return false;
     Selv::CursorPtr cursor = featureClass->Search(nullptr);
     if (!cursor) return false;
     return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles);
@@ -970,7 +969,7 @@ bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t 
     if (!XmlUtility::SaveXmlStringToFile(entry.RPDefXml, rpdefPath, &status)) return false;
     generated = true;
   }
-  if (!IsFile(rpdefPath)) {
+  if (!ServiceEditorUtility::IsExistingFile(rpdefPath)) {
     status.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {rpdefPath}), "", "");
     return false;
   }
@@ -1110,7 +1109,7 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return -1;
     }
-    if (!IsFile(footprintPath_)) {
+    if (!ServiceEditorUtility::IsExistingFile(footprintPath_)) {
       myStatus.Append(Ids::FootprintFileNotFound,
                       Message("ImageService.FootprintFileNotFound", {footprintPath_}), "",
                       ResMan::GetString("ServiceEditor.InternalError"));

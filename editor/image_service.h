@@ -185,6 +185,10 @@ class ImageService : public IImageService,
   [[nodiscard]] std::string BoundaryFilePath() const override { return boundaryPath_; }
   void SetBoundaryFilePath(const std::string& path) override { boundaryPath_ = path; }
   [[nodiscard]] std::shared_ptr<IServiceGroupLayer> ServiceLayer() const override;
+  // The footprint layer (into *layer) and its feature class; null, with `notFoundId` and the
+  // "ServiceEditor.FootprintNotFound" text appended to `status`, when either is missing.
+  [[nodiscard]] QUARLO::Veldra::Selv::FeatureClassPtr FootprintClass(
+      QUARLO::Veldra::Selv::FeatureLayerPtr* layer, int64_t notFoundId, IStatus* status) const;
   void SetServiceLayer(const std::shared_ptr<IServiceGroupLayer>& layer) override;
   [[nodiscard]] std::string GenerateRasterParameters() const override { return rasterParams_; }
   void SetGenerateRasterParameters(const std::string& xml) override { rasterParams_ = xml; }
@@ -224,6 +228,9 @@ class ImageService : public IImageService,
 
  private:
   bool Guard();
+  // The footprint layer and its feature class, or false with the status set and logged.
+  bool FootprintForRemoval(QUARLO::Veldra::Selv::FeatureLayerPtr* layer,
+                           QUARLO::Veldra::Selv::FeatureClassPtr* featureClass);
   bool RemoveFeatures(QUARLO::Veldra::Selv::IFeatureLayer* footprintLayer,
                       QUARLO::Veldra::Selv::IFeatureClass* footprintClass,
                       QUARLO::Veldra::Selv::ICursor* cursor, bool deleteRPDefFiles);

@@ -24,13 +24,6 @@ void Report(const LogEventCallback& progress, double value, const std::string& t
   if (progress) progress(value, text, MetadataExtraction::kProcessName, result, status);
 }
 
-bool IsRPDef(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return Util::StringUtility::isEqualString(path.substr(dot), ".RPDef", true);
-}
-
 }  // namespace
 
 bool MetadataExtraction::UpdateTableStructure(const TPDefDocument& table,
@@ -121,7 +114,7 @@ bool MetadataExtraction::ExtractMetaFields(ImageService& service, Selv::IFeature
       ++done;
       const std::string source =
           sourceIndex < 0 ? std::string() : Util::chopSpaces(row->ValueText(sourceIndex));
-      if (!source.empty() && IsRPDef(source)) {
+      if (!source.empty() && ServiceEditorUtility::IsRPDefPath(source)) {
         const std::string path = service.GetAbsolutePath("", source);
         if (UpdateFieldValues(*table, *row, path, status)) {
           std::string error;

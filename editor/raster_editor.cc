@@ -26,19 +26,6 @@ std::string Source(const char* operation) {
   return std::string(RasterEditor::kTypeName) + "." + operation;
 }
 
-bool IsRPDef(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return Util::StringUtility::isEqualString(path.substr(dot), ".RPDef", true);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
-
 std::map<std::string, std::string> AsMap(const Hashtable& table) {
   return std::map<std::string, std::string>(table.begin(), table.end());
 }
@@ -154,20 +141,30 @@ bool RasterEditor::ReImportShapes(RPDef::IValidator& validator, const std::strin
   }
 }
 
+bool RasterEditor::StartFootprintWork(FootprintWork* work) {
+  work->service = service_.lock();
+  if (!work->service) {
+    myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                    "", "");
+    return false;
+  }
+  work->featureClass =
+      work->service->FootprintClass(&work->layer, Ids::FootprintNotFound, &myStatus);
+  if (!work->featureClass) return false;
+  work->primary = Option(kUpdatePrimaryFields);
+  work->shape = Option(kUpdateFootprintShape);
+  return work->primary || work->shape;
+}
+
 int RasterEditor::ReImportRPDefs() {
   myStatus.Clear(Source("ReImportRPDefs"));
   return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&]() -> int {
-    const std::shared_ptr<ImageService> service = service_.lock();
-    const std::shared_ptr<IServiceGroupLayer> group = service ? service->ServiceLayer() : nullptr;
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    const Selv::FeatureClassPtr featureClass = layer ? layer->FeatureClass() : nullptr;
-    if (!featureClass) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
-      return -1;
-    }
-    const bool primary = Option(kUpdatePrimaryFields), shape = Option(kUpdateFootprintShape);
-    if (!primary && !shape) return -1;
+    FootprintWork work;
+    if (!StartFootprintWork(&work)) return -1;
+    const std::shared_ptr<ImageService>& service = work.service;
+    const Selv::FeatureLayerPtr& layer = work.layer;
+    const Selv::FeatureClassPtr& featureClass = work.featureClass;
+    const bool primary = work.primary, shape = work.shape;
     QUARLO::Veldra::GeneralUtility::Status ignored;
     const Selv::WorkspacePtr editing =
         ServiceEditorUtility::StartEditing(featureClass.get(), &ignored);
@@ -206,11 +203,11 @@ int RasterEditor::ReImportRPDefs() {
       const double p =
           count > 0 ? static_cast<double>(index) / static_cast<double>(count) * 100 : 0;
       const std::string path = service->GetRasterSourceFieldValue(feature.get());
-      if (!IsRPDef(path)) continue;
+      if (!ServiceEditorUtility::IsRPDefPath(path)) continue;
       QUARLO::Veldra::GeneralUtility::Status status;
       status.Clear(Source("ReImportRPDefs"));
       const std::string text = "Reloading raster dataset '" + path + "'...";
-      bool ok = IsFile(path);
+      bool ok = ServiceEditorUtility::IsExistingFile(path);
       if (!ok) {
         status.Append(Ids::RPDefFileNotFound, Message("ServiceEditor.FileNotFound", {path}), "",
                       "");
@@ -272,17 +269,12 @@ int RasterEditor::ReImportRPDefs() {
 int RasterEditor::SynchronizeRPDefs() {
   myStatus.Clear(Source("SynchronizeRPDefs"));
   return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&]() -> int {
-    const std::shared_ptr<ImageService> service = service_.lock();
-    const std::shared_ptr<IServiceGroupLayer> group = service ? service->ServiceLayer() : nullptr;
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    const Selv::FeatureClassPtr featureClass = layer ? layer->FeatureClass() : nullptr;
-    if (!featureClass) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
-      return -1;
-    }
-    const bool primary = Option(kUpdatePrimaryFields), shape = Option(kUpdateFootprintShape);
-    if (!primary && !shape) return -1;
+    FootprintWork work;
+    if (!StartFootprintWork(&work)) return -1;
+    const std::shared_ptr<ImageService>& service = work.service;
+    const Selv::FeatureLayerPtr& layer = work.layer;
+    const Selv::FeatureClassPtr& featureClass = work.featureClass;
+    const bool primary = work.primary, shape = work.shape;
     const bool selected = SelvUtility::GetSelectedFeatureCount(layer.get()) > 0;
     Selv::CursorPtr cursor = selected ? SelvUtility::GetSelectedFeatures(layer.get(), nullptr)
                                       : featureClass->Search(nullptr);
@@ -304,8 +296,8 @@ int RasterEditor::SynchronizeRPDefs() {
       const double p =
           count > 0 ? static_cast<double>(index) / static_cast<double>(count) * 100 : 0;
       const std::string path = service->GetRasterSourceFieldValue(feature.get());
-      if (!IsRPDef(path)) continue;
-      if (!IsFile(path)) {
+      if (!ServiceEditorUtility::IsRPDefPath(path)) continue;
+      if (!ServiceEditorUtility::IsExistingFile(path)) {
         QUARLO::Veldra::GeneralUtility::Status status;
         status.Append(Ids::RPDefFileNotFound, Message("ServiceEditor.FileNotFound", {path}),
                       Source("SynchronizeRPDefs"), "");

@@ -69,6 +69,16 @@ class RasterEditor : public IRasterEditor, public PropertyStatusSupport {
   void Raise(double progress, const std::string& text, const char* process, int result,
              const IStatus* status);
   bool Option(const char* name) const;
+  // What a re-import or a synchronization works on: the service's footprint and the options.
+  struct FootprintWork {
+    std::shared_ptr<ImageService> service;
+    QUARLO::Veldra::Selv::FeatureLayerPtr layer;
+    QUARLO::Veldra::Selv::FeatureClassPtr featureClass;
+    bool primary = false;
+    bool shape = false;
+  };
+  // Fills `work`; false (the status set when the footprint is missing) when there is nothing to do.
+  bool StartFootprintWork(FootprintWork* work);
 
   std::weak_ptr<ImageService> service_;
   std::string rasterType_;

@@ -26,19 +26,6 @@ void Report(const LogEventCallback& progress, double value, const std::string& t
   if (progress) progress(value, text, RasterValidation::kProcessName, result, status);
 }
 
-bool IsRPDef(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return Util::StringUtility::isEqualString(path.substr(dot), ".RPDef", true);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
-
 }  // namespace
 
 bool RasterValidation::BuildImpl(ImageService& service, Validator& validator,
@@ -63,12 +50,10 @@ bool RasterValidation::BuildImpl(ImageService& service, Validator& validator,
     if (!sources && !rpdefs && !statistics) return true;
     Report(progress, 0, kDashes, 1, nullptr);
     Report(progress, 0, "Validating the service...", 1, nullptr);
-    const std::shared_ptr<IServiceGroupLayer> group = service.ServiceLayer();
-    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
-    const Selv::FeatureClassPtr featureClass = layer ? layer->FeatureClass() : nullptr;
+    Selv::FeatureLayerPtr layer;
+    const Selv::FeatureClassPtr featureClass =
+        service.FootprintClass(&layer, Ids::FootprintNotFound, status);
     if (!featureClass) {
-      status->Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                     "", "");
       Report(progress, 100, "Process failed.", -1, status);
       return false;
     }
@@ -105,9 +90,9 @@ bool RasterValidation::BuildImpl(ImageService& service, Validator& validator,
       const std::string source = service.GetRasterSourceFieldValue(row.get());
       bool checkPolygon = !Util::chopSpaces(source).empty();
       if (checkPolygon && (rpdefs || sources)) {
-        if (!IsRPDef(source)) {
+        if (!ServiceEditorUtility::IsRPDefPath(source)) {
           checkPolygon = false;
-        } else if (!IsFile(source)) {
+        } else if (!ServiceEditorUtility::IsExistingFile(source)) {
           statusId = std::to_string(kErrorStatusCode);
           statusMsg = kInvalidSource;
           allValid = false;

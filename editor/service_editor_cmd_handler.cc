@@ -85,6 +85,25 @@ bool ReadEditElement(const std::string& xml, EditElement* out, IStatus* status) 
   return true;
 }
 
+// The arguments of an edit command: "XPath", "Xml" (the element to insert) and "Index".
+struct EditArguments {
+  std::string xpath;
+  int32_t index = 0;
+  EditElement element;
+};
+
+bool ReadEditArguments(const QUARLO::Veldra::Global::NameValueMap& arguments,
+                       const std::string& source, EditArguments* out, IStatus* status) {
+  out->xpath = arguments.GetValue("XPath");
+  const std::string xml = arguments.GetValue("Xml");
+  if (IsBlank(out->xpath) || IsBlank(xml)) {
+    status->Append(Ids::Undefined, "The XPath and Xml arguments must not be empty.", source, "");
+    return false;
+  }
+  out->index = StringUtility::ToLong(arguments.GetValue("Index"), 0);
+  return ReadEditElement(xml, &out->element, status);
+}
+
 // Adds a new element (name, inner XML) under the node: last child for index 0, else first.
 bool InsertElement(pugi::xml_node parent, const EditElement& element, int32_t index) {
   pugi::xml_node added = index == 0 ? parent.append_child(element.name.c_str())
@@ -135,27 +154,6 @@ Com::HRESULT ServiceEditorCmdHandler::QueryInterface(const Com::IID& iid, void**
   }
   *object = nullptr;
   return Com::E_NOINTERFACE;
-}
-
-uint32_t ServiceEditorCmdHandler::AddRef() { return ++refs_; }
-
-uint32_t ServiceEditorCmdHandler::Release() {
-  const uint32_t left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-Com::HRESULT ServiceEditorCmdHandler::ExecuteCommand(const Com::BSTR& commandXml,
-                                                     Com::VARIANT_BOOL* result) {
-  if (result == nullptr) return Com::E_POINTER;
-  *result = Execute(commandXml) ? Com::VARIANT_TRUE : Com::VARIANT_FALSE;
-  return Com::S_OK;
-}
-
-Com::HRESULT ServiceEditorCmdHandler::get_Status(Com::BSTR* status) {
-  if (status == nullptr) return Com::E_POINTER;
-  *status = myStatus.ToTextString();
-  return Com::S_OK;
 }
 
 Com::HRESULT ServiceEditorCmdHandler::put_CommandEnvironment(Com::IUnknown* environment) {
@@ -320,15 +318,11 @@ bool ServiceEditorCmdHandler::EditRPDefs(const ArgumentMap& arguments) {
   myStatus.Clear(source);
   if (!IsInitDone()) return false;
   return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
-    const std::string xpath = arguments.GetValue("XPath");
-    const std::string xml = arguments.GetValue("Xml");
-    if (IsBlank(xpath) || IsBlank(xml)) {
-      myStatus.Append(Ids::Undefined, "The XPath and Xml arguments must not be empty.", source, "");
-      return false;
-    }
-    const int32_t index = StringUtility::ToLong(arguments.GetValue("Index"), 0);
-    EditElement element;
-    if (!ReadEditElement(xml, &element, &myStatus)) return false;
+    EditArguments edit;
+    if (!ReadEditArguments(arguments, source, &edit, &myStatus)) return false;
+    const std::string& xpath = edit.xpath;
+    const int32_t index = edit.index;
+    const EditElement& element = edit.element;
     auto layer = groupLayer_ ? groupLayer_->FootprintLayer() : nullptr;
     if (!layer || !layer->FeatureClass()) {
       myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
@@ -364,16 +358,12 @@ bool ServiceEditorCmdHandler::EditService(const ArgumentMap& arguments) {
   myStatus.Clear(source);
   if (!IsInitDone()) return false;
   return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
-    const std::string xpath = arguments.GetValue("XPath");
-    const std::string xml = arguments.GetValue("Xml");
-    if (IsBlank(xpath) || IsBlank(xml)) {
-      myStatus.Append(Ids::Undefined, "The XPath and Xml arguments must not be empty.", source, "");
-      return false;
-    }
-    const int32_t index = StringUtility::ToLong(arguments.GetValue("Index"), 0);
+    EditArguments edit;
+    if (!ReadEditArguments(arguments, source, &edit, &myStatus)) return false;
+    const std::string& xpath = edit.xpath;
+    const int32_t index = edit.index;
+    const EditElement& element = edit.element;
     const std::string method = arguments.GetValue("Method", "Add");
-    EditElement element;
-    if (!ReadEditElement(xml, &element, &myStatus)) return false;
     const std::optional<std::string> definition = service_->GetServiceDefinition();
     if (!definition || IsBlank(*definition)) return false;
     pugi::xml_document document;

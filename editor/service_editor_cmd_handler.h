@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "editor/command_handler_object.h"
 #include "editor/editor_messages.h"
 #include "editor/general_utility.h"
 #include "outside/ambrel/command_handler.h"
@@ -46,8 +47,8 @@ class IServiceEditorCmdHandler : public QUARLO::Veldra::Global::ICommandHandler 
   ~IServiceEditorCmdHandler() = default;
 };
 
-class ServiceEditorCmdHandler final : public IServiceEditorCmdHandler,
-                                      public PropertyStatusSupport {
+class ServiceEditorCmdHandler final
+    : public CommandHandlerObject<ServiceEditorCmdHandler, IServiceEditorCmdHandler> {
  public:
   static constexpr char kTypeName[] = "Editora.ServiceEditorCmdHandler";
   static constexpr char kProgId[] = "Editora.ServiceEditorCmdHandler";
@@ -63,14 +64,7 @@ class ServiceEditorCmdHandler final : public IServiceEditorCmdHandler,
   // IUnknown
   QUARLO::Veldra::Platform::Com::HRESULT QueryInterface(
       const QUARLO::Veldra::Platform::Com::IID& iid, void** object) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
-  // ICommandHandler
-  QUARLO::Veldra::Platform::Com::HRESULT ExecuteCommand(
-      const QUARLO::Veldra::Platform::Com::BSTR& commandXml,
-      QUARLO::Veldra::Platform::Com::VARIANT_BOOL* result) override;
-  QUARLO::Veldra::Platform::Com::HRESULT get_Status(
-      QUARLO::Veldra::Platform::Com::BSTR* status) override;
+  // ICommandHandler (AddRef, Release, ExecuteCommand and get_Status are the base's)
   QUARLO::Veldra::Platform::Com::HRESULT put_CommandEnvironment(
       QUARLO::Veldra::Platform::Com::IUnknown* environment) override;
 
@@ -97,7 +91,6 @@ class ServiceEditorCmdHandler final : public IServiceEditorCmdHandler,
   bool WorkerNotAvailable(const std::string& command);
   void Log(const std::string& text);
 
-  std::atomic<uint32_t> refs_{0};
   std::shared_ptr<ServiceEditorWorkspace> workspace_;
   std::shared_ptr<DefaultVelxDefGroupLayer> groupLayer_;
   std::shared_ptr<IImageService> service_;

@@ -208,6 +208,20 @@ std::string ServiceEditorUtility::GetCommonXadefFolder() {
   });
 }
 
+bool ServiceEditorUtility::IsRPDefPath(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return QUARLO::Veldra::GeneralUtilityLib::StringUtility::isEqualString(path.substr(dot), ".RPDef",
+                                                                         true);
+}
+
+bool ServiceEditorUtility::IsExistingFile(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() &&
+         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
+}
+
 std::string ServiceEditorUtility::GenerateServiceKey(IStatus* status) {
   return RunGuarded<std::string>(status, kCatchAll,
                                  "Editora.ServiceEditorUtility.GenerateServiceKey", "",

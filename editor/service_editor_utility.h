@@ -49,6 +49,10 @@ class ServiceEditorUtility {
                                                            const std::string& extension,
                                                            IStatus* status);
   [[nodiscard]] static std::string GetCommonXadefFolder();
+  // True for a path whose extension is ".RPDef", in any case.
+  [[nodiscard]] static bool IsRPDefPath(const std::string& path);
+  // True for an existing regular file; false for an empty path.
+  [[nodiscard]] static bool IsExistingFile(const std::string& path);
 
   // Service properties.
   [[nodiscard]] static std::string GenerateServiceKey(IStatus* status);

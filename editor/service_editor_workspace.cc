@@ -35,12 +35,6 @@ std::string Source(const char* operation) {
   return std::string(ServiceEditorWorkspace::kTypeName) + "." + operation;
 }
 
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
-
 bool Exists(const std::string& path) {
   std::error_code ignored;
   return !path.empty() &&
@@ -165,7 +159,7 @@ bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& 
                       ResMan::GetString("ServiceEditorWorkspace.EmptyServicePath"), "", "");
       return false;
     }
-    if (IsFile(filePath)) filePath = FolderOf(filePath);
+    if (ServiceEditorUtility::IsExistingFile(filePath)) filePath = FolderOf(filePath);
     const std::string folder = ServiceEditorUtility::GetValidServiceHomeFolder(filePath, &myStatus);
     if (Util::chopSpaces(folder).empty()) return false;
     if (!ServiceEditorUtility::DeleteImageService(folder, &myStatus)) {
@@ -258,7 +252,7 @@ std::shared_ptr<IImageService> ServiceEditorWorkspace::OpenService(const std::st
   myStatus.Clear(Source("OpenService"));
   return RunGuarded<std::shared_ptr<IImageService>>(&myStatus, Ids::Undefined, "", nullptr, [&] {
     if (!Init()) return std::shared_ptr<IImageService>();
-    if (!IsFile(path)) {
+    if (!ServiceEditorUtility::IsExistingFile(path)) {
       myStatus.Append(Ids::VelxDefFileNotFound,
                       ResMan::GetString("ServiceEditorWorkspace.OpenServiceFailed"), "",
                       Message("ServiceEditor.FileNotFound", {path}));

@@ -5,6 +5,7 @@
 #include "editor/editor_messages.h"
 #include "editor/image_service.h"
 #include "editor/selv_utility.h"
+#include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
 #include "platform/base/os_path.h"
 #include "utility/string_utils.h"
@@ -15,12 +16,6 @@ namespace {
 
 namespace Selv = QUARLO::Veldra::Selv;
 using Ids = DefaultVelxDefGroupLayerIds;
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
-}
 
 // The file name of a path without its extension.
 std::string Stem(const std::string& path) {
@@ -54,7 +49,7 @@ bool DefaultVelxDefGroupLayer::AddService(const std::string& definitionPath) {
   myStatus.Clear(source);
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
     if (definitionPath.empty()) return false;
-    if (!IsFile(definitionPath)) {
+    if (!ServiceEditorUtility::IsExistingFile(definitionPath)) {
       myStatus.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {definitionPath}),
                       "", "");
       return false;
@@ -76,7 +71,7 @@ bool DefaultVelxDefGroupLayer::AddService(const std::string& definitionPath) {
     }
     footprint_ = OpenNamedLayer(service->FootprintFilePath(), "Footprint");
     if (!footprint_) return false;
-    if (IsFile(service->SeamlineFilePath())) {
+    if (ServiceEditorUtility::IsExistingFile(service->SeamlineFilePath())) {
       seamline_ = OpenNamedLayer(service->SeamlineFilePath(), "Seamline");
       if (!seamline_) return false;
     }
@@ -90,23 +85,23 @@ Selv::FeatureLayerPtr DefaultVelxDefGroupLayer::SeamlineLayer() {
                                            std::string(kTypeName) + ".SeamlineLayer", nullptr, [&] {
                                              if (seamline_ || !service_) return seamline_;
                                              const std::string path = service_->SeamlineFilePath();
-                                             if (IsFile(path))
+                                             if (ServiceEditorUtility::IsExistingFile(path))
                                                seamline_ = OpenNamedLayer(path, "Seamline");
                                              return seamline_;
                                            });
 }
 
 Selv::FeatureLayerPtr DefaultVelxDefGroupLayer::BoundaryLayer() {
-  return RunGuarded<Selv::FeatureLayerPtr>(&myStatus, Ids::Undefined,
-                                           std::string(kTypeName) + ".BoundaryLayer", nullptr, [&] {
-                                             if (!service_) return Selv::FeatureLayerPtr();
-                                             if (boundary_) return boundary_;
-                                             const std::string path = service_->BoundaryFilePath();
-                                             if (path.empty() || !IsFile(path))
-                                               return Selv::FeatureLayerPtr();
-                                             boundary_ = OpenNamedLayer(path, "Boundary");
-                                             return boundary_;
-                                           });
+  return RunGuarded<Selv::FeatureLayerPtr>(
+      &myStatus, Ids::Undefined, std::string(kTypeName) + ".BoundaryLayer", nullptr, [&] {
+        if (!service_) return Selv::FeatureLayerPtr();
+        if (boundary_) return boundary_;
+        const std::string path = service_->BoundaryFilePath();
+        if (path.empty() || !ServiceEditorUtility::IsExistingFile(path))
+          return Selv::FeatureLayerPtr();
+        boundary_ = OpenNamedLayer(path, "Boundary");
+        return boundary_;
+      });
 }
 
 bool DefaultVelxDefGroupLayer::Close() {

@@ -536,32 +536,25 @@ bool TxRasterItemStore::FreeDiskCaches() {
 
 bool TxRasterItemStore::WriteBlob(DiskCache* cache, const void* data, uint32_t size,
                                   uint64_t& offset) {
-  try {
-    if (cache == nullptr) {
-      Fail(kStoreCacheWrite, "An attempted write to disk cache failed. ");
-      return false;
-    }
-    if (!cache->Write(data, size, offset)) {
-      Fail(kStoreCacheWrite, cache->GetLastError());
-      Fail(kStoreCacheWrite, "An attempted write to disk cache failed. ");
-      return false;
-    }
-    return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  return CacheTransfer(cache, kStoreCacheWrite, "An attempted write to disk cache failed. ",
+                       [&](DiskCache& c) { return c.Write(data, size, offset); });
 }
 
 bool TxRasterItemStore::ReadBlob(DiskCache* cache, uint64_t offset, uint32_t size, void* buffer) {
+  return CacheTransfer(cache, kStoreCacheRead, "An attempted read from disk cache failed. ",
+                       [&](DiskCache& c) { return c.Read(offset, size, buffer); });
+}
+
+bool TxRasterItemStore::CacheTransfer(DiskCache* cache, int32_t id, const char* failure,
+                                      const std::function<bool(DiskCache&)>& transfer) {
   try {
     if (cache == nullptr) {
-      Fail(kStoreCacheRead, "An attempted read from disk cache failed. ");
+      Fail(id, failure);
       return false;
     }
-    if (!cache->Read(offset, size, buffer)) {
-      Fail(kStoreCacheRead, cache->GetLastError());
-      Fail(kStoreCacheRead, "An attempted read from disk cache failed. ");
+    if (!transfer(*cache)) {
+      Fail(id, cache->GetLastError());
+      Fail(id, failure);
       return false;
     }
     return true;

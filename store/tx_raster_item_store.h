@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -191,6 +192,9 @@ class TxRasterItemStore : public IRasterItemStore {
   // Disk caches.
   bool WriteBlob(DiskCache* cache, const void* data, uint32_t size, uint64_t& offset);
   bool ReadBlob(DiskCache* cache, uint64_t offset, uint32_t size, void* buffer);
+  // One read or write of a cache: on failure `failure` (after the cache's own error) under `id`.
+  bool CacheTransfer(DiskCache* cache, int32_t id, const char* failure,
+                     const std::function<bool(DiskCache&)>& transfer);
   std::unique_ptr<DiskCache> CreateDiskCache();
   bool AddDiskCache();
   [[nodiscard]] DiskCache* CurrentDiskCache() const;

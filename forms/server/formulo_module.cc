@@ -5,15 +5,14 @@
 
 #include "forms/form_object.h"
 #include "forms/server/xfdef_interface.h"
+#include "platform/com/inproc_server.h"
 #include "platform/com/runtime.h"
-#include "platform/process/module.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
 
 using Platform::Com::E_NOINTERFACE;
 using Platform::Com::E_POINTER;
-using Platform::Com::IClassFactory;
 using Platform::Com::IID;
 using Platform::Com::IUnknown;
 using Platform::Com::S_OK;
@@ -21,7 +20,6 @@ using Platform::Com::VARIANT_FALSE;
 using Platform::Com::VARIANT_TRUE;
 
 std::atomic<int> g_liveObjects{0};
-std::atomic<int> g_locks{0};
 
 VARIANT_BOOL Flag(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -223,80 +221,20 @@ class XFDefObject final : public _XFDef {
   FormObject form_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == Platform::Com::IID_IUnknown || iid == Platform::Com::IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }  // a static object
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return Platform::Com::CLASS_E_NOAGGREGATION;
-    try {
-      auto* form = new XFDefObject;
-      form->AddRef();
-      const HRESULT hr = form->QueryInterface(iid, object);
-      form->Release();
-      return hr;
-    } catch (...) {
-      return Platform::Com::E_OUTOFMEMORY;
-    }
-  }
-  HRESULT LockServer(bool lock) override {
-    g_locks += lock ? 1 : -1;
-    return S_OK;
-  }
+int LiveObjects() { return g_liveObjects; }
+
+const Platform::Com::ServerClass kClasses[] = {
+    {CLSID_XFDef, kXFDefDescription, kXFDefProgId, "",
+     []() -> IUnknown* {
+       auto* form = new XFDefObject;
+       form->AddRef();
+       return static_cast<_XFDef*>(form);
+     }},
 };
 
-Factory g_factory;
-
-Platform::Com::InprocServerRegistration Registration() {
-  Platform::Com::InprocServerRegistration r;
-  r.clsid = CLSID_XFDef;
-  r.description = kXFDefDescription;
-  r.progId = kXFDefProgId;
-  r.modulePath = Platform::ModulePathOf(reinterpret_cast<const void*>(&Registration));
-  return r;
-}
+Platform::Com::InprocServer g_server(kClasses, &LiveObjects);
 
 }  // namespace
 }  // namespace QUARLO::Veldra::Formulo
 
-using namespace QUARLO::Veldra;
-
-extern "C" __attribute__((visibility("default"))) Platform::Com::HRESULT DllGetClassObject(
-    const Platform::Com::CLSID& clsid, const Platform::Com::IID& iid, void** object) {
-  if (object == nullptr) return Platform::Com::E_POINTER;
-  *object = nullptr;
-  if (!(clsid == Formulo::CLSID_XFDef)) return Platform::Com::CLASS_E_CLASSNOTAVAILABLE;
-  return Formulo::g_factory.QueryInterface(iid, object);
-}
-
-extern "C" __attribute__((visibility("default"))) Platform::Com::HRESULT DllCanUnloadNow() {
-  return Formulo::g_liveObjects == 0 && Formulo::g_locks == 0 ? Platform::Com::S_OK
-                                                              : Platform::Com::S_FALSE;
-}
-
-extern "C" __attribute__((visibility("default"))) Platform::Com::HRESULT DllRegisterServer() {
-  try {
-    return Platform::Com::RegisterInprocServer(Formulo::Registration());
-  } catch (...) {
-    return Platform::Com::SELFREG_E_CLASS;
-  }
-}
-
-extern "C" __attribute__((visibility("default"))) Platform::Com::HRESULT DllUnregisterServer() {
-  try {
-    return Platform::Com::UnregisterInprocServer(Formulo::Registration());
-  } catch (...) {
-    return Platform::Com::SELFREG_E_CLASS;
-  }
-}
+VELDRA_INPROC_SERVER_EXPORTS(QUARLO::Veldra::Formulo::g_server)

@@ -12,8 +12,8 @@
 
 #include "outside/ambrel/command_handler.h"
 #include "outside/ambrel/reporter.h"
+#include "platform/com/inproc_server.h"
 #include "platform/com/runtime.h"
-#include "platform/process/module.h"
 
 namespace QUARLO::Veldra::CommandRunner::Testing {
 namespace {
@@ -103,67 +103,21 @@ class Handler final : public Global::ICommandHandler {
   Com::ComPtr<Com::IUnknown> environment_;
 };
 
-class Factory final : public Com::IClassFactory {
- public:
-  Com::HRESULT QueryInterface(const Com::IID& iid, void** object) override {
-    if (object == nullptr) return Com::E_POINTER;
-    if (iid == Com::IID_IUnknown || iid == Com::IID_IClassFactory) {
-      *object = static_cast<Com::IClassFactory*>(this);
-      return Com::S_OK;
-    }
-    *object = nullptr;
-    return Com::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  Com::HRESULT CreateInstance(Com::IUnknown* outer, const Com::IID& iid, void** object) override {
-    if (object == nullptr) return Com::E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return Com::CLASS_E_NOAGGREGATION;
-    auto* handler = new Handler;
-    handler->AddRef();
-    const Com::HRESULT hr = handler->QueryInterface(iid, object);
-    handler->Release();
-    return hr;
-  }
-  Com::HRESULT LockServer(bool) override { return Com::S_OK; }
+int LiveObjects() { return g_live; }
+
+const Com::ServerClass kClasses[] = {
+    {CLSID_TestCommandHandler, "Test Command Handler", std::string(kTestHandlerProgId) + ".1",
+     kTestHandlerProgId,
+     []() -> Com::IUnknown* {
+       auto* handler = new Handler;
+       handler->AddRef();
+       return static_cast<Global::ICommandHandler*>(handler);
+     }},
 };
 
-Factory g_factory;
-
-Com::InprocServerRegistration Registration() {
-  Com::InprocServerRegistration r;
-  r.clsid = CLSID_TestCommandHandler;
-  r.description = "Test Command Handler";
-  r.progId = std::string(kTestHandlerProgId) + ".1";
-  r.versionIndependentProgId = kTestHandlerProgId;
-  r.modulePath = Platform::ModulePathOf(reinterpret_cast<const void*>(&Registration));
-  return r;
-}
+Com::InprocServer g_server(kClasses, &LiveObjects);
 
 }  // namespace
 }  // namespace QUARLO::Veldra::CommandRunner::Testing
 
-using namespace QUARLO::Veldra::Platform::Com;
-namespace T = QUARLO::Veldra::CommandRunner::Testing;
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid,
-                                                                            const IID& iid,
-                                                                            void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == T::CLSID_TestCommandHandler)) return CLASS_E_CLASSNOTAVAILABLE;
-  return T::g_factory.QueryInterface(iid, object);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return T::g_live == 0 ? S_OK : S_FALSE;
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return RegisterInprocServer(T::Registration());
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return UnregisterInprocServer(T::Registration());
-}
+VELDRA_INPROC_SERVER_EXPORTS(QUARLO::Veldra::CommandRunner::Testing::g_server)

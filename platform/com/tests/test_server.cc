@@ -1,9 +1,9 @@
 // An in-process server for the runtime tests: one class, its factory and the four exports.
 #include <atomic>
 
+#include "platform/com/inproc_server.h"
 #include "platform/com/runtime.h"
 #include "platform/com/tests/counter.h"
-#include "platform/process/module.h"
 
 namespace QUARLO::Veldra::Platform::Com::Testing {
 namespace {
@@ -57,70 +57,24 @@ class Counter final : public ICounter, public ISupportErrorInfo {
   int32_t total_ = 0;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }  // a static object
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* counter = new Counter;
-    counter->AddRef();
-    const HRESULT hr = counter->QueryInterface(iid, object);
-    counter->Release();
-    return hr;
-  }
-  HRESULT LockServer(bool) override { return S_OK; }
+int LiveObjects() { return g_liveObjects; }
+
+const ServerClass kClasses[] = {
+    {CLSID_Counter, "Counter Class", kCounterProgId, kCounterIndependentProgId,
+     []() -> IUnknown* {
+       auto* counter = new Counter;
+       counter->AddRef();
+       return static_cast<ICounter*>(counter);
+     }},
 };
 
-Factory g_factory;
-
-InprocServerRegistration Registration() {
-  InprocServerRegistration r;
-  r.clsid = CLSID_Counter;
-  r.description = "Counter Class";
-  r.progId = kCounterProgId;
-  r.versionIndependentProgId = kCounterIndependentProgId;
-  r.modulePath = ModulePathOf(reinterpret_cast<const void*>(&Registration));
-  return r;
-}
+InprocServer g_server(kClasses, &LiveObjects);
 
 }  // namespace
 }  // namespace QUARLO::Veldra::Platform::Com::Testing
 
-using namespace QUARLO::Veldra::Platform::Com;
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid,
-                                                                            const IID& iid,
-                                                                            void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == Testing::CLSID_Counter)) return CLASS_E_CLASSNOTAVAILABLE;
-  return Testing::g_factory.QueryInterface(iid, object);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return Testing::g_liveObjects == 0 ? S_OK : S_FALSE;
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return RegisterInprocServer(Testing::Registration());
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return UnregisterInprocServer(Testing::Registration());
-}
+VELDRA_INPROC_SERVER_EXPORTS(QUARLO::Veldra::Platform::Com::Testing::g_server)
 
 extern "C" __attribute__((visibility("default"))) int TestServerLiveObjects() {
-  return Testing::g_liveObjects;
+  return QUARLO::Veldra::Platform::Com::Testing::g_liveObjects;
 }

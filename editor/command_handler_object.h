@@ -1,0 +1,52 @@
+// The COM side the editor's command handlers share: reference count, ExecuteCommand over the
+// handler's Execute, and its status as text. Thread-safety: references from any thread; a command
+// runs on one thread at a time. The object deletes itself when its last reference goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "editor/general_utility.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"
+
+namespace Editora {
+
+// Handler: the command handler class (with `bool Execute(const std::string&)`); Interface: the
+// ICommandHandler it implements (or an interface derived from it).
+template <typename Handler, typename Interface>
+class CommandHandlerObject : public Interface,
+                             public QUARLO::Veldra::GeneralUtility::PropertyStatusSupport {
+ public:
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  QUARLO::Veldra::Platform::Com::HRESULT ExecuteCommand(
+      const QUARLO::Veldra::Platform::Com::BSTR& commandXml,
+      QUARLO::Veldra::Platform::Com::VARIANT_BOOL* result) override {
+    namespace Com = QUARLO::Veldra::Platform::Com;
+    if (result == nullptr) return Com::E_POINTER;
+    *result =
+        static_cast<Handler*>(this)->Execute(commandXml) ? Com::VARIANT_TRUE : Com::VARIANT_FALSE;
+    return Com::S_OK;
+  }
+  QUARLO::Veldra::Platform::Com::HRESULT get_Status(
+      QUARLO::Veldra::Platform::Com::BSTR* status) override {
+    namespace Com = QUARLO::Veldra::Platform::Com;
+    if (status == nullptr) return Com::E_POINTER;
+    *status = this->myStatus.ToTextString();
+    return Com::S_OK;
+  }
+
+ protected:
+  CommandHandlerObject() = default;
+  ~CommandHandlerObject() override = default;
+
+ private:
+  std::atomic<uint32_t> refs_{0};
+};
+
+}  // namespace Editora
