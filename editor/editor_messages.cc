@@ -317,7 +317,7 @@ constexpr Entry kTable[] = {
     {"Validator.PrimaryFieldNotAvailable", "Primary field not available."},
     {"Validator.RPDefValidatorInitFailed", "Could not initialize the RPDef Validator object."},
     {"Validator.SM.FootprintNotDefined", "Sm."},
-    {"Validator.SM.InvalidRPdef", "Sm."},
+    {"Validator.SM.InvalidRPdef", "Raster source defined is invalid."},
     {"Validator.SM.NoRasterSource", "Sm."},
     {"Validator.SM.RPdefDoesNotExists", "Sm."},
     {"Validator.SM.SrsNotDefined", "Sm."},

@@ -24,7 +24,6 @@ using QUARLO::Veldra::GeneralUtility::StringUtility;
 using Ids = ServiceBuilderIds;
 
 constexpr char kDashes[] = "-----------------------------------------------";
-constexpr char kInvalidSource[] = "Raster source defined is invalid.";
 
 void Report(const LogEventCallback& progress, double value, const std::string& text, int result,
             const IStatus* status) {
@@ -188,7 +187,7 @@ int FootprintComputation::ComputeFootprint(ImageService& service, const std::str
       bool ok = ServiceEditorUtility::IsExistingFile(path);
       RPDef::RPDefDocument opened;
       const bool opens = ok && opened.Open(path);
-      if (!ok) rowStatus.Append(Ids::FileNotFound, kInvalidSource, "", "");
+      if (!ok) rowStatus.Append(Ids::FileNotFound, Message("Validator.SM.InvalidRPdef"), "", "");
       if (ok) {
         // The envelope and ground accuracy in the definition's own spatial reference.
         Selv::GeometryPtr shape = row->ShapeCopy();

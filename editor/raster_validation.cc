@@ -19,7 +19,6 @@ using Ids = ServiceBuilderIds;
 
 constexpr char kDashes[] = "-----------------------------------------------";
 constexpr char kSource[] = "Editora.ServiceBuilder.BuildImpl";
-constexpr char kInvalidSource[] = "Raster source defined is invalid.";
 
 void Report(const LogEventCallback& progress, double value, const std::string& text, int result,
             const IStatus* status) {
@@ -94,7 +93,7 @@ bool RasterValidation::BuildImpl(ImageService& service, Validator& validator,
           checkPolygon = false;
         } else if (!ServiceEditorUtility::IsExistingFile(source)) {
           statusId = std::to_string(kErrorStatusCode);
-          statusMsg = kInvalidSource;
+          statusMsg = Message("Validator.SM.InvalidRPdef");
           allValid = false;
           checkPolygon = false;
         } else {
