@@ -207,6 +207,92 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
     tableRows = 0;
   }
 
+  // Input pixels [0, n] nearest to v; a value that is not a number counts as 0.
+  static uint32_t ClampTo(double v, uint32_t n) {
+    if (!(v > 0.0)) return 0;
+    return v >= n ? n : static_cast<uint32_t>(v);
+  }
+
+  // Widens the grid extent by the kernel margin, clamps it to the input image and records it as
+  // the whole input window (window fields and band count). With nothing of the input left, sets
+  // the status and returns false. out receives startCol, endCol, startRow, endRow.
+  bool ClampInputWindow(uint32_t rows, uint32_t cols, uint32_t out[4]);
+
+  // Gives the input image its window; on failure or an exception, sets the status and returns
+  // false.
+  bool SetInputImageWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint32_t er) {
+    try {
+      if (!inputImage->SetWindow(sc, sr, ec, er)) {
+        this->status.Prepend(kWarpInputWindowFailed, "Set Window failed on Input Image.", "");
+        this->status.Append(inputImage->GetStatus());
+        return false;
+      }
+    } catch (...) {
+      this->status.Prepend(kWarpInputWindowFailed,
+                           "Exception caught while setting window on Input Image.", "");
+      return false;
+    }
+    return true;
+  }
+
+  // Gives each band the input window of its own nodes, widened by the kernel margin, and joins
+  // it to the previous band's group while their union stays under the input buffer limit.
+  void GroupBandWindows() {
+    const double m = kernelMargin;
+    const uint32_t W = inputInfo.cols, H = inputInfo.rows;
+    maxGroupCols = maxGroupRows = 0;
+    uint32_t block = 0;
+    auto own = [&](const BandWindow& b, double w[4]) {
+      if (b.maxX == -kLargestDouble) {
+        // No node of its own: an empty window at the corner of the whole window.
+        w[0] = w[2] = fullWindowStartCol;
+        w[1] = w[3] = inputWindow[2];
+        return;
+      }
+      w[0] = ClampTo(std::floor(b.minX - m), W);
+      w[1] = ClampTo(std::floor(b.minY - m), H);
+      w[2] = ClampTo(std::ceil(b.maxX + m), W);
+      w[3] = ClampTo(std::ceil(b.maxY + m), H);
+    };
+    auto store = [&](BandWindow& b, const double w[4], uint32_t id) {
+      b.minX = w[0];
+      b.minY = w[1];
+      b.maxX = w[2];
+      b.maxY = w[3];
+      b.cols = static_cast<uint32_t>(w[2] - w[0]);
+      b.rows = static_cast<uint32_t>(w[3] - w[1]);
+      b.group = id;
+      maxGroupCols = std::max(maxGroupCols, b.cols);
+      maxGroupRows = std::max(maxGroupRows, b.rows);
+    };
+    for (size_t k = 0; k < bandWindows.size(); ++k) {
+      double w[4];
+      own(bandWindows[k], w);
+      if (k == 0) {
+        store(bandWindows[k], w, block);
+        continue;
+      }
+      const BandWindow& p = bandWindows[k - 1];
+      const double u[4] = {std::min(w[0], p.minX), std::min(w[1], p.minY), std::max(w[2], p.maxX),
+                           std::max(w[3], p.maxY)};
+      if (std::trunc((u[2] - u[0]) * (u[3] - u[1]) * bytesPerPixel) < maxInputBufferBytes) {
+        store(bandWindows[k], u, block);
+      } else {
+        store(bandWindows[k], w, ++block);
+      }
+    }
+  }
+
+  // Reads "maxInputBufferSize" (MB) into both buffer limits, in bytes.
+  void ReadBufferLimits() {
+    const double limit = this->properties.getDouble("maxInputBufferSize", 32.0, 0.0) * 1048576.0;
+    maxInputBufferBytes = maxOutputBufferBytes =
+        static_cast<uint32_t>(std::fmax(0.0, std::fmin(4294967295.0, std::trunc(limit))));
+  }
+
+  // Stops the timer and records the input window and the time taken, when metadata is on.
+  void WriteWindowMetadata(QUARLO::Veldra::GeneralUtilityLib::Timer& timer);
+
   RowBuffer<T>* outputBuffer = nullptr;
   T* outputData = nullptr;
   uint32_t outputRowLength = 0;
@@ -271,7 +357,6 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   bool GenericInit(Grid* grid, Image* input, Alloc* alloc);
   bool GenericSetWindow();
   const T* GenericGetRow(uint32_t row);
-  void WriteWindowMetadata(QUARLO::Veldra::GeneralUtilityLib::Timer& timer);
 };
 
 // ---- The generic engine's initialisation, window and rows ----
@@ -470,9 +555,7 @@ bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* a
     gridText +=
         StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
   }
-  const double limit = this->properties.getDouble("maxInputBufferSize", 32.0, 0.0) * 1048576.0;
-  maxInputBufferBytes = maxOutputBufferBytes =
-      static_cast<uint32_t>(std::fmax(0.0, std::fmin(4294967295.0, std::trunc(limit))));
+  ReadBufferLimits();
   if (this->metadataEnabled) {
     timer.stop();
     this->metadata["SamplingMethod"] = samplingMethod;
@@ -500,6 +583,44 @@ void WarpedImage<T, Grid, Alloc>::WriteWindowMetadata(
 }
 
 template <typename T, typename Grid, typename Alloc>
+bool WarpedImage<T, Grid, Alloc>::ClampInputWindow(uint32_t rows, uint32_t cols, uint32_t out[4]) {
+  using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
+  const double m = kernelMargin;
+  const double rawStartCol = std::floor(gridMinX - m), rawStartRow = std::floor(gridMinY - m);
+  const double rawEndCol = std::ceil(gridMaxX + m), rawEndRow = std::ceil(gridMaxY + m);
+  const uint32_t W = inputInfo.cols, H = inputInfo.rows;
+  const uint32_t sc = ClampTo(rawStartCol, W), ec = ClampTo(rawEndCol, W);
+  const uint32_t sr = ClampTo(rawStartRow, H), er = ClampTo(rawEndRow, H);
+  if (sc == ec || sr == er) {
+    auto asLong = [](double v) {
+      return static_cast<long>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
+    };
+    this->status.Prepend(
+        kWarpEmptyWindow,
+        StringUtility::printToString(
+            "Could not set window using (%li, %li, %li, %li) from AOI-Grid extents (%0.12lf, "
+            "%0.12lf, %0.12lf, %0.12lf)Input Image Cols: %lu, Rows: %lu",
+            asLong(rawStartCol), asLong(rawStartRow), asLong(rawEndCol), asLong(rawEndRow),
+            outputInfo.ulX, outputInfo.ulY - rows * outputInfo.pixelSizeY,
+            outputInfo.ulX + cols * outputInfo.pixelSizeX, outputInfo.ulY,
+            static_cast<unsigned long>(W), static_cast<unsigned long>(H)),
+        "");
+    return false;
+  }
+  out[0] = inputWindow[0] = sc;
+  out[1] = inputWindow[1] = ec;
+  out[2] = inputWindow[2] = sr;
+  out[3] = inputWindow[3] = er;
+  fullWindowStartCol = sc;
+  windowCols = ec - sc;
+  windowRows = er - sr;
+  windowOriginX = sc;
+  windowOriginY = sr;
+  inputBands = inputInfo.bands;
+  return true;
+}
+
+template <typename T, typename Grid, typename Alloc>
 bool WarpedImage<T, Grid, Alloc>::GenericSetWindow() {
   using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
   this->status.Reset(0, "", "Pixmor.Kitra.WarpedImage.SetWindow", "");
@@ -524,104 +645,21 @@ bool WarpedImage<T, Grid, Alloc>::GenericSetWindow() {
     this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
     return false;
   }
-  const double m = kernelMargin;
-  const double rawStartCol = std::floor(gridMinX - m), rawStartRow = std::floor(gridMinY - m);
-  const double rawEndCol = std::ceil(gridMaxX + m), rawEndRow = std::ceil(gridMaxY + m);
-  const uint32_t W = inputInfo.cols, H = inputInfo.rows;
-  auto clampTo = [](double v, uint32_t n) -> uint32_t {
-    if (!(v > 0.0)) return 0;
-    return v >= n ? n : static_cast<uint32_t>(v);
-  };
-  const uint32_t sc = clampTo(rawStartCol, W), ec = clampTo(rawEndCol, W);
-  const uint32_t sr = clampTo(rawStartRow, H), er = clampTo(rawEndRow, H);
-  if (sc == ec || sr == er) {
-    auto asLong = [](double v) {
-      return static_cast<long>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
-    };
-    this->status.Prepend(
-        kWarpEmptyWindow,
-        StringUtility::printToString(
-            "Could not set window using (%li, %li, %li, %li) from AOI-Grid extents (%0.12lf, "
-            "%0.12lf, %0.12lf, %0.12lf)Input Image Cols: %lu, Rows: %lu",
-            asLong(rawStartCol), asLong(rawStartRow), asLong(rawEndCol), asLong(rawEndRow),
-            outputInfo.ulX, outputInfo.ulY - rows * outputInfo.pixelSizeY,
-            outputInfo.ulX + cols * outputInfo.pixelSizeX, outputInfo.ulY,
-            static_cast<unsigned long>(W), static_cast<unsigned long>(H)),
-        "");
-    return false;
-  }
-  inputWindow[0] = sc;
-  inputWindow[1] = ec;
-  inputWindow[2] = sr;
-  inputWindow[3] = er;
-  fullWindowStartCol = sc;
-  windowCols = ec - sc;
-  windowRows = er - sr;
-  windowOriginX = sc;
-  windowOriginY = sr;
-  inputBands = inputInfo.bands;
+  uint32_t window[4];
+  if (!ClampInputWindow(rows, cols, window)) return false;
+  const uint32_t sc = window[0], ec = window[1], sr = window[2], er = window[3];
   bytesPerPixel = inputBands * static_cast<double>(inputInfo.bitsPerBand / 8);
   invCellHeight = 1.0 / gridLayout.cellHeight;
   invCellWidth = 1.0 / gridLayout.cellWidth;
   invCellArea = 1.0 / (static_cast<double>(gridLayout.cellWidth) * gridLayout.cellHeight);
-  try {
-    if (!inputImage->SetWindow(sc, sr, ec, er)) {
-      this->status.Prepend(kWarpInputWindowFailed, "Set Window failed on Input Image.", "");
-      this->status.Append(inputImage->GetStatus());
-      return false;
-    }
-  } catch (...) {
-    this->status.Prepend(kWarpInputWindowFailed,
-                         "Exception caught while setting window on Input Image.", "");
-    return false;
-  }
+  if (!SetInputImageWindow(sc, sr, ec, er)) return false;
   const bool simulate = StringUtility::toBoolean(this->properties["SimulateMosaic"], false);
   const double wholeBytes =
       std::trunc(static_cast<double>(windowCols) * windowRows * bytesPerPixel);
   if (wholeBytes <= maxInputBufferBytes) {
     singleWindow = true;
   } else {
-    maxGroupCols = maxGroupRows = 0;
-    uint32_t block = 0;
-    auto own = [&](const BandWindow& b, double w[4]) {
-      if (b.maxX == -kLargestDouble) {
-        // No node of its own: an empty window at the corner of the whole window.
-        w[0] = w[2] = sc;
-        w[1] = w[3] = sr;
-        return;
-      }
-      w[0] = clampTo(std::floor(b.minX - m), W);
-      w[1] = clampTo(std::floor(b.minY - m), H);
-      w[2] = clampTo(std::ceil(b.maxX + m), W);
-      w[3] = clampTo(std::ceil(b.maxY + m), H);
-    };
-    auto store = [&](BandWindow& b, const double w[4], uint32_t id) {
-      b.minX = w[0];
-      b.minY = w[1];
-      b.maxX = w[2];
-      b.maxY = w[3];
-      b.cols = static_cast<uint32_t>(w[2] - w[0]);
-      b.rows = static_cast<uint32_t>(w[3] - w[1]);
-      b.group = id;
-      maxGroupCols = std::max(maxGroupCols, b.cols);
-      maxGroupRows = std::max(maxGroupRows, b.rows);
-    };
-    for (size_t k = 0; k < bandWindows.size(); ++k) {
-      double w[4];
-      own(bandWindows[k], w);
-      if (k == 0) {
-        store(bandWindows[k], w, block);
-        continue;
-      }
-      const BandWindow& p = bandWindows[k - 1];
-      const double u[4] = {std::min(w[0], p.minX), std::min(w[1], p.minY), std::max(w[2], p.maxX),
-                           std::max(w[3], p.maxY)};
-      if (std::trunc((u[2] - u[0]) * (u[3] - u[1]) * bytesPerPixel) < maxInputBufferBytes) {
-        store(bandWindows[k], u, block);
-      } else {
-        store(bandWindows[k], w, ++block);
-      }
-    }
+    GroupBandWindows();
     const double largest =
         std::trunc(static_cast<double>(maxGroupCols) * maxGroupRows * bytesPerPixel);
     if (largest > maxInputBufferBytes) {

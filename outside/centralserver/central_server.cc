@@ -217,11 +217,16 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   iface->Handle(Core::kServerUnregisterServiceProvider,
                 [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
                   std::lock_guard lock(mutex_);
-                  auto it = providers_.find(p[1].text);
-                  if (it != providers_.end()) it->second.registered = false;
-                  (void)p[2].SetText(std::string());
-                  r.number = 1;
-                  Record(Core::kServerUnregisterServiceProvider, p[1].text, 0, 1);
+                  if (!KnownConnection(p[0].text)) {
+                    (void)p[2].SetText(ServerStatusXml("Unknown connection id"));
+                    r.number = 0;
+                  } else {
+                    auto it = providers_.find(p[1].text);
+                    if (it != providers_.end()) it->second.registered = false;
+                    (void)p[2].SetText(std::string());
+                    r.number = 1;
+                  }
+                  Record(Core::kServerUnregisterServiceProvider, p[1].text, 0, r.number);
                 });
 
   // Service registration and unregistration: one list of Service elements.

@@ -812,7 +812,10 @@ class ShapefileWorkspace final : public IWorkspace,
       SetError(error, "The workspace is being edited already.");
       return false;
     }
-    FlushOpen();
+    if (!FlushOpen()) {
+      SetError(error, "Pending writes could not be saved; no edit session was started.");
+      return false;
+    }
     std::string pattern = (fs::path(folder_) / ".edit-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       SetError(error, "The edit session could not keep a copy of the workspace.");
@@ -840,8 +843,18 @@ class ShapefileWorkspace final : public IWorkspace,
     }
     std::error_code ec;
     if (save) {
-      FlushOpen();
+      if (!FlushOpen()) {
+        SetError(error, "The edits could not be written to disk; the session stays open.");
+        return false;
+      }
     } else {
+      // The kept copies are listed first: when they cannot be read, the workspace stays as it is.
+      std::vector<fs::path> kept;
+      for (const auto& entry : fs::directory_iterator(snapshot_, ec)) kept.push_back(entry.path());
+      if (ec) {
+        SetError(error, "The copy kept by the edit session cannot be read; nothing was discarded.");
+        return false;
+      }
       // Close every open class, put the kept files back and reopen the classes.
       std::vector<std::shared_ptr<ShapefileClass>> reopen;
       for (auto& [key, weak] : open_) {
@@ -853,13 +866,21 @@ class ShapefileWorkspace final : public IWorkspace,
       for (const auto& entry : fs::directory_iterator(folder_, ec)) {
         if (entry.is_regular_file() && IsSetFile(entry.path())) fs::remove(entry.path(), ec);
       }
-      for (const auto& entry : fs::directory_iterator(snapshot_, ec)) {
-        fs::copy_file(entry.path(), fs::path(folder_) / entry.path().filename(),
-                      fs::copy_options::overwrite_existing, ec);
+      bool restored = true;
+      for (const fs::path& path : kept) {
+        std::error_code copyError;
+        fs::copy_file(path, fs::path(folder_) / path.filename(),
+                      fs::copy_options::overwrite_existing, copyError);
+        if (copyError) restored = false;
       }
       for (auto& cls : reopen) {
         std::error_code exists;
         if (fs::exists(cls->Path(), exists)) (void)cls->Open(nullptr);
+      }
+      if (!restored) {
+        // The kept copy stays, so that discarding can be tried again.
+        SetError(error, "The workspace could not be put back as it was before the edit session.");
+        return false;
       }
     }
     fs::remove_all(snapshot_, ec);
@@ -880,10 +901,13 @@ class ShapefileWorkspace final : public IWorkspace,
     }
     return false;
   }
-  void FlushOpen() {
+  // Writes every open class to disk; false when any of them failed.
+  bool FlushOpen() {
+    bool ok = true;
     for (auto& [key, weak] : open_) {
-      if (auto cls = weak.lock()) cls->Flush();
+      if (auto cls = weak.lock()) ok = cls->Flush() && ok;
     }
+    return ok;
   }
   void Forget(const std::string& name) {
     auto it = open_.find(Lower(name));

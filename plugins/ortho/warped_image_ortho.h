@@ -254,9 +254,7 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
 
  private:
   // Stores a window (inclusive start, exclusive end, clamped) of band b.
-  void OwnWindow(const BandWindow& src, int32_t out[4]) const;
   bool FailTooLarge(const char* format, double bytes, double limit, double ratio, Timer& timer);
-  void WriteWindowMetadata(Timer& timer);
   bool MakeOutput(uint32_t rowsInBuffer, Timer& timer);
 
   std::vector<BandWindow> initialBandWindows;
@@ -592,9 +590,7 @@ bool WarpedImageOrtho<T>::Init(CorrectionMapOrtho* grid, Image* input, IBufferAl
       flagsText += "\n";
     }
   }
-  const double limit = this->properties.getDouble("maxInputBufferSize", 32.0, 0.0) * 1048576.0;
-  const double clamped = std::fmax(0.0, std::fmin(4294967295.0, std::trunc(limit)));
-  this->maxInputBufferBytes = this->maxOutputBufferBytes = static_cast<uint32_t>(clamped);
+  this->ReadBufferLimits();
   noCoverage = this->gridMaxX == -kLargestDouble && this->gridMaxY == -kLargestDouble &&
                this->gridMinX == kLargestDouble && this->gridMinY == kLargestDouble;
   initialBandWindows = this->bandWindows;
@@ -611,40 +607,6 @@ bool WarpedImageOrtho<T>::Init(CorrectionMapOrtho* grid, Image* input, IBufferAl
 }
 
 template <typename T>
-void WarpedImageOrtho<T>::OwnWindow(const BandWindow& src, int32_t out[4]) const {
-  const double m = this->kernelMargin;
-  auto bound = [](double v, double n) {
-    if (!(v == v) || v <= 0.0) return 0;
-    return static_cast<int32_t>(std::fmin(v, n));
-  };
-  const double W = this->inputInfo.cols, H = this->inputInfo.rows;
-  if (src.maxX == -kLargestDouble) {
-    // No valid node: an empty window at the whole window's corner, so that a union stays inside
-    // the window the input image was given.
-    out[0] = out[2] = static_cast<int32_t>(this->fullWindowStartCol);
-    out[1] = out[3] = static_cast<int32_t>(this->inputWindow[2]);
-    return;
-  }
-  out[0] = bound(std::floor(src.minX - m), W);
-  out[1] = bound(std::floor(src.minY - m), H);
-  out[2] = bound(std::ceil(src.maxX + m), W);
-  out[3] = bound(std::ceil(src.maxY + m), H);
-}
-
-template <typename T>
-void WarpedImageOrtho<T>::WriteWindowMetadata(Timer& timer) {
-  if (!this->metadataEnabled) return;
-  timer.stop();
-  this->metadata["InputImageAoiWindow"] = StringUtility::printToString(
-      "(%lu, %lu); (%lu, %lu)", static_cast<unsigned long>(this->inputWindow[0]),
-      static_cast<unsigned long>(this->inputWindow[2]),
-      static_cast<unsigned long>(this->inputWindow[1]),
-      static_cast<unsigned long>(this->inputWindow[3]));
-  this->metadata["TimeToSetWindow"] =
-      StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
-}
-
-template <typename T>
 bool WarpedImageOrtho<T>::FailTooLarge(const char* format, double bytes, double limit, double ratio,
                                        Timer& timer) {
   if (!StringUtility::toBoolean(this->properties["SimulateMosaic"], false)) {
@@ -654,7 +616,7 @@ bool WarpedImageOrtho<T>::FailTooLarge(const char* format, double bytes, double 
                          "");
   }
   this->oversizeRatio = ratio;
-  WriteWindowMetadata(timer);
+  this->WriteWindowMetadata(timer);
   return false;
 }
 
@@ -684,7 +646,7 @@ bool WarpedImageOrtho<T>::MakeOutput(uint32_t rowsInBuffer, Timer& timer) {
     return false;
   }
   this->FillOutputBuffer();
-  WriteWindowMetadata(timer);
+  this->WriteWindowMetadata(timer);
   this->windowSet = true;
   return true;
 }
@@ -742,94 +704,17 @@ bool WarpedImageOrtho<T>::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint3
     this->outputBufferBytes = static_cast<uint32_t>(wholeBytes);
     return MakeOutput(rows, timer);
   }
-  const double m = this->kernelMargin;
-  const double rawStartCol = std::floor(this->gridMinX - m);
-  const double rawStartRow = std::floor(this->gridMinY - m);
-  const double rawEndCol = std::ceil(this->gridMaxX + m);
-  const double rawEndRow = std::ceil(this->gridMaxY + m);
-  auto clampTo = [](double v, uint32_t n) -> uint32_t {
-    if (!(v == v) || v <= 0.0) return 0;
-    return v >= n ? n : static_cast<uint32_t>(v);
-  };
-  const uint32_t W = this->inputInfo.cols, H = this->inputInfo.rows;
-  const uint32_t startColIn = clampTo(rawStartCol, W), endColIn = clampTo(rawEndCol, W);
-  const uint32_t startRowIn = clampTo(rawStartRow, H), endRowIn = clampTo(rawEndRow, H);
-  if (startColIn == endColIn || startRowIn == endRowIn) {
-    auto asLong = [](double v) {
-      return static_cast<long>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
-    };
-    this->status.Prepend(
-        kWarpEmptyWindow,
-        StringUtility::printToString(
-            "Could not set window using (%li, %li, %li, %li) from AOI-Grid extents (%0.12lf, "
-            "%0.12lf, %0.12lf, %0.12lf)Input Image Cols: %lu, Rows: %lu",
-            asLong(rawStartCol), asLong(rawStartRow), asLong(rawEndCol), asLong(rawEndRow),
-            this->outputInfo.ulX, this->outputInfo.ulY - rows * this->outputInfo.pixelSizeY,
-            this->outputInfo.ulX + cols * this->outputInfo.pixelSizeX, this->outputInfo.ulY,
-            static_cast<unsigned long>(W), static_cast<unsigned long>(H)),
-        "");
-    return false;
-  }
-  this->inputWindow[0] = startColIn;
-  this->inputWindow[1] = endColIn;
-  this->inputWindow[2] = startRowIn;
-  this->inputWindow[3] = endRowIn;
-  this->fullWindowStartCol = startColIn;
-  this->windowCols = endColIn - startColIn;
-  this->windowRows = endRowIn - startRowIn;
-  this->windowOriginX = startColIn;
-  this->windowOriginY = startRowIn;
-  this->inputBands = this->inputInfo.bands;
-  try {
-    if (!this->inputImage->SetWindow(startColIn, startRowIn, endColIn, endRowIn)) {
-      this->status.Prepend(kWarpInputWindowFailed, "Set Window failed on Input Image.", "");
-      this->status.Merge(this->inputImage->GetStatus());
-      return false;
-    }
-  } catch (...) {
-    this->status.Prepend(kWarpInputWindowFailed,
-                         "Exception caught while setting window on Input Image.", "");
-    return false;
-  }
+  uint32_t window[4];
+  if (!this->ClampInputWindow(rows, cols, window)) return false;
+  const uint32_t startColIn = window[0], endColIn = window[1];
+  const uint32_t startRowIn = window[2], endRowIn = window[3];
+  if (!this->SetInputImageWindow(startColIn, startRowIn, endColIn, endRowIn)) return false;
   const double fullBytes =
       std::trunc(static_cast<double>(this->windowCols) * this->windowRows * this->bytesPerPixel);
   if (fullBytes <= this->maxInputBufferBytes) {
     this->singleWindow = true;
   } else {
-    std::vector<BandWindow>& bands = this->bandWindows;
-    uint32_t group = 0;
-    this->maxGroupCols = this->maxGroupRows = 0;
-    auto store = [&](BandWindow& bw, const int32_t w[4], uint32_t g) {
-      bw.minX = w[0];
-      bw.minY = w[1];
-      bw.maxX = w[2];
-      bw.maxY = w[3];
-      bw.cols = static_cast<uint32_t>(w[2] - w[0]);
-      bw.rows = static_cast<uint32_t>(w[3] - w[1]);
-      bw.group = g;
-      this->maxGroupCols = std::max(this->maxGroupCols, bw.cols);
-      this->maxGroupRows = std::max(this->maxGroupRows, bw.rows);
-    };
-    for (size_t b = 0; b < bands.size(); ++b) {
-      int32_t own[4];
-      OwnWindow(bands[b], own);
-      if (b == 0) {
-        store(bands[b], own, group);
-        continue;
-      }
-      const BandWindow& prev = bands[b - 1];
-      const int32_t u[4] = {std::min(own[0], static_cast<int32_t>(prev.minX)),
-                            std::min(own[1], static_cast<int32_t>(prev.minY)),
-                            std::max(own[2], static_cast<int32_t>(prev.maxX)),
-                            std::max(own[3], static_cast<int32_t>(prev.maxY))};
-      const double unionBytes =
-          std::trunc(static_cast<double>(u[2] - u[0]) * (u[3] - u[1]) * this->bytesPerPixel);
-      if (unionBytes < this->maxInputBufferBytes) {
-        store(bands[b], u, group);
-      } else {
-        store(bands[b], own, ++group);
-      }
-    }
+    this->GroupBandWindows();
     const double bufferBytes = std::trunc(static_cast<double>(this->maxGroupCols) *
                                           this->maxGroupRows * this->bytesPerPixel);
     if (bufferBytes > this->maxInputBufferBytes) {

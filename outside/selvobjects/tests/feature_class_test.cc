@@ -247,6 +247,24 @@ TEST_F(FeatureClassTest, EditSessionDiscardsOrKeeps) {
   EXPECT_FALSE(workspace_->StopEditing(true));
 }
 
+TEST_F(FeatureClassTest, DiscardWithoutTheKeptCopyLeavesTheWorkspace) {
+  auto cls = MakeFootprints(2);
+  ASSERT_TRUE(cls);
+  ASSERT_TRUE(workspace_->StartEditing());
+  auto f = cls->CreateFeature();
+  ASSERT_TRUE(f->SetShape(*Selv::CreateEnvelope(Selv::Extent::Of(9, 9, 10, 10))));
+  ASSERT_TRUE(f->Store());
+  ASSERT_TRUE(cls->Flush());
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    if (entry.is_directory()) fs::remove_all(entry.path());
+  }
+  std::string error;
+  EXPECT_FALSE(workspace_->StopEditing(false, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::exists(fs::path(folder_) / "footprints.shp"));
+  EXPECT_EQ(cls->FeatureCount(nullptr), 3);
+}
+
 TEST_F(FeatureClassTest, SpatialIndexAndExtent) {
   auto cls = MakeFootprints(4);
   ASSERT_TRUE(cls);

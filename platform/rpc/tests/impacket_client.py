@@ -5,37 +5,14 @@ Usage: impacket_client.py PORT   (the server listens on 127.0.0.1:PORT). Exit st
 """
 import sys
 
-from impacket.dcerpc.v5 import transport
 from impacket.dcerpc.v5.dtypes import BOOLEAN, DOUBLE, LONG, STR, ULONG
-from impacket.dcerpc.v5.ndr import NDRCALL, NDRUniConformantArray
+from impacket.dcerpc.v5.ndr import NDRCALL
 from impacket.dcerpc.v5.rpcrt import DCERPCException
-from impacket.uuid import uuidtup_to_bin
 
-IFACE = uuidtup_to_bin(('3f6a8b2c-5d41-4e07-9a1b-7c2d9e0f1a23', '1.0'))
+sys.dont_write_bytecode = True  # no compiled copy of the helpers in the source tree
+from impacket_ndr import CHARS, Ping, as_bytes, check, connect, failures, plain, text  # noqa: E402
 
-
-class CHARS(NDRUniConformantArray):
-    item = 'c'
-
-
-def text(s):
-    """A [string] char* as impacket sends it: the characters and their NUL."""
-    return s.encode('latin-1') + b'\0'
-
-
-def plain(data):
-    if isinstance(data, str):
-        data = data.encode('latin-1')
-    return data.rstrip(b'\0').decode('latin-1')
-
-
-class Ping(NDRCALL):
-    opnum = 0
-    structure = ()
-
-
-class PingResponse(NDRCALL):
-    structure = (('ret', BOOLEAN),)
+IFACE = '3f6a8b2c-5d41-4e07-9a1b-7c2d9e0f1a23'
 
 
 class Concat(NDRCALL):
@@ -111,26 +88,9 @@ class MissingResponse(NDRCALL):
     structure = (('ret', BOOLEAN),)
 
 
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append('%s: got %r, want %r' % (what, got, want))
-
-
-def as_bytes(data):
-    if isinstance(data, (bytes, bytearray)):
-        return bytes(data)
-    return b''.join(x if isinstance(x, bytes) else bytes([x]) for x in data)
-
-
 def main():
     port = int(sys.argv[1])
-    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
-    dce = rpc.get_dce_rpc()
-    dce.connect()
-    dce.bind(IFACE)
+    dce = connect(port, IFACE)
 
     r = dce.request(Ping(), checkError=False)
     check('Ping', r['ret'], 1)

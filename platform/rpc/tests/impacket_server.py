@@ -15,25 +15,14 @@ import sys
 from struct import pack
 
 from impacket.dcerpc.v5.dtypes import BOOLEAN, DOUBLE, LONG, STR
-from impacket.dcerpc.v5.ndr import NDRCALL, NDRUniConformantArray
+from impacket.dcerpc.v5.ndr import NDRCALL
 from impacket.dcerpc.v5.rpcrt import (DCERPCServer, MSRPC_FAULT, MSRPC_REQUEST, MSRPCHeader,
                                       MSRPCRespHeader)
 
+sys.dont_write_bytecode = True  # no compiled copy of the helpers in the source tree
+from impacket_ndr import CHARS, plain, text  # noqa: E402
+
 IFACE = ('d5c3a1e0-7b2f-4c8e-9f10-2a3b4c5d6e7f', '1.0')
-
-
-class CHARS(NDRUniConformantArray):
-    item = 'c'
-
-
-def text(s):
-    return s.encode('latin-1') + b'\0'
-
-
-def plain(data):
-    if isinstance(data, str):
-        data = data.encode('latin-1')
-    return data.rstrip(b'\0').decode('latin-1')
 
 
 class GetVersion(NDRCALL):

@@ -4,47 +4,22 @@
 Usage: impacket_provider_client.py PORT SERVICE   (the provider listens on 127.0.0.1:PORT and
 holds the service SERVICE). Exit status 0 = every check passed.
 """
+import os
 import sys
 import xml.etree.ElementTree as ET
 
-from impacket.dcerpc.v5 import transport
 from impacket.dcerpc.v5.dtypes import BOOLEAN, DOUBLE, LONG, STR
-from impacket.dcerpc.v5.ndr import NDRCALL, NDRUniConformantArray
+from impacket.dcerpc.v5.ndr import NDRCALL
 from impacket.dcerpc.v5.rpcrt import DCERPCException
-from impacket.uuid import uuidtup_to_bin
 
-IFACE = uuidtup_to_bin(('b9730071-b03f-42b3-b002-2c3996f28928', '1.0'))
+sys.dont_write_bytecode = True  # no compiled copy of the helpers in the source tree
+# The NDR helpers live beside the runtime's own impacket scripts.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
+                                'platform', 'rpc', 'tests'))
+from impacket_ndr import CHARS, Ping, as_bytes, check, connect, failures, plain, text  # noqa: E402
+
+IFACE = 'b9730071-b03f-42b3-b002-2c3996f28928'
 TAG = 'QUARLO Veldra'
-
-
-class CHARS(NDRUniConformantArray):
-    item = 'c'
-
-
-def text(s):
-    """A [string] char* as impacket sends it: the characters and their NUL."""
-    return s.encode('latin-1') + b'\0'
-
-
-def plain(data):
-    if isinstance(data, str):
-        data = data.encode('latin-1')
-    return data.rstrip(b'\0').decode('latin-1')
-
-
-def as_bytes(data):
-    if isinstance(data, (bytes, bytearray)):
-        return bytes(data)
-    return b''.join(x if isinstance(x, bytes) else bytes([x]) for x in data)
-
-
-class Ping(NDRCALL):
-    opnum = 0
-    structure = ()
-
-
-class PingResponse(NDRCALL):
-    structure = (('ret', BOOLEAN),)
 
 
 class OpenServiceSession(NDRCALL):
@@ -101,21 +76,10 @@ class MissingResponse(NDRCALL):
     structure = (('ret', BOOLEAN),)
 
 
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append('%s: got %r, want %r' % (what, got, want))
-
-
 def main():
     port = int(sys.argv[1])
     service = sys.argv[2]
-    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
-    dce = rpc.get_dce_rpc()
-    dce.connect()
-    dce.bind(IFACE)
+    dce = connect(port, IFACE)
 
     r = dce.request(Ping(), checkError=False)
     check('Ping', r['ret'], 1)

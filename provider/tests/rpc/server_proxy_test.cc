@@ -337,6 +337,16 @@ TEST_F(ServerProxyTest, UnregisteringTwiceSendsOnce) {
   EXPECT_EQ(proxy.Ping(), -1);
 }
 
+TEST_F(ServerProxyTest, UnregisteringWithAnUnknownConnectionIsRefused) {
+  Start(Providers());
+  Platform::Rpc::RpcBinding binding("ncacn_ip_tcp", "127.0.0.1", server_->Endpoint(), std::nullopt);
+  std::vector<Platform::Rpc::RpcValue> args = {
+      Platform::Rpc::RpcValue::Text("no-such-connection"), Platform::Rpc::RpcValue::Text("P1"),
+      Platform::Rpc::RpcValue::Text(std::string(3999, 'S'))};
+  EXPECT_EQ(binding.Call(ServerRpcSpec(), kServerUnregisterServiceProvider, args).number, 0);
+  EXPECT_NE(args[2].text.find("Unknown connection id"), std::string::npos) << args[2].text;
+}
+
 // ---- A scripted server in this process, for answers the peer program never gives --------------
 
 class ScriptedServer {
