@@ -7,11 +7,11 @@
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
 #include "platform/xml/document.h"
-#include "provider/timer.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
 #include "utility/text_file_reader.h"
+#include "utility/timer.h"
 
 namespace Editora::Derivo {
 namespace {

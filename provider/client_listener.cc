@@ -8,8 +8,8 @@
 #include "outside/ambrel/name_value_map.h"
 #include "provider/client_session_lock.h"
 #include "provider/summary_lines.h"
-#include "provider/timer.h"
 #include "utility/string_utils.h"
+#include "utility/timer.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {

@@ -1,12 +1,5 @@
-# The provider's RPC side: the two interface declarations (shared with the central server peer),
-# the RPC helpers, the central server proxy and the provider's manager routines.
-
-add_library(veldra_provider_interfaces STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/central_server_interface.cc
-  ${CMAKE_CURRENT_LIST_DIR}/service_provider_interface.cc)
-target_include_directories(veldra_provider_interfaces PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(veldra_provider_interfaces PUBLIC veldra_platform_rpc)
-veldra_warnings(veldra_provider_interfaces)
+# The provider's RPC side: the RPC helpers, the central server proxy and the provider's manager
+# routines, over the interface declarations of wirecontracts/.
 
 add_library(veldra_provider_rpc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rpc_functions.cc
@@ -14,8 +7,8 @@ add_library(veldra_provider_rpc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/service_provider_rpc.cc)
 target_include_directories(veldra_provider_rpc PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veldra_provider_rpc
-  PUBLIC veldra_provider_interfaces veldra_platform_rpc veldra_platform_com veldra_utility
-         veldra_provider_util veldra_provider_core veldra_platform_net Ambrel Corvel)
+  PUBLIC veldra_wirecontracts veldra_platform_rpc veldra_platform_com veldra_utility
+         veldra_provider_core veldra_platform_net Ambrel Corvel)
 veldra_warnings(veldra_provider_rpc)
 
 # Tests of the RPC side (their own folder: they need more than the utility classes); one program

@@ -4,12 +4,12 @@
 
 #include "platform/base/win_error.h"
 #include "platform/rpc/rpc_status.h"
-#include "provider/central_server_interface.h"
-#include "provider/property_conversions.h"
 #include "provider/rpc_functions.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
 #include "utility/xml_helper.h"
+#include "wirecontracts/central_server_interface.h"
+#include "wirecontracts/property_conversions.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 

@@ -14,16 +14,16 @@
 #include "platform/rpc/rpc_server.h"
 #include "provider/client_listener.h"
 #include "provider/pipe_handler.h"
-#include "provider/property_conversions.h"
 #include "provider/reporter_link.h"
 #include "provider/rpc_functions.h"
 #include "provider/server_proxy.h"
-#include "provider/service_provider_interface.h"
 #include "provider/service_provider_rpc.h"
 #include "provider/summary_lines.h"
-#include "provider/timer.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
+#include "utility/timer.h"
+#include "wirecontracts/property_conversions.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "outside/ambrel/object.h"
-#include "provider/active_mutex.h"
+#include "provider/provider_management.h"
+#include "utility/active_mutex.h"
 #include "utility/property_lookup.h"
 #include "utility/status.h"
 #include "utility/xml_helper.h"
@@ -43,8 +44,8 @@ inline constexpr int32_t kProviderError = 0x3B01;
 inline constexpr int32_t kProviderRpcStartError = 0x3B03;
 inline constexpr int32_t kProviderUnknownError = 0x3BFF;
 
-// The provider as the program and its RPC interface see it.
-class IServiceProvider : public virtual Global::IObject {
+// The provider as the program sees it; its RPC routines see only the management operations.
+class IServiceProvider : public virtual Global::IObject, public IProviderManagement {
  public:
   // 0, or the code of the first failed start-up step. mode 1 = console, 0 = service.
   virtual uint32_t Init(int mode, const char* providerName, const char* serverHost,
@@ -52,23 +53,11 @@ class IServiceProvider : public virtual Global::IObject {
   virtual bool Close() = 0;
   virtual bool Manage() = 0;
   virtual bool UsageInfo() = 0;
-  virtual bool UpdateServices() = 0;
-  virtual bool Synchronize(const std::string& serviceXml, std::string& errorText) = 0;
-  virtual bool AddService(const std::string& source, const std::string& name,
-                          const std::string& definition, std::string& errorText) = 0;
-  virtual bool RemoveService(const std::string& name, std::string& errorText) = 0;
-  [[nodiscard]] virtual std::string GetStatusXml() = 0;
-  [[nodiscard]] virtual std::string GetInfo() = 0;
-  [[nodiscard]] virtual std::string GetServiceStates(std::string& errorText) = 0;
-  virtual bool UpdateServiceStates(const std::string& statesXml, std::string& errorText) = 0;
   [[nodiscard]] virtual double GetReservedFigure() const = 0;
-  virtual bool SetFlag() = 0;
   [[nodiscard]] virtual bool GetFlag() const = 0;
   [[nodiscard]] virtual const int64_t* GetReservedStamp() const = 0;
   virtual void OnTimer() = 0;
-  [[nodiscard]] virtual int32_t GetRegistrationState() const = 0;
   virtual void LoadSummary() = 0;
-  virtual bool Reconfigure() = 0;
 };
 
 class ServiceProvider : public IServiceProvider, public Global::Object {

@@ -121,12 +121,12 @@ constexpr bool kUntagged = false;
 
 ServiceProviderRpc::ServiceProviderRpc(ClientListener& listener) : listener_(listener) {}
 
-void ServiceProviderRpc::SetProvider(IServiceProvider* provider) {
+void ServiceProviderRpc::SetProvider(IProviderManagement* provider) {
   std::lock_guard lock(mutex_);
   provider_ = provider;
 }
 
-IServiceProvider* ServiceProviderRpc::Provider() const {
+IProviderManagement* ServiceProviderRpc::Provider() const {
   std::lock_guard lock(mutex_);
   return provider_;
 }
@@ -286,7 +286,7 @@ template <typename Body>
 void ServiceProviderRpc::Manage(Params& p, Value& result, int32_t failed, bool tagged, Body body) {
   RpcApartmentGuard guard;
   CheckManagementCaller();
-  IServiceProvider* provider = Provider();
+  IProviderManagement* provider = Provider();
   result.number = failed;
   if (provider == nullptr || (tagged && !TagAccepted(p[0].text))) return;
   body(*provider);
@@ -295,7 +295,7 @@ void ServiceProviderRpc::Manage(Params& p, Value& result, int32_t failed, bool t
 template <typename Act>
 void ServiceProviderRpc::ManageWithErrorText(Params& p, Value& result, bool tagged,
                                              size_t statusIndex, Act act) {
-  Manage(p, result, 0, tagged, [&](IServiceProvider& provider) {
+  Manage(p, result, 0, tagged, [&](IProviderManagement& provider) {
     std::string errorText;
     const bool ok = act(provider, errorText);
     WriteStatusText(p[statusIndex], errorText);
@@ -318,7 +318,7 @@ void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
 }
 
 void ServiceProviderRpc::GetProviderInfo(Params& p, Value& result) {
-  Manage(p, result, -1, kUntagged, [&](IServiceProvider& provider) {
+  Manage(p, result, -1, kUntagged, [&](IProviderManagement& provider) {
     const std::string text = StringUtility::isEqualString(p[0].text, "basic", true)
                                  ? provider.GetStatusXml()
                                  : provider.GetInfo();
@@ -331,7 +331,7 @@ void ServiceProviderRpc::GetProviderInfo(Params& p, Value& result) {
 }
 
 void ServiceProviderRpc::GetServiceStates(Params& p, Value& result) {
-  Manage(p, result, -1, kUntagged, [&](IServiceProvider& provider) {
+  Manage(p, result, -1, kUntagged, [&](IProviderManagement& provider) {
     std::string errorText;
     const std::string text = provider.GetServiceStates(errorText);
     if (text.empty()) {
@@ -344,14 +344,14 @@ void ServiceProviderRpc::GetServiceStates(Params& p, Value& result) {
 
 void ServiceProviderRpc::Synchronize(Params& p, Value& result) {
   ManageWithErrorText(p, result, kUntagged, 1,
-                      [&](IServiceProvider& provider, std::string& errorText) {
+                      [&](IProviderManagement& provider, std::string& errorText) {
                         return provider.Synchronize(p[0].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::UpdateServiceStates(Params& p, Value& result) {
   ManageWithErrorText(p, result, kUntagged, 1,
-                      [&](IServiceProvider& provider, std::string& errorText) {
+                      [&](IProviderManagement& provider, std::string& errorText) {
                         return provider.UpdateServiceStates(p[0].text, errorText);
                       });
 }
@@ -363,7 +363,7 @@ void ServiceProviderRpc::GetLoad(Params& p, Value&) {
 }
 
 void ServiceProviderRpc::SetFlag(Params& p, Value& result) {
-  Manage(p, result, 0, kUntagged, [&](IServiceProvider& provider) {
+  Manage(p, result, 0, kUntagged, [&](IProviderManagement& provider) {
     (void)provider.SetFlag();
     result.number = 1;
   });
@@ -372,7 +372,7 @@ void ServiceProviderRpc::SetFlag(Params& p, Value& result) {
 void ServiceProviderRpc::GetRegistrationState(Params&, Value& result) {
   RpcApartmentGuard guard;
   CheckManagementCaller();
-  IServiceProvider* provider = Provider();
+  IProviderManagement* provider = Provider();
   result.number = provider != nullptr ? provider->GetRegistrationState() : 0;
 }
 
@@ -384,25 +384,25 @@ void ServiceProviderRpc::Reserved(Params&, Value& result) {
 
 void ServiceProviderRpc::AddService(Params& p, Value& result) {
   ManageWithErrorText(p, result, kTagged, 4,
-                      [&](IServiceProvider& provider, std::string& errorText) {
+                      [&](IProviderManagement& provider, std::string& errorText) {
                         return provider.AddService(p[1].text, p[2].text, p[3].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::RemoveService(Params& p, Value& result) {
   ManageWithErrorText(p, result, kTagged, 2,
-                      [&](IServiceProvider& provider, std::string& errorText) {
+                      [&](IProviderManagement& provider, std::string& errorText) {
                         return provider.RemoveService(p[1].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::UpdateServices(Params& p, Value& result) {
   Manage(p, result, 0, kTagged,
-         [&](IServiceProvider& provider) { result.number = provider.UpdateServices() ? 1 : 0; });
+         [&](IProviderManagement& provider) { result.number = provider.UpdateServices() ? 1 : 0; });
 }
 
 void ServiceProviderRpc::Reconfigure(Params& p, Value& result) {
-  Manage(p, result, 0, kTagged, [&](IServiceProvider& provider) {
+  Manage(p, result, 0, kTagged, [&](IProviderManagement& provider) {
     (void)provider.Reconfigure();
     result.number = 1;
   });
@@ -458,7 +458,7 @@ ServiceProviderRpc& ProcessServiceProviderRpc() {
 
 RpcInterfaceHandle ServiceProviderRpcServer() { return ProcessServiceProviderRpc().Interface(); }
 
-void SetRpcServiceProvider(IServiceProvider* provider) {
+void SetRpcServiceProvider(IProviderManagement* provider) {
   ProcessServiceProviderRpc().SetProvider(provider);
 }
 

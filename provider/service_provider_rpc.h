@@ -13,9 +13,9 @@
 
 #include "platform/rpc/rpc_interface.h"
 #include "provider/client_listener.h"
+#include "provider/provider_management.h"
 #include "provider/rpc_functions.h"
-#include "provider/service_provider.h"
-#include "provider/service_provider_interface.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 
@@ -41,7 +41,7 @@ class ServiceProviderRpc {
   ServiceProviderRpc& operator=(const ServiceProviderRpc&) = delete;
 
   // The provider object of the management procedures; null (the default) makes them fail.
-  void SetProvider(IServiceProvider* provider);
+  void SetProvider(IProviderManagement* provider);
   void SetManagement(RpcManagementSettings settings);
   [[nodiscard]] RpcManagementSettings GetManagement() const;
 
@@ -79,7 +79,7 @@ class ServiceProviderRpc {
   void Reconfigure(Params& p, Value& result);
 
  private:
-  [[nodiscard]] IServiceProvider* Provider() const;
+  [[nodiscard]] IProviderManagement* Provider() const;
   // Faults the call (access denied) unless it comes from this machine or the central server.
   void CheckManagementCaller() const;
   [[nodiscard]] bool TagAccepted(const std::string& tag) const;
@@ -95,7 +95,7 @@ class ServiceProviderRpc {
 
   ClientListener& listener_;
   mutable std::mutex mutex_;
-  IServiceProvider* provider_ = nullptr;
+  IProviderManagement* provider_ = nullptr;
   RpcManagementSettings management_;
   RpcInterfaceHandle interface_;
 };
@@ -105,7 +105,7 @@ class ServiceProviderRpc {
 // The process's ServiceProviderRpc interface handle for StartRpcServer and StopRpcServer.
 [[nodiscard]] RpcInterfaceHandle ServiceProviderRpcServer();
 // The provider object and management settings of the process's routines.
-void SetRpcServiceProvider(IServiceProvider* provider);
+void SetRpcServiceProvider(IProviderManagement* provider);
 void SetRpcManagementSettings(RpcManagementSettings settings);
 
 }  // namespace QUARLO::Veldra::ServiceProviderCore

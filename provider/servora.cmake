@@ -7,7 +7,7 @@ add_library(veldra_servora STATIC
   ${CMAKE_CURRENT_LIST_DIR}/console_control.cc)
 target_include_directories(veldra_servora PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veldra_servora
-  PUBLIC veldra_provider_core veldra_provider_rpc veldra_provider_util veldra_platform_service
+  PUBLIC veldra_provider_core veldra_provider_rpc veldra_platform_service
          veldra_platform_com Ambrel Corvel
   PRIVATE veldra_platform_memory veldra_platform_base)
 veldra_warnings(veldra_servora)

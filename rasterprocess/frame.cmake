@@ -8,8 +8,7 @@ add_library(RasterFrame SHARED
   ${CMAKE_CURRENT_LIST_DIR}/row_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/warped_image.cc)
 target_include_directories(RasterFrame PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(RasterFrame PUBLIC Ambrel veldra_utility veldra_provider_util
-  veldra_platform_memory)
+target_link_libraries(RasterFrame PUBLIC Ambrel veldra_utility veldra_platform_memory)
 if(TARGET veldra_raster_records)
   target_link_libraries(RasterFrame PUBLIC veldra_raster_records)
 endif()

@@ -22,4 +22,3 @@ struct Polygon {
 };
 
 }  // namespace QUARLO::Veldra::Pixmor
-#include "rasterprocess/raster_records.h"  // RasterInfo, Aoi, ProcessModifierFlags

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
-#include "provider/timer.h"
 #include "rasterprocess/kitra_image.h"
 #include "rasterprocess/raster_export.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
+#include "utility/timer.h"
 
 namespace Kitra {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
-#include "provider/timer.h"
 #include "rasterprocess/kitra_image.h"
 #include "rasterprocess/raster_export.h"
 #include "rasterprocess/raster_value_records.h"
 #include "rasterprocess/row_buffer.h"
 #include "utility/string_utils.h"
+#include "utility/timer.h"
 
 namespace Kitra {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provider/active_mutex.h"
+#include "utility/active_mutex.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 

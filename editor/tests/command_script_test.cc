@@ -13,7 +13,7 @@
 
 #include "editor/editor_messages.h"
 #include "outside/ambrel/pipe_listener.h"
-#include "outside/commandrunner/tests/test_handler.h"
+#include "peers/commandrunner/tests/test_handler.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
 

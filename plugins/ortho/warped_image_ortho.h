@@ -14,9 +14,9 @@
 
 #include "outside/ambrel/buffer_allocator.h"
 #include "plugins/ortho/correction_map_ortho.h"
-#include "provider/timer.h"
 #include "rasterprocess/warped_image.h"
 #include "utility/string_utils.h"
+#include "utility/timer.h"
 
 namespace Kitra {
 

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "platform/rpc/rpc_status.h"
-#include "provider/service_provider_interface.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 #include "utility/xml_helper.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::Client {
 

@@ -6,18 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/ambrel/object.h"
-#include "provider/service_provider.h"
+#include "provider/provider_management.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore::Testing {
 
 // The provider's management operations as the routines call them, with settable answers.
-class FakeProvider : public IServiceProvider, public Global::Object {
+class FakeProvider : public IProviderManagement {
  public:
-  uint32_t Init(int, const char*, const char*, const char*) override { return 0; }
-  bool Close() override { return true; }
-  bool Manage() override { return true; }
-  bool UsageInfo() override { return true; }
   bool UpdateServices() override {
     ++updateServicesCalls;
     return answer;
@@ -49,16 +44,11 @@ class FakeProvider : public IServiceProvider, public Global::Object {
     errorText = errorToGive;
     return answer;
   }
-  double GetReservedFigure() const override { return 0.0; }
   bool SetFlag() override {
     flag = true;
     return true;
   }
-  bool GetFlag() const override { return flag; }
-  const int64_t* GetReservedStamp() const override { return &stamp; }
-  void OnTimer() override {}
   int32_t GetRegistrationState() const override { return 2; }
-  void LoadSummary() override {}
   bool Reconfigure() override {
     ++reconfigureCalls;
     return false;
@@ -70,7 +60,6 @@ class FakeProvider : public IServiceProvider, public Global::Object {
   std::string info = "<ServiceProvider><Info>all</Info></ServiceProvider>\n";
   std::string states;
   std::atomic<bool> flag{false};
-  int64_t stamp = 0;
   int updateServicesCalls = 0;
   int reconfigureCalls = 0;
 };

@@ -10,7 +10,7 @@
 
 #include "platform/com/runtime.h"
 #include "platform/rpc/rpc_server.h"
-#include "provider/service_provider_interface.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
-#include "provider/central_server_interface.h"
 #include "provider/tests/rpc/rpc_test_support.h"
 #include "utility/system_utils.h"
 #include "utility/xml_helper.h"
+#include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {

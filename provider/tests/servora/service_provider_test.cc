@@ -20,8 +20,8 @@
 
 #include "outside/ambrel/reporter.h"
 #include "platform/rpc/rpc_server.h"
-#include "provider/central_server_interface.h"
 #include "provider/server_proxy.h"
+#include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {

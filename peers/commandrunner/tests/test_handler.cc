@@ -2,7 +2,7 @@
 // "Echo" reports its Text argument, "Progress" reports 25 and 75 percent, "Publish" and "Fetch"
 // share an object through the environment, "Fail" fails with a status, "Crash" throws, "Sleep"
 // waits to be ended.
-#include "outside/commandrunner/tests/test_handler.h"
+#include "peers/commandrunner/tests/test_handler.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "provider/active_mutex.h"
+#include "utility/active_mutex.h"
 
 #include "platform/sync/mutex.h"
 

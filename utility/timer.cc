@@ -1,4 +1,4 @@
-#include "provider/timer.h"
+#include "utility/timer.h"
 
 #include <chrono>
 #include <thread>

@@ -1,14 +1,14 @@
-#include "outside/centralserver/central_server.h"
+#include "peers/centralserver/central_server.h"
 
 #include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "provider/central_server_interface.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
+#include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::CentralServer {
 

@@ -1,4 +1,4 @@
-#include "outside/commandrunner/command_runner.h"
+#include "peers/commandrunner/command_runner.h"
 
 #include <atomic>
 #include <cstdio>

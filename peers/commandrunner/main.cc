@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/commandrunner/command_runner.h"
+#include "peers/commandrunner/command_runner.h"
 #include "platform/pipe/pipe.h"
 
 namespace {

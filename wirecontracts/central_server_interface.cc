@@ -1,4 +1,4 @@
-#include "provider/central_server_interface.h"
+#include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 

@@ -1,4 +1,4 @@
-#include "outside/reporter/reporter.h"
+#include "peers/reporter/reporter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

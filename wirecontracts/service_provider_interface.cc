@@ -1,4 +1,4 @@
-#include "provider/service_provider_interface.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 

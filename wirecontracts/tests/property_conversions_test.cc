@@ -1,4 +1,4 @@
-#include "provider/property_conversions.h"
+#include "wirecontracts/property_conversions.h"
 
 #include <gtest/gtest.h>
 

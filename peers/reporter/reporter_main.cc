@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "outside/reporter/reporter.h"
+#include "peers/reporter/reporter.h"
 #include "platform/base/os_path.h"
 #include "platform/service/service_dispatcher.h"
 #include "utility/system_utils.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "outside/centralserver/central_server.h"
+#include "peers/centralserver/central_server.h"
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
-#include "provider/central_server_interface.h"
-#include "provider/property_conversions.h"
-#include "provider/service_provider_interface.h"
 #include "utility/string_utils.h"
+#include "wirecontracts/central_server_interface.h"
+#include "wirecontracts/property_conversions.h"
+#include "wirecontracts/service_provider_interface.h"
 
 namespace {
 
