@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -78,27 +79,25 @@ bool parseFillPixel(const std::string& text, T* pixel, uint32_t bands) {
   return true;
 }
 
-// Makes *row a new array of cols x bands elements repeating the fill pixel of fillValue. The
-// caller owns the row (array delete). False with a status item when memory is short.
+// Makes row a new array of cols x bands elements repeating the fill pixel of fillValue; the
+// caller owns it. False with a status item when memory is short.
 template <typename T>
-bool createFilledRow(T** row, uint32_t cols, uint32_t bands, const std::string& fillValue,
-                     Status& status) {
+bool createFilledRow(std::unique_ptr<T[]>& row, uint32_t cols, uint32_t bands,
+                     const std::string& fillValue, Status& status) {
   status.Prepend(0, "", "createFilledRow");
-  T* pixel = new (std::nothrow) T[bands == 0 ? 1 : bands];
+  const std::unique_ptr<T[]> pixel(new (std::nothrow) T[bands == 0 ? 1 : bands]);
   if (pixel == nullptr) {
     status.Prepend(kFillRowFailed, "could not create fill-pixel", "");
     return false;
   }
-  parseFillPixel(fillValue, pixel, bands);
+  parseFillPixel(fillValue, pixel.get(), bands);
   const size_t count = static_cast<size_t>(cols) * bands;
-  *row = new (std::nothrow) T[count == 0 ? 1 : count];
-  if (*row == nullptr) {
-    delete[] pixel;
+  row.reset(new (std::nothrow) T[count == 0 ? 1 : count]);
+  if (row == nullptr) {
     status.Prepend(kFillRowFailed, "could not create filled-row", "");
     return false;
   }
-  for (size_t i = 0; i < count; ++i) (*row)[i] = pixel[i % bands];
-  delete[] pixel;
+  for (size_t i = 0; i < count; ++i) row[i] = pixel[i % bands];
   return true;
 }
 
@@ -140,19 +139,17 @@ class RowBuffer : public PropertiesStatusSupport {
     stride = elementsPerRow;
     rowsInView = rowCount;
 
-    T* fillRow = nullptr;
+    std::unique_ptr<T[]> fillRow;
     Status local;
-    if (!createFilledRow(&fillRow, cols, bandCount, properties.getString("fillColor", "0"),
-                         local)) {
+    if (!createFilledRow(fillRow, cols, bandCount, properties.getString("fillColor", "0"), local)) {
       status.Prepend(kRowBufferFillFailed, "createFilledRow() failed", "");
       status.Append(local);
       return false;
     }
     for (uint32_t r = 0; r < rowCount; ++r) {
-      std::memcpy(data + static_cast<size_t>(stride) * r, fillRow,
+      std::memcpy(data + static_cast<size_t>(stride) * r, fillRow.get(),
                   static_cast<size_t>(elementsPerRow) * sizeof(T));
     }
-    delete[] fillRow;
     timer.stop();
     status.Prepend(
         0, StringUtility::printToString(";  created in: %0.6lf s", timer.getDuration() / 1000000.0),

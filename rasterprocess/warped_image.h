@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
 #include "rasterprocess/kitra_image.h"
+#include "rasterprocess/node_table.h"
 #include "rasterprocess/raster_export.h"
 #include "rasterprocess/raster_value_records.h"
 #include "rasterprocess/row_buffer.h"
@@ -65,6 +67,14 @@ inline constexpr int32_t kWarpGridTooFine = 0x1F0D;
 inline constexpr int32_t kWarpTooLarge = 0x1F0E;
 inline constexpr int32_t kWarpEmptyWindow = 0x1F10;
 
+// Largest value a bicubic result is clamped to, per pixel type.
+template <typename T>
+constexpr double MaxSampleValue() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 255.0;
+  if constexpr (std::is_same_v<T, uint16_t>) return 65535.0;
+  return 4294967295.0;
+}
+
 // Weights of the cubic convolution kernel for 32 phases (rows of 4), rounded to 7 decimals, for the
 // kernel factors -0.5 and -1. Shared read-only tables.
 VELDRA_RASTER_API const double* CubicKernelTableHalf();
@@ -73,7 +83,7 @@ VELDRA_RASTER_API const double* CubicKernelTableOne();
 VELDRA_RASTER_API double CubicConvolution(double x, double a);
 
 // The generic engine over pixel type T, a correction grid type and a row allocator. The grid must
-// offer GetCellInfo, GetImageInfo, SetWindow, GetNodeTable (handing the node rows over) and
+// offer GetCellInfo, GetImageInfo, SetWindow, GetNodeTable (handing a NodeTable over) and
 // GetMetadata. Derived warpers provide Init, SetWindow and GetRow.
 template <typename T, typename Grid, typename Alloc = QUARLO::Veldra::Global::IBufferAllocator>
 class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
@@ -106,18 +116,14 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   const T* GetRow(uint32_t row) override { return GenericGetRow(row); }
   // Frees the buffers, node and flag tables and the owned kernel table; clears the state. True.
   virtual bool Reset() {
-    delete outputBuffer;
-    outputBuffer = nullptr;
+    outputBuffer.reset();
     outputData = nullptr;
-    delete inputBuffer;
-    inputBuffer = nullptr;
+    inputBuffer.reset();
     inputData = nullptr;
-    delete[] filledRow;
-    filledRow = nullptr;
+    filledRow.reset();
     FreeTables();
-    if (ownsKernelTable) delete[] kernelTable;
+    ownedKernel.reset();
     kernelTable = nullptr;
-    ownsKernelTable = false;
     phaseOffset = kWarpPhaseOffset;
     oversizeRatio = 0.0;
     tinyInput = false;
@@ -147,8 +153,7 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   virtual bool InitKernel() {
     const double a = QUARLO::Veldra::GeneralUtilityLib::StringUtility::toDouble(
         this->properties["KernelFactor"], -0.5);
-    if (ownsKernelTable) delete[] kernelTable;
-    ownsKernelTable = false;
+    ownedKernel.reset();
     if (a == -1.0) {
       kernelTable = CubicKernelTableOne();
       return true;
@@ -157,17 +162,16 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
       kernelTable = CubicKernelTableHalf();
       return true;
     }
-    double* table = new double[128];
+    ownedKernel.reset(new double[128]);
     double f = 0.0;
     for (int i = 0; i < 32; ++i) {
-      table[4 * i] = CubicKernel(1.0 + f, a);
-      table[4 * i + 1] = CubicKernel(f, a);
-      table[4 * i + 2] = CubicKernel(1.0 - f, a);
-      table[4 * i + 3] = CubicKernel(2.0 - f, a);
+      ownedKernel[4 * i] = CubicKernel(1.0 + f, a);
+      ownedKernel[4 * i + 1] = CubicKernel(f, a);
+      ownedKernel[4 * i + 2] = CubicKernel(1.0 - f, a);
+      ownedKernel[4 * i + 3] = CubicKernel(2.0 - f, a);
       f += 0.03125;
     }
-    kernelTable = table;
-    ownsKernelTable = true;
+    kernelTable = ownedKernel.get();
     return true;
   }
   virtual double CubicKernel(double x, double a) { return CubicConvolution(x, a); }
@@ -178,7 +182,8 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
     if (outputData == nullptr || filledRow == nullptr) return true;
     const size_t n = static_cast<size_t>(outputInfo.cols) * pixelSamples;
     for (uint32_t r = 0; r < outputRowCount; ++r) {
-      std::memcpy(outputData + static_cast<size_t>(r) * outputRowLength, filledRow, n * sizeof(T));
+      std::memcpy(outputData + static_cast<size_t>(r) * outputRowLength, filledRow.get(),
+                  n * sizeof(T));
     }
     return true;
   }
@@ -192,19 +197,10 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   [[nodiscard]] uint32_t GetKernelMargin() const { return kernelMargin; }
 
  protected:
-  // Frees the node table taken from the grid and the flag table.
+  // Lets the node table taken from the grid and the flag table go.
   void FreeTables() {
-    if (coverage != nullptr) {
-      for (uint32_t r = 0; r < tableRows; ++r) delete[] coverage[r];
-      delete[] coverage;
-      coverage = nullptr;
-    }
-    if (gridPoints != nullptr) {
-      for (uint32_t r = 0; r < tableRows; ++r) delete[] gridPoints[r];
-      delete[] gridPoints;
-      gridPoints = nullptr;
-    }
-    tableRows = 0;
+    coverage.clear();
+    nodes = NodeTable();
   }
 
   // Input pixels [0, n] nearest to v; a value that is not a number counts as 0.
@@ -293,11 +289,45 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   // Stops the timer and records the input window and the time taken, when metadata is on.
   void WriteWindowMetadata(QUARLO::Veldra::GeneralUtilityLib::Timer& timer);
 
-  RowBuffer<T>* outputBuffer = nullptr;
+  // ---- Steps of Init, shared with the derived warpers ----
+
+  // Reads "SamplingMethod": the kernel margin and, for bicubic, the weights and the clamp value.
+  void ReadSamplingMethod();
+  // Checks and keeps the input image and the grid, with the grid's cell record and description.
+  // False with one item in the status.
+  bool TakeInputs(Grid* grid, Image* input);
+  // False with one item when a grid cell is smaller than an output pixel (beyond 1e-12).
+  bool CheckCellSize();
+  // The output takes the input's bands, bits and colour space, and its corner from the grid.
+  void DescribeOutput();
+  // Has the grid compute all its nodes and takes their table over; one zero flag row per node
+  // row; the grid extremes and the band windows start empty.
+  void TakeNodes(Grid* grid);
+  // Widens the grid extremes, those of band `band` and, when asked, of the band above, to (x, y).
+  void RecordPoint(double x, double y, uint32_t band, bool alsoAbove);
+  // Replaces n by the straight continuation of a and b when it lies further from that
+  // continuation than b lies from a.
+  static void ContinueEdge(const Point& a, const Point& b, Point& n) {
+    const double px = 2.0 * b.x - a.x, py = 2.0 * b.y - a.y;
+    if (std::fabs(b.x - a.x) + std::fabs(b.y - a.y) < std::fabs(px - n.x) + std::fabs(py - n.y)) {
+      n.x = px;
+      n.y = py;
+    }
+  }
+  // The point a fraction f of the way from b to n.
+  static Point Between(const Point& b, const Point& n, double f) {
+    return Point{b.x + (n.x - b.x) * f, b.y + (n.y - b.y) * f, 0.0};
+  }
+  // Stops the timer and records the sampling method, the grid's metadata, the grid and flag
+  // texts and the time taken, when metadata is on.
+  void WriteInitMetadata(QUARLO::Veldra::GeneralUtilityLib::Timer& timer, Grid* grid,
+                         const std::string& gridText, const std::string& flagsText);
+
+  std::unique_ptr<RowBuffer<T>> outputBuffer;
   T* outputData = nullptr;
   uint32_t outputRowLength = 0;
   uint32_t outputRowCount = 0;
-  RowBuffer<T>* inputBuffer = nullptr;
+  std::unique_ptr<RowBuffer<T>> inputBuffer;
   T* inputData = nullptr;
   uint32_t inputRowLength = 0;
   uint32_t inputRowCount = 0;
@@ -309,11 +339,12 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   uint32_t pixelSamples = 0;
   uint32_t cachedGridRow = kNoBand;
   uint32_t blockCount = 0;
-  T* filledRow = nullptr;
+  std::unique_ptr<T[]> filledRow;
   std::vector<BandWindow> bandWindows;
   uint32_t loadedGroup = kNoBand;
+  // The bicubic weights: a shared built-in table, or ownedKernel when computed.
   const double* kernelTable = nullptr;
-  bool ownsKernelTable = false;
+  std::unique_ptr<double[]> ownedKernel;
   double maxSampleValue = 0.0;
   double phaseOffset = kWarpPhaseOffset;
   uint32_t gridStartCol = 0;
@@ -324,9 +355,9 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
   double invCellWidth = 0.0;
   double invCellArea = 0.0;
   GridCellInfo gridLayout;
-  Point** gridPoints = nullptr;
-  int32_t** coverage = nullptr;
-  uint32_t tableRows = 0;  // rows of gridPoints and coverage
+  NodeTable nodes;
+  // Per node row and column: the outside flag of the node, then the coverage count of its cell.
+  std::vector<std::vector<int32_t>> coverage;
   std::string samplingMethod;
   uint32_t kernelMargin = 0;
   uint32_t windowCols = 0;
@@ -355,6 +386,15 @@ class WarpedImage : public ImageBase<SimpleRowTraits<T, Alloc>> {
  private:
   uint32_t MarginOf(const std::string& method) const;
   bool GenericInit(Grid* grid, Image* input, Alloc* alloc);
+  // Outside flags of the nodes and edge points, recorded into the extremes; with 3 or more node
+  // rows and columns the last row, column and corner node are checked against extrapolation.
+  void ClassifyNodes();
+  // Each cell's flag becomes the number of its corners that are outside.
+  void CountCoverage();
+  // The nodes' whole input extent as the input window; a tiny one marks its corner cells.
+  void ClampWholeInput();
+  // The node and coverage texts of the metadata.
+  void GridTexts(std::string& gridText, std::string& flagsText) const;
   bool GenericSetWindow();
   const T* GenericGetRow(uint32_t row);
 };
@@ -370,22 +410,17 @@ uint32_t WarpedImage<T, Grid, Alloc>::MarginOf(const std::string& method) const 
 }
 
 template <typename T, typename Grid, typename Alloc>
-bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* alloc) {
-  using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
-  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImage.Init", "");
-  Reset();
-  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImage.Init", "");
-  engineAllocator = alloc;
-  QUARLO::Veldra::GeneralUtilityLib::Timer timer;
-  if (this->metadataEnabled) timer.start();
+void WarpedImage<T, Grid, Alloc>::ReadSamplingMethod() {
   samplingMethod = this->properties["SamplingMethod"];
   kernelMargin = MarginOf(samplingMethod);
   if (kernelMargin == 3) {
     (void)InitKernel();
-    maxSampleValue = std::is_same_v<T, uint8_t>    ? 255.0
-                     : std::is_same_v<T, uint16_t> ? 65535.0
-                                                   : 4294967295.0;
+    maxSampleValue = MaxSampleValue<T>();
   }
+}
+
+template <typename T, typename Grid, typename Alloc>
+bool WarpedImage<T, Grid, Alloc>::TakeInputs(Grid* grid, Image* input) {
   if (input == nullptr) {
     this->status.Prepend(kWarpNoInputImage, "init(): input (raw) image not specified", "");
     return false;
@@ -402,6 +437,12 @@ bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* a
   }
   gridLayout = grid->GetCellInfo();
   gridInfo = grid->GetImageInfo();
+  return true;
+}
+
+template <typename T, typename Grid, typename Alloc>
+bool WarpedImage<T, Grid, Alloc>::CheckCellSize() {
+  using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
   const struct {
     double grid, out;
     const char* text;
@@ -417,112 +458,162 @@ bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* a
       return false;
     }
   }
-  inputInfo = input->GetImageInfo();
+  return true;
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::DescribeOutput() {
+  inputInfo = inputImage->GetImageInfo();
   outputInfo.bands = inputInfo.bands;
   outputInfo.bitsPerBand = inputInfo.bitsPerBand;
   outputInfo.properties["ColorSpace"] =
       inputInfo.bands == 1 ? "Gray" : (inputInfo.bands == 3 ? "RGB" : "Unknown");
+  // The grid's corner is the centre of the first output pixel; the image's is its outer corner.
   outputInfo.ulX = gridLayout.ulX - outputInfo.pixelSizeX / 2.0;
   outputInfo.ulY = gridLayout.ulY + outputInfo.pixelSizeY / 2.0;
   pixelSamples = inputInfo.bands;
+}
 
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::TakeNodes(Grid* grid) {
   const uint32_t C = gridInfo.cols, R = gridInfo.rows;
   gridStartCol = 0;
   gridCols = C;
   gridStartRow = 0;
   gridRows = R;
   (void)grid->SetWindow(0, 0, C, R);
-  gridPoints = grid->GetNodeTable();
-  coverage = new int32_t*[R == 0 ? 1 : R]();
-  tableRows = R;
-  if (gridPoints == nullptr) {
-    gridPoints = new Point*[R == 0 ? 1 : R]();
-    for (uint32_t r = 0; r < R; ++r) gridPoints[r] = new Point[C == 0 ? 1 : C]();
-  }
+  nodes = grid->GetNodeTable();
+  coverage.assign(R, std::vector<int32_t>(std::max<uint32_t>(C, 1)));
   gridMaxX = gridMaxY = -kLargestDouble;
   gridMinX = gridMinY = kLargestDouble;
   BandWindow fresh;
   fresh.maxX = fresh.maxY = -kLargestDouble;
   fresh.minX = fresh.minY = kLargestDouble;
   bandWindows.assign(R > 1 ? R - 1 : 0, fresh);
-  for (uint32_t r = 0; r < R; ++r) coverage[r] = new int32_t[C == 0 ? 1 : C]();
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::RecordPoint(double x, double y, uint32_t band, bool alsoAbove) {
+  auto widen = [x, y](double& maxX, double& maxY, double& minX, double& minY) {
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+  };
+  widen(gridMaxX, gridMaxY, gridMinX, gridMinY);
+  if (band < bandWindows.size()) {
+    BandWindow& b = bandWindows[band];
+    widen(b.maxX, b.maxY, b.minX, b.minY);
+  }
+  if (alsoAbove && band > 0) {
+    BandWindow& a = bandWindows[band - 1];
+    widen(a.maxX, a.maxY, a.minX, a.minY);
+  }
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::WriteInitMetadata(QUARLO::Veldra::GeneralUtilityLib::Timer& timer,
+                                                    Grid* grid, const std::string& gridText,
+                                                    const std::string& flagsText) {
+  using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
+  if (!this->metadataEnabled) return;
+  timer.stop();
+  this->metadata["SamplingMethod"] = samplingMethod;
+  this->metadata.merge(grid->GetMetadata(), true, "", "");
+  this->metadata["CorrectionMapGrid"] = gridText;
+  this->metadata["CoverageFlags"] = flagsText;
+  this->metadata["TimeToInit"] =
+      StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
+}
+
+template <typename T, typename Grid, typename Alloc>
+bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* alloc) {
+  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImage.Init", "");
+  Reset();
+  this->status.Reset(0, "", "Pixmor.Kitra.WarpedImage.Init", "");
+  engineAllocator = alloc;
+  QUARLO::Veldra::GeneralUtilityLib::Timer timer;
+  if (this->metadataEnabled) timer.start();
+  ReadSamplingMethod();
+  if (!TakeInputs(grid, input) || !CheckCellSize()) return false;
+  DescribeOutput();
+  TakeNodes(grid);
+  const uint32_t C = gridInfo.cols, R = gridInfo.rows;
+  if (nodes.empty()) {
+    nodes = NodeTable(R);
+    for (uint32_t r = 0; r < R; ++r) (void)nodes.EnsureRow(r, C);
+  }
   if (R < 2 || C < 2) {
     // Nothing to classify: a grid of one node has no cell.
     maxInputBufferBytes = maxOutputBufferBytes = 33554432u;
     return true;
   }
-  Point** N = gridPoints;
+  ClassifyNodes();
+  CountCoverage();
+  ClampWholeInput();
+  std::string gridText, flagsText;
+  if (this->metadataEnabled && R - 1 < 10 && C - 1 < 10) GridTexts(gridText, flagsText);
+  ReadBufferLimits();
+  WriteInitMetadata(timer, grid, gridText, flagsText);
+  return true;
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::ClassifyNodes() {
+  const uint32_t C = gridInfo.cols, R = gridInfo.rows;
+  const NodeTable& N = nodes;
   const double m = kernelMargin, eps = kWarpInsideEps;
   const double W = inputInfo.cols, H = inputInfo.rows;
-  auto outside = [&](double x, double y) -> int32_t {
-    return (y <= m - eps || y > (H - 1 - m) + eps || x <= m - eps || x > (W - 1 - m) + eps) ? 1 : 0;
-  };
-  auto record = [&](double x, double y, uint32_t k, bool alsoAbove) {
-    auto widen = [&](double& maxX, double& maxY, double& minX, double& minY) {
-      maxX = std::max(maxX, x);
-      maxY = std::max(maxY, y);
-      minX = std::min(minX, x);
-      minY = std::min(minY, y);
-    };
-    widen(gridMaxX, gridMaxY, gridMinX, gridMinY);
-    BandWindow& b = bandWindows[k];
-    widen(b.maxX, b.maxY, b.minX, b.minY);
-    if (alsoAbove && k > 0) {
-      BandWindow& a = bandWindows[k - 1];
-      widen(a.maxX, a.maxY, a.minX, a.minY);
-    }
+  auto outside = [&](const Point& p) -> int32_t {
+    return (p.y <= m - eps || p.y > (H - 1 - m) + eps || p.x <= m - eps || p.x > (W - 1 - m) + eps)
+               ? 1
+               : 0;
   };
   const bool general = R >= 3 && C >= 3;
-  auto guard = [&](const Point& a, const Point& b, Point& n) {
-    if (!general) return;
-    const double px = 2 * b.x - a.x, py = 2 * b.y - a.y;
-    if (std::fabs(b.x - a.x) + std::fabs(b.y - a.y) < std::fabs(px - n.x) + std::fabs(py - n.y)) {
-      n.x = px;
-      n.y = py;
-    }
-  };
   const double fx = static_cast<double>(gridLayout.lastCellWidth) / gridLayout.cellWidth;
   const double fy = static_cast<double>(gridLayout.lastCellHeight) / gridLayout.cellHeight;
   for (uint32_t r = 0; r + 1 < R; ++r) {
     for (uint32_t c = 0; c + 1 < C; ++c) {
-      record(N[r][c].x, N[r][c].y, r, true);
-      coverage[r][c] = outside(N[r][c].x, N[r][c].y);
+      RecordPoint(N[r][c].x, N[r][c].y, r, true);
+      coverage[r][c] = outside(N[r][c]);
     }
   }
+  // Right edge, bottom edge and corner: the true output edge lies inside the last cells.
   for (uint32_t r = 0; r + 1 < R; ++r) {
-    if (general) guard(N[r][C - 3], N[r][C - 2], N[r][C - 1]);
-    const Point& b = N[r][C - 2];
-    const Point& n = N[r][C - 1];
-    const double ex = b.x + (n.x - b.x) * fx, ey = b.y + (n.y - b.y) * fx;
-    record(ex, ey, r, true);
-    coverage[r][C - 1] = outside(ex, ey);
+    if (general) ContinueEdge(N[r][C - 3], N[r][C - 2], N[r][C - 1]);
+    const Point e = Between(N[r][C - 2], N[r][C - 1], fx);
+    RecordPoint(e.x, e.y, r, true);
+    coverage[r][C - 1] = outside(e);
   }
   for (uint32_t c = 0; c + 1 < C; ++c) {
-    if (general) guard(N[R - 3][c], N[R - 2][c], N[R - 1][c]);
-    const Point& b = N[R - 2][c];
-    const Point& n = N[R - 1][c];
-    const double ex = b.x + (n.x - b.x) * fy, ey = b.y + (n.y - b.y) * fy;
-    record(ex, ey, R - 2, false);
-    coverage[R - 1][c] = outside(ex, ey);
+    if (general) ContinueEdge(N[R - 3][c], N[R - 2][c], N[R - 1][c]);
+    const Point e = Between(N[R - 2][c], N[R - 1][c], fy);
+    RecordPoint(e.x, e.y, R - 2, false);
+    coverage[R - 1][c] = outside(e);
   }
-  if (general) guard(N[R - 3][C - 3], N[R - 2][C - 2], N[R - 1][C - 1]);
-  {
-    const Point& q00 = N[R - 2][C - 2];
-    const Point& q01 = N[R - 2][C - 1];
-    const Point& q10 = N[R - 1][C - 2];
-    const Point& q11 = N[R - 1][C - 1];
-    const double tx = q00.x + (q01.x - q00.x) * fx, ty = q00.y + (q01.y - q00.y) * fx;
-    const double ux = q10.x + (q11.x - q10.x) * fx, uy = q10.y + (q11.y - q10.y) * fx;
-    const double ex = tx + (ux - tx) * fy, ey = ty + (uy - ty) * fy;
-    record(ex, ey, R - 2, false);
-    coverage[R - 1][C - 1] = outside(ex, ey);
-  }
+  if (general) ContinueEdge(N[R - 3][C - 3], N[R - 2][C - 2], N[R - 1][C - 1]);
+  const Point e = Between(Between(N[R - 2][C - 2], N[R - 2][C - 1], fx),
+                          Between(N[R - 1][C - 2], N[R - 1][C - 1], fx), fy);
+  RecordPoint(e.x, e.y, R - 2, false);
+  coverage[R - 1][C - 1] = outside(e);
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::CountCoverage() {
+  const uint32_t C = gridInfo.cols, R = gridInfo.rows;
+  // In increasing order, so every sum reads flags that have not been replaced yet.
   for (uint32_t k = 0; k + 1 < R; ++k) {
     for (uint32_t c = 0; c + 1 < C; ++c) {
       coverage[k][c] =
           coverage[k][c] + coverage[k][c + 1] + coverage[k + 1][c + 1] + coverage[k + 1][c];
     }
   }
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::ClampWholeInput() {
+  const uint32_t C = gridInfo.cols, R = gridInfo.rows;
+  const double W = inputInfo.cols, H = inputInfo.rows;
   auto clampTo = [](double v, double n) -> uint32_t {
     if (!(v > 0.0)) return 0;
     return static_cast<uint32_t>(std::fmin(v, n));
@@ -541,31 +632,23 @@ bool WarpedImage<T, Grid, Alloc>::GenericInit(Grid* grid, Image* input, Alloc* a
       }
     }
   }
-  std::string gridText, flagsText;
-  if (this->metadataEnabled && R - 1 < 10 && C - 1 < 10) {
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      for (uint32_t c = 0; c + 1 < C; ++c) {
-        gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][c].x, N[r][c].y);
-        flagsText += StringUtility::printToString(
-            "%lu ", static_cast<unsigned long>(static_cast<uint32_t>(coverage[r][c])));
-      }
-      gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][C - 1].x, N[r][C - 1].y);
-      gridText += "\n";
+}
+
+template <typename T, typename Grid, typename Alloc>
+void WarpedImage<T, Grid, Alloc>::GridTexts(std::string& gridText, std::string& flagsText) const {
+  using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
+  const uint32_t C = gridInfo.cols, R = gridInfo.rows;
+  const NodeTable& N = nodes;
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    for (uint32_t c = 0; c + 1 < C; ++c) {
+      gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][c].x, N[r][c].y);
+      flagsText += StringUtility::printToString(
+          "%lu ", static_cast<unsigned long>(static_cast<uint32_t>(coverage[r][c])));
     }
-    gridText +=
-        StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
+    gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][C - 1].x, N[r][C - 1].y);
+    gridText += "\n";
   }
-  ReadBufferLimits();
-  if (this->metadataEnabled) {
-    timer.stop();
-    this->metadata["SamplingMethod"] = samplingMethod;
-    this->metadata.merge(grid->GetMetadata(), true, "", "");
-    this->metadata["CorrectionMapGrid"] = gridText;
-    this->metadata["CoverageFlags"] = flagsText;
-    this->metadata["TimeToInit"] =
-        StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
-  }
-  return true;
+  gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
 }
 
 template <typename T, typename Grid, typename Alloc>
@@ -633,15 +716,13 @@ bool WarpedImage<T, Grid, Alloc>::GenericSetWindow() {
   this->startRow = 0;
   this->endCol = cols;
   this->endRow = rows;
-  delete outputBuffer;
-  delete inputBuffer;
-  outputBuffer = new RowBuffer<T>();
-  inputBuffer = new RowBuffer<T>();
+  outputBuffer = std::make_unique<RowBuffer<T>>();
+  inputBuffer = std::make_unique<RowBuffer<T>>();
   outputData = inputData = nullptr;
   inputLoaded = singleWindow = false;
   loadedGroup = cachedGridRow = kNoBand;
-  if (gridPoints == nullptr || gridInfo.rows < 2 || gridInfo.cols < 2 ||
-      gridLayout.cellWidth == 0 || gridLayout.cellHeight == 0 || inputImage == nullptr) {
+  if (nodes.empty() || gridInfo.rows < 2 || gridInfo.cols < 2 || gridLayout.cellWidth == 0 ||
+      gridLayout.cellHeight == 0 || inputImage == nullptr) {
     this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
     return false;
   }
@@ -724,10 +805,9 @@ bool WarpedImage<T, Grid, Alloc>::GenericSetWindow() {
   outputData = outputBuffer->GetData();
   outputRowLength = outputBuffer->GetStride();
   outputRowCount = outputBuffer->GetRowCount();
-  delete[] filledRow;
-  filledRow = nullptr;
+  filledRow.reset();
   Status local;
-  if (!createFilledRow(&filledRow, cols, inputBands, this->properties["BackgroundColor"], local)) {
+  if (!createFilledRow(filledRow, cols, inputBands, this->properties["BackgroundColor"], local)) {
     this->status.Prepend(kWarpFillRowFailed, "createFilledRow() failed", "");
     this->status.Append(local);
     return false;
@@ -781,11 +861,11 @@ template <typename T, typename Grid, typename Alloc>
 const T* WarpedImage<T, Grid, Alloc>::GenericGetRow(uint32_t row) {
   const uint32_t R = gridInfo.rows, C = gridInfo.cols;
   const uint32_t h = gridLayout.cellHeight, w = gridLayout.cellWidth;
-  if (R < 2 || h == 0 || gridPoints == nullptr || coverage == nullptr) return nullptr;
+  if (R < 2 || h == 0 || nodes.empty() || coverage.empty()) return nullptr;
   uint32_t k = row / h;
   if (k > R - 2) {
     k = R - 2;
-    if (row < k * h || row > k * h + gridLayout.lastCellHeight - 1) return filledRow;
+    if (row < k * h || row > k * h + gridLayout.lastCellHeight - 1) return filledRow.get();
   }
   if (!this->windowSet) return nullptr;
   if (k != cachedGridRow) {
@@ -821,10 +901,10 @@ const T* WarpedImage<T, Grid, Alloc>::GenericGetRow(uint32_t row) {
       const int32_t code = coverage[k][c];
       if (code < 0 || code > 3) continue;
       const uint32_t colsHere = c == C - 2 ? gridLayout.lastCellWidth : w;
-      const Point& n00 = gridPoints[k][c];
-      const Point& n01 = gridPoints[k][c + 1];
-      const Point& n10 = gridPoints[k + 1][c];
-      const Point& n11 = gridPoints[k + 1][c + 1];
+      const Point& n00 = nodes[k][c];
+      const Point& n01 = nodes[k][c + 1];
+      const Point& n10 = nodes[k + 1][c];
+      const Point& n11 = nodes[k + 1][c + 1];
       double x0 = n00.x - windowOriginX, y0 = n00.y - windowOriginY;
       double dx = (n01.x - n00.x) * invCellWidth, dy = (n01.y - n00.y) * invCellWidth;
       const double sx = (n10.x - n00.x) * invCellHeight, sy = (n10.y - n00.y) * invCellHeight;

@@ -34,35 +34,23 @@ CorrectionMapOrtho::CorrectionMapOrtho() {
   Release();
 }
 
-CorrectionMapOrtho::~CorrectionMapOrtho() {
-  Release();
-  FreeNodeTable();
+CorrectionMapOrtho::~CorrectionMapOrtho() { Release(); }
+
+std::unique_ptr<CorrectionMapOrtho> CorrectionMapOrtho::Create() {
+  return std::unique_ptr<CorrectionMapOrtho>(new (std::nothrow) CorrectionMapOrtho());
 }
 
-CorrectionMapOrtho* CorrectionMapOrtho::Create() { return new (std::nothrow) CorrectionMapOrtho(); }
-
 bool CorrectionMapOrtho::Release() {
-  delete[] elevationScratch;
-  elevationScratch = nullptr;
+  elevationScratch = std::vector<double>();
   invalidNodes.clear();
-  delete elevationBuffer;
-  elevationBuffer = nullptr;
+  elevationBuffer.reset();
   elevationData = nullptr;
   elevationRows = 0;
   nextRow = 0;
   rowLimit = 0;
-  delete[] intRow;
-  intRow = nullptr;
+  intRow = std::vector<int32_t>();
   status.Clear("CorrectionMapOrtho");
   return true;
-}
-
-void CorrectionMapOrtho::FreeNodeTable() {
-  if (nodeTable == nullptr) return;
-  for (uint32_t r = 0; r < nodeTableRows; ++r) delete[] nodeTable[r];
-  delete[] nodeTable;
-  nodeTable = nullptr;
-  nodeTableRows = 0;
 }
 
 bool CorrectionMapOrtho::SetGeoTransformers(
@@ -239,7 +227,7 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
     status.Prepend(kGridZeroHeight, "AOI height cannot be zero", "");
     return false;
   }
-  intRow = new int32_t[static_cast<size_t>(nodeCols) * 2];
+  intRow.assign(static_cast<size_t>(nodeCols) * 2, 0);
   if (metadataEnabled) {
     metadata["GridExtents"] = StringUtility::printToString(
         "(%lf, %lf); (%lf, %lf)", XMin, YMax, XMin + (nodeCols - 1) * gridInfo.pixelSizeX,
@@ -269,17 +257,16 @@ bool CorrectionMapOrtho::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint32
   windowRowValues = 2 * windowCols;
   windowFirstValue = 2 * startCol;
   windowEndValue = 2 * endCol;
-  // A table that was never handed over is ours to free.
-  FreeNodeTable();
-  nodeTable = new Point*[nodeRows]();
-  nodeTableRows = nodeRows;
+  // A new table on every call; one that was never handed over goes.
+  nodeTable = NodeTable(nodeRows);
   const bool withElevation = elevationImage != nullptr && elevationData != nullptr;
   if (withElevation) {
     elevationRows = endRow - startRow;
-    elevationScratch = new double[static_cast<size_t>(elevationInfo.bands) * windowCols];
+    elevationScratch.assign(
+        static_cast<size_t>(std::max<uint32_t>(elevationInfo.bands, 1)) * windowCols, 0.0);
   }
   for (uint32_t r = startRow; r < endRow; ++r) {
-    currentNodeRow = new Point[windowCols];
+    std::unique_ptr<Point[]> currentNodeRow(new Point[windowCols]);
     const double y = YMax - r * gridInfo.pixelSizeY;
     double x = XMin + startCol * gridInfo.pixelSizeX;
     invalidNodes.clear();
@@ -301,26 +288,19 @@ bool CorrectionMapOrtho::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint32
       }
       x += gridInfo.pixelSizeX;
     }
-    (void)TransformForward(currentNodeRow, windowCols);
+    (void)TransformForward(currentNodeRow.get(), windowCols);
     for (uint32_t k : invalidNodes) {
       currentNodeRow[k].x = -2.0;
       currentNodeRow[k].y = -2.0;
     }
-    nodeTable[r] = currentNodeRow;
+    nodeTable.SetRow(r, std::move(currentNodeRow));
   }
-  currentNodeRow = nullptr;
-  delete[] elevationScratch;
-  elevationScratch = nullptr;
+  elevationScratch = std::vector<double>();
   windowSet = true;
   return true;
 }
 
-Point** CorrectionMapOrtho::GetNodeTable() {
-  Point** table = nodeTable;
-  nodeTable = nullptr;
-  nodeTableRows = 0;
-  return table;
-}
+NodeTable CorrectionMapOrtho::GetNodeTable() { return std::move(nodeTable); }
 
 bool CorrectionMapOrtho::Transform(Point* points, uint32_t count, bool forward) {
   if (geoTransformers.empty()) return true;
@@ -364,8 +344,7 @@ bool CorrectionMapOrtho::LoadElevation(double& minZ) {
   terrainOffset1 = StringUtility::toDouble(properties["TerrainOffset1"], 0.0);
   terrainOffset2 = StringUtility::toDouble(properties["TerrainOffset2"], 0.0);
   if (elevationImage == nullptr) return false;
-  delete elevationBuffer;
-  elevationBuffer = new RowBuffer<int32_t>();
+  elevationBuffer = std::make_unique<RowBuffer<int32_t>>();
   elevationData = nullptr;
   elevationRowCount = 0;
   if (!elevationBuffer->Init(elevationInfo.cols, elevationInfo.rows, elevationInfo.bands,
@@ -377,7 +356,7 @@ bool CorrectionMapOrtho::LoadElevation(double& minZ) {
   elevationFactor = 1.0 / elevationScale;
   elevationAddend = -(elevationFactor * elevationOffset);
   const size_t n = static_cast<size_t>(elevationInfo.cols) * elevationInfo.bands;
-  elevationScratch = new double[n == 0 ? 1 : n];
+  elevationScratch.assign(n == 0 ? 1 : n, 0.0);
   invalidNodes.clear();
   double m = 3.4028234663852886e38;
   int32_t* data = elevationBuffer->GetData();
@@ -385,8 +364,7 @@ bool CorrectionMapOrtho::LoadElevation(double& minZ) {
   for (uint32_t r = 0; r < elevationInfo.rows; ++r) {
     const int32_t* row = elevationImage->GetRow(r);
     if (row == nullptr) {
-      delete[] elevationScratch;
-      elevationScratch = nullptr;
+      elevationScratch = std::vector<double>();
       status.Prepend(kGridElevationRowMissing,
                      StringUtility::printToString("could not read elevation row %lu",
                                                   static_cast<unsigned long>(r)),
@@ -409,8 +387,7 @@ bool CorrectionMapOrtho::LoadElevation(double& minZ) {
   elevationRowCount = elevationBuffer->GetRowCount();
   elevationRows = elevationInfo.rows;
   minZ = m;
-  delete[] elevationScratch;
-  elevationScratch = nullptr;
+  elevationScratch = std::vector<double>();
   return true;
 }
 
@@ -424,8 +401,7 @@ const int32_t* CorrectionMapOrtho::GetNextRow() {
     status.Prepend(kGridBeyondEnd, "requesting beyond end of image", "");
     return nullptr;
   }
-  if (nodeTable == nullptr || intRow == nullptr || nextRow >= nodeTableRows ||
-      nodeTable[nextRow] == nullptr) {
+  if (intRow.empty() || nextRow >= nodeTable.RowCount() || nodeTable[nextRow] == nullptr) {
     return nullptr;
   }
   const Point* nodes = nodeTable[nextRow];
@@ -434,7 +410,7 @@ const int32_t* CorrectionMapOrtho::GetNextRow() {
     intRow[2 * k + 1] = RoundToInt32(nodes[k].y * terrainScale + terrainOffset1);
   }
   ++nextRow;
-  return intRow;
+  return intRow.data();
 }
 
 }  // namespace Kitra

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
 #include "outside/ostrane/geo_transformers.h"
 #include "rasterprocess/kitra_image.h"
+#include "rasterprocess/node_table.h"
 #include "rasterprocess/row_buffer.h"
 #include "rasterprocess/warped_image.h"
 
@@ -35,7 +37,7 @@ class CorrectionMapOrtho : public GridImage {
   CorrectionMapOrtho& operator=(const CorrectionMapOrtho&) = delete;
 
   // A new grid, or null when memory is short.
-  static CorrectionMapOrtho* Create();
+  static std::unique_ptr<CorrectionMapOrtho> Create();
 
   // The grid as an image: node rows and columns, 2 bands of 32 bits, cell size as pixel size.
   SimpleImageInfo GetImageInfo() override { return gridInfo; }
@@ -60,9 +62,9 @@ class CorrectionMapOrtho : public GridImage {
   virtual bool TransformForward(Point* points, uint32_t count);
   // The same with the inverse mappings, last transformer first.
   virtual bool TransformInverse(Point* points, uint32_t count);
-  // Hands the node table of the last SetWindow over (the caller frees each row, then the table);
-  // the grid keeps no pointer to it. Null when there is none.
-  virtual Point** GetNodeTable();
+  // Hands the node table of the last SetWindow over; the grid keeps nothing of it. An empty table
+  // when there is none.
+  virtual NodeTable GetNodeTable();
   virtual GridCellInfo GetCellInfo() { return cellInfo; }
 
   [[nodiscard]] uint32_t GetNodeCols() const { return nodeCols; }
@@ -70,25 +72,22 @@ class CorrectionMapOrtho : public GridImage {
 
  private:
   bool Transform(Point* points, uint32_t count, bool forward);
-  void FreeNodeTable();
   double ConvertElevation(int32_t sample) const;
 
   GridImage* elevationImage = nullptr;
   SimpleImageInfo elevationInfo;
-  RowBuffer<int32_t>* elevationBuffer = nullptr;
+  std::unique_ptr<RowBuffer<int32_t>> elevationBuffer;
   int32_t* elevationData = nullptr;
   uint32_t elevationRowLength = 0;
   uint32_t elevationRowCount = 0;
-  double* elevationScratch = nullptr;
+  std::vector<double> elevationScratch;  // transient: one row of converted elevations
   uint32_t elevationRows = 0;
   std::vector<Ostrane::FGeoTransformers*> geoTransformers;
-  Point** nodeTable = nullptr;
-  uint32_t nodeTableRows = 0;
-  Point* currentNodeRow = nullptr;
+  NodeTable nodeTable;
   std::vector<uint32_t> invalidNodes;
   GridCellInfo cellInfo;
   SimpleImageInfo gridInfo;
-  int32_t* intRow = nullptr;
+  std::vector<int32_t> intRow;
   double XMin = 0.0;
   double YMin = 0.0;
   double XMax = 0.0;

@@ -54,23 +54,18 @@ OrthoRaster::~OrthoRaster() {
     static_cast<IRasterWorkspace*>(workspace)->ReleaseRasterProcessChain(&elevationChain);
   }
   elevationChain = nullptr;
-  delete warpedImage8;
-  delete warpedImage16;
-  delete warpedImage32;
-  delete correctionMap;
-  delete elevationImage;
 }
 
 template <>
-OrthoRaster::Warper<uint8_t>*& OrthoRaster::WarperOf<uint8_t>() {
+std::unique_ptr<OrthoRaster::Warper<uint8_t>>& OrthoRaster::WarperOf<uint8_t>() {
   return warpedImage8;
 }
 template <>
-OrthoRaster::Warper<uint16_t>*& OrthoRaster::WarperOf<uint16_t>() {
+std::unique_ptr<OrthoRaster::Warper<uint16_t>>& OrthoRaster::WarperOf<uint16_t>() {
   return warpedImage16;
 }
 template <>
-OrthoRaster::Warper<int32_t>*& OrthoRaster::WarperOf<int32_t>() {
+std::unique_ptr<OrthoRaster::Warper<int32_t>>& OrthoRaster::WarperOf<int32_t>() {
   return warpedImage32;
 }
 template <>
@@ -109,17 +104,13 @@ int OrthoRaster::Reset() {
     static_cast<IRasterWorkspace*>(workspace)->ReleaseRasterProcessChain(&elevationChain);
   }
   elevationChain = nullptr;
-  delete warpedImage8;
-  warpedImage8 = nullptr;
-  delete warpedImage16;
-  warpedImage16 = nullptr;
-  delete warpedImage32;
-  warpedImage32 = nullptr;
+  warpedImage8.reset();
+  warpedImage16.reset();
+  warpedImage32.reset();
   // The correction map must not keep reading an image that is going away.
   if (correctionMap != nullptr && elevationImage != nullptr)
     correctionMap->SetElevationImage(nullptr);
-  delete elevationImage;
-  elevationImage = nullptr;
+  elevationImage.reset();
   createWarpedImage = nullptr;
   getRowOfType = nullptr;
   setWindowOfType = nullptr;
@@ -390,10 +381,9 @@ int OrthoRaster::InitCorrectionMapSteps(Aoi* area) {
       status.Append(elevationChain->GetStatus());
       return 0;
     }
-    delete elevationImage;
-    elevationImage = new InputImage<int32_t>();
+    elevationImage = std::make_unique<InputImage<int32_t>>();
     elevationImage->SetInputRaster(model, false);
-    correctionMap->SetElevationImage(elevationImage);
+    correctionMap->SetElevationImage(elevationImage.get());
     if (!correctionMap->LoadElevation(z)) {
       status.Append(kOrthoMinZFailed,
                     StringUtility::printToString("Failed to get Min Z value from DEM Raster: '%s'",
@@ -535,7 +525,7 @@ bool OrthoRaster::CreateWarpedImage() {
   Status local;
   InputImage<T>& input = InputOf<T>();
   input.SetInputRaster(inputRaster, false);
-  Warper<T>*& warper = WarperOf<T>();
+  std::unique_ptr<Warper<T>>& warper = WarperOf<T>();
   warper = Warper<T>::create(correctionMapProperties["SamplingMethod"], local);
   if (warper == nullptr) {
     status.Prepend(kOrthoNoWarpedImage, "could not create Kitra::WarpedImage object", "");
@@ -553,7 +543,7 @@ bool OrthoRaster::CreateWarpedImage() {
       StringUtility::toBoolean(aoi->clientProperties["ClientProperties/EnablePooling"], false)
           ? Global::GetGlobalBufferAllocator()
           : nullptr;
-  if (!warper->Init(correctionMap, &input, allocator)) {
+  if (!warper->Init(correctionMap.get(), &input, allocator)) {
     status.Prepend(kOrthoWarpedInitFailed, "Kitra::WarpedImage initialization failed", "");
     status.Append(warper->GetStatus());
     return false;
@@ -566,7 +556,7 @@ bool OrthoRaster::CreateWarpedImage() {
 
 template <typename T>
 const unsigned char* OrthoRaster::GetRowOfType(uint32_t row) {
-  Warper<T>* warper = WarperOf<T>();
+  Warper<T>* warper = WarperOf<T>().get();
   if (warper == nullptr) return nullptr;
   const T* pixels = warper->GetRow(row);
   if (pixels == nullptr) {
@@ -579,7 +569,7 @@ const unsigned char* OrthoRaster::GetRowOfType(uint32_t row) {
 template <typename T>
 int OrthoRaster::SetWindowOfType(uint32_t startCol, uint32_t startRow, uint32_t endCol,
                                  uint32_t endRow) {
-  Warper<T>* warper = WarperOf<T>();
+  Warper<T>* warper = WarperOf<T>().get();
   if (warper == nullptr) return 0;
   if (warper->SetWindow(startCol, startRow, endCol, endRow)) return 1;
   if (warper->GetOversizeRatio() != 0.0 && aoi != nullptr) {
@@ -591,7 +581,7 @@ int OrthoRaster::SetWindowOfType(uint32_t startCol, uint32_t startRow, uint32_t 
 
 template <typename T>
 int OrthoRaster::GetMetadataOfType() {
-  Warper<T>* warper = WarperOf<T>();
+  Warper<T>* warper = WarperOf<T>().get();
   if (warper != nullptr) {
     CopyPropertyLookUpToNameValueMap(warper->GetMetadata(), metadata, false, "", "");
   }

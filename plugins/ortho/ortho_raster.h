@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ class OrthoRaster : public RasterProcess, public ISampler {
   // For tests and diagnostics: the grid node counts and the input window the area needs.
   [[nodiscard]] uint32_t GetGridCols() const { return gridCols; }
   [[nodiscard]] uint32_t GetGridRows() const { return gridRows; }
-  [[nodiscard]] Kitra::CorrectionMapOrtho* GetCorrectionMap() const { return correctionMap; }
+  [[nodiscard]] Kitra::CorrectionMapOrtho* GetCorrectionMap() const { return correctionMap.get(); }
 
  protected:
   int DoInit() override;
@@ -96,7 +97,7 @@ class OrthoRaster : public RasterProcess, public ISampler {
   bool AddTransformer(const char* definition);
 
   template <typename T>
-  Warper<T>*& WarperOf();
+  std::unique_ptr<Warper<T>>& WarperOf();
   template <typename T>
   InputImage<T>& InputOf();
   template <typename T>
@@ -123,12 +124,13 @@ class OrthoRaster : public RasterProcess, public ISampler {
   double gridSpacing = 0.0;
   uint32_t gridCols = 0;
   uint32_t gridRows = 0;
-  Kitra::CorrectionMapOrtho* correctionMap = nullptr;
-  InputImage<int32_t>* elevationImage = nullptr;
+  // Declared so that the warpers go before the grid they read, and the grid before its elevation.
+  std::unique_ptr<InputImage<int32_t>> elevationImage;
+  std::unique_ptr<Kitra::CorrectionMapOrtho> correctionMap;
   Kitra::SimpleImageInfo gridInfo;
-  Warper<uint8_t>* warpedImage8 = nullptr;
-  Warper<uint16_t>* warpedImage16 = nullptr;
-  Warper<int32_t>* warpedImage32 = nullptr;
+  std::unique_ptr<Warper<uint8_t>> warpedImage8;
+  std::unique_ptr<Warper<uint16_t>> warpedImage16;
+  std::unique_ptr<Warper<int32_t>> warpedImage32;
   InputImage<uint8_t> inputImage8;
   InputImage<uint16_t> inputImage16;
   InputImage<int32_t> inputImage32;

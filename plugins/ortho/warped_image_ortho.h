@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
@@ -23,14 +24,6 @@ namespace Kitra {
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 using QUARLO::Veldra::GeneralUtilityLib::Timer;
 using QUARLO::Veldra::Global::IBufferAllocator;
-
-// Largest value a bicubic result is clamped to, per pixel type.
-template <typename T>
-constexpr double MaxSampleValue() {
-  if constexpr (std::is_same_v<T, uint8_t>) return 255.0;
-  if constexpr (std::is_same_v<T, uint16_t>) return 65535.0;
-  return 4294967295.0;
-}
 
 // A double result as a sample of T, truncated toward zero and kept inside T's range.
 template <typename T>
@@ -77,7 +70,7 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
 
   // The warper of the sampling method: "bilinear", "bicubic" (any case), else nearest neighbour.
   // Puts a trace item at the front of status; null when memory is short.
-  static WarpedImageOrtho* create(const std::string& method, Status& status);
+  static std::unique_ptr<WarpedImageOrtho> create(const std::string& method, Status& status);
 
   // Checks the inputs, takes the grid's nodes over and classifies them. False with one item.
   bool Init(CorrectionMapOrtho* grid, Image* input, IBufferAllocator* alloc) override;
@@ -100,7 +93,7 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   [[nodiscard]] bool HasInvalidNodes() const { return hasInvalidNodes; }
   [[nodiscard]] bool HasNoCoverage() const { return noCoverage; }
   [[nodiscard]] int32_t CellCode(uint32_t r, uint32_t c) const {
-    return (this->coverage != nullptr && r < this->tableRows) ? this->coverage[r][c] : -9;
+    return r < this->coverage.size() ? this->coverage[r][c] : -9;
   }
   [[nodiscard]] const std::vector<BandWindow>& GetBandWindows() const { return this->bandWindows; }
   [[nodiscard]] bool IsSingleWindow() const { return this->singleWindow; }
@@ -145,14 +138,14 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   const T* ProduceRow(uint32_t row, double shift, Step step) {
     const uint32_t R = this->gridInfo.rows;
     const uint32_t ch = this->gridLayout.cellHeight;
-    if (R < 2 || ch == 0 || this->gridPoints == nullptr || this->coverage == nullptr) {
+    if (R < 2 || ch == 0 || this->nodes.empty() || this->coverage.empty()) {
       return nullptr;
     }
     uint32_t b = row / ch;
     if (b > R - 2) {
       b = R - 2;
       if (row < b * ch || row > b * ch + this->gridLayout.lastCellHeight - 1) {
-        return this->filledRow;
+        return this->filledRow.get();
       }
     }
     if (!this->windowSet) return nullptr;
@@ -179,10 +172,10 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
     const int32_t code = this->coverage[b][c];
     if (code < 0 || code > 3) return;
     const bool tested = code != 0;
-    const Point& n00 = this->gridPoints[b][c];
-    const Point& n01 = this->gridPoints[b][c + 1];
-    const Point& n10 = this->gridPoints[b + 1][c];
-    const Point& n11 = this->gridPoints[b + 1][c + 1];
+    const Point& n00 = this->nodes[b][c];
+    const Point& n01 = this->nodes[b][c + 1];
+    const Point& n10 = this->nodes[b + 1][c];
+    const Point& n11 = this->nodes[b + 1][c + 1];
     const double ox = this->windowOriginX - shift;
     const double oy = this->windowOriginY - shift;
     const double p00x = n00.x - ox, p00y = n00.y - oy;
@@ -253,7 +246,15 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   IBufferAllocator* allocator = nullptr;
 
  private:
-  // Stores a window (inclusive start, exclusive end, clamped) of band b.
+  // Steps of Init: nodes of a grid without cells or without a table become invalid (x = -2);
+  // outside flags of the nodes and edge points, recorded into the extremes, with -1 for invalid
+  // ones; each cell's flag becomes the number of its outside corners (4 with an invalid one); the
+  // node and coverage texts of the metadata.
+  void InvalidateNodes();
+  void ClassifyNodes();
+  void CountCoverage();
+  void GridTexts(std::string& gridText, std::string& flagsText) const;
+  // Sets the status and the over-size ratio of a buffer beyond its limit; false.
   bool FailTooLarge(const char* format, double bytes, double limit, double ratio, Timer& timer);
   bool MakeOutput(uint32_t rowsInBuffer, Timer& timer);
 
@@ -331,26 +332,28 @@ class WarpBicubicOrtho : public WarpedImageOrtho<T> {
 // ---- WarpedImageOrtho ----
 
 template <typename T>
-WarpedImageOrtho<T>* WarpedImageOrtho<T>::create(const std::string& method, Status& status) {
+std::unique_ptr<WarpedImageOrtho<T>> WarpedImageOrtho<T>::create(const std::string& method,
+                                                                 Status& status) {
   status.Prepend(0, "", "Pixmor.Kitra.WarpedImageOrtho.create");
   const std::string m = QUARLO::Veldra::GeneralUtilityLib::chopSpaces(method);
-  if (StringUtility::isEqualString(m, "bilinear", true))
-    return new (std::nothrow) WarpBilinearOrtho<T>();
-  if (StringUtility::isEqualString(m, "bicubic", true))
-    return new (std::nothrow) WarpBicubicOrtho<T>();
-  return new (std::nothrow) WarpedImageOrtho<T>();
+  WarpedImageOrtho<T>* made = nullptr;
+  if (StringUtility::isEqualString(m, "bilinear", true)) {
+    made = new (std::nothrow) WarpBilinearOrtho<T>();
+  } else if (StringUtility::isEqualString(m, "bicubic", true)) {
+    made = new (std::nothrow) WarpBicubicOrtho<T>();
+  } else {
+    made = new (std::nothrow) WarpedImageOrtho<T>();
+  }
+  return std::unique_ptr<WarpedImageOrtho<T>>(made);
 }
 
 template <typename T>
 bool WarpedImageOrtho<T>::Release() {
-  delete this->outputBuffer;
-  this->outputBuffer = nullptr;
+  this->outputBuffer.reset();
   this->outputData = nullptr;
-  delete this->inputBuffer;
-  this->inputBuffer = nullptr;
+  this->inputBuffer.reset();
   this->inputData = nullptr;
-  delete[] this->filledRow;
-  this->filledRow = nullptr;
+  this->filledRow.reset();
   hasInvalidNodes = false;
   noCoverage = false;
   this->FreeTables();
@@ -381,229 +384,150 @@ bool WarpedImageOrtho<T>::Init(CorrectionMapOrtho* grid, Image* input, IBufferAl
   allocator = alloc;
   Timer timer;
   if (this->metadataEnabled) timer.start();
-  this->samplingMethod = this->properties["SamplingMethod"];
-  const std::string& method = this->samplingMethod;
-  if (StringUtility::isEqualString(method, "nearest", true)) {
-    this->kernelMargin = 1;
-  } else if (StringUtility::isEqualString(method, "bilinear", true)) {
-    this->kernelMargin = 2;
-  } else if (StringUtility::isEqualString(method, "bicubic", true)) {
-    this->kernelMargin = 3;
-    (void)this->InitKernel();
-    this->maxSampleValue = MaxSampleValue<T>();
-  } else {
-    this->kernelMargin = 1;
-  }
-  if (input == nullptr) {
-    this->status.Prepend(kWarpNoInputImage, "init(): input (raw) image not specified", "");
-    return false;
-  }
-  if (grid == nullptr) {
-    this->status.Prepend(kWarpNoGrid, "init(): input grid not specified", "");
-    return false;
-  }
-  this->inputImage = input;
-  this->correctionMap = grid;
-  if (this->outputInfo.rows == 0 || this->outputInfo.cols == 0) {
-    this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
-    return false;
-  }
-  this->gridLayout = grid->GetCellInfo();
-  this->gridInfo = grid->GetImageInfo();
-  const struct {
-    double grid, out;
-    const char* text;
-  } checks[2] = {
-      {this->gridInfo.pixelSizeX, this->outputInfo.pixelSizeX,
-       "Correction map grid size-X (%.10lf) cannot be less than output pixel size-X (%.10lf)"},
-      {this->gridInfo.pixelSizeY, this->outputInfo.pixelSizeY,
-       "Correction map grid size-Y (%.10lf) cannot be less than output pixel size-Y (%.10lf)"}};
-  for (const auto& check : checks) {
-    if (std::trunc(check.grid * 1e12) < std::trunc(check.out * 1e12)) {
-      this->status.Prepend(kWarpGridTooFine,
-                           StringUtility::printToString(check.text, check.grid, check.out), "");
-      return false;
-    }
-  }
-  this->inputInfo = input->GetImageInfo();
-  this->outputInfo.bands = this->inputInfo.bands;
-  this->outputInfo.bitsPerBand = this->inputInfo.bitsPerBand;
-  this->outputInfo.properties["ColorSpace"] =
-      this->inputInfo.bands == 1 ? "Gray" : (this->inputInfo.bands == 3 ? "RGB" : "Unknown");
-  // The grid's corner is the centre of the first output pixel; the image's is its outer corner.
-  this->outputInfo.ulX = this->gridLayout.ulX - this->outputInfo.pixelSizeX / 2.0;
-  this->outputInfo.ulY = this->gridLayout.ulY + this->outputInfo.pixelSizeY / 2.0;
-  this->pixelSamples = this->inputInfo.bands;
-
+  this->ReadSamplingMethod();
+  if (!this->TakeInputs(grid, input) || !this->CheckCellSize()) return false;
+  this->DescribeOutput();
+  this->TakeNodes(grid);
   const uint32_t C = this->gridInfo.cols;
   const uint32_t R = this->gridInfo.rows;
-  this->gridStartCol = 0;
-  this->gridCols = C;
-  this->gridStartRow = 0;
-  this->gridRows = R;
-  (void)grid->SetWindow(0, 0, C, R);
-  this->gridPoints = grid->GetNodeTable();
-  this->coverage = new int32_t*[R]();
-  this->tableRows = R;
-  if (this->gridPoints == nullptr || R < 2 || C < 2) {
-    // A grid without nodes covers nothing.
-    if (this->gridPoints == nullptr) this->gridPoints = new Point*[R == 0 ? 1 : R]();
-    for (uint32_t r = 0; r < R; ++r) {
-      if (this->gridPoints[r] == nullptr) this->gridPoints[r] = new Point[C == 0 ? 1 : C]();
-      for (uint32_t c = 0; c < C; ++c) this->gridPoints[r][c].x = -2.0;
-    }
-  }
-  this->gridMaxX = this->gridMaxY = -kLargestDouble;
-  this->gridMinX = this->gridMinY = kLargestDouble;
-  BandWindow fresh;
-  fresh.maxX = fresh.maxY = -kLargestDouble;
-  fresh.minX = fresh.minY = kLargestDouble;
-  this->bandWindows.assign(R > 1 ? R - 1 : 0, fresh);
-
-  Point** N = this->gridPoints;
-  const double m = this->kernelMargin;
-  const double eps = kWarpInsideEps;
-  const double maxCol = static_cast<double>(this->inputInfo.cols) - 1.0;
-  const double maxRow = static_cast<double>(this->inputInfo.rows) - 1.0;
-  auto flagOf = [&](double x, double y) -> int32_t {
-    const bool inside =
-        x > m - eps && x <= maxCol - m + eps && y > m - eps && y <= maxRow - m + eps;
-    return inside ? 0 : 1;
-  };
-  auto record = [&](double x, double y, uint32_t band, bool alsoAbove) {
-    this->gridMaxX = std::max(this->gridMaxX, x);
-    this->gridMaxY = std::max(this->gridMaxY, y);
-    this->gridMinX = std::min(this->gridMinX, x);
-    this->gridMinY = std::min(this->gridMinY, y);
-    auto widen = [&](BandWindow& bw) {
-      bw.maxX = std::max(bw.maxX, x);
-      bw.maxY = std::max(bw.maxY, y);
-      bw.minX = std::min(bw.minX, x);
-      bw.minY = std::min(bw.minY, y);
-    };
-    if (band < this->bandWindows.size()) widen(this->bandWindows[band]);
-    if (alsoAbove && band > 0) widen(this->bandWindows[band - 1]);
-  };
-  auto guard = [&](const Point& a, const Point& b, Point& e) {
-    const double qx = 2.0 * b.x - a.x, qy = 2.0 * b.y - a.y;
-    if (std::fabs(b.x - a.x) + std::fabs(b.y - a.y) < std::fabs(qx - e.x) + std::fabs(qy - e.y)) {
-      e.x = qx;
-      e.y = qy;
-    }
-  };
-  const bool general = R >= 3 && C >= 3;
+  if (this->nodes.empty() || R < 2 || C < 2) InvalidateNodes();
   if (R >= 2 && C >= 2) {
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      this->coverage[r] = new int32_t[C]();
-      for (uint32_t c = 0; c + 1 < C; ++c) {
-        const Point& p = N[r][c];
-        if (p.x == -2.0) {
-          this->coverage[r][c] = -1;
-          hasInvalidNodes = true;
-          continue;
-        }
-        record(p.x, p.y, r, true);
-        this->coverage[r][c] = flagOf(p.x, p.y);
-      }
-    }
-    const double rx =
-        static_cast<double>(this->gridLayout.lastCellWidth) / this->gridLayout.cellWidth;
-    const double ry =
-        static_cast<double>(this->gridLayout.lastCellHeight) / this->gridLayout.cellHeight;
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      const Point& b = N[r][C - 2];
-      Point& e = N[r][C - 1];
-      if (b.x == -2.0 || e.x == -2.0) {
-        this->coverage[r][C - 1] = -1;
-        hasInvalidNodes = true;
-        continue;
-      }
-      if (general) guard(N[r][C - 3], b, e);
-      const double px = b.x + (e.x - b.x) * rx, py = b.y + (e.y - b.y) * rx;
-      record(px, py, r, true);
-      this->coverage[r][C - 1] = flagOf(px, py);
-    }
-    this->coverage[R - 1] = new int32_t[C]();
-    for (uint32_t c = 0; c + 1 < C; ++c) {
-      const Point& b = N[R - 2][c];
-      Point& e = N[R - 1][c];
-      if (b.x == -2.0 || e.x == -2.0) {
-        this->coverage[R - 1][c] = -1;
-        hasInvalidNodes = true;
-        continue;
-      }
-      if (general) guard(N[R - 3][c], b, e);
-      const double px = b.x + (e.x - b.x) * ry, py = b.y + (e.y - b.y) * ry;
-      record(px, py, R - 2, false);
-      this->coverage[R - 1][c] = flagOf(px, py);
-    }
-    if (general) guard(N[R - 3][C - 3], N[R - 2][C - 2], N[R - 1][C - 1]);
-    if (N[R - 2][C - 2].x == -2.0 || N[R - 1][C - 2].x == -2.0) {
-      this->coverage[R - 1][C - 1] = -1;
-      hasInvalidNodes = true;
-    } else {
-      const Point& q00 = N[R - 2][C - 2];
-      const Point& q01 = N[R - 2][C - 1];
-      const Point& q10 = N[R - 1][C - 2];
-      const Point& q11 = N[R - 1][C - 1];
-      const double p1x = q00.x + (q01.x - q00.x) * rx, p1y = q00.y + (q01.y - q00.y) * rx;
-      const double p2x = q10.x + (q11.x - q10.x) * rx, p2y = q10.y + (q11.y - q10.y) * rx;
-      const double px = p1x + (p2x - p1x) * ry, py = p1y + (p2y - p1y) * ry;
-      record(px, py, R - 2, false);
-      this->coverage[R - 1][C - 1] = flagOf(px, py);
-    }
-    // Cell codes; the flags of the last row and column stay.
-    std::vector<int32_t> below(C);
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      for (uint32_t c = 0; c < C; ++c) below[c] = this->coverage[r + 1][c];
-      int32_t right = this->coverage[r][0];
-      for (uint32_t c = 0; c + 1 < C; ++c) {
-        const int32_t f00 = right;
-        const int32_t f01 = this->coverage[r][c + 1];
-        const int32_t f10 = below[c];
-        const int32_t f11 = below[c + 1];
-        right = f01;
-        this->coverage[r][c] =
-            (f00 < 0 || f01 < 0 || f10 < 0 || f11 < 0) ? 4 : f00 + f01 + f10 + f11;
-      }
-    }
+    ClassifyNodes();
+    CountCoverage();
   } else {
-    for (uint32_t r = 0; r < R; ++r) this->coverage[r] = new int32_t[C == 0 ? 1 : C]();
-    for (uint32_t r = 0; r < R; ++r)
-      for (uint32_t c = 0; c < C; ++c) this->coverage[r][c] = 4;
+    for (std::vector<int32_t>& flags : this->coverage) std::fill_n(flags.begin(), C, 4);
     hasInvalidNodes = true;
   }
   std::string gridText, flagsText;
   if (this->metadataEnabled && R <= 10 && C <= 10 && R >= 2 && C >= 2) {
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      for (uint32_t c = 0; c < C; ++c) {
-        gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][c].x, N[r][c].y);
-      }
-    }
-    gridText +=
-        StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
-    for (uint32_t r = 0; r + 1 < R; ++r) {
-      for (uint32_t c = 0; c + 1 < C; ++c) {
-        flagsText += StringUtility::printToString(
-            "%lu ", static_cast<unsigned long>(static_cast<uint32_t>(this->coverage[r][c])));
-      }
-      flagsText += "\n";
-    }
+    GridTexts(gridText, flagsText);
   }
   this->ReadBufferLimits();
   noCoverage = this->gridMaxX == -kLargestDouble && this->gridMaxY == -kLargestDouble &&
                this->gridMinX == kLargestDouble && this->gridMinY == kLargestDouble;
   initialBandWindows = this->bandWindows;
-  if (this->metadataEnabled) {
-    timer.stop();
-    this->metadata["SamplingMethod"] = this->samplingMethod;
-    this->metadata.merge(grid->GetMetadata(), true, "", "");
-    this->metadata["CorrectionMapGrid"] = gridText;
-    this->metadata["CoverageFlags"] = flagsText;
-    this->metadata["TimeToInit"] =
-        StringUtility::printToString("%lf s", timer.getDuration() / 1000000.0);
-  }
+  this->WriteInitMetadata(timer, grid, gridText, flagsText);
   return true;
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::InvalidateNodes() {
+  const uint32_t C = this->gridInfo.cols;
+  const uint32_t R = this->gridInfo.rows;
+  if (this->nodes.empty()) this->nodes = NodeTable(R);
+  for (uint32_t r = 0; r < R; ++r) {
+    Point* row = this->nodes.EnsureRow(r, C);
+    for (uint32_t c = 0; c < C; ++c) row[c].x = -2.0;
+  }
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::ClassifyNodes() {
+  const uint32_t C = this->gridInfo.cols;
+  const uint32_t R = this->gridInfo.rows;
+  const NodeTable& N = this->nodes;
+  std::vector<std::vector<int32_t>>& flags = this->coverage;
+  const double m = this->kernelMargin;
+  const double eps = kWarpInsideEps;
+  const double maxCol = static_cast<double>(this->inputInfo.cols) - 1.0;
+  const double maxRow = static_cast<double>(this->inputInfo.rows) - 1.0;
+  auto flagOf = [&](const Point& p) -> int32_t {
+    const bool inside =
+        p.x > m - eps && p.x <= maxCol - m + eps && p.y > m - eps && p.y <= maxRow - m + eps;
+    return inside ? 0 : 1;
+  };
+  // A node whose elevation was out of range (x = -2) covers nothing: its flag is -1.
+  auto invalid = [this](int32_t& flag) {
+    flag = -1;
+    hasInvalidNodes = true;
+  };
+  const bool general = R >= 3 && C >= 3;
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    for (uint32_t c = 0; c + 1 < C; ++c) {
+      const Point& p = N[r][c];
+      if (p.x == -2.0) {
+        invalid(flags[r][c]);
+        continue;
+      }
+      this->RecordPoint(p.x, p.y, r, true);
+      flags[r][c] = flagOf(p);
+    }
+  }
+  // Right edge, bottom edge and corner: the true output edge lies inside the last cells.
+  const double rx =
+      static_cast<double>(this->gridLayout.lastCellWidth) / this->gridLayout.cellWidth;
+  const double ry =
+      static_cast<double>(this->gridLayout.lastCellHeight) / this->gridLayout.cellHeight;
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    if (N[r][C - 2].x == -2.0 || N[r][C - 1].x == -2.0) {
+      invalid(flags[r][C - 1]);
+      continue;
+    }
+    if (general) this->ContinueEdge(N[r][C - 3], N[r][C - 2], N[r][C - 1]);
+    const Point p = this->Between(N[r][C - 2], N[r][C - 1], rx);
+    this->RecordPoint(p.x, p.y, r, true);
+    flags[r][C - 1] = flagOf(p);
+  }
+  for (uint32_t c = 0; c + 1 < C; ++c) {
+    if (N[R - 2][c].x == -2.0 || N[R - 1][c].x == -2.0) {
+      invalid(flags[R - 1][c]);
+      continue;
+    }
+    if (general) this->ContinueEdge(N[R - 3][c], N[R - 2][c], N[R - 1][c]);
+    const Point p = this->Between(N[R - 2][c], N[R - 1][c], ry);
+    this->RecordPoint(p.x, p.y, R - 2, false);
+    flags[R - 1][c] = flagOf(p);
+  }
+  if (general) this->ContinueEdge(N[R - 3][C - 3], N[R - 2][C - 2], N[R - 1][C - 1]);
+  if (N[R - 2][C - 2].x == -2.0 || N[R - 1][C - 2].x == -2.0) {
+    invalid(flags[R - 1][C - 1]);
+    return;
+  }
+  const Point p = this->Between(this->Between(N[R - 2][C - 2], N[R - 2][C - 1], rx),
+                                this->Between(N[R - 1][C - 2], N[R - 1][C - 1], rx), ry);
+  this->RecordPoint(p.x, p.y, R - 2, false);
+  flags[R - 1][C - 1] = flagOf(p);
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::CountCoverage() {
+  const uint32_t C = this->gridInfo.cols;
+  const uint32_t R = this->gridInfo.rows;
+  std::vector<std::vector<int32_t>>& flags = this->coverage;
+  // Cell codes; the flags of the last row and column stay. A cell with an invalid corner is 4.
+  std::vector<int32_t> below(C);
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    for (uint32_t c = 0; c < C; ++c) below[c] = flags[r + 1][c];
+    int32_t right = flags[r][0];
+    for (uint32_t c = 0; c + 1 < C; ++c) {
+      const int32_t f00 = right;
+      const int32_t f01 = flags[r][c + 1];
+      const int32_t f10 = below[c];
+      const int32_t f11 = below[c + 1];
+      right = f01;
+      flags[r][c] = (f00 < 0 || f01 < 0 || f10 < 0 || f11 < 0) ? 4 : f00 + f01 + f10 + f11;
+    }
+  }
+}
+
+template <typename T>
+void WarpedImageOrtho<T>::GridTexts(std::string& gridText, std::string& flagsText) const {
+  const uint32_t C = this->gridInfo.cols;
+  const uint32_t R = this->gridInfo.rows;
+  const NodeTable& N = this->nodes;
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    for (uint32_t c = 0; c < C; ++c) {
+      gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[r][c].x, N[r][c].y);
+    }
+  }
+  gridText += StringUtility::printToString("%0.5lf,%0.5lf;", N[R - 1][C - 1].x, N[R - 1][C - 1].y);
+  for (uint32_t r = 0; r + 1 < R; ++r) {
+    for (uint32_t c = 0; c + 1 < C; ++c) {
+      flagsText += StringUtility::printToString(
+          "%lu ", static_cast<unsigned long>(static_cast<uint32_t>(this->coverage[r][c])));
+    }
+    flagsText += "\n";
+  }
 }
 
 template <typename T>
@@ -636,10 +560,9 @@ bool WarpedImageOrtho<T>::MakeOutput(uint32_t rowsInBuffer, Timer& timer) {
   this->outputData = this->outputBuffer->GetData();
   this->outputRowLength = this->outputBuffer->GetStride();
   this->outputRowCount = this->outputBuffer->GetRowCount();
-  delete[] this->filledRow;
-  this->filledRow = nullptr;
+  this->filledRow.reset();
   Status local;
-  if (!createFilledRow(&this->filledRow, this->outputInfo.cols, this->pixelSamples,
+  if (!createFilledRow(this->filledRow, this->outputInfo.cols, this->pixelSamples,
                        this->properties["BackgroundColor"], local)) {
     this->status.Prepend(kWarpFillRowFailed, "createFilledRow() failed", "");
     this->status.Merge(local);
@@ -668,10 +591,8 @@ bool WarpedImageOrtho<T>::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint3
   this->startRow = 0;
   this->endCol = cols;
   this->endRow = rows;
-  delete this->outputBuffer;
-  delete this->inputBuffer;
-  this->outputBuffer = new RowBuffer<T>();
-  this->inputBuffer = new RowBuffer<T>();
+  this->outputBuffer = std::make_unique<RowBuffer<T>>();
+  this->inputBuffer = std::make_unique<RowBuffer<T>>();
   this->outputData = nullptr;
   this->inputData = nullptr;
   // Every window starts from what Init left: nothing produced, nothing loaded.
@@ -680,7 +601,7 @@ bool WarpedImageOrtho<T>::SetWindow(uint32_t sc, uint32_t sr, uint32_t ec, uint3
   this->inputLoaded = false;
   this->singleWindow = false;
   this->bandWindows = initialBandWindows;
-  if (this->gridPoints == nullptr || this->gridInfo.rows < 2 || this->gridLayout.cellHeight == 0 ||
+  if (this->nodes.empty() || this->gridInfo.rows < 2 || this->gridLayout.cellHeight == 0 ||
       this->gridLayout.cellWidth == 0) {
     this->status.Prepend(kWarpNoOutputInfo, "init(): aoi request info not supplied", "");
     return false;

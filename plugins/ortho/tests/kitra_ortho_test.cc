@@ -150,12 +150,10 @@ TEST(GridRows, RoundHalfAwayFromZeroAndSaturate) {
   EXPECT_EQ(grid.GetNextRow(), nullptr);
   EXPECT_TRUE(Has(grid.GetStatus(), 0x2809, "requesting beyond end of image"));
   // Handing the table over leaves the grid without it.
-  Point** table = grid.GetNodeTable();
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(grid.GetNodeTable(), nullptr);
+  NodeTable table = grid.GetNodeTable();
+  ASSERT_EQ(table.RowCount(), 3u);
+  EXPECT_TRUE(grid.GetNodeTable().empty());
   EXPECT_EQ(grid.GetRow(0), nullptr);
-  for (int r = 0; r < 3; ++r) delete[] table[r];
-  delete[] table;
 }
 
 using ElevationImage =
@@ -184,16 +182,14 @@ TEST(GridElevation, ConvertsChecksAndFindsTheMinimum) {
   EXPECT_DOUBLE_EQ(minZ,
                    static_cast<double>(static_cast<float>((raw(-998.0) - 1.0) / k + 10.0) * 2.0));
   ASSERT_TRUE(grid.SetWindow(0, 0, 3, 3));
-  Point** nodes = grid.GetNodeTable();
-  ASSERT_NE(nodes, nullptr);
+  NodeTable nodes = grid.GetNodeTable();
+  ASSERT_EQ(nodes.RowCount(), 3u);
   EXPECT_DOUBLE_EQ(nodes[0][0].z, 22.0);
   EXPECT_NE(nodes[0][1].x, -2.0);
   EXPECT_EQ(nodes[0][2].x, -2.0);
   EXPECT_EQ(nodes[0][2].y, -2.0);
   EXPECT_NE(nodes[1][0].x, -2.0);
   EXPECT_EQ(nodes[1][1].x, -2.0);
-  for (int r = 0; r < 3; ++r) delete[] nodes[r];
-  delete[] nodes;
 }
 
 TEST(GridElevation, MinimumIsRoundedToSinglePrecision) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"1e30,", 1, 32, {2147483647}}));
 
 TEST(FilledRow, RepeatsThePixel) {
-  uint8_t* row = nullptr;
+  std::unique_ptr<uint8_t[]> row;
   Status status;
-  ASSERT_TRUE(createFilledRow<uint8_t>(&row, 4, 3, "1,2,3", status));
-  EXPECT_EQ(std::vector<int>(row, row + 12),
+  ASSERT_TRUE(createFilledRow<uint8_t>(row, 4, 3, "1,2,3", status));
+  EXPECT_EQ(std::vector<int>(row.get(), row.get() + 12),
             (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
-  delete[] row;
   ASSERT_EQ(status.items.size(), 1u);
   EXPECT_EQ(status.items[0].id, 0u);
   EXPECT_EQ(status.items[0].source, "createFilledRow");
