@@ -84,11 +84,26 @@ void SetServiceProvider(IServiceProvider* provider) {
   SetRpcServiceProvider(provider);
 }
 
+void ServiceProviderOwner::Install(std::unique_ptr<IServiceProvider> provider) {
+  Reset();
+  provider_ = std::move(provider);
+  SetServiceProvider(provider_.get());
+}
+
+void ServiceProviderOwner::Reset() {
+  if (!provider_) return;
+  SetServiceProvider(nullptr);
+  try {
+    provider_.reset();
+  } catch (...) {
+  }
+}
+
 IImageServiceWorkspace* ServiceProvider::GetWorkspace() { return processWorkspace.load(); }
 
-ServiceProvider* ServiceProvider::Create() {
+std::unique_ptr<ServiceProvider> ServiceProvider::Create() {
   try {
-    return new ServiceProvider();
+    return std::unique_ptr<ServiceProvider>(new ServiceProvider());
   } catch (...) {
     return nullptr;
   }
@@ -261,7 +276,7 @@ bool ServiceProvider::InitApplicationObject() {
 }
 
 bool ServiceProvider::InitImageServiceWorkSpace(uint32_t& errorCode) {
-  IImageServiceWorkspace* workspace = IImageServiceWorkspace::Create();
+  std::unique_ptr<IImageServiceWorkspace> workspace(IImageServiceWorkspace::Create());
   if (workspace == nullptr) {
     status.Append(kProviderError, "Failed to create ImageServiceWorkspace", "");
     ReportStatus("");
@@ -272,10 +287,10 @@ bool ServiceProvider::InitImageServiceWorkSpace(uint32_t& errorCode) {
   if (workspace->Init("", &status) == 0) {
     ReportStatus("");
     errorCode = kProviderWorkspaceInitFailed;
-    delete workspace;
     return false;
   }
-  processWorkspace.store(workspace);
+  processWorkspace.store(workspace.get());
+  ownedWorkspace = std::move(workspace);
   return true;
 }
 
@@ -309,10 +324,12 @@ bool ServiceProvider::Close() {
       rpcStarted = false;
     }
     proxy->UnregisterServiceProvider();
-    IImageServiceWorkspace* workspace = processWorkspace.exchange(nullptr);
-    if (workspace != nullptr) {
+    // The workspace is withdrawn (when it is still the published one) before it goes.
+    if (ownedWorkspace != nullptr) {
+      IImageServiceWorkspace* published = ownedWorkspace.get();
+      (void)processWorkspace.compare_exchange_strong(published, nullptr);
       GetClientListener().SetWorkspace(nullptr);
-      delete workspace;
+      ownedWorkspace.reset();
     }
     return true;
   } catch (...) {

@@ -62,8 +62,8 @@ class IServiceProvider : public virtual Global::IObject, public IProviderManagem
 
 class ServiceProvider : public IServiceProvider, public Global::Object {
  public:
-  // A new provider; deleted through its virtual destructor, which shuts it down.
-  [[nodiscard]] static ServiceProvider* Create();
+  // A new provider (null when it cannot be made); its destructor shuts it down.
+  [[nodiscard]] static std::unique_ptr<ServiceProvider> Create();
   ~ServiceProvider() override;
   ServiceProvider(const ServiceProvider&) = delete;
   ServiceProvider& operator=(const ServiceProvider&) = delete;
@@ -147,6 +147,8 @@ class ServiceProvider : public IServiceProvider, public Global::Object {
   double reservedFigure = 0.0;
   int64_t reservedStamp = 0;
   bool rpcStarted = false;
+  // Owns the process-wide workspace that GetWorkspace publishes.
+  std::unique_ptr<ServiceCore::IImageServiceWorkspace> ownedWorkspace;
   // Guards the configuration, the endpoint and the connection time-out for their readers on
   // other threads (basic information, usage line) while Reconfigure replaces them.
   mutable std::mutex configGuard;
@@ -159,5 +161,23 @@ class ServiceProvider : public IServiceProvider, public Global::Object {
 // The process-wide provider (null until the program made one).
 [[nodiscard]] IServiceProvider* GetServiceProvider();
 void SetServiceProvider(IServiceProvider* provider);
+
+// Owns the process-wide provider. Install publishes it (GetServiceProvider and the RPC routines);
+// Reset, which the destructor runs too, first withdraws it, so that no new call finds it, and then
+// deletes it, which shuts it down. Not thread-safe: one thread at a time installs and resets.
+class ServiceProviderOwner {
+ public:
+  ServiceProviderOwner() = default;
+  ~ServiceProviderOwner() { Reset(); }
+  ServiceProviderOwner(const ServiceProviderOwner&) = delete;
+  ServiceProviderOwner& operator=(const ServiceProviderOwner&) = delete;
+
+  // Takes the provider over and publishes it (a provider held before is reset first).
+  void Install(std::unique_ptr<IServiceProvider> provider);
+  void Reset();
+
+ private:
+  std::unique_ptr<IServiceProvider> provider_;
+};
 
 }  // namespace QUARLO::Veldra::ServiceProviderCore

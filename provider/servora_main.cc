@@ -1,6 +1,7 @@
 // The provider program: runs as a service, on the console, or removes its service entries.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,10 +21,9 @@ using QUARLO::Veldra::GeneralUtilityLib::kFolderBin;
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 using QUARLO::Veldra::GeneralUtilityLib::WinServiceManager;
 using QUARLO::Veldra::ServiceProviderCore::ConsoleControl;
-using QUARLO::Veldra::ServiceProviderCore::DeleteServiceProvider;
 using QUARLO::Veldra::ServiceProviderCore::RpcApartmentGuard;
 using QUARLO::Veldra::ServiceProviderCore::ServiceProvider;
-using QUARLO::Veldra::ServiceProviderCore::SetServiceProvider;
+using QUARLO::Veldra::ServiceProviderCore::ServiceProviderOwner;
 using QUARLO::Veldra::ServiceProviderCore::VelxPService;
 
 constexpr int kExitStartFailed = 1;
@@ -44,22 +44,24 @@ int RunConsole(int argc, char** argv) {
     (void)QUARLO::Veldra::Platform::ReadConsoleKey();
     return kExitStartFailed;
   }
-  ServiceProvider* provider = ServiceProvider::Create();
-  if (provider == nullptr) return kExitStartFailed;
-  SetServiceProvider(provider);
+  ServiceProviderOwner owner;
+  std::unique_ptr<ServiceProvider> made = ServiceProvider::Create();
+  if (made == nullptr) return kExitStartFailed;
+  ServiceProvider* provider = made.get();
+  owner.Install(std::move(made));
   ConsoleControl control;
   const uint32_t code = provider->Init(1, argv[2], argv[3], argv[4]);
   if (code != 0) {
     std::printf("error: %s\n", provider->GetStatus().ToTextString().c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "Servora: start-up failed with code %u (0x%X)\n", code, code);
-    DeleteServiceProvider();
+    owner.Reset();
     return kExitStartFailed;
   }
   if (!provider->UpdateServices()) {
     std::printf("error: %s\n", provider->GetStatus().ToTextString().c_str());
     std::fflush(stdout);
-    DeleteServiceProvider();
+    owner.Reset();
     return kExitStartFailed;
   }
   provider->LoadSummary();
@@ -72,7 +74,7 @@ int RunConsole(int argc, char** argv) {
     if (control.StopRequested()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  DeleteServiceProvider();
+  owner.Reset();
   return 0;
 }
 

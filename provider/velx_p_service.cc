@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "platform/base/win_error.h"
@@ -11,17 +12,6 @@
 namespace QUARLO::Veldra::ServiceProviderCore {
 
 namespace Com = Platform::Com;
-
-void DeleteServiceProvider() {
-  IServiceProvider* provider = GetServiceProvider();
-  SetServiceProvider(nullptr);
-  try {
-    delete provider;
-  } catch (...) {
-  }
-}
-
-VelxPService::~VelxPService() { DeleteServiceProvider(); }
 
 bool VelxPService::OnInit(uint32_t argc, char** argv) {
   comResult = Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED);
@@ -33,16 +23,17 @@ bool VelxPService::OnInit(uint32_t argc, char** argv) {
     serviceStatus.serviceSpecificExitCode = 0;
     return false;
   }
-  ServiceProvider* provider = ServiceProvider::Create();
-  if (provider == nullptr) return false;
-  SetServiceProvider(provider);
-  const uint32_t code = provider->Init(0, argv[1], argv[2], argv[3]);
+  std::unique_ptr<ServiceProvider> made = ServiceProvider::Create();
+  if (made == nullptr) return false;
+  ServiceProvider* created = made.get();
+  provider.Install(std::move(made));
+  const uint32_t code = created->Init(0, argv[1], argv[2], argv[3]);
   if (code == 0) {
     initialized = true;
     return true;
   }
   std::fprintf(stderr, "Servora: start-up failed with code %u (0x%X)\n%s\n", code, code,
-               provider->GetStatus().ToTextString().c_str());
+               created->GetStatus().ToTextString().c_str());
   std::fflush(stderr);
   serviceStatus.win32ExitCode = Platform::kErrorServiceSpecificError;
   serviceStatus.serviceSpecificExitCode = code;
@@ -53,18 +44,18 @@ void VelxPService::OnStop() { stopFlag = true; }
 
 void VelxPService::Run(uint32_t /*argc*/, char** /*argv*/) {
   try {
-    IServiceProvider* provider = GetServiceProvider();
-    if (provider != nullptr) {
-      provider->UpdateServices();
-      provider->LoadSummary();
+    IServiceProvider* running = GetServiceProvider();
+    if (running != nullptr) {
+      running->UpdateServices();
+      running->LoadSummary();
     }
     while (!stopFlag.load()) {
-      if (provider != nullptr) provider->OnTimer();
+      if (running != nullptr) running->OnTimer();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // Shut the provider down (listener closed, unregistered) before STOPPED is reported, so
     // that a manager that sees STOPPED may start the service again at once.
-    DeleteServiceProvider();
+    provider.Reset();
     if (comResult == Com::S_OK) Com::CoUninitialize();
   } catch (...) {
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/com/hresult.h"
+#include "provider/service_provider.h"
 #include "provider/win_service.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -18,8 +19,6 @@ inline constexpr uint32_t kErrorBadArguments = 160;
 class VelxPService : public GeneralUtilityLib::WinServiceBase {
  public:
   VelxPService() = default;
-  // Deletes the process-wide provider, when there is one, and clears the pointer.
-  ~VelxPService() override;
 
   // Needs the provider name, the central server host and its endpoint as arguments 1 to 3.
   bool OnInit(uint32_t argc, char** argv) override;
@@ -33,9 +32,9 @@ class VelxPService : public GeneralUtilityLib::WinServiceBase {
   std::atomic<bool> stopFlag{false};
   Platform::Com::HRESULT comResult = 1;
   std::atomic<bool> initialized{false};
+  // The process-wide provider, made by OnInit; withdrawn and deleted at the end of Run or, at the
+  // latest, with the service object.
+  ServiceProviderOwner provider;
 };
-
-// Deletes the process-wide provider and clears the pointer first, so that no new call finds it.
-void DeleteServiceProvider();
 
 }  // namespace QUARLO::Veldra::ServiceProviderCore
