@@ -21,6 +21,8 @@ std::string Print(const char* format, unsigned long value) {
   return StringUtility::printToString(format, value);
 }
 
+std::string Fixed12(double value) { return StringUtility::printToString("%0.12lf", value); }
+
 // A node count from a spacing ratio: rounded half away from zero, at least 10; a ratio that is not
 // a finite number (no spacing) gives 10.
 uint32_t NodeCount(double ratio) {
@@ -228,42 +230,65 @@ int OrthoRaster::InitCorrectionMapSteps(Aoi* area) {
                   "");
     return 0;
   }
-  std::vector<Point> corners(4);
   terrainType = properties["TerrainType"];
+  SetGridArea(*area);
+  SetGridSpacing(*area);
+  const double averageZ = SetFixedElevation();
+  if (!InitGrid()) return 0;
+  const std::string sampling = ResolveSamplingMethod();
+  const std::string background = properties["ClientProperties/BackgroundColor"];
+  double z = 0.0;
+  if (StringUtility::isEqualString(terrainType, "DEM", true)) {
+    if (!LoadElevationModel(area, sampling, background, z)) return 0;
+  } else {
+    z = StringUtility::isEqualString(terrainType, "FixedZ", true)
+            ? StringUtility::toDouble(properties["FixedZValue"], 0.0)
+            : averageZ;
+  }
+  return AppendInputCorners(area, z) ? 1 : 0;
+}
+
+void OrthoRaster::SetGridMapProperty(const char* name, const std::string& value) {
+  (void)correctionMap->SetProperty(name, value);
+}
+
+void OrthoRaster::SetGridArea(const Aoi& area) {
   const double terrainScale = StringUtility::toDouble(properties["TerrainScale"], 1.0);
   const double terrainOffset1 = StringUtility::toDouble(properties["TerrainOffset1"], 0.0);
   const double terrainOffset2 = StringUtility::toDouble(properties["TerrainOffset2"], 0.0);
-  const double W = area->imageXMax - area->imageXMin;
-  const double H = area->imageYMax - area->imageYMin;
-  const uint32_t C = area->imageColumns;
-  const uint32_t R = area->imageRows;
+  const double W = area.imageXMax - area.imageXMin;
+  const double H = area.imageYMax - area.imageYMin;
+  const uint32_t C = area.imageColumns;
+  const uint32_t R = area.imageRows;
   const double psX = W / C;
   const double psY = H / R;
-  ulX = area->imageXMin + psX / 2.0;
-  ulY = area->imageYMax - psY / 2.0;
-  lrX = area->imageXMax - psX / 2.0;
-  lrY = area->imageYMin + psY / 2.0;
-  auto setMap = [this](const char* name, const std::string& value) {
-    (void)correctionMap->SetProperty(name, value);
-  };
-  auto number = [](double v) { return StringUtility::printToString("%0.12lf", v); };
-  setMap("ulX", number(ulX));
-  setMap("ulY", number(ulY));
-  setMap("lrX", number(lrX));
-  setMap("lrY", number(lrY));
-  setMap("TerrainScale", number(terrainScale));
-  setMap("TerrainOffset1", number(terrainOffset1));
-  setMap("TerrainOffset2", number(terrainOffset2));
-  setMap("AoiNCols", Print("%lu", C));
-  setMap("AoiNRows", Print("%lu", R));
-  setMap("AoiPsX", StringUtility::printToString("%0.16lf", psX));
-  setMap("AoiPsY", StringUtility::printToString("%0.16lf", psY));
+  // The nodes' extent: the centres of the area's corner pixels.
+  ulX = area.imageXMin + psX / 2.0;
+  ulY = area.imageYMax - psY / 2.0;
+  lrX = area.imageXMax - psX / 2.0;
+  lrY = area.imageYMin + psY / 2.0;
+  SetGridMapProperty("ulX", Fixed12(ulX));
+  SetGridMapProperty("ulY", Fixed12(ulY));
+  SetGridMapProperty("lrX", Fixed12(lrX));
+  SetGridMapProperty("lrY", Fixed12(lrY));
+  SetGridMapProperty("TerrainScale", Fixed12(terrainScale));
+  SetGridMapProperty("TerrainOffset1", Fixed12(terrainOffset1));
+  SetGridMapProperty("TerrainOffset2", Fixed12(terrainOffset2));
+  SetGridMapProperty("AoiNCols", Print("%lu", C));
+  SetGridMapProperty("AoiNRows", Print("%lu", R));
+  SetGridMapProperty("AoiPsX", StringUtility::printToString("%0.16lf", psX));
+  SetGridMapProperty("AoiPsY", StringUtility::printToString("%0.16lf", psY));
+}
 
+void OrthoRaster::SetGridSpacing(Aoi& area) {
+  const double W = area.imageXMax - area.imageXMin;
+  const uint32_t C = area.imageColumns;
   const double S =
-      StringUtility::toDouble(area->clientProperties["ClientProperties/ScaleFactor"], 1.0);
+      StringUtility::toDouble(area.clientProperties["ClientProperties/ScaleFactor"], 1.0);
   const uint32_t N = StringUtility::toULong(properties["MaxNumCells"], 0);
   const double G = StringUtility::toDouble(properties["MinGridSpacing"], 0.0);
   const uint32_t K = StringUtility::toULong(properties["AnchorSpacing"], 0);
+  // The widest of the spacings each setting asks for.
   const double A = N > 0 ? std::sqrt(W * W / N) : 0.0;
   const double B = G > 0.0 ? G / S : 0.0;
   const double Cand = K > 0 ? (W / C) * K : 0.0;
@@ -277,17 +302,21 @@ int OrthoRaster::InitCorrectionMapSteps(Aoi* area) {
   if (!(gridSpacing > 0.0)) gridSpacing = W;
   gridCols = NodeCount((lrX - ulX) / gridSpacing + 1.0);
   gridRows = NodeCount((ulY - lrY) / gridSpacing + 1.0);
-  setMap("NCols", Print("%lu", gridCols));
-  setMap("NRows", Print("%lu", gridRows));
+  SetGridMapProperty("NCols", Print("%lu", gridCols));
+  SetGridMapProperty("NRows", Print("%lu", gridRows));
+}
 
-  const bool isDem = StringUtility::isEqualString(terrainType, "DEM", true);
-  const bool isFixed = StringUtility::isEqualString(terrainType, "FixedZ", true);
-  const bool isAverage = StringUtility::isEqualString(terrainType, "AverageZ", true);
+double OrthoRaster::SetFixedElevation() {
   const double averageZ = StringUtility::toDouble(geoTransDef["AverageZ"], 0.0);
-  if (isFixed) fixedZValue = StringUtility::toDouble(properties["FixedZValue"], 0.0);
-  if (isAverage) fixedZValue = averageZ;
-  setMap("FixedZValue", number(fixedZValue));
+  if (StringUtility::isEqualString(terrainType, "FixedZ", true)) {
+    fixedZValue = StringUtility::toDouble(properties["FixedZValue"], 0.0);
+  }
+  if (StringUtility::isEqualString(terrainType, "AverageZ", true)) fixedZValue = averageZ;
+  SetGridMapProperty("FixedZValue", Fixed12(fixedZValue));
+  return averageZ;
+}
 
+bool OrthoRaster::InitGrid() {
   Kitra::GridCellInfo cells;
   cells.ulX = ulX;
   cells.ulY = ulY;
@@ -297,117 +326,120 @@ int OrthoRaster::InitCorrectionMapSteps(Aoi* area) {
     status.Prepend(kOrthoCorrectionMapInit, "Kitra::CorrectionMapGenerator initialization failed",
                    "");
     status.Append(correctionMap->GetStatus());
-    return 0;
+    return false;
   }
   gridInfo = correctionMap->GetImageInfo();
   gridCols = gridInfo.cols;
   gridRows = gridInfo.rows;
   lrX = ulX + (gridCols - 1.0) * gridInfo.pixelSizeX;
   lrY = ulY - (gridRows - 1.0) * gridInfo.pixelSizeY;
+  return true;
+}
 
+std::string OrthoRaster::ResolveSamplingMethod() {
   std::string sampling = properties["SamplingMethod"];
   if (StringUtility::isEqualString(sampling, "UserDefined", true)) {
     sampling = properties["ClientProperties/SamplingMethod"];
   }
   properties["SamplingMethod"] = sampling.empty() ? std::string("Bilinear") : sampling;
-  const std::string resolvedSampling = properties["SamplingMethod"];
-  const std::string background = properties["ClientProperties/BackgroundColor"];
+  return properties["SamplingMethod"];
+}
 
-  double z = 0.0;
-  if (isDem) {
-    const std::string demSource = properties["DEMSourceID"];
-    const std::string rasterId = properties["_key_Process_RasterId_"];
-    if (demSource.empty()) {
-      status.Append(kOrthoDemSource, "DemSourceID not defined.", "");
-      return 0;
-    }
-    if (workspace == nullptr) {
-      status.Append(kOrthoNoWorkspace, "Workspace does not exist.", "");
-      return 0;
-    }
-    Aoi elevationArea(*area);
-    const double gx = gridInfo.pixelSizeX, gy = gridInfo.pixelSizeY;
-    elevationArea.XMin = elevationArea.imageXMin = ulX - gx / 2.0;
-    elevationArea.XMax = elevationArea.imageXMax = lrX + gx / 2.0;
-    elevationArea.YMin = elevationArea.imageYMin = lrY - gy / 2.0;
-    elevationArea.YMax = elevationArea.imageYMax = ulY + gy / 2.0;
-    elevationArea.columns = elevationArea.imageColumns = gridCols;
-    elevationArea.rows = elevationArea.imageRows = gridRows;
-    elevationArea.reservedValue1 = elevationArea.reservedImageValue1;
-    elevationArea.reservedValue2 = elevationArea.reservedImageValue2;
-    if (properties["TerrainSamplingMethod"].empty()) {
-      properties["TerrainSamplingMethod"] = resolvedSampling;
-    }
-    elevationArea.clientProperties["ClientProperties/SamplingMethod"] =
-        properties["TerrainSamplingMethod"];
-    if (!background.empty()) properties["BackGroundColor"] = background;
-    auto* ws = static_cast<IRasterWorkspace*>(workspace);
-    Status local;
-    elevationChain = ws->GetRasterProcessChain(rasterId, demSource, elevationArea, local);
-    if (elevationChain == nullptr) {
-      status.Append(
-          kOrthoNoDemChain,
-          StringUtility::printToString("Failed to Get DEM Raster Process Chain for ID: %s->%s",
-                                       rasterId.c_str(), demSource.c_str()),
-          "");
-      status.Append(local);
-      return 0;
-    }
-    if (generateMetadata) {
-      (void)elevationChain->SetProperty("_key_Process_TransmitProcessMetadata_", "true");
-    }
-    if (elevationChain->Initialize(&elevationArea) == 0) {
-      status.Append(
-          kOrthoDemInvalid,
-          StringUtility::printToString("Failed to Initialize DEM Raster: '%s'", demSource.c_str()),
-          "");
-      status.Append(elevationChain->GetStatus());
-      area->sizeFactor = elevationArea.sizeFactor;
-      return 0;
-    }
-    IRaster* model = elevationChain->GetOutputRaster();
-    if (model == nullptr) {
-      status.Append(
-          kOrthoDemSource,
-          StringUtility::printToString("Failed to create Auxilary Raster: '%s'", demSource.c_str()),
-          "");
-      status.Append(elevationChain->GetStatus());
-      return 0;
-    }
-    const RasterInfo* modelInfo = model->GetRasterInfo();
-    if (modelInfo == nullptr || modelInfo->bands != 1 || modelInfo->bitsPerBand != 32) {
-      status.Append(kOrthoDemInvalid, "Invalid elevation source. 1 band, 32 bit source expected.",
-                    "");
-      status.Append(elevationChain->GetStatus());
-      return 0;
-    }
-    elevationImage = std::make_unique<InputImage<int32_t>>();
-    elevationImage->SetInputRaster(model, false);
-    correctionMap->SetElevationImage(elevationImage.get());
-    if (!correctionMap->LoadElevation(z)) {
-      status.Append(kOrthoMinZFailed,
-                    StringUtility::printToString("Failed to get Min Z value from DEM Raster: '%s'",
-                                                 demSource.c_str()),
-                    "");
-      status.Append(elevationChain->GetStatus());
-      status.Append(correctionMap->GetStatus());
-      return 0;
-    }
-  } else {
-    z = isFixed ? StringUtility::toDouble(properties["FixedZValue"], 0.0) : averageZ;
+bool OrthoRaster::LoadElevationModel(Aoi* area, const std::string& sampling,
+                                     const std::string& background, double& z) {
+  const std::string demSource = properties["DEMSourceID"];
+  const std::string rasterId = properties["_key_Process_RasterId_"];
+  if (demSource.empty()) {
+    status.Append(kOrthoDemSource, "DemSourceID not defined.", "");
+    return false;
   }
-  corners[0] = {area->imageXMin, area->imageYMax, z};
-  corners[1] = {area->imageXMax, area->imageYMax, z};
-  corners[2] = {area->imageXMax, area->imageYMin, z};
-  corners[3] = {area->imageXMin, area->imageYMin, z};
+  if (workspace == nullptr) {
+    status.Append(kOrthoNoWorkspace, "Workspace does not exist.", "");
+    return false;
+  }
+  // The model is asked for at exactly the grid's nodes: one elevation per node.
+  Aoi elevationArea(*area);
+  const double gx = gridInfo.pixelSizeX, gy = gridInfo.pixelSizeY;
+  elevationArea.XMin = elevationArea.imageXMin = ulX - gx / 2.0;
+  elevationArea.XMax = elevationArea.imageXMax = lrX + gx / 2.0;
+  elevationArea.YMin = elevationArea.imageYMin = lrY - gy / 2.0;
+  elevationArea.YMax = elevationArea.imageYMax = ulY + gy / 2.0;
+  elevationArea.columns = elevationArea.imageColumns = gridCols;
+  elevationArea.rows = elevationArea.imageRows = gridRows;
+  elevationArea.reservedValue1 = elevationArea.reservedImageValue1;
+  elevationArea.reservedValue2 = elevationArea.reservedImageValue2;
+  if (properties["TerrainSamplingMethod"].empty()) properties["TerrainSamplingMethod"] = sampling;
+  elevationArea.clientProperties["ClientProperties/SamplingMethod"] =
+      properties["TerrainSamplingMethod"];
+  if (!background.empty()) properties["BackGroundColor"] = background;
+  auto* ws = static_cast<IRasterWorkspace*>(workspace);
+  Status local;
+  elevationChain = ws->GetRasterProcessChain(rasterId, demSource, elevationArea, local);
+  if (elevationChain == nullptr) {
+    status.Append(
+        kOrthoNoDemChain,
+        StringUtility::printToString("Failed to Get DEM Raster Process Chain for ID: %s->%s",
+                                     rasterId.c_str(), demSource.c_str()),
+        "");
+    status.Append(local);
+    return false;
+  }
+  if (generateMetadata) {
+    (void)elevationChain->SetProperty("_key_Process_TransmitProcessMetadata_", "true");
+  }
+  if (elevationChain->Initialize(&elevationArea) == 0) {
+    status.Append(
+        kOrthoDemInvalid,
+        StringUtility::printToString("Failed to Initialize DEM Raster: '%s'", demSource.c_str()),
+        "");
+    status.Append(elevationChain->GetStatus());
+    area->sizeFactor = elevationArea.sizeFactor;
+    return false;
+  }
+  IRaster* model = elevationChain->GetOutputRaster();
+  if (model == nullptr) {
+    status.Append(
+        kOrthoDemSource,
+        StringUtility::printToString("Failed to create Auxilary Raster: '%s'", demSource.c_str()),
+        "");
+    status.Append(elevationChain->GetStatus());
+    return false;
+  }
+  const RasterInfo* modelInfo = model->GetRasterInfo();
+  if (modelInfo == nullptr || modelInfo->bands != 1 || modelInfo->bitsPerBand != 32) {
+    status.Append(kOrthoDemInvalid, "Invalid elevation source. 1 band, 32 bit source expected.",
+                  "");
+    status.Append(elevationChain->GetStatus());
+    return false;
+  }
+  elevationImage = std::make_unique<InputImage<int32_t>>();
+  elevationImage->SetInputRaster(model, false);
+  correctionMap->SetElevationImage(elevationImage.get());
+  if (!correctionMap->LoadElevation(z)) {
+    status.Append(kOrthoMinZFailed,
+                  StringUtility::printToString("Failed to get Min Z value from DEM Raster: '%s'",
+                                               demSource.c_str()),
+                  "");
+    status.Append(elevationChain->GetStatus());
+    status.Append(correctionMap->GetStatus());
+    return false;
+  }
+  return true;
+}
+
+bool OrthoRaster::AppendInputCorners(Aoi* area, double z) {
+  std::vector<Point> corners = {{area->imageXMin, area->imageYMax, z},
+                                {area->imageXMax, area->imageYMax, z},
+                                {area->imageXMax, area->imageYMin, z},
+                                {area->imageXMin, area->imageYMin, z}};
   if (!correctionMap->TransformForward(corners.data(), 4)) {
     status.Append(kOrthoCornersFailed, "Coordinate conversion failed. Could not get window.", "");
-    return 0;
+    return false;
   }
   cornerIndex = area->area.points.size();
   area->area.parts.push_back(0);
   area->area.points.insert(area->area.points.end(), corners.begin(), corners.end());
-  return 1;
+  return true;
 }
 
 // ---- Initialisation ----

@@ -93,6 +93,26 @@ class OrthoRaster : public RasterProcess, public ISampler {
 
   int InitSteps();
   int InitCorrectionMapSteps(Aoi* area);
+  // Steps of InitCorrectionMapSteps. SetGridArea: the node extent (the centres of the area's
+  // corner pixels), the terrain values and the area's size as grid properties. SetGridSpacing:
+  // the node spacing that "MaxNumCells", "MinGridSpacing" and "AnchorSpacing" ask for and the node
+  // counts it gives. SetFixedElevation: the elevation of a "FixedZ" or "AverageZ" terrain as a
+  // grid property; returns the transformers' average elevation. InitGrid: lays the grid out; its
+  // node counts and extent replace the requested ones.
+  void SetGridMapProperty(const char* name, const std::string& value);
+  void SetGridArea(const Aoi& area);
+  void SetGridSpacing(Aoi& area);
+  double SetFixedElevation();
+  [[nodiscard]] bool InitGrid();
+  // "SamplingMethod" resolved ("UserDefined" takes the client's, empty gives "Bilinear").
+  std::string ResolveSamplingMethod();
+  // Opens the elevation model's process chain at exactly the grid's nodes and loads it into the
+  // grid; z becomes its smallest elevation. False with the reasons in the status.
+  [[nodiscard]] bool LoadElevationModel(Aoi* area, const std::string& sampling,
+                                        const std::string& background, double& z);
+  // Maps the area's four corners at elevation z into the input image and appends them to the
+  // area's polygon as a new part. False with the reason in the status.
+  [[nodiscard]] bool AppendInputCorners(Aoi* area, double z);
   std::vector<Ostrane::FGeoTransformers*> LoadGeoTransformers();
   bool AddTransformer(const char* definition);
 
