@@ -942,40 +942,67 @@ bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t 
   }
   const std::string rasterId = ServiceEditorUtility::GetUniqueRasterId(index, &status);
   const std::string notAdded = Literal("Could not add Raster '{0}'. ", source);
-
-  std::string rpdefPath = trimmed;
   bool generated = false;
-  if (!SameText(ExtensionOf(trimmed), ServiceFolderStructure::RPDefExtension)) {
-    if (Util::chopSpaces(entry.RPDefXml).empty()) {
-      status.Append(Ids::EmptyGeneratedRPDefXml, notAdded, "",
-                    "The generated RPDef Xml is empty. Please make sure that an RPDef Xml is "
-                    "properly created by the respective RPDefGenerator.");
-      return false;
-    }
-    if (run.outputFolder.empty()) run.outputFolder = GetGenRPDefOutputFolder(true);
-    if (run.outputFolder.empty()) {
-      status.Append(Ids::EmptyRPDefOutputFolder, notAdded, "",
-                    "The output folder for generating RPDef files is not specified. Please "
-                    "specify a valid output folder in Service properties dialog.");
-      return false;
-    }
-    if (!Exists(run.outputFolder) && !Util::CreateDirectoryTree(run.outputFolder)) {
-      status.Append(Ids::CreateDirFailed, notAdded, "",
-                    Literal("Failed to create the directory '{0}'", run.outputFolder));
-      return false;
-    }
-    rpdefPath = ServiceEditorUtility::GetRasterFilePathBasedOnRasterId(rasterId, run.outputFolder,
-                                                                       "RPDef", &status);
-    if (!XmlUtility::SaveXmlStringToFile(entry.RPDefXml, rpdefPath, &status)) return false;
-    generated = true;
-  }
-  if (!ServiceEditorUtility::IsExistingFile(rpdefPath)) {
-    status.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {rpdefPath}), "", "");
+  const std::optional<std::string> rpdefPath =
+      EntryDefinitionPath(run, entry, rasterId, notAdded, status, generated);
+  if (!rpdefPath) return false;
+  if (!ServiceEditorUtility::IsExistingFile(*rpdefPath)) {
+    status.Append(Ids::FileNotFound, Message("ServiceEditor.FileNotFound", {*rpdefPath}), "", "");
     return false;
   }
+  RPDef::RPDefDocument* document = ValidateEntryDefinition(run, *rpdefPath, trimmed, status);
+  if (document == nullptr) return false;
+  document->Select();
+  if (!InsertFootprintRow(run, *document, rasterId, *rpdefPath, notAdded, status)) return false;
+  AddSeamlineRow(run, *document, rasterId);
+  const std::string rasterType = document->GetGroupProperty(RPDef::GroupProperty::GeneratorName);
+  if (run.rasterTypes.insert(Util::StringUtility::toLower(rasterType)).second) {
+    UpdateWithMetadataTPDef(rasterType);
+  }
+  if (generated && !document->Save(*rpdefPath)) {
+    status.Append(Ids::FailedToLoadRpdef, notAdded, "", document->Error());
+    return false;
+  }
+  return true;
+}
 
+std::optional<std::string> ImageService::EntryDefinitionPath(AddRun& run, const RasterEntry& entry,
+                                                             const std::string& rasterId,
+                                                             const std::string& notAdded,
+                                                             IStatus& status, bool& generated) {
+  const std::string trimmed = Util::chopSpaces(entry.SourceItem);
+  if (SameText(ExtensionOf(trimmed), ServiceFolderStructure::RPDefExtension)) return trimmed;
+  if (Util::chopSpaces(entry.RPDefXml).empty()) {
+    status.Append(Ids::EmptyGeneratedRPDefXml, notAdded, "",
+                  "The generated RPDef Xml is empty. Please make sure that an RPDef Xml is "
+                  "properly created by the respective RPDefGenerator.");
+    return std::nullopt;
+  }
+  if (run.outputFolder.empty()) run.outputFolder = GetGenRPDefOutputFolder(true);
+  if (run.outputFolder.empty()) {
+    status.Append(Ids::EmptyRPDefOutputFolder, notAdded, "",
+                  "The output folder for generating RPDef files is not specified. Please "
+                  "specify a valid output folder in Service properties dialog.");
+    return std::nullopt;
+  }
+  if (!Exists(run.outputFolder) && !Util::CreateDirectoryTree(run.outputFolder)) {
+    status.Append(Ids::CreateDirFailed, notAdded, "",
+                  Literal("Failed to create the directory '{0}'", run.outputFolder));
+    return std::nullopt;
+  }
+  const std::string path = ServiceEditorUtility::GetRasterFilePathBasedOnRasterId(
+      rasterId, run.outputFolder, "RPDef", &status);
+  if (!XmlUtility::SaveXmlStringToFile(entry.RPDefXml, path, &status)) return std::nullopt;
+  generated = true;
+  return path;
+}
+
+RPDef::RPDefDocument* ImageService::ValidateEntryDefinition(AddRun& run,
+                                                            const std::string& rpdefPath,
+                                                            const std::string& source,
+                                                            IStatus& status) {
   RPDef::IValidator& validator = *rasterValidator_;
-  int64_t ticks = SystemUtility::GetTicks();
+  const int64_t ticks = SystemUtility::GetTicks();
   validator.SetProperty("FixPixelType", "true");
   validator.SetProperty("CleanFootprint", "true");
   validator.SetProperty("ResolveVariables", "false");
@@ -983,20 +1010,22 @@ bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t 
   run.validation += SystemUtility::GetDuration(ticks);
   if (validated == -1) {
     status.Append(Ids::ValidateRPDefFailed,
-                  Literal("Validation failed on the Raster Dataset '{0}'.", trimmed), "",
+                  Literal("Validation failed on the Raster Dataset '{0}'.", source), "",
                   Literal("The respective Raster Process Definition file is available at '{0}'.",
                           Util::chopSpaces(rpdefPath)));
     AppendValidatorStatus(validator, status);
-    return false;
+    return nullptr;
   }
   RPDef::RPDefDocument* document = validator.GetUpdatedRasterDocument();
-  if (document == nullptr) {
-    AppendValidatorStatus(validator, status);
-    return false;
-  }
-  document->Select();
+  if (document == nullptr) AppendValidatorStatus(validator, status);
+  return document;
+}
 
-  ticks = SystemUtility::GetTicks();
+bool ImageService::InsertFootprintRow(AddRun& run, RPDef::RPDefDocument& document,
+                                      const std::string& rasterId, const std::string& rpdefPath,
+                                      const std::string& notAdded, IStatus& status) {
+  RPDef::IValidator& validator = *rasterValidator_;
+  int64_t ticks = SystemUtility::GetTicks();
   const std::string footprint = validator.GetTransformedFootprint();
   run.footprints += SystemUtility::GetDuration(ticks);
   if (Util::chopSpaces(footprint).empty()) {
@@ -1013,18 +1042,15 @@ bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t 
                   "Failed to update the feature geometry. Invalid shape.");
     return false;
   }
-
-  const std::string name = document->GetGroupProperty(RPDef::GroupProperty::Name);
-  const std::string rasterType = document->GetGroupProperty(RPDef::GroupProperty::GeneratorName);
   Hashtable values{
       {RasterSourceFieldName(), GetRelativePath("", rpdefPath)},
       {"RasterID", rasterId},
-      {"RasterName", name},
-      {"LoPS", EnglishNumber(document->GetGroupProperty(RPDef::GroupProperty::LoPixelSize))},
-      {"HiPS", EnglishNumber(document->GetGroupProperty(RPDef::GroupProperty::HiPixelSize))},
-      {"RasterType", rasterType},
-      {"StatusId", document->GetGroupProperty(RPDef::GroupProperty::StatusId)},
-      {"StatusMsg", document->GetGroupProperty(RPDef::GroupProperty::StatusMsg)}};
+      {"RasterName", document.GetGroupProperty(RPDef::GroupProperty::Name)},
+      {"LoPS", EnglishNumber(document.GetGroupProperty(RPDef::GroupProperty::LoPixelSize))},
+      {"HiPS", EnglishNumber(document.GetGroupProperty(RPDef::GroupProperty::HiPixelSize))},
+      {"RasterType", document.GetGroupProperty(RPDef::GroupProperty::GeneratorName)},
+      {"StatusId", document.GetGroupProperty(RPDef::GroupProperty::StatusId)},
+      {"StatusMsg", document.GetGroupProperty(RPDef::GroupProperty::StatusMsg)}};
   ticks = SystemUtility::GetTicks();
   SelvUtility::UpdateFeatureAttributes(run.buffer.get(), &values);
   run.attributes += SystemUtility::GetDuration(ticks);
@@ -1037,60 +1063,53 @@ bool ImageService::AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t 
     status.Append(Ids::AddRaster, notAdded, "", error);
     return false;
   }
-
-  const std::string seamline = validator.GetTransformedSeamline();
-  if (!Util::chopSpaces(seamline).empty()) {
-    if (!run.seamlinesTried) {
-      run.seamlinesTried = true;
-      const Selv::FeatureLayerPtr layer = CreateLayer(true);
-      Selv::FeatureClassPtr seamlineClass = layer ? layer->FeatureClass() : nullptr;
-      if (seamlineClass && seamlineClass->FindField("RasterId") >= 0) {
-        run.seamlineClass = seamlineClass;
-      }
-    }
-    if (run.seamlineClass) {
-      Selv::FeaturePtr feature = run.seamlineClass->CreateFeature();
-      QUARLO::Veldra::GeneralUtility::Status ignored;
-      if (feature &&
-          SelvUtility::UpdateFeatureGeometry(feature.get(), seamline, run.prj, &ignored)) {
-        std::string seamlineType = document->GetGroupProperty(RPDef::GroupProperty::SeamlineType);
-        if (Util::chopSpaces(seamlineType).empty()) {
-          seamlineType = definition_->GetServiceProperty(ServiceProperty::ServiceDefSeamlineType);
-        }
-        std::string featherWidth = document->GetGroupProperty(RPDef::GroupProperty::FeatherWidth);
-        const std::string featherTrimmed = Util::chopSpaces(featherWidth);
-        if (featherTrimmed.empty() ||
-            StringUtility::ToDoubleFromEnglishLocale(featherTrimmed, 0) == 0) {
-          featherWidth =
-              SameText(rasterType, kDerivedTile) || SameText(rasterType, kServiceOverview)
-                  ? "0.0"
-                  : definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidth);
-        }
-        std::string featherUnit =
-            document->GetGroupProperty(RPDef::GroupProperty::FeatherWidthUnit);
-        if (Util::chopSpaces(featherUnit).empty()) {
-          featherUnit =
-              definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
-        }
-        Hashtable seamlineValues{{"RasterID", rasterId},
-                                 {"RasterName", name},
-                                 {"SLType", seamlineType},
-                                 {"FeatherW", EnglishNumber(featherWidth)},
-                                 {"FeatherWU", featherUnit}};
-        SelvUtility::UpdateFeatureAttributes(feature.get(), &seamlineValues);
-        (void)feature->Store();
-      }
-    }
-  }
-
-  if (run.rasterTypes.insert(Util::StringUtility::toLower(rasterType)).second) {
-    UpdateWithMetadataTPDef(rasterType);
-  }
-  if (generated && !document->Save(rpdefPath)) {
-    status.Append(Ids::FailedToLoadRpdef, notAdded, "", document->Error());
-    return false;
-  }
   return true;
+}
+
+void ImageService::AddSeamlineRow(AddRun& run, RPDef::RPDefDocument& document,
+                                  const std::string& rasterId) {
+  const std::string seamline = rasterValidator_->GetTransformedSeamline();
+  if (Util::chopSpaces(seamline).empty()) return;
+  // The seamline table is looked up once per run; without a "RasterId" field it takes no rows.
+  if (!run.seamlinesTried) {
+    run.seamlinesTried = true;
+    const Selv::FeatureLayerPtr layer = CreateLayer(true);
+    Selv::FeatureClassPtr seamlineClass = layer ? layer->FeatureClass() : nullptr;
+    if (seamlineClass && seamlineClass->FindField("RasterId") >= 0) {
+      run.seamlineClass = seamlineClass;
+    }
+  }
+  if (!run.seamlineClass) return;
+  Selv::FeaturePtr feature = run.seamlineClass->CreateFeature();
+  QUARLO::Veldra::GeneralUtility::Status ignored;
+  if (!feature || !SelvUtility::UpdateFeatureGeometry(feature.get(), seamline, run.prj, &ignored)) {
+    return;
+  }
+  const std::string rasterType = document.GetGroupProperty(RPDef::GroupProperty::GeneratorName);
+  // Seamline type, feather width and unit come from the definition, else from the service;
+  // derived rasters are not feathered.
+  std::string seamlineType = document.GetGroupProperty(RPDef::GroupProperty::SeamlineType);
+  if (Util::chopSpaces(seamlineType).empty()) {
+    seamlineType = definition_->GetServiceProperty(ServiceProperty::ServiceDefSeamlineType);
+  }
+  std::string featherWidth = document.GetGroupProperty(RPDef::GroupProperty::FeatherWidth);
+  const std::string featherTrimmed = Util::chopSpaces(featherWidth);
+  if (featherTrimmed.empty() || StringUtility::ToDoubleFromEnglishLocale(featherTrimmed, 0) == 0) {
+    featherWidth = SameText(rasterType, kDerivedTile) || SameText(rasterType, kServiceOverview)
+                       ? "0.0"
+                       : definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidth);
+  }
+  std::string featherUnit = document.GetGroupProperty(RPDef::GroupProperty::FeatherWidthUnit);
+  if (Util::chopSpaces(featherUnit).empty()) {
+    featherUnit = definition_->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
+  }
+  Hashtable seamlineValues{{"RasterID", rasterId},
+                           {"RasterName", document.GetGroupProperty(RPDef::GroupProperty::Name)},
+                           {"SLType", seamlineType},
+                           {"FeatherW", EnglishNumber(featherWidth)},
+                           {"FeatherWU", featherUnit}};
+  SelvUtility::UpdateFeatureAttributes(feature.get(), &seamlineValues);
+  (void)feature->Store();
 }
 
 int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {

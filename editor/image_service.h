@@ -238,6 +238,24 @@ class ImageService : public IImageService,
   // One entry of AddRaster; false with the reason in entryStatus.
   struct AddRun;
   bool AddOneRaster(AddRun& run, const RasterEntry& entry, uint32_t index, IStatus& entryStatus);
+  // Steps of AddOneRaster. The entry's definition file: its source when that is a ".RPDef" file,
+  // else the entry's generated definition saved into the run's output folder (generated is then
+  // true); nullopt with the reason in status.
+  std::optional<std::string> EntryDefinitionPath(AddRun& run, const RasterEntry& entry,
+                                                 const std::string& rasterId,
+                                                 const std::string& notAdded, IStatus& status,
+                                                 bool& generated);
+  // Validates the definition file; the validator's updated document, or null with the reasons.
+  QUARLO::Veldra::RPDefGenerator::RPDefDocument* ValidateEntryDefinition(
+      AddRun& run, const std::string& rpdefPath, const std::string& source, IStatus& status);
+  // Inserts the entry's footprint row: the transformed footprint as its shape, the document's
+  // properties as its fields. False with the reason in status.
+  bool InsertFootprintRow(AddRun& run, QUARLO::Veldra::RPDefGenerator::RPDefDocument& document,
+                          const std::string& rasterId, const std::string& rpdefPath,
+                          const std::string& notAdded, IStatus& status);
+  // Adds a seamline row when the validator gave a seamline and the seamline table can take it.
+  void AddSeamlineRow(AddRun& run, QUARLO::Veldra::RPDefGenerator::RPDefDocument& document,
+                      const std::string& rasterId);
   QUARLO::Veldra::Selv::FeatureLayerPtr CreateLayer(bool seamline);
   // The shapefile path of a definition property, or nullopt (with an item) when a relative path
   // leads out of the home folder.
