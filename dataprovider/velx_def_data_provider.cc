@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <pugixml.hpp>
 
 #include "editor/polygon_gml.h"
@@ -13,6 +14,7 @@
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "store/raster_item_store.h"
+#include "utility/velx_def_keys.h"
 
 namespace Editora {
 
@@ -31,6 +33,144 @@ constexpr char kClass[] = "VelxDefDataProvider.";
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 std::string Source(const char* operation) { return std::string(kClass) + operation; }
+
+// How a value of the service definition map is made from its section.
+enum class MapValue {
+  kText,             // the text of the element at the path
+  kXml,              // the element's whole XML text
+  kChainXml,         // kXml, written only when the section's ProcessChain has content
+  kLargestWhenZero,  // kText, then 0 or empty becomes the largest double
+  kBasePixelSize,    // the service's base pixel size for the footprint feature class
+  kZOrderFlag,       // "True" when the footprint feature class has a "SysOrder" field
+};
+
+// One value of the service definition map: the section it comes from (an XPath under the
+// definition root; sections are selected in table order), its key, its path relative to the
+// section ("//" searches the whole document) and how it is made.
+struct MapEntry {
+  const char* section;
+  const char* key;
+  const char* path;
+  MapValue value;
+};
+
+namespace Keys = QUARLO::Veldra::GeneralUtilityLib::VelxDefKeys;
+
+constexpr char kDefinitionRoot[] = "//Veldra/ImageServiceDefinition";
+constexpr char kInfo[] = "/Info";
+constexpr char kDefinition[] = "/Definition";
+constexpr char kServiceProperties[] = "/ServiceProperties";
+constexpr char kRoot[] = "";
+constexpr char kDefaultClientProperties[] = "/DefaultClientProperties";
+constexpr char kClientInterfaceControl[] = "/ClientInterfaceControl";
+constexpr char kMetadata[] = "/Metadata";
+
+constexpr MapEntry kServiceDefinitionMap[] = {
+    {kInfo, Keys::kInfoServiceKey, "ServiceKey", MapValue::kText},
+
+    {kDefinition, Keys::kServiceName, "Name", MapValue::kText},
+    {kDefinition, Keys::kInputNBands, "NBands", MapValue::kText},
+    {kDefinition, Keys::kInputPixelType, "PixelType", MapValue::kText},
+    {kDefinition, Keys::kInputBitDepth, "BitDepth", MapValue::kText},
+    {kDefinition, Keys::kInputColorSpace, "ColorSpace", MapValue::kText},
+    {kDefinition, Keys::kTransparency, "Transparency", MapValue::kText},
+    {kDefinition, Keys::kMaxRastersSelected, "MaxRasterItemsSelected", MapValue::kText},
+    {kDefinition, Keys::kSeamlineShapeSource, "SeamlineShapeSource", MapValue::kText},
+    {kDefinition, Keys::kVerbose, "Verbose", MapValue::kText},
+    {kDefinition, Keys::kProcessChainXml, "ProcessChain", MapValue::kChainXml},
+    {kDefinition, Keys::kProcessChainXPath, "ProcessChainXPath", MapValue::kChainXml},
+    {kDefinition, Keys::kServiceSrs, "Srs", MapValue::kXml},
+
+    {kServiceProperties, Keys::kOutputNBands, "NBands", MapValue::kText},
+    {kServiceProperties, Keys::kOutputPixelType, "PixelType", MapValue::kText},
+    {kServiceProperties, Keys::kOutputBitDepth, "BitDepth", MapValue::kText},
+    {kServiceProperties, Keys::kOutputColorSpace, "ColorSpace", MapValue::kText},
+    {kServiceProperties, Keys::kProcessWeight, "ProcessWeight", MapValue::kText},
+    {kServiceProperties, Keys::kMinPixelSize, "MinPixelSize", MapValue::kText},
+    {kServiceProperties, Keys::kMaxPixelSize, "MaxPixelSize", MapValue::kLargestWhenZero},
+    {kServiceProperties, Keys::kBasePixelSize, "", MapValue::kBasePixelSize},
+    {kServiceProperties, Keys::kBandsXml, "Bands", MapValue::kXml},
+    {kServiceProperties, Keys::kGeoEnvelopeXMin, "Envelope/XMin", MapValue::kText},
+    {kServiceProperties, Keys::kGeoEnvelopeXMax, "Envelope/XMax", MapValue::kText},
+    {kServiceProperties, Keys::kGeoEnvelopeYMin, "Envelope/YMin", MapValue::kText},
+    {kServiceProperties, Keys::kGeoEnvelopeYMax, "Envelope/YMax", MapValue::kText},
+    {kServiceProperties, Keys::kGeoEnvelopeZMin, "Envelope/ZMin", MapValue::kText},
+    {kServiceProperties, Keys::kGeoEnvelopeZMax, "Envelope/ZMax", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeXMin, "ServiceEnvelope/XMin", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeXMax, "ServiceEnvelope/XMax", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeYMin, "ServiceEnvelope/YMin", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeYMax, "ServiceEnvelope/YMax", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeZMin, "ServiceEnvelope/ZMin", MapValue::kText},
+    {kServiceProperties, Keys::kServiceEnvelopeZMax, "ServiceEnvelope/ZMax", MapValue::kText},
+
+    {kRoot, Keys::kDefaultClientPropertiesXml, "DefaultClientProperties", MapValue::kXml},
+    {kRoot, Keys::kClientPropertiesXADef, "//ClientPropertiesXDefs/XADef", MapValue::kXml},
+    {kRoot, Keys::kClientPropertiesXFDef, "//ClientPropertiesXDefs/XFDef", MapValue::kXml},
+    {kRoot, Keys::kServiceMetadata, "Metadata", MapValue::kXml},
+    {kRoot, Keys::kServiceMetadataXADef, "//MetadataXDefs/XADef", MapValue::kXml},
+    {kRoot, Keys::kServiceMetadataXFDef, "//MetadataXDefs/XFDef", MapValue::kXml},
+
+    {kDefaultClientProperties, "ClientProperties/Srs", "Srs", MapValue::kXml},
+    {kDefaultClientProperties, "ClientProperties/SamplingMethod", "SamplingMethod",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/CompressionMethod", "CompressionMethod",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/CompressionQuality", "CompressionQuality",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/BackgroundColor", "BackgroundColor",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/MosaicMethod", "MosaicMethod", MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/TileOrderField", "TileOrderField",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/TileOrderBase", "TileOrderBase", MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/LockImageId", "LockImageID", MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/ViewPointDefShiftX", "ViewPointDefShiftX",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/ViewPointDefShiftY", "ViewPointDefShiftY",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/AvgImageSpacingX", "AvgImageSpacingX",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/AvgImageSpacingY", "AvgImageSpacingY",
+     MapValue::kText},
+    {kDefaultClientProperties, "ClientProperties/ZOrderFieldExists", "", MapValue::kZOrderFlag},
+
+    {kClientInterfaceControl, Keys::kMaxNCols, "MaxNCols", MapValue::kText},
+    {kClientInterfaceControl, Keys::kMaxNRows, "MaxNRows", MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitProcessMetadata, "TransmitProcessMetadata",
+     MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitRasterFootprints, "TransmitRasterFootprints",
+     MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitRasterInfo, "TransmitRasterInfo", MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitRasterMetadata, "TransmitRasterMetadata",
+     MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitRasterHistStats, "TransmitRasterHistStats",
+     MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitRasterHistogram, "TransmitRasterHistogram",
+     MapValue::kText},
+    {kClientInterfaceControl, Keys::kTransmitServiceStats, "TransmitServiceStats", MapValue::kText},
+    {kClientInterfaceControl, Keys::kTileOrderFields, "TileOrderFields", MapValue::kText},
+    {kClientInterfaceControl, Keys::kAllowedMosaicMethod, "AllowedMosaicMethod", MapValue::kText},
+    {kClientInterfaceControl, Keys::kAllowedProcesses, "AllowedProcesses", MapValue::kText},
+
+    {kMetadata, Keys::kKeyDetailsTitle, "Title", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsEdition, "Edition", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsIdentifier, "Identifier", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsGeographicRegion, "GeoRegion", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsPixelSource, "PixelSource", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsTimePeriodBegin, "TimePeriodBegin", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsTimePeriodEnd, "TimePeriodEnd", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsOriginator, "Originator", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsPublisher, "Publisher", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsRights, "Rights", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsContactOrganization, "ContactOrg", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsContactPerson, "ContactPer", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsServiceCreationDate, "ServiceCreationDate", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsServiceCreationTime, "ServiceCreationTime", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsModificationDate, "ModificationDate", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsModificationTime, "ModificationTime", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsProcessSum, "ProcessSum", MapValue::kText},
+    {kMetadata, Keys::kKeyDetailsPixelUnit, "PixelUnit", MapValue::kText},
+};
 
 std::string Trim(const std::string& text) {
   const size_t b = text.find_first_not_of(" \t\r\n");
@@ -283,99 +423,33 @@ int VelxDefDataProvider::GetServiceDefinition(uint32_t* size, void* buffer) {
                     "", selectStatus.ToTextString());
       return false;
     };
-    auto text = [&](const std::string& key, const std::string& path) {
-      map[key] = XmlUtility::GetNodeText(section, path, "");
-    };
-    auto outer = [&](const std::string& key, const std::string& path) {
-      map[key] = XmlUtility::GetOuterXml(section, path, nullptr);
-    };
-    const std::string root = "//Veldra/ImageServiceDefinition";
-    if (!select(root + "/Info")) return 0;
-    text("key_VelxDef_Info_ServiceKey", "ServiceKey");
-    if (!select(root + "/Definition")) return 0;
-    text("key_VelxDef_ServiceName", "Name");
-    text("key_VelxDef_InputNBands", "NBands");
-    text("key_VelxDef_InputPixelType", "PixelType");
-    text("key_VelxDef_InputBitDepth", "BitDepth");
-    text("key_VelxDef_InputColorSpace", "ColorSpace");
-    text("key_VelxDef_Transparency", "Transparency");
-    text("key_VelxDef_MaxRastersSelected", "MaxRasterItemsSelected");
-    text("key_VelxDef_SeamlineShapeSource", "SeamlineShapeSource");
-    text("key_VelxDef_Verbose", "Verbose");
-    if (!Trim(XmlUtility::GetInnerXml(section, "ProcessChain", nullptr)).empty()) {
-      outer("key_VelxDef_ProcessChainXml", "ProcessChain");
-      outer("key_VelxDef_ProcessChainXPath", "ProcessChainXPath");
-    }
-    outer("key_VelxDef_ServiceSrs", "Srs");
-    if (!select(root + "/ServiceProperties")) return 0;
-    text("key_VelxDef_OutputNBands", "NBands");
-    text("key_VelxDef_OutputPixelType", "PixelType");
-    text("key_VelxDef_OutputBitDepth", "BitDepth");
-    text("key_VelxDef_OutputColorSpace", "ColorSpace");
-    text("key_VelxDef_ProcessWeight", "ProcessWeight");
-    text("key_VelxDef_MinPixelSize", "MinPixelSize");
-    text("key_VelxDef_MaxPixelSize", "MaxPixelSize");
-    UpdateMaxPixelSizeWithDefault(map, "key_VelxDef_MaxPixelSize");
-    map["key_VelxDef_BasePixelSize"] =
-        GeneralNumber(imageService->GetBasePixelSize(footprints.get()));
-    outer("key_VelxDef_BandsXml", "Bands");
-    for (const char* prefix : {"Geo", "Service"}) {
-      const std::string element = std::string(prefix) == "Geo" ? "Envelope" : "ServiceEnvelope";
-      for (const char* axis : {"XMin", "XMax", "YMin", "YMax", "ZMin", "ZMax"}) {
-        text(std::string("key_VelxDef_") + prefix + "Envelope" + axis, element + "/" + axis);
+    const char* selected = nullptr;
+    for (const MapEntry& entry : kServiceDefinitionMap) {
+      if (selected == nullptr || std::strcmp(selected, entry.section) != 0) {
+        if (!select(std::string(kDefinitionRoot) + entry.section)) return 0;
+        selected = entry.section;
       }
-    }
-    if (!select(root)) return 0;
-    outer("key_VelxDef_DefaultClientPropertiesXml", "DefaultClientProperties");
-    outer("key_VelxDef_ClientPropertiesXADef", "//ClientPropertiesXDefs/XADef");
-    outer("key_VelxDef_ClientPropertiesXFDef", "//ClientPropertiesXDefs/XFDef");
-    outer("key_VelxDef_ServiceMetadata", "Metadata");
-    outer("key_VelxDef_ServiceMetadataXADef", "//MetadataXDefs/XADef");
-    outer("key_VelxDef_ServiceMetadataXFDef", "//MetadataXDefs/XFDef");
-    if (!select(root + "/DefaultClientProperties")) return 0;
-    outer("ClientProperties/Srs", "Srs");
-    for (const char* name :
-         {"SamplingMethod", "CompressionMethod", "CompressionQuality", "BackgroundColor",
-          "MosaicMethod", "TileOrderField", "TileOrderBase"}) {
-      text(std::string("ClientProperties/") + name, name);
-    }
-    text("ClientProperties/LockImageId", "LockImageID");
-    for (const char* name :
-         {"ViewPointDefShiftX", "ViewPointDefShiftY", "AvgImageSpacingX", "AvgImageSpacingY"}) {
-      text(std::string("ClientProperties/") + name, name);
-    }
-    map["ClientProperties/ZOrderFieldExists"] =
-        footprints && footprints->FindField("SysOrder") != -1 ? "True" : "False";
-    if (!select(root + "/ClientInterfaceControl")) return 0;
-    for (const char* name :
-         {"MaxNCols", "MaxNRows", "TransmitProcessMetadata", "TransmitRasterFootprints",
-          "TransmitRasterInfo", "TransmitRasterMetadata", "TransmitRasterHistStats",
-          "TransmitRasterHistogram", "TransmitServiceStats", "TileOrderFields",
-          "AllowedMosaicMethod", "AllowedProcesses"}) {
-      text(std::string("key_VelxDef_") + name, name);
-    }
-    if (!select(root + "/Metadata")) return 0;
-    const std::pair<const char*, const char*> metadata[] = {
-        {"Title", "Title"},
-        {"Edition", "Edition"},
-        {"Identifier", "Identifier"},
-        {"GeographicRegion", "GeoRegion"},
-        {"PixelSource", "PixelSource"},
-        {"TimePeriodBegin", "TimePeriodBegin"},
-        {"TimePeriodEnd", "TimePeriodEnd"},
-        {"Originator", "Originator"},
-        {"Publisher", "Publisher"},
-        {"Rights", "Rights"},
-        {"ContactOrganization", "ContactOrg"},
-        {"ContactPerson", "ContactPer"},
-        {"ServiceCreationDate", "ServiceCreationDate"},
-        {"ServiceCreationTime", "ServiceCreationTime"},
-        {"ModificationDate", "ModificationDate"},
-        {"ModificationTime", "ModificationTime"},
-        {"ProcessSum", "ProcessSum"},
-        {"PixelUnit", "PixelUnit"}};
-    for (const auto& [key, element] : metadata) {
-      text(std::string("key_VelxDef_KeyDetails_") + key, element);
+      switch (entry.value) {
+        case MapValue::kText:
+          map[entry.key] = XmlUtility::GetNodeText(section, entry.path, "");
+          break;
+        case MapValue::kChainXml:
+          if (Trim(XmlUtility::GetInnerXml(section, "ProcessChain", nullptr)).empty()) break;
+          [[fallthrough]];
+        case MapValue::kXml:
+          map[entry.key] = XmlUtility::GetOuterXml(section, entry.path, nullptr);
+          break;
+        case MapValue::kLargestWhenZero:
+          map[entry.key] = XmlUtility::GetNodeText(section, entry.path, "");
+          (void)UpdateMaxPixelSizeWithDefault(map, entry.key);
+          break;
+        case MapValue::kBasePixelSize:
+          map[entry.key] = GeneralNumber(imageService->GetBasePixelSize(footprints.get()));
+          break;
+        case MapValue::kZOrderFlag:
+          map[entry.key] = footprints && footprints->FindField("SysOrder") != -1 ? "True" : "False";
+          break;
+      }
     }
     return map.Save(size, buffer);
   } catch (...) {

@@ -10,10 +10,12 @@
 #include "outside/ambrel/reporter.h"
 #include "outside/trabex/tx_controller.h"
 #include "utility/string_utils.h"
+#include "utility/velx_def_keys.h"
 #include "utility/xml_helper.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 
+namespace VelxDefKeys = GeneralUtilityLib::VelxDefKeys;
 using GeneralUtilityLib::ScopedCriticalSectionLock;
 using GeneralUtilityLib::Status;
 using GeneralUtilityLib::StringUtility;
@@ -31,7 +33,6 @@ constexpr const char* kUnknownException = kStoreUnknownExceptionText;
 constexpr char kRestrictSource[] =
     "QUARLO::Veldra::ServiceCore::TxRasterItemStore::RestrictRequestedMosaicMethodToAllowedList";
 constexpr char kMosaicMethodKey[] = "ClientProperties/MosaicMethod";
-constexpr char kAllowedMosaicMethodKey[] = "key_VelxDef_AllowedMosaicMethod";
 
 }  // namespace
 
@@ -118,7 +119,7 @@ bool TxRasterItemStore::LoadServiceProperties(uint32_t size, const void* definit
            "Failed to load properties from service definition into LUT. ");
       return false;
     }
-    srs = map.GetValue("key_VelxDef_ServiceSrs");
+    srs = map.GetValue(VelxDefKeys::kServiceSrs);
     if (srs.empty()) {
       Fail(kStoreNoSrs, "SRS not specified. Please specify SRS. ");
       return false;
@@ -130,34 +131,34 @@ bool TxRasterItemStore::LoadServiceProperties(uint32_t size, const void* definit
       return StringUtility::toBoolean(map.GetValue(key), false);
     };
 
-    serviceEnvelope_ = TxEnvelope(number("key_VelxDef_ServiceEnvelopeXMin", 0.0),
-                                  number("key_VelxDef_ServiceEnvelopeYMin", 0.0),
-                                  number("key_VelxDef_ServiceEnvelopeXMax", 0.0),
-                                  number("key_VelxDef_ServiceEnvelopeYMax", 0.0));
+    serviceEnvelope_ = TxEnvelope(number(VelxDefKeys::kServiceEnvelopeXMin, 0.0),
+                                  number(VelxDefKeys::kServiceEnvelopeYMin, 0.0),
+                                  number(VelxDefKeys::kServiceEnvelopeXMax, 0.0),
+                                  number(VelxDefKeys::kServiceEnvelopeYMax, 0.0));
     serviceEnvelope_.InValidate();
     layerEnvelope_ = serviceEnvelope_;
 
     const Pixmor::Polygon outline = serviceEnvelope_.ToPixmorPolygon();
     if (!TxShape::Densify(outline, 3, serviceBoundary_)) serviceBoundary_ = outline;
 
-    pixelSizeRange.Set(number("key_VelxDef_MinPixelSize", 0.0),
-                       number("key_VelxDef_MaxPixelSize", DBL_MAX));
-    transparency_ = flag("key_VelxDef_Transparency");
+    pixelSizeRange.Set(number(VelxDefKeys::kMinPixelSize, 0.0),
+                       number(VelxDefKeys::kMaxPixelSize, DBL_MAX));
+    transparency_ = flag(VelxDefKeys::kTransparency);
     zOrderFieldExists_ = flag("ClientProperties/ZOrderFieldExists");
     clientPropertyDefaults_[kMosaicMethodKey] = map.GetValue(kMosaicMethodKey);
     viewPointDefShiftX_ = number("ClientProperties/ViewPointDefShiftX", 0.0);
     viewPointDefShiftY_ = number("ClientProperties/ViewPointDefShiftY", 0.0);
     const int32_t maxRasters =
-        StringUtility::toLong(map.GetValue("key_VelxDef_MaxRastersSelected"), 20);
+        StringUtility::toLong(map.GetValue(VelxDefKeys::kMaxRastersSelected), 20);
     maxRastersSelected_ = maxRasters > 0 ? maxRasters : 20;
-    tileOrderFields_ = GeneralUtilityLib::split(map.GetValue("key_VelxDef_TileOrderFields"), ";");
+    tileOrderFields_ = GeneralUtilityLib::split(map.GetValue(VelxDefKeys::kTileOrderFields), ";");
     clientPropertyDefaults_["ClientProperties/TileOrderField"] =
         map.GetValue("ClientProperties/TileOrderField");
     clientPropertyDefaults_["ClientProperties/TileOrderBase"] =
         map.GetValue("ClientProperties/TileOrderBase");
-    serviceName_ = map.GetValue("key_VelxDef_ServiceName");
-    const std::string allowed = map.GetValue(kAllowedMosaicMethodKey);
-    clientPropertyDefaults_[kAllowedMosaicMethodKey] = allowed;
+    serviceName_ = map.GetValue(VelxDefKeys::kServiceName);
+    const std::string allowed = map.GetValue(VelxDefKeys::kAllowedMosaicMethod);
+    clientPropertyDefaults_[VelxDefKeys::kAllowedMosaicMethod] = allowed;
     allowedMosaicMethods_ = GeneralUtilityLib::split(allowed, ";");
     return true;
   } catch (...) {
