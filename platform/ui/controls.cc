@@ -400,6 +400,10 @@ intptr_t ComboEdit::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPar
   return result;
 }
 
+void ComboEdit::OnKeyDown(int vk, int16_t shift) { combo_.EditKeyDown(vk, shift); }
+
+void ComboEdit::OnChar(uint32_t character) { combo_.EditChar(character); }
+
 std::unique_ptr<Window> ComboEdit::CreateSame(Form&) const {
   throw UiError(5, "Invalid procedure call or argument");
 }

@@ -83,6 +83,8 @@ class ComboEdit : public Window {
 
  protected:
   [[nodiscard]] std::unique_ptr<Window> CreateSame(Form& form) const override;
+  void OnKeyDown(int vk, int16_t shift) override;
+  void OnChar(uint32_t character) override;
 
  private:
   ComboBox& combo_;

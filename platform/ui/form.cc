@@ -140,12 +140,13 @@ void Form::Show(int16_t style, Form* owner) {
     Form* active = system_->ActiveForm();
     if (active != this) owner_ = active;
   }
-  SetVisible(true);
-  if (style == kModal && loaded_ && visible_) {
-    modal_ = true;
-    system_->RunModal(*this);
-    modal_ = false;
+  if (style != kModal) {
+    SetVisible(true);
+    return;
   }
+  modal_ = true;
+  system_->RunModal(*this);
+  modal_ = false;
 }
 
 void Form::Hide() { SetVisible(false); }

@@ -40,7 +40,8 @@ class Layout {
   PangoLayout* layout_ = nullptr;
 };
 
-// The font options of every drawing: greyscale antialiasing, no hinting, unhinted metrics.
+// The font options of every drawing: greyscale antialiasing, no hinting of outlines, metrics
+// rounded to whole pixels (as GDI measures).
 void ApplyFontOptions(cairo_t* cr);
 
 }  // namespace QUARLO::Veldra::Platform::Ui::Detail

@@ -37,7 +37,7 @@ class Engine {
     options_ = cairo_font_options_create();
     cairo_font_options_set_antialias(options_, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_ON);
     cairo_font_options_set_subpixel_order(options_, CAIRO_SUBPIXEL_ORDER_DEFAULT);
     fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (FixedFaceInstalled()) {

@@ -260,6 +260,7 @@ void WindowSystem::FormGone(Form* form) {
   }
   if (next == nullptr) return;
   RequestPaint(next);
+  if (!next->IsEnabledInTree()) return;  // a modal loop hands the focus back when it ends
   Window* control = next->ActiveControl();
   if (control != nullptr && Usable(control->GetKind() == Kind::kComboBox &&
                                            static_cast<ComboBox*>(control)->Edit() != nullptr
@@ -461,6 +462,7 @@ void WindowSystem::RunModal(Form& form) {
     other->SetEnabled(false);
     disabled.push_back(other);
   }
+  form.SetVisible(true);
   const auto start = std::chrono::steady_clock::now();
   bool abandoned = false;
   bool closeSent = false;
@@ -501,6 +503,25 @@ void WindowSystem::RunModal(Form& form) {
     }
   }
   PopModal(&form);
+  // The focus goes back to the form the dialog was shown over, now that it takes input again.
+  Window* focused = FocusWindow();
+  if (focused == nullptr || !focused->IsShown()) {
+    Form* owner = form.OwnerFormOf();
+    if (owner == nullptr || std::find(forms_.begin(), forms_.end(), owner) == forms_.end() ||
+        !owner->IsLoaded() || !owner->IsShown()) {
+      owner = nullptr;
+      for (auto it = forms_.rbegin(); it != forms_.rend() && owner == nullptr; ++it) {
+        if (*it != &form && (*it)->IsLoaded() && (*it)->Visible() && (*it)->Parent() == nullptr) {
+          owner = *it;
+        }
+      }
+    }
+    if (owner != nullptr) {
+      RequestPaint(owner);
+      Window* control = owner->ActiveControl();
+      if (control == nullptr || !SetFocus(control)) ActivateForm(owner);
+    }
+  }
 }
 
 void WindowSystem::PopModal(Form* form) {
