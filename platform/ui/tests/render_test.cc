@@ -1,0 +1,131 @@
+// Pictures of windows: the sample dialog with every control kind, compared with the reference
+// picture kept beside this test (each colour channel of each pixel within a small tolerance).
+// VELDRA_UPDATE_REFERENCES=1 writes a new reference instead.
+#include "platform/ui/render.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/tests/sample_dialog.h"
+#include "platform/ui/window_system.h"
+
+namespace QUARLO::Veldra::Platform::Ui {
+namespace {
+
+constexpr int kTolerance = 24;
+
+std::string Reference(const std::string& name) {
+  return std::string(VELDRA_UI_TEST_DATA) + "/" + name;
+}
+
+// Compares a picture with a reference PNG; writes the picture and a difference picture next to
+// the test's temporary files when they differ.
+testing::AssertionResult MatchesReference(const Picture& picture, const std::string& name) {
+  const std::string path = Reference(name);
+  const char* update = std::getenv("VELDRA_UPDATE_REFERENCES");
+  if (update != nullptr && std::string(update) == "1") {
+    if (!SavePicture(picture, path)) return testing::AssertionFailure() << "cannot write " << path;
+    return testing::AssertionSuccess() << "reference written";
+  }
+  const Picture reference = LoadPicture(path);
+  if (reference == nullptr) return testing::AssertionFailure() << "no reference " << path;
+  if (reference->width != picture->width || reference->height != picture->height) {
+    return testing::AssertionFailure() << "size " << picture->width << "x" << picture->height
+                                       << ", reference " << reference->width << "x"
+                                       << reference->height;
+  }
+  int differing = 0;
+  Picture difference = CreatePicture(picture->width, picture->height, Rgb(255, 255, 255));
+  for (int32_t y = 0; y < picture->height; ++y) {
+    for (int32_t x = 0; x < picture->width; ++x) {
+      const Colour a = PixelColour(*picture, x, y);
+      const Colour b = PixelColour(*reference, x, y);
+      bool same = true;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF);
+        const int cb = static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(ca - cb) > kTolerance) same = false;
+      }
+      if (!same) {
+        ++differing;
+        difference->pixels[static_cast<size_t>(y * picture->width + x)] = 0xFFFF0000u;
+      }
+    }
+  }
+  if (differing == 0) return testing::AssertionSuccess();
+  const std::string base = testing::TempDir() + name;
+  (void)SavePicture(picture, base + ".actual.png");
+  (void)SavePicture(difference, base + ".difference.png");
+  return testing::AssertionFailure() << differing << " pixels differ from " << path
+                                     << "; see " << base << ".actual.png";
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_ = testing::TempDir() + "render_grid_" + std::to_string(getpid()) + ".tpd";
+    std::ofstream(table_) << "Code\tName\n1\tNorth\n2\tSouth\n3\tEast\n";
+    system_.SetToday(Date{2009, 3, 5});
+  }
+  void TearDown() override { std::remove(table_.c_str()); }
+
+  WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
+  UiDriver driver_{system_};
+  std::string table_;
+};
+
+TEST_F(RenderTest, SampleDialogWithEveryControlKindLooksAsTheReference) {
+  Form dialog(system_, "Sample", [this](Form& f) { Testing::SampleDesign(f, table_); });
+  dialog.Show();
+  driver_.Pump();
+  Testing::DrawSlider(dialog.Control<PictureBox>("ctrl_sldr", 0), 40);
+  ASSERT_EQ(system_.FocusControl(), &dialog.Control<TextBox>("ctrl_txt", 0));
+  const Picture picture = RenderWindow(dialog);
+  EXPECT_EQ(picture->width, 646);  // the client area with fixed-dialog borders and caption
+  EXPECT_EQ(picture->height, 465);
+  EXPECT_TRUE(MatchesReference(picture, "sample_dialog.png"));
+}
+
+TEST_F(RenderTest, PicturesFollowTheModel) {
+  Form dialog(system_, "Sample", [this](Form& f) { Testing::SampleDesign(f, table_); });
+  dialog.Show();
+  auto& swatch = dialog.Control<PictureBox>("ctrl_pic", 0);
+  const RectPx at = swatch.ScreenRect();
+  const RectPx form = dialog.ScreenRect();
+  const int32_t x = at.left - form.left + 5;
+  const int32_t y = at.top - form.top + 5;
+  EXPECT_EQ(PixelColour(*RenderWindow(dialog), x, y), Rgb(255, 0, 0));
+  swatch.SetBackColor(Rgb(0, 255, 0));
+  EXPECT_EQ(PixelColour(*RenderWindow(dialog), x, y), Rgb(0, 255, 0));
+  swatch.SetVisible(false);
+  EXPECT_NE(PixelColour(*RenderWindow(dialog), x, y), Rgb(0, 255, 0));
+  // Any window renders on its own, at its own size.
+  const Picture button = RenderWindow(dialog.Control<CommandButton>("cmd_btn", 0));
+  EXPECT_EQ(button->width, 80);
+  EXPECT_EQ(button->height, 23);
+  EXPECT_EQ(PixelColour(*button, 0, 0), Rgb(0, 0, 0));  // the default button's black frame
+}
+
+TEST_F(RenderTest, AMessageBoxShowsItsIconPromptAndButtons) {
+  Picture shown;
+  Form owner(system_, "Owner");
+  owner.Show();
+  driver_.QueueAction("picture of the box", [&shown](WindowSystem& system) {
+    shown = RenderWindow(*system.ModalForm());
+  });
+  driver_.QueueClick(Target::Button("Yes"));
+  EXPECT_EQ(MessageBox(system_, owner.hWnd(), "Do you want to save changes?", "Formulo",
+                       kMbYesNoCancel | kMbIconExclamation),
+            kIdYes);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(MatchesReference(shown, "message_box.png"));
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::Platform::Ui
