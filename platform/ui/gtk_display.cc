@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/base/os_path.h"
 #include "platform/ui/common_controls.h"
@@ -141,6 +142,8 @@ class GtkDisplay final : public ILiveDisplay {
     auto it = windows_.find(window.hWnd());
     if (it == windows_.end()) return;
     gtk_widget_destroy(it->second->window);
+    // A handler of this window's own signal may still be running: its data stays until the end.
+    retired_.push_back(std::move(it->second));
     windows_.erase(it);
   }
 
@@ -426,9 +429,10 @@ class GtkDisplay final : public ILiveDisplay {
     if (down && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0) {
       character = CharacterOf(event->keyval);
     }
+    GtkDisplay* display = live->display;  // the model may close this window meanwhile
     system.Key(vk, down, character);
     system.DoEvents();
-    live->display->Redraw();
+    display->Redraw();
     return TRUE;
   }
 
@@ -458,6 +462,7 @@ class GtkDisplay final : public ILiveDisplay {
 
   WindowSystem& system_;
   std::map<Hwnd, std::unique_ptr<LiveWindow>> windows_;
+  std::vector<std::unique_ptr<LiveWindow>> retired_;
 };
 
 }  // namespace

@@ -1,0 +1,164 @@
+// Live windows on a desktop: an Xvfb server started for this test (-displayfd, so parallel tests
+// never share a display; no window manager), the dialog shown as a GTK window, xdotool finding it,
+// focusing it, typing into its text box and pressing its OK accelerator. Skips only when Xvfb or
+// xdotool is not installed (scripts/setup installs both).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/process/process.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/form.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/live_display.h"
+#include "platform/ui/render.h"
+#include "platform/ui/window_system.h"
+
+namespace QUARLO::Veldra::Platform::Ui {
+namespace {
+
+// An Xvfb server of its own; stopped when the object goes.
+class VirtualDisplay {
+ public:
+  // Starts the server; the display's number (":N") is empty when it could not start.
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the write end is inherited by Xvfb alone
+    ProcessStartOptions options;
+    options.newSession = true;
+    options.nullStdio = true;
+    const uint32_t started = Process::Start(
+        "Xvfb",
+        {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+         "-noreset"},
+        options, &server_);
+    ::close(fds[1]);
+    if (started == 0) {
+      std::string number;
+      pollfd wait{fds[0], POLLIN, 0};
+      while (::poll(&wait, 1, 20000) > 0) {
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+      }
+      if (!number.empty()) name_ = ":" + number;
+    }
+    ::close(fds[0]);
+  }
+  ~VirtualDisplay() {
+    if (server_.IsValid()) {
+      server_.Signal(SIGTERM);
+      if (server_.Wait(5000) != 0) server_.Terminate();
+    }
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ private:
+  Process server_;
+  std::string name_;
+};
+
+TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
+  if (ResolveProgram("Xvfb").empty() || ResolveProgram("xdotool").empty()) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  }
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+
+  WindowSystem system(WindowSystem::DisplayMode::kLive);
+  ASSERT_TRUE(system.IsLive());
+  EXPECT_EQ(system.ScreenSize(), (SizePx{1024, 768}));
+  system.SetModalTimeLimit(std::chrono::seconds(60));
+
+  Form dialog(system, "Live", [](Form& f) {
+    f.SetBorderStyle(3);
+    f.SetCaption("Live sample");
+    f.SetBounds(RectPx{100, 100, 100, 100});
+    f.SetClientSize(300, 110);
+    Label& label = f.Add<Label>("lbl");
+    label.SetBounds(RectPx{10, 13, 60, 30});
+    label.SetCaption("&Name:");
+    f.Add<TextBox>("name").SetBounds(RectPx{65, 10, 290, 31});
+    CommandButton& ok = f.Add<CommandButton>("ok");
+    ok.SetBounds(RectPx{124, 75, 204, 98});
+    ok.SetCaption("&OK");
+    CommandButton& cancel = f.Add<CommandButton>("cancel");
+    cancel.SetBounds(RectPx{210, 75, 290, 98});
+    cancel.SetCaption("Cancel");
+    cancel.SetCancel(true);
+  });
+  std::string result = "none";
+  std::string typedAtOk;
+  const std::string screenshot =
+      testing::TempDir() + "live_dialog_" + std::to_string(getpid()) + ".png";
+  Picture rendered;
+  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
+    typedAtOk = dialog.Control<TextBox>("name").Text();
+    rendered = RenderWindow(dialog);
+    EXPECT_TRUE(system.Live()->Screenshot(dialog, screenshot));
+    result = "OK";
+    dialog.Unload();
+  });
+  dialog.On("cancel", Ev::kClick, [&](EventArgs&) {
+    result = "Cancel";
+    dialog.Unload();
+  });
+
+  ProcessStartOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  Process xdotool;
+  // xdotool types every word after "type", so the accelerator is a second run.
+  const std::string script =
+      "xdotool search --sync --onlyvisible --name '^Live sample$' windowfocus --sync %1 "
+      "sleep 0.2 type --delay 30 'Hello Xvfb' && xdotool key alt+o";
+  ASSERT_EQ(Process::Start("sh", {"-c", script}, options, &xdotool), 0u);
+  dialog.Show(kModal);
+
+  EXPECT_EQ(xdotool.Wait(20000), 0u);
+  EXPECT_EQ(xdotool.ExitCode(), 0);
+  EXPECT_EQ(result, "OK");
+  EXPECT_EQ(typedAtOk, "Hello Xvfb");
+  EXPECT_FALSE(dialog.IsLoaded());
+  EXPECT_EQ(system.AbandonedModalLoops(), 0);
+
+  // The desktop showed the model's own rendering of the client area.
+  const Picture shot = LoadPicture(screenshot);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_NE(rendered, nullptr);
+  EXPECT_EQ(shot->width, 300);
+  EXPECT_EQ(shot->height, 110);
+  const Insets nc = dialog.NonClient();
+  int differing = 0;
+  for (int32_t y = 0; y < shot->height; ++y) {
+    for (int32_t x = 0; x < shot->width; ++x) {
+      if (PixelColour(*shot, x, y) != PixelColour(*rendered, x + nc.left, y + nc.top)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  std::remove(screenshot.c_str());
+
+  // With a desktop too, an answer the test queued answers the common dialog.
+  InputQueue::Item answer;
+  answer.answer = DialogAnswer::OpenFiles({"C:\\data\\a.txt"});
+  system.Input().Push(answer);
+  std::string chosen;
+  EXPECT_TRUE(GetFileName(system, FileDialogRequest{}, &chosen));
+  EXPECT_EQ(system.DialogLog().back().source, DialogRecord::Source::kQueue);
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::Platform::Ui
