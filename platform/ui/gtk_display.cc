@@ -453,10 +453,7 @@ class GtkDisplay final : public ILiveDisplay {
     if (window == nullptr || window->GetKind() != Kind::kForm) return FALSE;
     auto* form = static_cast<Form*>(window);
     if (system.ActiveForm() == form || !form->IsEnabledInTree()) return FALSE;
-    if (Window* control = form->ActiveControl(); control != nullptr && system.SetFocus(control)) {
-      return FALSE;
-    }
-    system.ActivateForm(form);
+    system.ReturnFocusTo(form);
     return FALSE;
   }
 

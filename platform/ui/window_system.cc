@@ -144,6 +144,13 @@ void WindowSystem::RemoveToolTip(ToolTipWindow* tip) {
 void WindowSystem::ForgetWindow(Window* window) {
   const Hwnd hwnd = window->hWnd();
   if (hwnd != 0 && focus_ == hwnd) focus_ = 0;
+  for (auto it = lastFocus_.begin(); it != lastFocus_.end();) {
+    if (hwnd != 0 && (it->first == hwnd || it->second == hwnd)) {
+      it = lastFocus_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (hwnd != 0 && capture_ == hwnd) capture_ = 0;
   if (hwnd != 0) gdi_->Forget(hwnd);
 }
@@ -196,6 +203,7 @@ bool WindowSystem::SetFocus(Window* window) {
   const Hwnd oldHandle = focus_;
   Window* oldTop = old != nullptr ? old->TopLevel() : nullptr;
   Window* newTop = target != nullptr ? target->TopLevel() : nullptr;
+  if (oldTop != nullptr && newTop != oldTop) lastFocus_[oldTop->hWnd()] = oldHandle;
   if (newTop != nullptr && newTop != oldTop) {
     ActivateForm(FormOf(newTop));
     if (focus_ != oldHandle) return true;  // the Activate handler placed the focus itself
@@ -240,7 +248,12 @@ void WindowSystem::FormGone(Form* form) {
   for (Window* w = focused; w != nullptr; w = w->Parent()) {
     if (w == form) focusInside = true;
   }
-  if (focusInside) focus_ = 0;
+  if (focusInside) {
+    if (Window* top = focused->TopLevel(); top != form && top->hWnd() != 0) {
+      lastFocus_[top->hWnd()] = focus_;
+    }
+    focus_ = 0;
+  }
   if (form->Parent() != nullptr) return;
   const bool wasActive = activeForm_ == form;
   if (wasActive) activeForm_ = nullptr;
@@ -261,15 +274,16 @@ void WindowSystem::FormGone(Form* form) {
   if (next == nullptr) return;
   RequestPaint(next);
   if (!next->IsEnabledInTree()) return;  // a modal loop hands the focus back when it ends
-  Window* control = next->ActiveControl();
-  if (control != nullptr && Usable(control->GetKind() == Kind::kComboBox &&
-                                           static_cast<ComboBox*>(control)->Edit() != nullptr
-                                       ? static_cast<ComboBox*>(control)->Edit()
-                                       : control)) {
-    SetFocus(control);
-  } else {
-    ActivateForm(next);
-  }
+  ReturnFocusTo(next);
+}
+
+void WindowSystem::ReturnFocusTo(Form* form) {
+  auto last = lastFocus_.find(form->hWnd());
+  Window* window = last != lastFocus_.end() ? FromHandle(last->second) : nullptr;
+  if (window != nullptr && window->TopLevel() == form && SetFocus(window)) return;
+  Window* control = form->ActiveControl();
+  if (control != nullptr && SetFocus(control)) return;
+  ActivateForm(form);
 }
 
 void WindowSystem::PostFocusEvent(Window* window, Ev kind) {
@@ -518,8 +532,7 @@ void WindowSystem::RunModal(Form& form) {
     }
     if (owner != nullptr) {
       RequestPaint(owner);
-      Window* control = owner->ActiveControl();
-      if (control == nullptr || !SetFocus(control)) ActivateForm(owner);
+      ReturnFocusTo(owner);
     }
   }
 }

@@ -3,7 +3,8 @@
 // modal loops, input from the test driver and the desktop, the input queue that answers modal
 // dialogs, the screen, and the live display when there is one. It owns all state, so it runs
 // headless and deterministically. Not thread-safe: create and use it on one thread; the thread's
-// innermost live instance is WindowSystem::Current().
+// innermost live instance is WindowSystem::Current(). Forms and tooltip windows must go before
+// their window system.
 #pragma once
 
 #include <chrono>
@@ -203,6 +204,9 @@ class WindowSystem {
   // A form was hidden or unloaded: the focus goes back to the form it was shown over (or to
   // another shown form), which is uncovered and painted.
   void FormGone(Form* form);
+  // The focus goes back into a top-level form: to the window that had it when it left the form,
+  // else to the form's active control; the form is activated.
+  void ReturnFocusTo(Form* form);
 
  private:
   struct Queued {
@@ -223,6 +227,7 @@ class WindowSystem {
   Hwnd focus_ = 0;
   Hwnd capture_ = 0;
   Form* activeForm_ = nullptr;
+  std::map<Hwnd, Hwnd> lastFocus_;  // top-level window -> the window that last had its focus
   bool keys_[256] = {};
   std::deque<Queued> queue_;
   std::deque<std::function<void()>> focusWork_;

@@ -180,6 +180,28 @@ TEST_F(ModalTest, ALoopWhoseCloseIsRefusedHidesTheDialog) {
   EXPECT_EQ(system_.AbandonedModalLoops(), 1);
 }
 
+TEST_F(ModalTest, AfterAMessageBoxTheFocusReturnsToTheWindowThatHadIt) {
+  // A page form inside the main form's window holds the focus when the box opens.
+  Form page(system_, "Page", [](Form& f) {
+    f.SetBorderStyle(0);
+    f.Add<TextBox>("field");
+  });
+  page.Load();
+  page.SetParentWindow(main_.get());
+  page.SetVisible(true);
+  auto& field = page.Control<TextBox>("field");
+  field.SetFocus();
+  int32_t answer = 0;
+  page.On("field", Ev::kChange, [&](EventArgs&) {
+    answer = MessageBox(system_, field.hWnd(), "Typed", "", kMbOk);
+  });
+  driver_.QueueClick(Target::Button("OK"));
+  driver_.Type("z");
+  EXPECT_EQ(answer, kIdOk);
+  EXPECT_EQ(system_.FocusControl(), &field);
+  EXPECT_EQ(system_.ActiveForm(), main_.get());
+}
+
 TEST_F(ModalTest, ShowingAShownFormModallyFails) {
   dialog_->Show();
   try {
