@@ -390,13 +390,26 @@ void ListView::OnKeyDown(int vk, int16_t) {
   const int32_t page = std::max(1, (ClientSize().cy - HeaderHeight() - 4) / RowHeight() - 1);
   int32_t next = current;
   switch (vk) {
-    case Vk::kUp: next = std::max(1, current - 1); break;
-    case Vk::kDown: next = std::min(ItemCount(), current + 1); break;
-    case Vk::kHome: next = 1; break;
-    case Vk::kEnd: next = ItemCount(); break;
-    case Vk::kPrior: next = std::max(1, current - page); break;
-    case Vk::kNext: next = std::min(ItemCount(), current + page); break;
-    default: return;
+    case Vk::kUp:
+      next = std::max(1, current - 1);
+      break;
+    case Vk::kDown:
+      next = std::min(ItemCount(), current + 1);
+      break;
+    case Vk::kHome:
+      next = 1;
+      break;
+    case Vk::kEnd:
+      next = ItemCount();
+      break;
+    case Vk::kPrior:
+      next = std::max(1, current - page);
+      break;
+    case Vk::kNext:
+      next = std::min(ItemCount(), current + page);
+      break;
+    default:
+      return;
   }
   if (next != current && next > 0) SelectByUser(next);
 }
@@ -450,10 +463,18 @@ int32_t TreeView::AddNode(int32_t relative, int32_t relationship, const std::str
     std::vector<int32_t>& siblings = SiblingsOf(node.id);
     auto at = std::find(siblings.begin(), siblings.end(), relative);
     switch (relationship) {
-      case kFirst: siblings.insert(siblings.begin(), node.id); break;
-      case kNext: siblings.insert(at == siblings.end() ? at : at + 1, node.id); break;
-      case kPrevious: siblings.insert(at, node.id); break;
-      default: siblings.push_back(node.id); break;
+      case kFirst:
+        siblings.insert(siblings.begin(), node.id);
+        break;
+      case kNext:
+        siblings.insert(at == siblings.end() ? at : at + 1, node.id);
+        break;
+      case kPrevious:
+        siblings.insert(at, node.id);
+        break;
+      default:
+        siblings.push_back(node.id);
+        break;
     }
   }
   Invalidate();
@@ -548,17 +569,26 @@ void TreeView::OnKeyDown(int vk, int16_t) {
   }
   const int32_t last = static_cast<int32_t>(shown.size()) - 1;
   switch (vk) {
-    case Vk::kUp: row = std::max(0, row - 1); break;
-    case Vk::kDown: row = std::min(last, row + 1); break;
-    case Vk::kHome: row = 0; break;
-    case Vk::kEnd: row = last; break;
+    case Vk::kUp:
+      row = std::max(0, row - 1);
+      break;
+    case Vk::kDown:
+      row = std::min(last, row + 1);
+      break;
+    case Vk::kHome:
+      row = 0;
+      break;
+    case Vk::kEnd:
+      row = last;
+      break;
     case Vk::kRight:
       if (selected_ != 0) SetExpanded(selected_, true);
       return;
     case Vk::kLeft:
       if (selected_ != 0) SetExpanded(selected_, false);
       return;
-    default: return;
+    default:
+      return;
   }
   const int32_t id = shown[static_cast<size_t>(row)].first;
   if (id != selected_) SelectByUser(id);

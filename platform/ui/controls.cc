@@ -97,7 +97,7 @@ struct EditState {
         break;
       case Vk::kRight:
         to = (selLength > 0 && (shift & kShiftMask) == 0) ? selStart + selLength
-                                                           : NextChar(text, caret);
+                                                          : NextChar(text, caret);
         break;
       case Vk::kHome:
         to = multiLine && (shift & kCtrlMask) == 0 ? LineStart(text, caret) : 0;
@@ -164,8 +164,8 @@ struct EditState {
       typed = EncodeUtf8(character);
     }
     if (maxLength > 0) {
-      const std::string selected = text.substr(static_cast<size_t>(selStart),
-                                               static_cast<size_t>(selLength));
+      const std::string selected =
+          text.substr(static_cast<size_t>(selStart), static_cast<size_t>(selLength));
       if (CharCount(text) - CharCount(selected) + CharCount(typed) > maxLength) return false;
     }
     Replace(typed);
@@ -218,8 +218,8 @@ const char* TextArg(intptr_t lParam) {
 
 // ===== TextBox =====
 
-TextBox::TextBox(Form& form) : Window(Kind::kTextBox, &form, form.System(), "ThunderRT6TextBox",
-                                      true) {
+TextBox::TextBox(Form& form)
+    : Window(Kind::kTextBox, &form, form.System(), "ThunderRT6TextBox", true) {
   backColor_ = SystemColour(kColorWindow);
   foreColor_ = SystemColour(kColorWindowText);
   bounds_ = RectPx{0, 0, 100, 21};
@@ -322,9 +322,8 @@ void TextBox::OnMouseDown(int16_t button, int16_t shift, PointPx at) {
     for (int32_t i = 0; i < characters; ++i) p = NextChar(text_, p);
     index = p;
   }
-  const int32_t anchor = (shift & kShiftMask) != 0
-                             ? EditState{text_, selStart_, selLength_, caret_}.Anchor()
-                             : index;
+  const int32_t anchor =
+      (shift & kShiftMask) != 0 ? EditState{text_, selStart_, selLength_, caret_}.Anchor() : index;
   Select(anchor, index);
 }
 
@@ -422,7 +421,8 @@ ComboBox::~ComboBox() {
 }
 
 void ComboBox::SetStyle(int16_t style) {
-  if (style != kDropdownCombo && style != kDropdownList) throw UiError(380, "Invalid property value");
+  if (style != kDropdownCombo && style != kDropdownList)
+    throw UiError(380, "Invalid property value");
   if (style == comboStyle_) return;
   comboStyle_ = style;
   if (!alive_) return;
@@ -630,8 +630,7 @@ intptr_t ComboBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
       return 0;
     case Msg::kCbFindString:
     case Msg::kCbFindStringExact: {
-      const int32_t found =
-          FindString(TextArg(lParam), index, message == Msg::kCbFindStringExact);
+      const int32_t found = FindString(TextArg(lParam), index, message == Msg::kCbFindStringExact);
       return found < 0 ? kCbErr : found;
     }
     case Msg::kCbSelectString: {
@@ -729,8 +728,8 @@ void ComboBox::OnKeyDown(int vk, int16_t shift) {
       SetDropped(!dropped_);
       return;
     }
-    const int32_t next = vk == Vk::kUp ? std::max(0, listIndex_ - 1)
-                                        : std::min(ListCount() - 1, listIndex_ + 1);
+    const int32_t next =
+        vk == Vk::kUp ? std::max(0, listIndex_ - 1) : std::min(ListCount() - 1, listIndex_ + 1);
     if (ListCount() > 0 && next != listIndex_) {
       SelectQuietly(next);
       Raise(Ev::kClick);
@@ -875,8 +874,8 @@ void ListBox::SetSelected(int32_t index, bool selected) {
 }
 
 int32_t ListBox::SelCount() const {
-  return static_cast<int32_t>(std::count_if(items_.begin(), items_.end(),
-                                            [](const Item& i) { return i.selected; }));
+  return static_cast<int32_t>(
+      std::count_if(items_.begin(), items_.end(), [](const Item& i) { return i.selected; }));
 }
 
 void ListBox::SetTopIndex(int32_t index) {
@@ -970,8 +969,7 @@ intptr_t ListBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam
     }
     case Msg::kLbFindString:
     case Msg::kLbFindStringExact: {
-      const int32_t found =
-          FindString(TextArg(lParam), index, message == Msg::kLbFindStringExact);
+      const int32_t found = FindString(TextArg(lParam), index, message == Msg::kLbFindStringExact);
       return found < 0 ? kLbErr : found;
     }
     case Msg::kLbGetSelCount:
@@ -1041,13 +1039,26 @@ void ListBox::OnKeyDown(int vk, int16_t shift) {
   const int32_t page = std::max(1, (ClientSize().cy - 4) / ItemHeight() - 1);
   int32_t next = listIndex_;
   switch (vk) {
-    case Vk::kUp: next = std::max(0, listIndex_ - 1); break;
-    case Vk::kDown: next = std::min(ListCount() - 1, listIndex_ + 1); break;
-    case Vk::kHome: next = 0; break;
-    case Vk::kEnd: next = ListCount() - 1; break;
-    case Vk::kPrior: next = std::max(0, listIndex_ - page); break;
-    case Vk::kNext: next = std::min(ListCount() - 1, listIndex_ + page); break;
-    default: return;
+    case Vk::kUp:
+      next = std::max(0, listIndex_ - 1);
+      break;
+    case Vk::kDown:
+      next = std::min(ListCount() - 1, listIndex_ + 1);
+      break;
+    case Vk::kHome:
+      next = 0;
+      break;
+    case Vk::kEnd:
+      next = ListCount() - 1;
+      break;
+    case Vk::kPrior:
+      next = std::max(0, listIndex_ - page);
+      break;
+    case Vk::kNext:
+      next = std::min(ListCount() - 1, listIndex_ + page);
+      break;
+    default:
+      return;
   }
   if (next == listIndex_ && (multiSelect_ != 0 || (listIndex_ >= 0 && Selected(listIndex_)))) {
     return;
@@ -1350,9 +1361,7 @@ void PictureBox::SetPicture(Picture picture) {
   Invalidate();
 }
 
-Insets PictureBox::NonClient() const {
-  return borderStyle_ == 1 ? Insets{2, 2, 2, 2} : Insets{};
-}
+Insets PictureBox::NonClient() const { return borderStyle_ == 1 ? Insets{2, 2, 2, 2} : Insets{}; }
 
 Hdc PictureBox::hDC() {
   if (hdc_ == 0 || system_->Gdi().Dc(hdc_) == nullptr) hdc_ = system_->Gdi().WindowDC(*this);
@@ -1449,8 +1458,8 @@ void VScrollBar::DragTo(int32_t value) {
 
 void VScrollBar::StepBy(int32_t delta) {
   const int32_t direction = max_ >= min_ ? 1 : -1;
-  const int32_t v = std::clamp(value_ + delta * direction, std::min(min_, max_),
-                               std::max(min_, max_));
+  const int32_t v =
+      std::clamp(value_ + delta * direction, std::min(min_, max_), std::max(min_, max_));
   if (v == value_) return;
   value_ = v;
   Invalidate();
@@ -1463,9 +1472,10 @@ RectPx VScrollBar::ThumbRect() const {
   const int32_t track = std::max(0, client.cy - 2 * arrow);
   const int32_t range = std::abs(max_ - min_);
   const int32_t thumb =
-      range == 0 ? track
-                 : std::clamp(track * std::max(1, largeChange_) / (range + std::max(1, largeChange_)),
-                              std::min(8, track), track);
+      range == 0
+          ? track
+          : std::clamp(track * std::max(1, largeChange_) / (range + std::max(1, largeChange_)),
+                       std::min(8, track), track);
   const int32_t offset = range == 0 ? 0 : (track - thumb) * std::abs(value_ - min_) / range;
   return RectPx{0, arrow + offset, client.cx, arrow + offset + thumb};
 }
@@ -1502,17 +1512,26 @@ void VScrollBar::OnMouseDown(int16_t button, int16_t, PointPx at) {
 
 void VScrollBar::OnKeyDown(int vk, int16_t) {
   switch (vk) {
-    case Vk::kUp: StepBy(-smallChange_); break;
-    case Vk::kDown: StepBy(smallChange_); break;
-    case Vk::kPrior: StepBy(-largeChange_); break;
-    case Vk::kNext: StepBy(largeChange_); break;
+    case Vk::kUp:
+      StepBy(-smallChange_);
+      break;
+    case Vk::kDown:
+      StepBy(smallChange_);
+      break;
+    case Vk::kPrior:
+      StepBy(-largeChange_);
+      break;
+    case Vk::kNext:
+      StepBy(largeChange_);
+      break;
     case Vk::kHome:
       if (value_ != min_) SetValue(min_);
       break;
     case Vk::kEnd:
       if (value_ != max_) SetValue(max_);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

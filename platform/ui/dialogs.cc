@@ -18,12 +18,18 @@ struct BoxButton {
 
 std::vector<BoxButton> ButtonsOf(int32_t style) {
   switch (style & 0x0F) {
-    case kMbOkCancel: return {{"OK", kIdOk}, {"Cancel", kIdCancel}};
-    case kMbAbortRetryIgnore: return {{"&Abort", kIdAbort}, {"&Retry", kIdRetry}, {"&Ignore", kIdIgnore}};
-    case kMbYesNoCancel: return {{"&Yes", kIdYes}, {"&No", kIdNo}, {"Cancel", kIdCancel}};
-    case kMbYesNo: return {{"&Yes", kIdYes}, {"&No", kIdNo}};
-    case kMbRetryCancel: return {{"&Retry", kIdRetry}, {"Cancel", kIdCancel}};
-    default: return {{"OK", kIdOk}};
+    case kMbOkCancel:
+      return {{"OK", kIdOk}, {"Cancel", kIdCancel}};
+    case kMbAbortRetryIgnore:
+      return {{"&Abort", kIdAbort}, {"&Retry", kIdRetry}, {"&Ignore", kIdIgnore}};
+    case kMbYesNoCancel:
+      return {{"&Yes", kIdYes}, {"&No", kIdNo}, {"Cancel", kIdCancel}};
+    case kMbYesNo:
+      return {{"&Yes", kIdYes}, {"&No", kIdNo}};
+    case kMbRetryCancel:
+      return {{"&Retry", kIdRetry}, {"Cancel", kIdCancel}};
+    default:
+      return {{"OK", kIdOk}};
   }
 }
 

@@ -15,8 +15,15 @@ namespace QUARLO::Veldra::Platform::Ui {
 
 class WindowSystem;
 
-enum class DialogKind : uint8_t { kMessageBox, kInputBox, kOpenFile, kSaveFile, kColour, kFont,
-                                  kFolder };
+enum class DialogKind : uint8_t {
+  kMessageBox,
+  kInputBox,
+  kOpenFile,
+  kSaveFile,
+  kColour,
+  kFont,
+  kFolder
+};
 [[nodiscard]] const char* DialogKindName(DialogKind kind);
 
 // A font chosen in the font dialog.
@@ -91,8 +98,8 @@ struct FileDialogRequest {
   std::string initialFolder;  // Windows form
   std::string title;
   uint32_t flags = 0;
-  std::string fileName;       // the name proposed
-  int32_t maxFile = 261;      // size of the caller's buffer in characters
+  std::string fileName;   // the name proposed
+  int32_t maxFile = 261;  // size of the caller's buffer in characters
 };
 // The description/pattern pairs of a filter string.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> ParseFilter(
@@ -108,8 +115,7 @@ inline constexpr uint32_t kCcRgbInit = 0x00000001;
 inline constexpr uint32_t kCcFullOpen = 0x00000002;
 inline constexpr uint32_t kCcAnyColor = 0x00000100;
 // Shows the colour dialog on `initial`; true with the colour chosen (0x00BBGGRR).
-bool ChooseColour(WindowSystem& system, Hwnd owner, Colour initial, uint32_t flags,
-                  Colour* chosen);
+bool ChooseColour(WindowSystem& system, Hwnd owner, Colour initial, uint32_t flags, Colour* chosen);
 // Shows the font dialog; true with the font chosen.
 bool ChooseFont(WindowSystem& system, Hwnd owner, uint32_t flags, FontChoice* chosen);
 // Shows the folder browser; true with the folder chosen (Windows form, no trailing "\" except a

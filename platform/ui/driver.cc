@@ -180,11 +180,11 @@ void UiDriver::ClickDay(MonthView& view, const Date& date) {
 
 void UiDriver::ClickItem(ListView& view, int32_t index) {
   (void)view.Item(index);
-  const int32_t rows = std::max(1, (view.ClientSize().cy - view.HeaderHeight() - 4) /
-                                       view.RowHeight());
+  const int32_t rows =
+      std::max(1, (view.ClientSize().cy - view.HeaderHeight() - 4) / view.RowHeight());
   if (index < view.TopIndex() || index >= view.TopIndex() + rows) view.SetSelectedIndex(index);
-  const int32_t y = 2 + view.HeaderHeight() + (index - view.TopIndex()) * view.RowHeight() +
-                    view.RowHeight() / 2;
+  const int32_t y =
+      2 + view.HeaderHeight() + (index - view.TopIndex()) * view.RowHeight() + view.RowHeight() / 2;
   ClickAt(view, PointPx{10, y});
 }
 
@@ -245,9 +245,8 @@ UiDriver& UiDriver::QueueType(std::string text) {
 }
 
 UiDriver& UiDriver::QueuePress(int vk, int16_t shift) {
-  return QueueAction("press " + std::to_string(vk), [vk, shift](WindowSystem& system) {
-    UiDriver(system).Press(vk, shift);
-  });
+  return QueueAction("press " + std::to_string(vk),
+                     [vk, shift](WindowSystem& system) { UiDriver(system).Press(vk, shift); });
 }
 
 UiDriver& UiDriver::QueueSelect(Target target, int32_t index) {

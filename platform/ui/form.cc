@@ -248,8 +248,8 @@ Window& Form::LoadControl(std::string_view name, int16_t index) {
   if (indexes.empty()) {
     throw UiError(340, "Control array element '" + std::to_string(index) + "' doesn't exist");
   }
-  if (index < 0) throw UiError(340, "Control array element '" + std::to_string(index) +
-                                        "' doesn't exist");
+  if (index < 0)
+    throw UiError(340, "Control array element '" + std::to_string(index) + "' doesn't exist");
   if (FindControl(name, index) != nullptr) throw UiError(360, "Object already loaded");
   Window* source = FindControl(name, indexes.front());
   std::unique_ptr<Window> copy = source->CreateSame(*this);
@@ -484,8 +484,8 @@ void Form::SetCancelButton(CommandButton* button) {
 
 void Form::TabOrderInsert(Window* control, int32_t position) {
   TabOrderRemove(control);
-  const auto at = static_cast<size_t>(
-      std::clamp<int32_t>(position, 0, static_cast<int32_t>(tabOrder_.size())));
+  const auto at =
+      static_cast<size_t>(std::clamp<int32_t>(position, 0, static_cast<int32_t>(tabOrder_.size())));
   tabOrder_.insert(tabOrder_.begin() + static_cast<std::ptrdiff_t>(at), control);
 }
 

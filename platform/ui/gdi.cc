@@ -71,8 +71,9 @@ Picture LoadPicture(const std::string& path) {
     for (int32_t x = 0; x < width; ++x) {
       uint32_t value = row[x];
       if (format == CAIRO_FORMAT_RGB24) value |= 0xFF000000u;
-      picture->pixels[static_cast<size_t>(y) * static_cast<size_t>(width) +
-                      static_cast<size_t>(x)] = value;
+      picture
+          ->pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          value;
     }
   }
   cairo_surface_destroy(surface);
@@ -189,8 +190,7 @@ Picture GdiTable::Surface(Window& window, bool create) {
                                   std::max(size.cy, surface->height), 0, false);
     for (int32_t y = 0; y < surface->height; ++y) {
       std::copy_n(surface->pixels.begin() + static_cast<ptrdiff_t>(y) * surface->width,
-                  surface->width,
-                  grown->pixels.begin() + static_cast<ptrdiff_t>(y) * grown->width);
+                  surface->width, grown->pixels.begin() + static_cast<ptrdiff_t>(y) * grown->width);
     }
     surface = grown;
   }
@@ -444,12 +444,17 @@ bool SetFontOfDC(Hdc hdc, const FontSpec& font) {
 int32_t GetDeviceCaps(Hdc, int32_t index) {
   const SizePx screen = WindowSystem::Current().ScreenSize();
   switch (index) {
-    case kHorzRes: return screen.cx;
-    case kVertRes: return screen.cy;
+    case kHorzRes:
+      return screen.cx;
+    case kVertRes:
+      return screen.cy;
     case kLogPixelsX:
-    case kLogPixelsY: return kDotsPerInch;
-    case kBitsPixel: return 32;
-    default: return 0;
+    case kLogPixelsY:
+      return kDotsPerInch;
+    case kBitsPixel:
+      return 32;
+    default:
+      return 0;
   }
 }
 

@@ -190,17 +190,28 @@ std::unique_ptr<Window> GridControl::CreateSame(Form& form) const {
 
 void GridControl::OnKeyDown(int vk, int16_t) {
   switch (vk) {
-    case Vk::kUp: SetCurrentCell(row_ - 1, column_); break;
-    case Vk::kDown: SetCurrentCell(row_ + 1, column_); break;
-    case Vk::kLeft: SetCurrentCell(row_, column_ - 1); break;
-    case Vk::kRight: SetCurrentCell(row_, column_ + 1); break;
-    case Vk::kReturn: Commit(); break;
+    case Vk::kUp:
+      SetCurrentCell(row_ - 1, column_);
+      break;
+    case Vk::kDown:
+      SetCurrentCell(row_ + 1, column_);
+      break;
+    case Vk::kLeft:
+      SetCurrentCell(row_, column_ - 1);
+      break;
+    case Vk::kRight:
+      SetCurrentCell(row_, column_ + 1);
+      break;
+    case Vk::kReturn:
+      Commit();
+      break;
     case Vk::kEscape:
       editing_ = false;
       editText_.clear();
       Invalidate();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

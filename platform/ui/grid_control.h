@@ -1,8 +1,8 @@
 // Stand-in for the grid product the form engine hooks: a recordset over a table file and a simple
 // grid window that shows it ("ThunderRT6UserControlDC" holding one "SGGrid.CtlWin.10" child, the
-// classes the engine's window hook looks for). Table files are UTF-8 text, one record a line, fields
-// separated by tabs; the first line names the fields. Not thread-safe: used on the thread of the
-// window system; the form owns the grid control.
+// classes the engine's window hook looks for). Table files are UTF-8 text, one record a line,
+// fields separated by tabs; the first line names the fields. Not thread-safe: used on the thread of
+// the window system; the form owns the grid control.
 #pragma once
 
 #include <cstdint>

@@ -28,32 +28,54 @@ int VirtualKey(guint keyval) {
   }
   switch (keyval) {
     case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab: return Vk::kTab;
+    case GDK_KEY_ISO_Left_Tab:
+      return Vk::kTab;
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: return Vk::kReturn;
-    case GDK_KEY_Escape: return Vk::kEscape;
-    case GDK_KEY_BackSpace: return Vk::kBack;
-    case GDK_KEY_Delete: return Vk::kDelete;
-    case GDK_KEY_Insert: return Vk::kInsert;
-    case GDK_KEY_Home: return Vk::kHome;
-    case GDK_KEY_End: return Vk::kEnd;
-    case GDK_KEY_Page_Up: return Vk::kPrior;
-    case GDK_KEY_Page_Down: return Vk::kNext;
-    case GDK_KEY_Left: return Vk::kLeft;
-    case GDK_KEY_Right: return Vk::kRight;
-    case GDK_KEY_Up: return Vk::kUp;
-    case GDK_KEY_Down: return Vk::kDown;
-    case GDK_KEY_space: return Vk::kSpace;
-    case GDK_KEY_Shift_L: return Vk::kLShift;
-    case GDK_KEY_Shift_R: return Vk::kRShift;
-    case GDK_KEY_Control_L: return Vk::kLControl;
-    case GDK_KEY_Control_R: return Vk::kRControl;
+    case GDK_KEY_KP_Enter:
+      return Vk::kReturn;
+    case GDK_KEY_Escape:
+      return Vk::kEscape;
+    case GDK_KEY_BackSpace:
+      return Vk::kBack;
+    case GDK_KEY_Delete:
+      return Vk::kDelete;
+    case GDK_KEY_Insert:
+      return Vk::kInsert;
+    case GDK_KEY_Home:
+      return Vk::kHome;
+    case GDK_KEY_End:
+      return Vk::kEnd;
+    case GDK_KEY_Page_Up:
+      return Vk::kPrior;
+    case GDK_KEY_Page_Down:
+      return Vk::kNext;
+    case GDK_KEY_Left:
+      return Vk::kLeft;
+    case GDK_KEY_Right:
+      return Vk::kRight;
+    case GDK_KEY_Up:
+      return Vk::kUp;
+    case GDK_KEY_Down:
+      return Vk::kDown;
+    case GDK_KEY_space:
+      return Vk::kSpace;
+    case GDK_KEY_Shift_L:
+      return Vk::kLShift;
+    case GDK_KEY_Shift_R:
+      return Vk::kRShift;
+    case GDK_KEY_Control_L:
+      return Vk::kLControl;
+    case GDK_KEY_Control_R:
+      return Vk::kRControl;
     case GDK_KEY_Alt_L:
-    case GDK_KEY_Meta_L: return Vk::kLMenu;
+    case GDK_KEY_Meta_L:
+      return Vk::kLMenu;
     case GDK_KEY_Alt_R:
     case GDK_KEY_Meta_R:
-    case GDK_KEY_ISO_Level3_Shift: return Vk::kRMenu;
-    default: break;
+    case GDK_KEY_ISO_Level3_Shift:
+      return Vk::kRMenu;
+    default:
+      break;
   }
   const guint32 character = gdk_keyval_to_unicode(keyval);
   if (character == 0) return 0;
@@ -64,12 +86,17 @@ int VirtualKey(guint keyval) {
 uint32_t CharacterOf(guint keyval) {
   switch (keyval) {
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: return '\r';
+    case GDK_KEY_KP_Enter:
+      return '\r';
     case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab: return '\t';
-    case GDK_KEY_BackSpace: return 8;
-    case GDK_KEY_Escape: return 27;
-    default: return gdk_keyval_to_unicode(keyval);
+    case GDK_KEY_ISO_Left_Tab:
+      return '\t';
+    case GDK_KEY_BackSpace:
+      return 8;
+    case GDK_KEY_Escape:
+      return 27;
+    default:
+      return gdk_keyval_to_unicode(keyval);
   }
 }
 
@@ -230,8 +257,8 @@ class GtkDisplay final : public ILiveDisplay {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(
         chooser, !request.save && (request.flags & kOfnAllowMultiSelect) != 0);
-    gtk_file_chooser_set_do_overwrite_confirmation(
-        chooser, (request.flags & kOfnOverwritePrompt) != 0);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser,
+                                                   (request.flags & kOfnOverwritePrompt) != 0);
     int32_t index = 1;
     for (const auto& [description, patterns] : ParseFilter(request.filter)) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -239,8 +266,8 @@ class GtkDisplay final : public ILiveDisplay {
       size_t start = 0;
       while (start <= patterns.size()) {
         const size_t end = patterns.find(';', start);
-        std::string pattern = patterns.substr(start, end == std::string::npos ? std::string::npos
-                                                                              : end - start);
+        std::string pattern =
+            patterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
         while (!pattern.empty() && pattern.front() == ' ') pattern.erase(0, 1);
         while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
         if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
@@ -272,8 +299,8 @@ class GtkDisplay final : public ILiveDisplay {
   bool ColourDialog(Hwnd owner, Colour initial, Colour* chosen) override {
     GtkWidget* dialog = gtk_color_chooser_dialog_new("Color", ParentOf(owner));
     const Colour rgb = ResolveColour(initial);
-    GdkRGBA colour{(rgb & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                   ((rgb >> 16) & 0xFF) / 255.0, 1.0};
+    GdkRGBA colour{(rgb & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, ((rgb >> 16) & 0xFF) / 255.0,
+                   1.0};
     gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
     const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     if (ok) {
@@ -361,7 +388,7 @@ class GtkDisplay final : public ILiveDisplay {
     if (window == nullptr) return TRUE;
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
     const bool down = event->type == GDK_BUTTON_PRESS;
-    const int16_t button = event->button == 3 ? kRightButton
+    const int16_t button = event->button == 3   ? kRightButton
                            : event->button == 2 ? kMiddleButton
                                                 : kLeftButton;
     const PointPx at{static_cast<int32_t>(event->x), static_cast<int32_t>(event->y)};
@@ -374,9 +401,8 @@ class GtkDisplay final : public ILiveDisplay {
       const PointPx comboOrigin = combo->ClientOrigin();
       const PointPx inCombo{screen.x - comboOrigin.x, screen.y - comboOrigin.y};
       const RectPx drop = combo->DropRect();
-      if (drop.Contains(inCombo) || RectPx{0, 0, combo->Bounds().Width(),
-                                           combo->Bounds().Height()}
-                                        .Contains(inCombo)) {
+      if (drop.Contains(inCombo) ||
+          RectPx{0, 0, combo->Bounds().Width(), combo->Bounds().Height()}.Contains(inCombo)) {
         target = combo;
         local = inCombo;
       } else {
@@ -386,10 +412,9 @@ class GtkDisplay final : public ILiveDisplay {
     if (target == nullptr) target = system.HitTest(*window, at, &local);
     bool doubleClick = false;
     if (down) {
-      doubleClick = button == kLeftButton && live->lastPress != 0 &&
-                    event->time - live->lastPress < 500 &&
-                    std::abs(at.x - live->lastPressAt.x) < 4 &&
-                    std::abs(at.y - live->lastPressAt.y) < 4;
+      doubleClick =
+          button == kLeftButton && live->lastPress != 0 && event->time - live->lastPress < 500 &&
+          std::abs(at.x - live->lastPressAt.x) < 4 && std::abs(at.y - live->lastPressAt.y) < 4;
       live->lastPress = doubleClick ? 0 : event->time;
       live->lastPressAt = at;
     }
@@ -407,8 +432,8 @@ class GtkDisplay final : public ILiveDisplay {
     if (window == nullptr) return TRUE;
     PointPx local;
     const PointPx at{static_cast<int32_t>(event->x), static_cast<int32_t>(event->y)};
-    Window* target = system.Capture() != nullptr ? system.Capture()
-                                                 : system.HitTest(*window, at, &local);
+    Window* target =
+        system.Capture() != nullptr ? system.Capture() : system.HitTest(*window, at, &local);
     if (target == system.Capture() && target != nullptr) {
       const PointPx origin = window->ClientOrigin();
       const PointPx targetOrigin = target->ClientOrigin();

@@ -116,8 +116,8 @@ void DrawPicture(cairo_t* cr, const Picture& picture, int32_t x, int32_t y, int3
                  int32_t height = -1) {
   if (!picture || picture->width <= 0 || picture->height <= 0) return;
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32,
-      picture->width, picture->height, picture->width * 4);
+      reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
+      picture->height, picture->width * 4);
   cairo_save(cr);
   cairo_translate(cr, x, y);
   if (width > 0 && height > 0 && (width != picture->width || height != picture->height)) {
@@ -401,8 +401,7 @@ void DrawButton(CommandButton& button, cairo_t* cr, int32_t w, int32_t h) {
   const bool focused = button.HasFocus();
   const bool emphasized = focused || (form != nullptr && form->DefaultButton() == &button &&
                                       !(form->ActiveControl() != nullptr &&
-                                        form->ActiveControl()->GetKind() ==
-                                            Kind::kCommandButton &&
+                                        form->ActiveControl()->GetKind() == Kind::kCommandButton &&
                                         form->ActiveControl() != &button));
   int32_t x = 0;
   int32_t y = 0;
@@ -460,8 +459,7 @@ void DrawFrame(Frame& frame, cairo_t* cr, int32_t w, int32_t h) {
   if (frame.BorderStyle() != 0) Etched(cr, 0, top, w, h - top);
   if (!frame.Caption().empty()) {
     Fill(cr, 6, 0, extent.cx + 4, extent.cy, frame.BackColor());
-    Text(cr, frame.Font(), frame.Caption(), 8, 0, frame.ForeColor(), frame.IsEnabledInTree(),
-         true);
+    Text(cr, frame.Font(), frame.Caption(), 8, 0, frame.ForeColor(), frame.IsEnabledInTree(), true);
   }
 }
 
@@ -563,8 +561,9 @@ void DrawListView(ListView& view, cairo_t* cr, int32_t w, int32_t h) {
     const int32_t ty = top + (rowHeight - LineHeight(view.Font())) / 2;
     for (size_t c = 0; c < std::max<size_t>(1, lefts.size()); ++c) {
       const int32_t left = lefts.empty() ? 2 : lefts[c];
-      const int32_t cw = lefts.empty() ? w - 4
-                                       : TwipsToPixelsRounded(view.Column(static_cast<int32_t>(c) + 1).width);
+      const int32_t cw = lefts.empty()
+                             ? w - 4
+                             : TwipsToPixelsRounded(view.Column(static_cast<int32_t>(c) + 1).width);
       cairo_save(cr);
       cairo_rectangle(cr, left, top, std::max(0, cw - 2), rowHeight);
       cairo_clip(cr);
@@ -613,15 +612,16 @@ void DrawTreeView(TreeView& tree, cairo_t* cr, int32_t w, int32_t h) {
 }
 
 void DrawMonthView(MonthView& view, cairo_t* cr, int32_t w, int32_t h) {
-  static constexpr const char* kMonths[] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
   static constexpr const char* kDays[] = {"S", "M", "T", "W", "T", "F", "S"};
   Fill(cr, 0, 0, w, h, view.BackColor());
   Frame1(cr, 0, 0, w, h, kShadow, kShadow);
   const Date value = view.Value();
   Fill(cr, 1, 1, w - 2, 21, SystemColour(kColorActiveCaption));
-  const std::string title = std::string(kMonths[value.month - 1]) + " " + std::to_string(value.year);
+  const std::string title =
+      std::string(kMonths[value.month - 1]) + " " + std::to_string(value.year);
   FontSpec bold = view.Font();
   bold.bold = true;
   const SizePx extent = Extent(bold, title);
@@ -706,13 +706,27 @@ void DrawContent(Window& w, cairo_t* cr, int32_t cw, int32_t ch) {
         DrawPicture(cr, static_cast<PictureBox&>(w).GetPicture(), 0, 0);
       }
       break;
-    case Kind::kTextBox: DrawTextBox(static_cast<TextBox&>(w), cr, cw, ch); break;
-    case Kind::kComboBox: DrawComboBox(static_cast<ComboBox&>(w), cr, cw, ch); break;
-    case Kind::kListBox: DrawListBox(static_cast<ListBox&>(w), cr, cw, ch); break;
-    case Kind::kCheckBox: DrawCheckBox(static_cast<CheckBox&>(w), cr, cw, ch); break;
-    case Kind::kCommandButton: DrawButton(static_cast<CommandButton&>(w), cr, cw, ch); break;
-    case Kind::kLabel: DrawLabel(static_cast<Label&>(w), cr, cw, ch); break;
-    case Kind::kFrame: DrawFrame(static_cast<Frame&>(w), cr, cw, ch); break;
+    case Kind::kTextBox:
+      DrawTextBox(static_cast<TextBox&>(w), cr, cw, ch);
+      break;
+    case Kind::kComboBox:
+      DrawComboBox(static_cast<ComboBox&>(w), cr, cw, ch);
+      break;
+    case Kind::kListBox:
+      DrawListBox(static_cast<ListBox&>(w), cr, cw, ch);
+      break;
+    case Kind::kCheckBox:
+      DrawCheckBox(static_cast<CheckBox&>(w), cr, cw, ch);
+      break;
+    case Kind::kCommandButton:
+      DrawButton(static_cast<CommandButton&>(w), cr, cw, ch);
+      break;
+    case Kind::kLabel:
+      DrawLabel(static_cast<Label&>(w), cr, cw, ch);
+      break;
+    case Kind::kFrame:
+      DrawFrame(static_cast<Frame&>(w), cr, cw, ch);
+      break;
     case Kind::kImage: {
       auto& image = static_cast<Image&>(w);
       if (image.Stretch()) {
@@ -722,13 +736,27 @@ void DrawContent(Window& w, cairo_t* cr, int32_t cw, int32_t ch) {
       }
       break;
     }
-    case Kind::kTabStrip: DrawTabStrip(static_cast<TabStrip&>(w), cr, cw, ch); break;
-    case Kind::kVScrollBar: DrawScrollBar(static_cast<VScrollBar&>(w), cr, cw, ch); break;
-    case Kind::kListView: DrawListView(static_cast<ListView&>(w), cr, cw, ch); break;
-    case Kind::kTreeView: DrawTreeView(static_cast<TreeView&>(w), cr, cw, ch); break;
-    case Kind::kMonthView: DrawMonthView(static_cast<MonthView&>(w), cr, cw, ch); break;
-    case Kind::kToolTip: DrawToolTip(static_cast<ToolTipWindow&>(w), cr, cw, ch); break;
-    case Kind::kGridCells: DrawGridCells(static_cast<GridCells&>(w), cr, cw, ch); break;
+    case Kind::kTabStrip:
+      DrawTabStrip(static_cast<TabStrip&>(w), cr, cw, ch);
+      break;
+    case Kind::kVScrollBar:
+      DrawScrollBar(static_cast<VScrollBar&>(w), cr, cw, ch);
+      break;
+    case Kind::kListView:
+      DrawListView(static_cast<ListView&>(w), cr, cw, ch);
+      break;
+    case Kind::kTreeView:
+      DrawTreeView(static_cast<TreeView&>(w), cr, cw, ch);
+      break;
+    case Kind::kMonthView:
+      DrawMonthView(static_cast<MonthView&>(w), cr, cw, ch);
+      break;
+    case Kind::kToolTip:
+      DrawToolTip(static_cast<ToolTipWindow&>(w), cr, cw, ch);
+      break;
+    case Kind::kGridCells:
+      DrawGridCells(static_cast<GridCells&>(w), cr, cw, ch);
+      break;
     case Kind::kLine:
     case Kind::kImageList:
     case Kind::kComboEdit:
@@ -787,10 +815,10 @@ void PaintWindow(Window& window, cairo_t* cr, bool withFrame) {
   DrawTree(window, cr, withFrame);
   // The dropped list of a combo box lies over everything else of its top-level window.
   ComboBox* combo = window.System().DroppedCombo();
-  if (combo != nullptr && combo->IsAlive() && combo->IsShown() &&
-      combo->TopLevel() == &window && window.Parent() == nullptr) {
-    const PointPx origin = withFrame ? PointPx{window.Bounds().left, window.Bounds().top}
-                                     : window.ClientOrigin();
+  if (combo != nullptr && combo->IsAlive() && combo->IsShown() && combo->TopLevel() == &window &&
+      window.Parent() == nullptr) {
+    const PointPx origin =
+        withFrame ? PointPx{window.Bounds().left, window.Bounds().top} : window.ClientOrigin();
     const RectPx at = combo->ScreenRect();
     DrawDroppedList(*combo, cr, at.left - origin.x, at.bottom - origin.y);
   }
@@ -804,8 +832,8 @@ Picture RenderWindow(Window& window) {
   Picture picture = CreatePicture(bounds.Width(), bounds.Height(), 0, false);
   if (picture->width == 0 || picture->height == 0) return picture;
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32,
-      picture->width, picture->height, picture->width * 4);
+      reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
+      picture->height, picture->width * 4);
   cairo_t* cr = cairo_create(surface);
   if (window.GetKind() == Kind::kLine) {
     cairo_translate(cr, -bounds.left, -bounds.top);
@@ -825,9 +853,9 @@ bool SaveWindowPicture(Window& window, const std::string& path) {
 
 Picture MessageIcon(int32_t style) {
   Picture picture = CreatePicture(32, 32, 0, false);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, 32, 32,
-      32 * 4);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture->pixels.data()),
+                                          CAIRO_FORMAT_ARGB32, 32, 32, 32 * 4);
   cairo_t* cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   Detail::ApplyFontOptions(cr);

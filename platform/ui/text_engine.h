@@ -17,8 +17,7 @@ class Layout {
  public:
   // A layout of the text in the font; `wrapWidth` > 0 wraps words at that width in pixels;
   // `mnemonic` treats "&" as the accelerator marker (underlining the accelerator).
-  Layout(const FontSpec& font, std::string_view text, int32_t wrapWidth = 0,
-         bool mnemonic = false);
+  Layout(const FontSpec& font, std::string_view text, int32_t wrapWidth = 0, bool mnemonic = false);
   ~Layout();
   Layout(const Layout&) = delete;
   Layout& operator=(const Layout&) = delete;

@@ -93,8 +93,8 @@ PangoFontDescription* Describe(const FontSpec& font) {
   pango_font_description_set_size(description, static_cast<gint>(std::lround(size * PANGO_SCALE)));
   pango_font_description_set_weight(description,
                                     font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(description, font.italic ? PANGO_STYLE_ITALIC
-                                                            : PANGO_STYLE_NORMAL);
+  pango_font_description_set_style(description,
+                                   font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   return description;
 }
 
@@ -189,7 +189,8 @@ Layout::Layout(const FontSpec& font, std::string_view text, int32_t wrapWidth, b
   }
   pango_layout_set_text(layout_, shown.c_str(), static_cast<int>(shown.size()));
   PangoAttrList* attributes = pango_attr_list_new();
-  if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (font.underline)
+    pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   if (font.strikethrough) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
   if (underline >= 0 && underline < static_cast<int32_t>(shown.size())) {
     PangoAttribute* mark = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
@@ -218,7 +219,8 @@ PointPx Layout::PositionOf(int32_t index, int32_t* lineHeight) const {
   PangoRectangle position{};
   pango_layout_index_to_pos(layout_, index, &position);
   if (lineHeight != nullptr) {
-    *lineHeight = static_cast<int32_t>(std::lround(static_cast<double>(position.height) / PANGO_SCALE));
+    *lineHeight =
+        static_cast<int32_t>(std::lround(static_cast<double>(position.height) / PANGO_SCALE));
   }
   return PointPx{static_cast<int32_t>(std::lround(static_cast<double>(position.x) / PANGO_SCALE)),
                  static_cast<int32_t>(std::lround(static_cast<double>(position.y) / PANGO_SCALE))};

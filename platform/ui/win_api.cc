@@ -139,13 +139,16 @@ Hwnd GetWindow(Hwnd hwnd, uint32_t command) {
   if (siblings.empty()) return 0;
   const auto at = std::find(siblings.begin(), siblings.end(), window);
   switch (command) {
-    case kGwHwndFirst: return siblings.front()->hWnd();
-    case kGwHwndLast: return siblings.back()->hWnd();
+    case kGwHwndFirst:
+      return siblings.front()->hWnd();
+    case kGwHwndLast:
+      return siblings.back()->hWnd();
     case kGwHwndNext:
       return at == siblings.end() || at + 1 == siblings.end() ? 0 : (*(at + 1))->hWnd();
     case kGwHwndPrev:
       return at == siblings.end() || at == siblings.begin() ? 0 : (*(at - 1))->hWnd();
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -159,8 +162,8 @@ std::string GetWindowText(Hwnd hwnd) {
   if (window == nullptr) return {};
   const auto length = static_cast<size_t>(SendMessage(hwnd, Msg::kGetTextLength, 0, 0));
   std::string text(length + 1, '\0');
-  const auto copied = static_cast<size_t>(SendMessage(
-      hwnd, Msg::kGetText, length + 1, reinterpret_cast<intptr_t>(text.data())));
+  const auto copied = static_cast<size_t>(
+      SendMessage(hwnd, Msg::kGetText, length + 1, reinterpret_cast<intptr_t>(text.data())));
   text.resize(std::min(copied, length));
   return text;
 }
@@ -186,12 +189,18 @@ intptr_t GetWindowLong(Hwnd hwnd, int32_t index) {
       if (window->GetKind() != Kind::kForm && window->TabStop()) style |= Style::kTabStop;
       return static_cast<intptr_t>(style);
     }
-    case kGwlExStyle: return static_cast<intptr_t>(window->ExtendedStyle());
-    case kGwlId: return window->ControlId();
-    case kGwlWndProc: return reinterpret_cast<intptr_t>(window->Procedure());
-    case kGwlHwndParent: return GetParent(hwnd);
-    case kGwlUserData: return window->UserData();
-    default: return 0;
+    case kGwlExStyle:
+      return static_cast<intptr_t>(window->ExtendedStyle());
+    case kGwlId:
+      return window->ControlId();
+    case kGwlWndProc:
+      return reinterpret_cast<intptr_t>(window->Procedure());
+    case kGwlHwndParent:
+      return GetParent(hwnd);
+    case kGwlUserData:
+      return window->UserData();
+    default:
+      return 0;
   }
 }
 
@@ -200,9 +209,15 @@ intptr_t SetWindowLong(Hwnd hwnd, int32_t index, intptr_t value) {
   if (window == nullptr) return 0;
   const intptr_t previous = GetWindowLong(hwnd, index);
   switch (index) {
-    case kGwlStyle: window->SetWindowStyle(static_cast<uint32_t>(value)); break;
-    case kGwlExStyle: window->SetExtendedStyle(static_cast<uint32_t>(value)); break;
-    case kGwlId: window->SetControlId(static_cast<int32_t>(value)); break;
+    case kGwlStyle:
+      window->SetWindowStyle(static_cast<uint32_t>(value));
+      break;
+    case kGwlExStyle:
+      window->SetExtendedStyle(static_cast<uint32_t>(value));
+      break;
+    case kGwlId:
+      window->SetControlId(static_cast<int32_t>(value));
+      break;
     case kGwlWndProc:
       if (value == 0) return 0;
       window->SetProcedure(reinterpret_cast<WndProc>(value));
@@ -214,8 +229,11 @@ intptr_t SetWindowLong(Hwnd hwnd, int32_t index, intptr_t value) {
                                                               : nullptr);
       }
       break;
-    case kGwlUserData: window->SetUserData(value); break;
-    default: return 0;
+    case kGwlUserData:
+      window->SetUserData(value);
+      break;
+    default:
+      return 0;
   }
   return previous;
 }
@@ -240,8 +258,8 @@ bool GetClientRect(Hwnd hwnd, RectPx* rect) {
   return true;
 }
 
-bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t width,
-                  int32_t height, uint32_t flags) {
+bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint32_t flags) {
   Window* window = Find(hwnd);
   if (window == nullptr) return false;
   RectPx bounds = window->Bounds();
@@ -297,14 +315,17 @@ int16_t GetAsyncKeyState(int32_t vk) {
 
 int32_t GetSystemMetrics(int32_t index) {
   switch (index) {
-    case kSmCxScreen: return WindowSystem::Current().ScreenSize().cx;
-    case kSmCyScreen: return WindowSystem::Current().ScreenSize().cy;
+    case kSmCxScreen:
+      return WindowSystem::Current().ScreenSize().cx;
+    case kSmCyScreen:
+      return WindowSystem::Current().ScreenSize().cy;
     case kSmCxVScroll:
     case kSmCyHScroll:
     case kSmCyVThumb:
     case kSmCxHThumb:
       return 16;
-    case kSmCyCaption: return 19;
+    case kSmCyCaption:
+      return 19;
     case kSmCxBorder:
     case kSmCyBorder:
       return 1;
@@ -314,7 +335,8 @@ int32_t GetSystemMetrics(int32_t index) {
     case kSmCxFrame:
     case kSmCyFrame:
       return 4;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -57,8 +57,8 @@ bool GetWindowRect(Hwnd hwnd, RectPx* rect);
 bool GetClientRect(Hwnd hwnd, RectPx* rect);
 // Moves, sizes and orders a window (kSwpNoSize, kSwpNoMove, kSwpNoZOrder; kHwndTop, kHwndBottom);
 // x and y count from the parent's client area.
-bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t width,
-                  int32_t height, uint32_t flags);
+bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint32_t flags);
 bool MoveWindow(Hwnd hwnd, int32_t x, int32_t y, int32_t width, int32_t height);
 bool ClientToScreen(Hwnd hwnd, PointPx* point);
 bool ScreenToClient(Hwnd hwnd, PointPx* point);

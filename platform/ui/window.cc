@@ -37,27 +37,48 @@ Window::~Window() {
 
 const char* Window::TypeName() const {
   switch (kind_) {
-    case Kind::kForm: return "Form";
-    case Kind::kTextBox: return "TextBox";
-    case Kind::kComboBox: return "ComboBox";
-    case Kind::kComboEdit: return "Edit";
-    case Kind::kListBox: return "ListBox";
-    case Kind::kCheckBox: return "CheckBox";
-    case Kind::kCommandButton: return "CommandButton";
-    case Kind::kLabel: return "Label";
-    case Kind::kFrame: return "Frame";
-    case Kind::kLine: return "Line";
-    case Kind::kPictureBox: return "PictureBox";
-    case Kind::kImage: return "Image";
-    case Kind::kTabStrip: return "TabStrip";
-    case Kind::kVScrollBar: return "VScrollBar";
-    case Kind::kListView: return "ListView";
-    case Kind::kImageList: return "ImageList";
-    case Kind::kTreeView: return "TreeView";
-    case Kind::kMonthView: return "MonthView";
-    case Kind::kToolTip: return "ToolTip";
-    case Kind::kUserControl: return "UserControl";
-    case Kind::kGridCells: return "GridCells";
+    case Kind::kForm:
+      return "Form";
+    case Kind::kTextBox:
+      return "TextBox";
+    case Kind::kComboBox:
+      return "ComboBox";
+    case Kind::kComboEdit:
+      return "Edit";
+    case Kind::kListBox:
+      return "ListBox";
+    case Kind::kCheckBox:
+      return "CheckBox";
+    case Kind::kCommandButton:
+      return "CommandButton";
+    case Kind::kLabel:
+      return "Label";
+    case Kind::kFrame:
+      return "Frame";
+    case Kind::kLine:
+      return "Line";
+    case Kind::kPictureBox:
+      return "PictureBox";
+    case Kind::kImage:
+      return "Image";
+    case Kind::kTabStrip:
+      return "TabStrip";
+    case Kind::kVScrollBar:
+      return "VScrollBar";
+    case Kind::kListView:
+      return "ListView";
+    case Kind::kImageList:
+      return "ImageList";
+    case Kind::kTreeView:
+      return "TreeView";
+    case Kind::kMonthView:
+      return "MonthView";
+    case Kind::kToolTip:
+      return "ToolTip";
+    case Kind::kUserControl:
+      return "UserControl";
+    case Kind::kGridCells:
+      return "GridCells";
   }
   return "Control";
 }
@@ -70,8 +91,8 @@ Window* Window::TopLevel() {
 
 void Window::SetContainer(Window& container) {
   const Kind k = container.GetKind();
-  const bool canContain = k == Kind::kForm || k == Kind::kFrame || k == Kind::kPictureBox ||
-                          k == Kind::kUserControl;
+  const bool canContain =
+      k == Kind::kForm || k == Kind::kFrame || k == Kind::kPictureBox || k == Kind::kUserControl;
   if (!canContain || container.form_ != form_ || &container == this || kind_ == Kind::kForm) {
     throw UiError(5, "Invalid procedure call or argument");
   }
@@ -159,8 +180,8 @@ void Window::SetWidth(double twips) {
 
 void Window::SetHeight(double twips) {
   if (twips < 0) throw UiError(380, "Invalid property value");
-  SetBounds(RectPx{bounds_.left, bounds_.top, bounds_.right,
-                   bounds_.top + TwipsToPixelsRounded(twips)});
+  SetBounds(
+      RectPx{bounds_.left, bounds_.top, bounds_.right, bounds_.top + TwipsToPixelsRounded(twips)});
 }
 
 void Window::Move(double left, double top, double width, double height) {
@@ -323,8 +344,7 @@ intptr_t Window::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
     }
     case Msg::kSetFocus: {
       const Window* other = system_->FromHandle(static_cast<Hwnd>(wParam));
-      const bool sameTop =
-          other != nullptr && const_cast<Window*>(other)->TopLevel() == TopLevel();
+      const bool sameTop = other != nullptr && const_cast<Window*>(other)->TopLevel() == TopLevel();
       const bool activeChanged = form_ != nullptr && form_->TakeActiveChanged();
       if (sameTop || activeChanged) system_->PostFocusEvent(this, Ev::kGotFocus);
       OnFocusChanged(true);

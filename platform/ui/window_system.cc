@@ -130,8 +130,7 @@ void WindowSystem::AddForm(Form* form) { forms_.push_back(form); }
 void WindowSystem::RemoveForm(Form* form) {
   forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
   paints_.erase(std::remove(paints_.begin(), paints_.end(), form), paints_.end());
-  modalStack_.erase(std::remove(modalStack_.begin(), modalStack_.end(), form),
-                    modalStack_.end());
+  modalStack_.erase(std::remove(modalStack_.begin(), modalStack_.end(), form), modalStack_.end());
   if (activeForm_ == form) activeForm_ = nullptr;
 }
 
@@ -155,9 +154,7 @@ void WindowSystem::ForgetWindow(Window* window) {
   if (hwnd != 0) gdi_->Forget(hwnd);
 }
 
-void WindowSystem::Bury(std::unique_ptr<Window> window) {
-  graveyard_.push_back(std::move(window));
-}
+void WindowSystem::Bury(std::unique_ptr<Window> window) { graveyard_.push_back(std::move(window)); }
 
 void WindowSystem::WindowShown(Window& window) {
   if (live_) live_->Shown(window);
@@ -194,7 +191,8 @@ bool WindowSystem::SetFocus(Window* window) {
     if (combo->Edit() != nullptr) target = combo->Edit();
   }
   if (target != nullptr && !Usable(target)) {
-    if (target->GetKind() != Kind::kComboEdit || !Usable(&static_cast<ComboEdit*>(target)->Combo())) {
+    if (target->GetKind() != Kind::kComboEdit ||
+        !Usable(&static_cast<ComboEdit*>(target)->Combo())) {
       return false;
     }
   }
@@ -445,16 +443,15 @@ Hhook WindowSystem::SetHook(int32_t kind, HookProc proc) {
 
 bool WindowSystem::Unhook(Hhook hook) {
   const auto before = hooks_.size();
-  hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
-                              [hook](const Hook& h) { return h.id == hook; }),
-               hooks_.end());
+  hooks_.erase(
+      std::remove_if(hooks_.begin(), hooks_.end(), [hook](const Hook& h) { return h.id == hook; }),
+      hooks_.end());
   return hooks_.size() != before;
 }
 
-intptr_t WindowSystem::CallNextHook(Hhook hook, int32_t code, uintptr_t wParam,
-                                    intptr_t lParam) {
-  auto at = std::find_if(hooks_.begin(), hooks_.end(),
-                         [hook](const Hook& h) { return h.id == hook; });
+intptr_t WindowSystem::CallNextHook(Hhook hook, int32_t code, uintptr_t wParam, intptr_t lParam) {
+  auto at =
+      std::find_if(hooks_.begin(), hooks_.end(), [hook](const Hook& h) { return h.id == hook; });
   if (at == hooks_.end()) return 0;
   const int32_t kind = at->kind;
   for (auto it = std::make_reverse_iterator(at); it != hooks_.rend(); ++it) {
@@ -559,8 +556,8 @@ Window* WindowSystem::HitTest(Window& window, PointPx at, PointPx* local) const 
       if (k == Kind::kLine || k == Kind::kImageList || k == Kind::kComboEdit) continue;
       if (!child->Bounds().Contains(point)) continue;
       const Insets nc = child->NonClient();
-      point = PointPx{point.x - child->Bounds().left - nc.left,
-                      point.y - child->Bounds().top - nc.top};
+      point =
+          PointPx{point.x - child->Bounds().left - nc.left, point.y - child->Bounds().top - nc.top};
       found = child;
       descended = true;
       break;
@@ -611,8 +608,8 @@ void WindowSystem::MouseButton(Window* target, PointPx at, int16_t button, bool 
     const uint32_t message = DownMessage(button, doubleClick);
     if (target->IsWindowed()) {
       const Hwnd hwnd = target->hWnd();
-      for (Window* w = target; w->Parent() != nullptr &&
-                               (w->ExtendedStyle() & ExStyle::kNoParentNotify) == 0;
+      for (Window* w = target;
+           w->Parent() != nullptr && (w->ExtendedStyle() & ExStyle::kNoParentNotify) == 0;
            w = w->Parent()) {
         const PointPx parentOrigin = w->Parent()->ClientOrigin();
         const uintptr_t wParam =
@@ -755,8 +752,7 @@ bool WindowSystem::Accelerator(Form& form, char letter) {
       // A label or frame hands the focus to the next control that takes it.
       for (int32_t next = 1; next < count; ++next) {
         Window* after = order[static_cast<size_t>((i + next) % count)];
-        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame &&
-            Usable(after)) {
+        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame && Usable(after)) {
           SetFocus(after);
           break;
         }

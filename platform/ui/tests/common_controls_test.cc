@@ -1,10 +1,11 @@
 // Tab strip, list view, tree view, month calendar and tooltip window.
+#include "platform/ui/common_controls.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/ui/common_controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/form.h"
 #include "platform/ui/win_api.h"
@@ -86,10 +87,12 @@ TEST_F(CommonControlsTest, ListViewColumnsItemsSortingAndClicks) {
   lv.AddItem(0, "", "delta");  // a sorted list puts new items in their place
   EXPECT_EQ(lv.Item(2).text, "delta");
   std::vector<std::string> seen;
-  form_->On("lv", Ev::kItemClick, [&](EventArgs& e) { seen.push_back("item " + std::to_string(e.item)); });
+  form_->On("lv", Ev::kItemClick,
+            [&](EventArgs& e) { seen.push_back("item " + std::to_string(e.item)); });
   form_->On("lv", Ev::kClick, [&](EventArgs&) { seen.push_back("click"); });
   form_->On("lv", Ev::kDblClick, [&](EventArgs&) { seen.push_back("double"); });
-  form_->On("lv", Ev::kColumnClick, [&](EventArgs& e) { seen.push_back("column " + std::to_string(e.item)); });
+  form_->On("lv", Ev::kColumnClick,
+            [&](EventArgs& e) { seen.push_back("column " + std::to_string(e.item)); });
   driver_.ClickItem(lv, 3);
   EXPECT_EQ(lv.SelectedIndex(), 3);
   driver_.Press(Vk::kDown);
@@ -117,7 +120,8 @@ TEST_F(CommonControlsTest, TreeViewNodesExpandAndReportClicks) {
   EXPECT_EQ(tree.Node(root).children, (std::vector<int32_t>{3, 2}));
   EXPECT_EQ(tree.VisibleNodes().size(), 1u);
   tree.SetExpanded(root, true);
-  EXPECT_EQ(tree.VisibleNodes(), (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {3, 1}, {2, 1}}));
+  EXPECT_EQ(tree.VisibleNodes(),
+            (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {3, 1}, {2, 1}}));
   std::vector<int32_t> clicked;
   form_->On("tree", Ev::kNodeClick, [&](EventArgs& e) { clicked.push_back(e.item); });
   driver_.ClickNode(tree, child);

@@ -75,8 +75,8 @@ TEST_F(ControlArrayTest, LoadAndUnloadErrors) {
       {"load from an array that does not exist", [&] { form_->LoadControl("ctrl_cb", 1); }, 340},
       {"unload a design element", [&] { form_->UnloadControl("ctrl_txt", 0); }, 362},
       {"unload an element that is not loaded", [&] { form_->UnloadControl("ctrl_txt", 5); }, 340},
-      {"reach an element that is not loaded",
-       [&] { (void)form_->Control<TextBox>("ctrl_txt", 3); }, 340},
+      {"reach an element that is not loaded", [&] { (void)form_->Control<TextBox>("ctrl_txt", 3); },
+       340},
       {"add a design element twice", [&] { form_->Add<TextBox>("ctrl_txt", nullptr, 0); }, 360},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.action), c.number) << c.what;

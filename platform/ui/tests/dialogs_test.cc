@@ -1,12 +1,13 @@
 // Common dialogs answered from the input queue (no desktop): results in the Windows forms the
 // callers parse, cancels, unanswered dialogs and the dialog log.
+#include "platform/ui/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/ui/dialogs.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/window_system.h"
 
@@ -40,12 +41,23 @@ TEST_F(DialogsTest, OpenDialogResultsInTheCommonDialogsForm) {
   };
   const std::vector<Case> cases = {
       {"one file", kOfnExplorer, {"C:\\data\\a.txt"}, 261, true, "C:\\data\\a.txt\0\0"s},
-      {"several files", kOfnAllowMultiSelect,
-       {"C:\\data\\a.txt", "C:\\data\\b.txt", "C:\\data\\c.txt"}, 261, true,
+      {"several files",
+       kOfnAllowMultiSelect,
+       {"C:\\data\\a.txt", "C:\\data\\b.txt", "C:\\data\\c.txt"},
+       261,
+       true,
        "C:\\data\0a.txt\0b.txt\0c.txt\0\0"s},
-      {"several files at a drive's root", kOfnAllowMultiSelect, {"C:\\a.txt", "C:\\b.txt"}, 261,
-       true, "C:\\\0a.txt\0b.txt\0\0"s},
-      {"several answers without multiple selection", 0, {"C:\\x\\1", "C:\\x\\2"}, 261, true,
+      {"several files at a drive's root",
+       kOfnAllowMultiSelect,
+       {"C:\\a.txt", "C:\\b.txt"},
+       261,
+       true,
+       "C:\\\0a.txt\0b.txt\0\0"s},
+      {"several answers without multiple selection",
+       0,
+       {"C:\\x\\1", "C:\\x\\2"},
+       261,
+       true,
        "C:\\x\\1\0\0"s},
       {"a result longer than the buffer", 0, {"C:\\data\\a.txt"}, 10, false, ""},
   };

@@ -170,15 +170,15 @@ TEST_F(EventOrderTest, ClosingAndUnloading) {
 
 TEST_F(EventOrderTest, FocusBetweenFormsActivatesInsteadOfLosingFocus) {
   Form other(system_, "G", [](Form& f) { f.Add<TextBox>("t2"); });
-  EXPECT_EQ(Trace([&] {
-              other.Show();
-              driver_.Pump();
-              driver_.Click(C<TextBox>("txt"));
-            }),
-            (std::vector<std::string>{"G.Initialize", "G.Load", "G.Resize", "F.Deactivate",
-                                      "G.Activate", "G.t2.GotFocus", "G.Paint", "G.Deactivate",
-                                      "F.Activate", "F.txt.MouseDown(1)", "F.txt.MouseUp(1)",
-                                      "F.txt.Click"}));
+  EXPECT_EQ(
+      Trace([&] {
+        other.Show();
+        driver_.Pump();
+        driver_.Click(C<TextBox>("txt"));
+      }),
+      (std::vector<std::string>{"G.Initialize", "G.Load", "G.Resize", "F.Deactivate", "G.Activate",
+                                "G.t2.GotFocus", "G.Paint", "G.Deactivate", "F.Activate",
+                                "F.txt.MouseDown(1)", "F.txt.MouseUp(1)", "F.txt.Click"}));
 }
 
 }  // namespace

@@ -64,9 +64,18 @@ TEST_F(KeyboardTest, TabWalksTheTabOrderSkippingHiddenAndDisabledControls) {
   };
   // Tab order: t0 t1 label t2 t3 t4 remember ok cancel; t1 hidden, t3 disabled, label no stop.
   const std::vector<Step> steps = {
-      {0, "t2"},       {0, "t4"},        {0, "remember"}, {0, "ok"}, {0, "cancel"},
-      {0, "t0"},       {kShiftMask, "cancel"}, {kShiftMask, "ok"},    {kShiftMask, "remember"},
-      {kShiftMask, "t4"}, {kShiftMask, "t2"}, {kShiftMask, "t0"},
+      {0, "t2"},
+      {0, "t4"},
+      {0, "remember"},
+      {0, "ok"},
+      {0, "cancel"},
+      {0, "t0"},
+      {kShiftMask, "cancel"},
+      {kShiftMask, "ok"},
+      {kShiftMask, "remember"},
+      {kShiftMask, "t4"},
+      {kShiftMask, "t2"},
+      {kShiftMask, "t0"},
   };
   ASSERT_EQ(FocusName(), "t0");
   for (const Step& step : steps) {
@@ -162,8 +171,8 @@ TEST_F(KeyboardTest, FocusMovesRaiseLostFocusThenGotFocus) {
   driver_.Click(form_->Control<TextBox>("t", 3));
   driver_.Press(Vk::kTab);
   const std::vector<std::string> expected = {
-      "Dialog.t(0).LostFocus", "Dialog.t(3).GotFocus",  "Dialog.t(3).MouseDown(1)",
-      "Dialog.t(3).MouseUp(1)", "Dialog.t(3).Click",     "Dialog.t(3).LostFocus",
+      "Dialog.t(0).LostFocus",  "Dialog.t(3).GotFocus",   "Dialog.t(3).MouseDown(1)",
+      "Dialog.t(3).MouseUp(1)", "Dialog.t(3).Click",      "Dialog.t(3).LostFocus",
       "Dialog.t(4).GotFocus",   "Dialog.t(4).KeyUp(9,0)",
   };
   EXPECT_EQ(system_.TakeTrace(), expected);
@@ -176,7 +185,8 @@ TEST_F(KeyboardTest, LostFocusHandlerThatLetsMessagesRunSeesTheNextGotFocusFirst
     system_.DoEvents();
     seen.push_back("active " + std::to_string(form_->ActiveControl()->Index()));
   });
-  form_->On("t", Ev::kGotFocus, [&](EventArgs& e) { seen.push_back("got " + std::to_string(e.index)); });
+  form_->On("t", Ev::kGotFocus,
+            [&](EventArgs& e) { seen.push_back("got " + std::to_string(e.index)); });
   driver_.Press(Vk::kTab);
   EXPECT_EQ(seen, (std::vector<std::string>{"lost 0", "got 1", "active 1"}));
 }
@@ -204,10 +214,11 @@ TEST_F(KeyboardTest, KeyPreviewSeesKeysFirstAndCanSwallowThem) {
     seen.push_back("form press " + std::to_string(e.keyAscii));
     if (e.keyAscii == 'y') e.keyAscii = 0;
   });
-  form_->On("t", Ev::kKeyDown, [&](EventArgs& e) { seen.push_back("t " + std::to_string(e.keyCode)); });
+  form_->On("t", Ev::kKeyDown,
+            [&](EventArgs& e) { seen.push_back("t " + std::to_string(e.keyCode)); });
   driver_.Type("xy");
   EXPECT_EQ(seen, (std::vector<std::string>{"form 88", "form press 120", "form 89", "t 89",
-                                           "form press 121"}));
+                                            "form press 121"}));
   // The character of a swallowed KeyDown is still typed; a swallowed KeyPress is not.
   EXPECT_EQ(form_->Control<TextBox>("t", 0).Text(), "x");
 }

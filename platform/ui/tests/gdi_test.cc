@@ -80,7 +80,8 @@ TEST_F(GdiTest, TextExtentsOnAWindowsDeviceContextUseItsFont) {
 TEST_F(GdiTest, PicturesRoundTripThroughPng) {
   Picture picture = CreatePicture(3, 2, Rgb(10, 20, 30));
   picture->pixels[5] = 0xFFFF0000u;  // red at (2, 1)
-  const std::string path = testing::TempDir() + "gdi_round_trip_" + std::to_string(getpid()) + ".png";
+  const std::string path =
+      testing::TempDir() + "gdi_round_trip_" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(SavePicture(picture, path));
   const Picture back = LoadPicture(path);
   ASSERT_NE(back, nullptr);

@@ -56,12 +56,12 @@ TEST_F(ListControlsTest, ComboFindAnswers) {
     intptr_t answer;
   };
   const std::vector<Case> cases = {
-      {Msg::kCbFindStringExact, -1, "alpha", 0},   // whole entry, letter case ignored
+      {Msg::kCbFindStringExact, -1, "alpha", 0},  // whole entry, letter case ignored
       {Msg::kCbFindStringExact, -1, "alph", kCbErr},
-      {Msg::kCbFindStringExact, 0, "alpha", 0},    // wraps around to the start
-      {Msg::kCbFindString, -1, "ALPH", 0},         // prefix
-      {Msg::kCbFindString, 0, "alph", 3},          // searching after entry 0
-      {Msg::kCbFindString, 3, "alph", 0},          // wrapping from the last entry
+      {Msg::kCbFindStringExact, 0, "alpha", 0},  // wraps around to the start
+      {Msg::kCbFindString, -1, "ALPH", 0},       // prefix
+      {Msg::kCbFindString, 0, "alph", 3},        // searching after entry 0
+      {Msg::kCbFindString, 3, "alph", 0},        // wrapping from the last entry
       {Msg::kCbFindStringExact, -1, "delta", kCbErr},
       {Msg::kCbFindStringExact, -1, "GAMMA", 2},
   };
@@ -148,7 +148,8 @@ TEST_F(ListControlsTest, ListBoxMessagesOfASingleSelectionList) {
   EXPECT_EQ(SendMessage(list_, Msg::kLbGetSel, 1, 0), 0);
   EXPECT_EQ(SendMessage(list_, Msg::kLbGetSelCount, 0, 0), kLbErr);
   EXPECT_EQ(SendMessage(list_, Msg::kLbSetSel, 1, 0), kLbErr);
-  EXPECT_EQ(SendMessage(list_, Msg::kLbFindStringExact, static_cast<uintptr_t>(-1), std::string("C")), 2);
+  EXPECT_EQ(
+      SendMessage(list_, Msg::kLbFindStringExact, static_cast<uintptr_t>(-1), std::string("C")), 2);
   EXPECT_EQ(SendMessage(list_, Msg::kLbFindString, 3, std::string("a")), 0);
   EXPECT_EQ(SendMessage(list_, Msg::kLbInsertString, 1, std::string("x")), 1);
   EXPECT_EQ(list.ListIndex(), 3);  // the selection moved with its entry

@@ -2,6 +2,8 @@
 // never share a display; no window manager), the dialog shown as a GTK window, xdotool finding it,
 // focusing it, typing into its text box and pressing its OK accelerator. Skips only when Xvfb or
 // xdotool is not installed (scripts/setup installs both).
+#include "platform/ui/live_display.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,7 +19,6 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
 #include "platform/ui/gdi.h"
-#include "platform/ui/live_display.h"
 #include "platform/ui/render.h"
 #include "platform/ui/window_system.h"
 
@@ -35,11 +36,10 @@ class VirtualDisplay {
     ProcessStartOptions options;
     options.newSession = true;
     options.nullStdio = true;
-    const uint32_t started = Process::Start(
-        "Xvfb",
-        {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-         "-noreset"},
-        options, &server_);
+    const uint32_t started = Process::Start("Xvfb",
+                                            {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                             "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                                            options, &server_);
     ::close(fds[1]);
     if (started == 0) {
       std::string number;

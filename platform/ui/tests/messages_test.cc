@@ -171,8 +171,8 @@ TEST_F(MessagesTest, SubclassingSeesMessagesAndCanHandThemOn) {
   SetWindowText(text.hWnd(), "swallowed");
   EXPECT_EQ(text.Text(), "a");
   driver_.Click(page_->Control<CheckBox>("ctrl_chk", 0));
-  EXPECT_EQ(seen, (std::vector<uint32_t>{Msg::kSetFocus, Msg::kKeyDown, Msg::kChar,
-                                         Msg::kKeyUp, Msg::kSetText, Msg::kKillFocus}));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{Msg::kSetFocus, Msg::kKeyDown, Msg::kChar, Msg::kKeyUp,
+                                         Msg::kSetText, Msg::kKillFocus}));
   SetWindowLong(text.hWnd(), kGwlWndProc, reinterpret_cast<intptr_t>(g_previous));
   g_seen = nullptr;
 }
@@ -190,10 +190,9 @@ TEST_F(MessagesTest, HooksSeeSentAndPostedMessages) {
   EXPECT_TRUE(UnhookWindowsHookEx(getHook));
   EXPECT_FALSE(UnhookWindowsHookEx(getHook));
   SendMessage(bar, Msg::kGetTextLength, 0, 0);
-  EXPECT_EQ(hooked, (std::vector<std::pair<int, uint32_t>>{
-                        {kWhCallWndProc, Msg::kGetTextLength},
-                        {kWhGetMessage, Msg::kKeyDown},
-                        {kWhCallWndProc, Msg::kKeyDown}}));
+  EXPECT_EQ(hooked, (std::vector<std::pair<int, uint32_t>>{{kWhCallWndProc, Msg::kGetTextLength},
+                                                           {kWhGetMessage, Msg::kKeyDown},
+                                                           {kWhCallWndProc, Msg::kKeyDown}}));
   g_hooked = nullptr;
 }
 
@@ -214,8 +213,9 @@ TEST_F(MessagesTest, ParentNotificationFollowsTheChildsStyle) {
   auto& text = page_->Control<TextBox>("ctrl_txt", 0);
   driver_.Click(text);
   EXPECT_TRUE(notified.empty());
-  SetWindowLong(text.hWnd(), kGwlExStyle,
-                GetWindowLong(text.hWnd(), kGwlExStyle) & ~static_cast<intptr_t>(ExStyle::kNoParentNotify));
+  SetWindowLong(
+      text.hWnd(), kGwlExStyle,
+      GetWindowLong(text.hWnd(), kGwlExStyle) & ~static_cast<intptr_t>(ExStyle::kNoParentNotify));
   driver_.Click(text);
   EXPECT_EQ(notified, (std::vector<Hwnd>{frame.hWnd()}));
   SetWindowLong(frame.hWnd(), kGwlWndProc, reinterpret_cast<intptr_t>(s_previous));
@@ -238,9 +238,12 @@ TEST_F(MessagesTest, ScreenMeasures) {
     int32_t index;
     int32_t value;
   };
-  for (const Case& c : std::vector<Case>{{kSmCxScreen, 1024}, {kSmCyScreen, 768},
-                                         {kSmCxBorder, 1}, {kSmCxHThumb, 16},
-                                         {kSmCxVScroll, 16}, {kSmCyCaption, 19}}) {
+  for (const Case& c : std::vector<Case>{{kSmCxScreen, 1024},
+                                         {kSmCyScreen, 768},
+                                         {kSmCxBorder, 1},
+                                         {kSmCxHThumb, 16},
+                                         {kSmCxVScroll, 16},
+                                         {kSmCyCaption, 19}}) {
     EXPECT_EQ(GetSystemMetrics(c.index), c.value) << c.index;
   }
   EXPECT_EQ(GetDeviceCaps(frame_->hDC(), kVertRes), 768);

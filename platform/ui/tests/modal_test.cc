@@ -72,8 +72,8 @@ TEST_F(ModalTest, TheEndTable) {
        "ok:Bo", false},
       {"Esc clicks the cancel button, which hides", [&] { driver_.QueuePress(Vk::kEscape); },
        "cancel", true},
-      {"a click on a button by caption", [&] { driver_.QueueClick(Target::Button("OK")); }, "ok:",
-       false},
+      {"a click on a button by caption", [&] { driver_.QueueClick(Target::Button("OK")); },
+       "ok:", false},
       {"the close box", [&] { driver_.QueueClose(Target::FormItself("Dialog")); }, "", false},
   };
   for (const Case& c : cases) {
@@ -108,7 +108,8 @@ TEST_F(ModalTest, OtherFormsAreDisabledWhileTheDialogRunsAndTheFocusComesBack) {
 TEST_F(ModalTest, AHandlerShowsANestedMessageBoxAnsweredFromTheQueue) {
   int32_t answer = 0;
   dialog_->On("name", Ev::kChange, [&](EventArgs&) {
-    answer = MessageBox(system_, dialog_->hWnd(), "Really?", "Question", kMbYesNo | kMbIconQuestion);
+    answer =
+        MessageBox(system_, dialog_->hWnd(), "Really?", "Question", kMbYesNo | kMbIconQuestion);
   });
   driver_.QueueType("x").QueueAnswer(DialogAnswer::MessageBoxButton(kIdNo)).QueuePress(Vk::kReturn);
   dialog_->Show(kModal);
@@ -135,8 +136,7 @@ TEST_F(ModalTest, AMessageBoxIsAFormThatQueuedClicksDrive) {
   };
   for (const Case& c : cases) {
     c.queue();
-    EXPECT_EQ(MessageBox(system_, main_->hWnd(), "Save?", "Editor", c.style), c.answer)
-        << c.style;
+    EXPECT_EQ(MessageBox(system_, main_->hWnd(), "Save?", "Editor", c.style), c.answer) << c.style;
     EXPECT_EQ(system_.DialogLog().back().source, DialogRecord::Source::kForm);
   }
   EXPECT_EQ(system_.AbandonedModalLoops(), 0);
@@ -192,9 +192,8 @@ TEST_F(ModalTest, AfterAMessageBoxTheFocusReturnsToTheWindowThatHadIt) {
   auto& field = page.Control<TextBox>("field");
   field.SetFocus();
   int32_t answer = 0;
-  page.On("field", Ev::kChange, [&](EventArgs&) {
-    answer = MessageBox(system_, field.hWnd(), "Typed", "", kMbOk);
-  });
+  page.On("field", Ev::kChange,
+          [&](EventArgs&) { answer = MessageBox(system_, field.hWnd(), "Typed", "", kMbOk); });
   driver_.QueueClick(Target::Button("OK"));
   driver_.Type("z");
   EXPECT_EQ(answer, kIdOk);

@@ -36,9 +36,9 @@ testing::AssertionResult MatchesReference(const Picture& picture, const std::str
   const Picture reference = LoadPicture(path);
   if (reference == nullptr) return testing::AssertionFailure() << "no reference " << path;
   if (reference->width != picture->width || reference->height != picture->height) {
-    return testing::AssertionFailure() << "size " << picture->width << "x" << picture->height
-                                       << ", reference " << reference->width << "x"
-                                       << reference->height;
+    return testing::AssertionFailure()
+           << "size " << picture->width << "x" << picture->height << ", reference "
+           << reference->width << "x" << reference->height;
   }
   int differing = 0;
   Picture difference = CreatePicture(picture->width, picture->height, Rgb(255, 255, 255));
@@ -62,8 +62,8 @@ testing::AssertionResult MatchesReference(const Picture& picture, const std::str
   const std::string base = testing::TempDir() + name;
   (void)SavePicture(picture, base + ".actual.png");
   (void)SavePicture(difference, base + ".difference.png");
-  return testing::AssertionFailure() << differing << " pixels differ from " << path
-                                     << "; see " << base << ".actual.png";
+  return testing::AssertionFailure()
+         << differing << " pixels differ from " << path << "; see " << base << ".actual.png";
 }
 
 class RenderTest : public ::testing::Test {

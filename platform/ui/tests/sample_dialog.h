@@ -87,8 +87,8 @@ inline void SampleDesign(Form& f, const std::string& tablePath) {
   ListBox& box = f.Add<ListBox>("ctrl_lst", &frame, 0);
   box.SetMultiSelect(2);
   box.SetBounds(RectPx{95, 122, 285, 190});
-  for (const char* item : {"Red band", "Green band", "Blue band", "Near infrared", "Panchromatic",
-                           "Thermal"}) {
+  for (const char* item :
+       {"Red band", "Green band", "Blue band", "Near infrared", "Panchromatic", "Thermal"}) {
     box.AddItem(item);
   }
   box.SetSelected(0, true);

@@ -48,7 +48,7 @@ TEST_F(TextBoxTest, EditingKeysTable) {
   };
   const std::vector<Case> cases = {
       {"abc", 3, 0, {}, "d", "abcd", 4},
-      {"abc", 1, 1, {}, "X", "aXc", 2},                           // typing replaces the selection
+      {"abc", 1, 1, {}, "X", "aXc", 2},  // typing replaces the selection
       {"abc", 3, 0, {{Vk::kLeft, 0}, {Vk::kBack, 0}}, "", "ac", 1},
       {"abc", 0, 0, {{Vk::kDelete, 0}}, "", "bc", 0},
       {"abc", 0, 0, {{Vk::kEnd, kShiftMask}, {Vk::kDelete, 0}}, "", "", 0},

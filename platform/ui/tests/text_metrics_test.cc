@@ -60,8 +60,12 @@ TEST(TextMetricsTest, AcceleratorMarkers) {
     char accelerator;
   };
   const std::vector<Case> cases = {
-      {"&OK", "OK", 0, 'O'},        {"&Cancel", "Cancel", 0, 'C'}, {"Save && E&xit", "Save & Exit", 8, 'X'},
-      {"No marker", "No marker", -1, 0}, {"Last&", "Last", -1, 0}, {"a&b&c", "abc", 1, 'B'},
+      {"&OK", "OK", 0, 'O'},
+      {"&Cancel", "Cancel", 0, 'C'},
+      {"Save && E&xit", "Save & Exit", 8, 'X'},
+      {"No marker", "No marker", -1, 0},
+      {"Last&", "Last", -1, 0},
+      {"a&b&c", "abc", 1, 'B'},
   };
   for (const Case& c : cases) {
     const MnemonicText text = StripMnemonic(c.caption);
@@ -72,7 +76,10 @@ TEST(TextMetricsTest, AcceleratorMarkers) {
 }
 
 TEST(TextMetricsTest, InvalidUtf8IsMeasuredWithoutFailing) {
-  EXPECT_GT(MeasureText(FontSpec{}, std::string("a\xff" "b")).cx, 0);
+  EXPECT_GT(MeasureText(FontSpec{}, std::string("a\xff"
+                                                "b"))
+                .cx,
+            0);
   EXPECT_EQ(EncodeUtf8(0xE9), "\xC3\xA9");
 }
 
