@@ -34,11 +34,13 @@ function(veldra_warnings target)
 endfunction()
 
 # veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
-# A GoogleTest executable whose cases each become one CTest test, run from a private working folder.
+# A GoogleTest executable whose cases each become one CTest test. Every test links the test
+# support library (tests/support: private folders, environment, child processes, ports, build and
+# source paths); the GeoTIFF and shapefile writers are veldra_test_support_gis, linked on request.
 function(veldra_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} veldra_test_support GTest::gtest GTest::gmock)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

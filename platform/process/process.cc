@@ -217,6 +217,18 @@ uint32_t Process::Start(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  const std::string stdoutFile = options.stdoutPath.empty() ? "" : ToOsPath(options.stdoutPath);
+  const std::string stderrFile = options.stderrPath.empty() ? "" : ToOsPath(options.stderrPath);
+  if (!stdoutFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
+  if (!stderrFile.empty() && stderrFile == stdoutFile) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);  // one file, both streams in their order
+  } else if (!stderrFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,17 @@
+#include "tests/support/wait.h"
+
+#include <chrono>
+#include <thread>
+
+namespace QUARLO::Veldra::TestSupport {
+
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs, int pollMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+}
+
+}  // namespace QUARLO::Veldra::TestSupport
