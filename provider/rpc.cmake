@@ -19,6 +19,4 @@ foreach(src ${veldra_provider_rpc_tests})
   veldra_test(provider_rpc_${unit} SOURCES ${src}
     LIBS veldra_provider_rpc veldra_platform_process GDAL::GDAL)
   add_dependencies(provider_rpc_${unit} veldra-central)
-  target_compile_definitions(provider_rpc_${unit} PRIVATE
-    VELDRA_PROVIDER_RPC_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/rpc")
 endforeach()

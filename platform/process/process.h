@@ -28,7 +28,7 @@ struct ProcessStartOptions {
       environment;          // "NAME=VALUE" set (or replaced) in the child's environment
   bool newSession = false;  // runs in a session of its own (no terminal, own signals)
   bool nullStdio = false;   // standard input, output and error go to /dev/null
-  // Standard output and error go to these files (created or emptied, mode 0600) when given;
+  // Standard output and error go to these files (emptied, or made with mode 0600) when given;
   // this wins over nullStdio for the stream it names. One path for both takes the two streams in
   // the order they are written.
   std::string stdoutPath;

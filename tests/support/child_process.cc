@@ -46,9 +46,7 @@ std::optional<int> ChildProcess::Wait(int timeoutMs) {
   return process_.ExitCode();
 }
 
-void ChildProcess::Signal(int signal) {
-  if (Running()) process_.Signal(signal);
-}
+bool ChildProcess::Signal(int signal) { return Running() && process_.Signal(signal); }
 
 std::optional<int> ChildProcess::Stop(int graceMs) {
   if (!process_.IsValid()) return std::nullopt;
@@ -63,23 +61,23 @@ void ChildProcess::Kill() {
   if (Running()) process_.Terminate();
 }
 
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-               std::string* output, std::vector<std::string> environment, int timeoutMs) {
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::vector<std::string> environment, int timeoutMs) {
+  ProgramResult result;
   TempFolder folder("veldra-run-output");
   ChildProcess child;
   ChildOptions options;
   options.environment = std::move(environment);
-  options.stdoutPath = folder.File("output");
-  options.stderrPath = folder.File("output");
-  std::string error;
-  if (!child.Start(program, arguments, options, &error)) {
-    if (output != nullptr) *output = error;
-    return -1;
-  }
+  options.stdoutPath = folder.File("out");
+  options.stderrPath = folder.File("err");
+  if (!child.Start(program, arguments, options, &result.errors)) return result;
   const std::optional<int> code = child.Wait(timeoutMs);
   if (!code.has_value()) child.Kill();
-  if (output != nullptr) *output = ReadText(folder.File("output"));
-  return code.value_or(-1);
+  result.exitCode = code.value_or(-1);
+  result.output = ReadText(folder.File("out"));
+  result.errors = ReadText(folder.File("err"));
+  if (!code.has_value()) result.errors += "\n" + program + " did not end in time";
+  return result;
 }
 
 ForkedChild::ForkedChild(const std::function<int()>& body) {

@@ -39,8 +39,8 @@ class ChildProcess {
   // The exit code (the status byte read as a signed number, or 128 + the signal that ended it)
   // once the process has ended within timeoutMs; nullopt while it runs on.
   std::optional<int> Wait(int timeoutMs);
-  // Sends the signal while the child runs.
-  void Signal(int signal);
+  // Sends the signal; false when the child does not run.
+  bool Signal(int signal);
   // SIGTERM, then SIGKILL after graceMs; the exit code (nullopt when none was started).
   std::optional<int> Stop(int graceMs = 5000);
   // SIGKILL at once, and reap.
@@ -51,12 +51,17 @@ class ChildProcess {
   Platform::Process process_;
 };
 
-// Runs the program to its end and returns its exit code, with what it wrote to standard output
-// and error in *output (when given); -1 when it cannot start or has not ended after timeoutMs
-// (it is killed then).
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-               std::string* output = nullptr, std::vector<std::string> environment = {},
-               int timeoutMs = 60000);
+// What a program run to its end gave.
+struct ProgramResult {
+  int exitCode = -1;  // -1 also when it could not start or did not end in time (see errors)
+  std::string output;  // its standard output
+  std::string errors;  // its standard error (or why it did not run)
+};
+
+// Runs the program to its end with the environment overrides ("NAME=VALUE"); killed when it has
+// not ended after timeoutMs.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         std::vector<std::string> environment = {}, int timeoutMs = 60000);
 
 // A forked copy of this process that runs `body` and ends with its answer as exit code (99 when
 // it throws), without running the test's destructors. Killed and reaped when the object goes.

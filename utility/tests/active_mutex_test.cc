@@ -4,19 +4,20 @@
 
 #include <thread>
 
-#include "platform/sync/tests/sync_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
 
-using Platform::SyncTest::Channel;
-using Platform::SyncTest::Child;
+using TestSupport::ByteChannel;
+using TestSupport::ForkedChild;
 
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
 class ActiveMutexTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Platform::SyncTest::UsePrivateRuntimeFolder(); }
+  static void SetUpTestSuite() { TestSupport::UsePrivateRuntimeFolder(); }
 };
 
 // Lock with time-out 0 from another thread, unlocking again when it succeeded.
@@ -102,9 +103,9 @@ TEST_F(ActiveMutexTest, DestroyingWhileHoldingLeavesANamedMutexFree) {
 }
 
 TEST_F(ActiveMutexTest, SameNameInTwoProcessesExcludesEachOther) {
-  Channel toChild;
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel toChild;
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     ActiveMutex mutex("active-two-processes");
     if (!mutex.Lock("", kForever)) return 1;
     fromChild.Send('L');

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
@@ -31,20 +33,10 @@ TEST(OsPathTest, ToOsPath) {
       {"/srv/drive", "1:\\x", "1:/x"},
       {"/srv/drive", "", ""},
   };
-  const char* saved = std::getenv("VELDRA_DRIVE_ROOT");
-  const std::string savedValue = saved != nullptr ? saved : "";
   for (const OsPathCase& c : cases) {
-    if (c.root == nullptr) {
-      unsetenv("VELDRA_DRIVE_ROOT");
-    } else {
-      setenv("VELDRA_DRIVE_ROOT", c.root, 1);
-    }
+    const TestSupport::EnvironmentScope root(
+        "VELDRA_DRIVE_ROOT", c.root != nullptr ? std::optional<std::string>(c.root) : std::nullopt);
     EXPECT_EQ(ToOsPath(c.path), c.expected) << c.path;
-  }
-  if (saved != nullptr) {
-    setenv("VELDRA_DRIVE_ROOT", savedValue.c_str(), 1);
-  } else {
-    unsetenv("VELDRA_DRIVE_ROOT");
   }
 }
 

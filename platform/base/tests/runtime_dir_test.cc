@@ -1,32 +1,28 @@
 #include "platform/base/runtime_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
 class RuntimeDirTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/veldra-rtdir-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    setenv("VELDRA_RUNTIME_DIR", (base_ + "/run").c_str(), 1);
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(base_); }
-  static inline std::string base_;
+  const std::string run_ = TestSupport::UsePrivateRuntimeFolder();
+  const TestSupport::TempFolder folder_{"veldra-rtdir"};
+  const std::string base_ = folder_.path();
 };
 
 TEST_F(RuntimeDirTest, CreatesPrivateFolder) {
   const std::string dir = RuntimeDirectory();
-  EXPECT_EQ(dir, base_ + "/run");
+  EXPECT_EQ(dir, run_);
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

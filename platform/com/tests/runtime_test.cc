@@ -1,47 +1,32 @@
 #include "platform/com/runtime.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/com/tests/counter.h"
 #include "platform/com/variant.h"
 #include "platform/process/module.h"
-#include "platform/process/process.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform::Com {
 namespace {
-
-// Removes a test program's private folder when the program ends.
-struct FolderRemover {
-  std::string path;
-  ~FolderRemover() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-FolderRemover g_privateFolder;
 
 using Testing::CLSID_Counter;
 using Testing::ICounter;
 using Testing::IID_ICounter;
 
-std::string BuildLib(const std::string& file) {
-  const std::string exe = CurrentExecutablePath();  // <build>/tests/<program>
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1)) + "/lib/" + file;
-}
+using TestSupport::BuildLibrary;
 
 class ComRuntimeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/veldra-com-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("VELDRA_REGISTRY", (std::string(tmpl) + "/registry.db").c_str(), 1);
-    g_privateFolder.path = tmpl;
-  }
+  // One private registry for the suite.
+  static void SetUpTestSuite() { system_ = std::make_unique<TestSupport::PrivateSystem>("veldra-com"); }
+  static void TearDownTestSuite() { system_.reset(); }
+  static inline std::unique_ptr<TestSupport::PrivateSystem> system_;
   void SetUp() override {
     ASSERT_TRUE(Succeeded(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   }
@@ -75,7 +60,7 @@ TEST(ComApartmentTest, CountedPerThread) {
 }
 
 TEST_F(ComRuntimeTest, ServerRegisteredCreatedAndRemoved) {
-  const std::string server = BuildLib("PlatformComTestServer.so");
+  const std::string server = BuildLibrary("PlatformComTestServer.so");
   CLSID clsid;
   EXPECT_EQ(CLSIDFromProgID(Testing::kCounterProgId, &clsid), CO_E_CLASSSTRING);
   ComPtr<ICounter> counter;

@@ -4,38 +4,22 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/runtime_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-// Removes a test program's private folder when the program ends.
-struct FolderRemover {
-  std::string path;
-  ~FolderRemover() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-FolderRemover g_privateFolder;
-
 class NamedPipeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/veldra-pipe-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("VELDRA_RUNTIME_DIR", (std::string(tmpl) + "/run").c_str(), 1);
-    g_privateFolder.path = tmpl;
-  }
+  static void SetUpTestSuite() { TestSupport::UsePrivateRuntimeFolder(); }
   static bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -196,24 +180,20 @@ TEST_F(NamedPipeTest, ClientInAnotherProcess) {
   const std::string name = "\\\\.\\pipe\\Forked";
   PipeServer server;
   ASSERT_EQ(server.Create(name, PipeMode::kByte), kErrorSuccess);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  TestSupport::ForkedChild child([&] {
     PipeConnection conn;
-    if (ConnectPipeWaiting(name, conn, 5000) != kErrorSuccess) _exit(2);
-    _exit(conn.Write("hello from " + std::to_string(::getpid())) == kErrorSuccess ? 0 : 3);
-  }
+    if (ConnectPipeWaiting(name, conn, 5000) != kErrorSuccess) return 2;
+    return conn.Write("hello from " + std::to_string(::getpid())) == kErrorSuccess ? 0 : 3;
+  });
+  ASSERT_TRUE(child.started());
   PipeConnection conn;
   ASSERT_EQ(server.Accept(conn, 5000), kErrorSuccess);
-  EXPECT_EQ(conn.Peer().pid, child);
+  EXPECT_EQ(conn.Peer().pid, child.Pid());
   EXPECT_EQ(conn.Peer().uid, ::getuid());
   std::string all, part;
   while (conn.Read(part, 5000) == kErrorSuccess) all += part;
-  EXPECT_EQ(all, "hello from " + std::to_string(child));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(all, "hello from " + std::to_string(child.Pid()));
+  EXPECT_EQ(child.Join(), 0);
 }
 
 TEST_F(NamedPipeTest, TrustedPeers) {

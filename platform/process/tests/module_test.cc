@@ -1,22 +1,17 @@
 #include "platform/process/module.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-std::string TestModulePath() {
-  const std::string exe = CurrentExecutablePath();  // <build>/tests/<program>
-  const std::string build = exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-  return build + "/lib/PlatformProcessTestModule.so";
-}
+std::string TestModulePath() { return TestSupport::BuildLibrary("PlatformProcessTestModule.so"); }
 
 TEST(ModuleLoaderTest, LoadsAndFindsSymbols) {
   Module module;
@@ -37,17 +32,16 @@ TEST(ModuleLoaderTest, LoadsAndFindsSymbols) {
 }
 
 TEST(ModuleLoaderTest, FailuresSayWhy) {
-  char tmpl[] = "/tmp/veldra-module-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string junk = std::string(tmpl) + "/Junk.so";
-  std::ofstream(junk) << "not a module";
+  const TestSupport::TempFolder folder("veldra-module");
+  const std::string junk = folder.File("Junk.so");
+  TestSupport::WriteText(junk, "not a module");
   struct Case {
     std::string path;
     uint32_t code;
     std::string inError;
   };
   for (const Case& c :
-       {Case{std::string(tmpl) + "/Missing.so", kErrorModNotFound, "Missing.so"},
+       {Case{folder.File("Missing.so"), kErrorModNotFound, "Missing.so"},
         Case{junk, kErrorModNotFound, "Junk.so"}, Case{"", kErrorInvalidParameter, "no module"}}) {
     Module module;
     std::string error;
@@ -55,8 +49,6 @@ TEST(ModuleLoaderTest, FailuresSayWhy) {
     EXPECT_NE(error.find(c.inError), std::string::npos) << error;
     EXPECT_FALSE(module.IsLoaded());
   }
-  ::unlink(junk.c_str());
-  ::rmdir(tmpl);
 }
 
 TEST(ModuleLoaderTest, ProgramPathOfMainCode) {

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
-#include <thread>
+
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
@@ -19,32 +18,20 @@ namespace {
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
+using TestSupport::ReadText;
+
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/veldra-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // A script file in the test folder; runnable unless told otherwise.
   std::string Script(const std::string& name, const std::string& body, bool runnable = true) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    const std::string path = folder_.File(name);
+    TestSupport::WriteText(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), runnable ? 0700 : 0600);
     return path;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
+  const TestSupport::TempFolder folder_{"veldra-process"};
+  const std::string dir_ = folder_.path();
+  TestSupport::EnvironmentScope environment_;
 };
 
 TEST_F(ChildProcessTest, ExitCodesAsWindowsReadsThem) {
@@ -77,13 +64,13 @@ TEST_F(ChildProcessTest, ArgumentsReachTheProgramUnchanged) {
   ASSERT_EQ(Process::Start(script, {tricky, "", "last"}, options, &p), kErrorSuccess);
   ASSERT_EQ(p.Wait(kForever), kWaitObject0);
   EXPECT_EQ(p.ExitCode(), 0);
-  EXPECT_EQ(Read(out), tricky + "||last|");
+  EXPECT_EQ(ReadText(out), tricky + "||last|");
   struct stat st {};
   EXPECT_NE(::stat((dir_ + "/owned").c_str(), &st), 0);
 }
 
 TEST_F(ChildProcessTest, WorkingFolderAndEnvironment) {
-  setenv("VELDRA_GONE", "here", 1);
+  environment_.Set("VELDRA_GONE", "here");
   const std::string script = Script(
       "env",
       "printf '%s %s %s %s' \"$PWD\" \"$VELDRA_X\" \"$HOME\" \"${VELDRA_GONE-unset}\" > out");
@@ -94,8 +81,41 @@ TEST_F(ChildProcessTest, WorkingFolderAndEnvironment) {
   ASSERT_EQ(Process::Start(script, {}, options, &p), kErrorSuccess);
   ASSERT_EQ(p.Wait(kForever), kWaitObject0);
   const char* home = std::getenv("HOME");
-  EXPECT_EQ(Read(dir_ + "/out"), dir_ + " one=two " + (home != nullptr ? home : "") + " unset");
-  unsetenv("VELDRA_GONE");
+  EXPECT_EQ(ReadText(dir_ + "/out"), dir_ + " one=two " + (home != nullptr ? home : "") + " unset");
+}
+
+TEST_F(ChildProcessTest, OutputAndErrorGoToTheNamedFiles) {
+  struct Case {
+    const char* out;
+    const char* err;
+    const char* outText;  // of the file named by out
+    const char* errText;  // of the file named by err
+  };
+  for (const Case& c : {Case{"out", "err", "one\nthree\n", "two\n"},
+                        Case{"both", "both", "one\ntwo\nthree\n", "one\ntwo\nthree\n"}}) {
+    TestSupport::WriteText(folder_.File(c.out), "old text that goes\n");
+    Process p;
+    ProcessStartOptions options;
+    options.nullStdio = true;  // the named files win over /dev/null for output and error
+    options.stdoutPath = folder_.File(c.out);
+    options.stderrPath = folder_.File(c.err);
+    ASSERT_EQ(Process::Start("/bin/sh", {"-c", "echo one; echo two >&2; echo three"}, options, &p),
+              kErrorSuccess);
+    ASSERT_EQ(p.Wait(kForever), kWaitObject0);
+    EXPECT_EQ(ReadText(folder_.File(c.out)), c.outText) << c.out;
+    EXPECT_EQ(ReadText(folder_.File(c.err)), c.errText) << c.err;
+  }
+  // A file made for the output is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.File("err").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An output file that cannot be made fails the start.
+  Process p;
+  ProcessStartOptions options;
+  options.stdoutPath = folder_.File("no-folder/out");
+  std::string error;
+  EXPECT_NE(Process::Start("/bin/true", {}, options, &p, &error), kErrorSuccess);
+  EXPECT_FALSE(p.IsValid());
 }
 
 TEST_F(ChildProcessTest, WaitTimesOutThenTerminate) {
@@ -136,8 +156,7 @@ TEST_F(ChildProcessTest, StartFailuresAreCoded) {
 
 TEST_F(ChildProcessTest, ExeSuffixIsDropped) {
   const std::string tool = Script("VeldraTool", "exit 7");
-  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  setenv("PATH", (dir_ + ":" + oldPath).c_str(), 1);
+  environment_.Prepend("PATH", dir_);
   EXPECT_EQ(ResolveProgram("VeldraTool.exe"), tool);
   EXPECT_EQ(ResolveProgram("VeldraTool.EXE"), tool);
   EXPECT_EQ(ResolveProgram(dir_ + "/VeldraTool.exe"), tool);
@@ -149,7 +168,6 @@ TEST_F(ChildProcessTest, ExeSuffixIsDropped) {
   // A file whose own name ends in ".exe" is still found.
   const std::string real = Script("Other.exe", "exit 0");
   EXPECT_EQ(ResolveProgram("Other.exe"), real);
-  setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(ChildProcessTest, DroppedProcessRunsOnAndIsReaped) {
@@ -162,13 +180,7 @@ TEST_F(ChildProcessTest, DroppedProcessRunsOnAndIsReaped) {
     pid = p.Pid();
   }
   // The process finishes its work, and no zombie is left behind.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() < deadline) {
-    gone = ::kill(pid, 0) != 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return ::kill(pid, 0) != 0; }));
   struct stat st {};
   EXPECT_EQ(::stat(flag.c_str(), &st), 0);
 }

@@ -1,16 +1,18 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Registry {
 namespace {
@@ -18,20 +20,10 @@ namespace {
 // Every test runs on a fresh store in a private folder.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/veldra-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/sub/registry.db";
-    setenv("VELDRA_REGISTRY", path_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("VELDRA_REGISTRY");
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_;
-  std::string path_;
+  const TestSupport::TempFolder folder_{"veldra-reg"};
+  const std::string dir_ = folder_.path();
+  const std::string path_ = dir_ + "/sub/registry.db";  // its folder is made by the store
+  TestSupport::EnvironmentScope environment_{"VELDRA_REGISTRY", path_};
 };
 
 TEST_F(RegistryTest, TypedValuesRoundTrip) {
@@ -128,12 +120,11 @@ TEST_F(RegistryTest, RemoteMachinesOnlyWhenConfigured) {
   // Another machine's store, as mounted here.
   const std::string remote = dir_ + "/remote.db";
   {
-    setenv("VELDRA_REGISTRY", remote.c_str(), 1);
+    const TestSupport::EnvironmentScope other("VELDRA_REGISTRY", remote);
     RegistryKey k;
     ASSERT_EQ(RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &k),
               kSuccess);
     ASSERT_EQ(k.SetValue("CommonHome", Value::String("\\\\srv\\share\\X")), kSuccess);
-    setenv("VELDRA_REGISTRY", path_.c_str(), 1);
   }
   RegistryKey config;
   ASSERT_EQ(RegistryKey::Create(RootKey::kLocalMachine, kRemoteRegistryKey, &config), kSuccess);
@@ -165,8 +156,7 @@ TEST_F(RegistryTest, RemoteMachinesOnlyWhenConfigured) {
 }
 
 TEST_F(RegistryTest, NotARegistryFileIsRefused) {
-  std::filesystem::create_directories(dir_ + "/sub");
-  std::ofstream(path_) << "not a database at all, just some text that is long enough";
+  TestSupport::WriteText(path_, "not a database at all, just some text that is long enough");
   RegistryKey key;
   EXPECT_EQ(RegistryKey::Create(RootKey::kLocalMachine, "A", &key), kErrorBadDb);
 }
@@ -176,11 +166,9 @@ TEST_F(RegistryTest, SeveralProcessesWriteAtOnce) {
   ASSERT_EQ(RegistryKey::Create(RootKey::kLocalMachine, "Shared", &key), kSuccess);
   constexpr int kChildren = 4;
   constexpr int kWrites = 25;
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<TestSupport::ForkedChild>> children;
   for (int c = 0; c < kChildren; ++c) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.push_back(std::make_unique<TestSupport::ForkedChild>([&key, c] {
       int failures = key.SetValue("inherited", Value::DWord(1)) == kErrorInvalidHandle ? 0 : 1;
       for (int i = 0; i < kWrites; ++i) {
         RegistryKey k;
@@ -191,15 +179,11 @@ TEST_F(RegistryTest, SeveralProcessesWriteAtOnce) {
           ++failures;
         }
       }
-      _exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
+      return failures == 0 ? 0 : 1;
+    }));
+    ASSERT_TRUE(children.back()->started());
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (const auto& child : children) EXPECT_EQ(child->Join(), 0);
   for (int c = 0; c < kChildren; ++c) {
     RegistryKey k;
     ASSERT_EQ(RegistryKey::Open(RootKey::kLocalMachine, "Shared\\c" + std::to_string(c),
@@ -213,17 +197,10 @@ TEST_F(RegistryTest, SeveralProcessesWriteAtOnce) {
 
 // Runs veldra-reg with the test's store; returns its exit code and what it printed.
 int RunTool(const std::vector<std::string>& args, std::string* out) {
-  const char* build = std::getenv("VELDRA_BUILD_DIR");
-  const std::string tool = std::string(build != nullptr ? build : ".") + "/bin/veldra-reg";
-  std::string command = "'" + tool + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[256];
-  out->clear();
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) *out += buffer;
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const TestSupport::ProgramResult run =
+      TestSupport::RunProgram(TestSupport::BuildProgram("veldra-reg"), args);
+  *out = run.output;
+  return run.exitCode;
 }
 
 TEST_F(RegistryTest, CommandSetsQueriesAndDeletes) {

@@ -2,94 +2,67 @@
 // client calls a server written with impacket. Each python process runs on a free loopback port
 // and is always killed when the test ends.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 #include "platform/rpc/tests/rpc_test_interface.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace QUARLO::Veldra::Platform::Rpc {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr int kGuardMs = 120000;  // against a hung child, not a speed limit
 
-// /usr/bin/python3 running one of the test scripts; its stdout and stderr are collected.
+// /usr/bin/python3 running one of the test scripts; its standard output and error go to one file.
 class PythonChild {
  public:
   PythonChild(const std::string& script, const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<std::string> all = {kPython, std::string(VELDRA_RPC_TEST_DIR) + "/" + script};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(kPython, argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~PythonChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
+    std::vector<std::string> all = {TestSupport::SourcePath("platform/rpc/tests/" + script)};
+    all.insert(all.end(), args.begin(), args.end());
+    TestSupport::ChildOptions options;
+    options.stdoutPath = options.stderrPath = folder_.File("output");
+    (void)child_.Start(kPython, all, options, &error_);
   }
 
-  // Reads output until a full line starting with prefix arrives (or EOF / the guard expires).
+  // Waits until a full line starting with prefix is written (or the child ends); the line.
   std::string WaitForLine(const std::string& prefix) {
-    for (;;) {
-      size_t start = 0;
-      for (size_t nl; (nl = output_.find('\n', start)) != std::string::npos; start = nl + 1) {
-        if (output_.compare(start, prefix.size(), prefix) == 0) {
-          return output_.substr(start, nl - start);
-        }
-      }
-      if (!ReadSome()) return "";
-    }
+    std::string line;
+    TestSupport::WaitFor(
+        [&] {
+          const bool ended = !child_.Running();
+          line = LineStarting(Output(), prefix);
+          return !line.empty() || ended;
+        },
+        kGuardMs);
+    return line;
   }
 
-  // Reads to EOF and returns the exit status (-1 when it did not end within the guard).
-  int WaitForExit() {
-    while (ReadSome()) {
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // The exit code once it has ended (-1 when it did not end within the guard).
+  int WaitForExit() { return child_.Wait(kGuardMs).value_or(-1); }
 
-  [[nodiscard]] const std::string& Output() const { return output_; }
+  [[nodiscard]] std::string Output() const {
+    return error_ + TestSupport::ReadText(folder_.File("output"));
+  }
 
  private:
-  bool ReadSome() {
-    // A guard against a hung child, not a speed limit.
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    output_.append(buf, static_cast<size_t>(n));
-    return true;
+  static std::string LineStarting(const std::string& text, const std::string& prefix) {
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (text.compare(start, prefix.size(), prefix) == 0) return text.substr(start, nl - start);
+    }
+    return {};
   }
 
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
+  TestSupport::TempFolder folder_{"veldra-interop"};
+  TestSupport::ChildProcess child_;
+  std::string error_;
 };
 
 TEST(Interop, ImpacketClientCallsOurServer) {

@@ -1,41 +1,17 @@
 // End-to-end calls between this runtime's client and server over TCP and named pipes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 #include "platform/rpc/tests/rpc_test_interface.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform::Rpc {
 namespace {
 
 using namespace Testing;
-
-// A private runtime folder for the named-pipe sockets of this test process, removed at the end.
-std::string& RuntimeDirOfThisTest() {
-  static std::string dir;
-  return dir;
-}
-
-class RuntimeDirCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!RuntimeDirOfThisTest().empty()) std::filesystem::remove_all(RuntimeDirOfThisTest());
-  }
-};
-[[maybe_unused]] auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RuntimeDirCleanup);
-
-void UsePrivateRuntimeDir() {
-  if (!RuntimeDirOfThisTest().empty()) return;
-  char tmpl[] = "/tmp/veldra-rpc-test-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  ASSERT_NE(d, nullptr);
-  ::setenv("VELDRA_RUNTIME_DIR", d, 1);
-  RuntimeDirOfThisTest() = d;
-}
 
 struct ServerFixture {
   explicit ServerFixture(RpcServerOptions options = LoopbackOptions()) : server(options) {}
@@ -80,7 +56,7 @@ void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 class CallTest : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    UsePrivateRuntimeDir();
+    TestSupport::UsePrivateRuntimeFolder();  // the named pipes' sockets
     RpcServerOptions o = ServerFixture::LoopbackOptions();
     o.maxFragment = GetParam().fragment;
     fixture_ = std::make_unique<ServerFixture>(o);
@@ -253,7 +229,7 @@ TEST(RpcClient, BindingErrors) {
   EXPECT_EQ(RpcBindingFree(&b), kRpcOk);
   EXPECT_EQ(b, nullptr);
 
-  UsePrivateRuntimeDir();
+  TestSupport::UsePrivateRuntimeFolder();  // the named pipes' sockets
   ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:[\\pipe\\NobodyHere]", &b), kRpcOk);
   EXPECT_THROW((void)RpcCall(b, TestSpec(), kPing, none), RpcException);
   ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:farhost.example[\\pipe\\X]", &b), kRpcOk);
@@ -310,7 +286,7 @@ TEST(RpcClient, StringBindings) {
 }
 
 TEST(RpcServerOps, StatusValuesOfTheServerOperations) {
-  UsePrivateRuntimeDir();
+  TestSupport::UsePrivateRuntimeFolder();  // the named pipes' sockets
   RpcServer a(ServerFixture::LoopbackOptions());
   EXPECT_EQ(a.Listen(1, 10, true), kRpcNoProtseqsRegistered);
   EXPECT_EQ(a.StopListening(), kRpcNotListening);
@@ -417,7 +393,7 @@ TEST(RpcServerOps, OneBindingServesConcurrentCallers) {
 
 TEST(RpcServerOps, ProcessServerFreeFunctions) {
   // The process-wide server is kept to the loopback address and a free port here.
-  ::setenv("VELDRA_RPC_BIND_ADDRESS", "127.0.0.1", 1);
+  const TestSupport::EnvironmentScope loopback("VELDRA_RPC_BIND_ADDRESS", "127.0.0.1");
   EXPECT_EQ(RpcMgmtStopServerListening(), kRpcNotListening);
   ASSERT_EQ(RpcServerUseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0"), kRpcOk);
   ASSERT_EQ(RpcServerRegisterIfEx(MakeTestServer(), kRpcIfAutolisten, kRpcListenMaxCallsDefault),

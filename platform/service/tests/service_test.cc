@@ -6,55 +6,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/base/win_error.h"
 #include "platform/process/process.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-// Removes a test program's private folder when the program ends.
-struct FolderRemover {
-  std::string path;
-  ~FolderRemover() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-FolderRemover g_privateFolder;
-
+// Each test has its own folder and service table (the registry); the runtime folder is chosen
+// once per process. The tests run outside systemd.
 class ServiceManagerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!base_.empty()) return;  // the runtime folder is chosen once per process
-    char tmpl[] = "/tmp/veldra-service-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    g_privateFolder.path = base_;
-    setenv("VELDRA_RUNTIME_DIR", (base_ + "/run").c_str(), 1);
-    setenv("VELDRA_REGISTRY", (base_ + "/registry.db").c_str(), 1);
-    unsetenv("NOTIFY_SOCKET");
-    unsetenv("INVOCATION_ID");
-  }
+  static void SetUpTestSuite() { TestSupport::UsePrivateRuntimeFolder(); }
   void SetUp() override {
+    environment_.Unset("NOTIFY_SOCKET").Unset("INVOCATION_ID");
     ASSERT_EQ(ServiceManager::Open("", &manager_), kErrorSuccess);
-    std::string tmpl = base_ + "/test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
   }
 
-  static std::string Program() {
-    const std::string exe = CurrentExecutablePath();
-    return exe.substr(0, exe.rfind('/')) + "/veldra_test_service";
-  }
+  static std::string Program() { return TestSupport::BuildDir() + "/tests/veldra_test_service"; }
   ServiceConfig Config(const std::string& name, const std::string& mode) {
     ServiceConfig c;
     c.name = name;
@@ -63,27 +39,21 @@ class ServiceManagerTest : public ::testing::Test {
     c.arguments = {folder_, mode};
     return c;
   }
-  std::string ReadFile(const std::string& file) {
-    std::ifstream in(folder_ + "/" + file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string ReadFile(const std::string& file) { return TestSupport::ReadText(system_.File(file)); }
   // Waits (up to 10 s) for a state; the last status read.
   ServiceStatus WaitForState(const std::string& name, uint32_t state) {
     ServiceStatus s;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    TestSupport::WaitFor([&] {
       EXPECT_EQ(manager_.QueryServiceStatus(name, &s), kErrorSuccess);
-      if (s.currentState == state) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return s.currentState == state;
+    });
     return s;
   }
 
-  static inline std::string base_;
+  TestSupport::PrivateSystem system_{"veldra-service"};
+  TestSupport::EnvironmentScope environment_;
+  const std::string folder_ = system_.path();
   ServiceManager manager_;
-  std::string folder_;
 };
 
 TEST_F(ServiceManagerTest, InstallStartStopRemove) {
@@ -124,10 +94,7 @@ TEST_F(ServiceManagerTest, InstallStartStopRemove) {
   EXPECT_NE(status.currentState, kServiceRunning);
   EXPECT_EQ(WaitForState(name, kServiceStopped).currentState, kServiceStopped);
   // The service's own run ended cleanly and its dispatcher returned.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadFile("dispatcher").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  TestSupport::WaitFor([&] { return !ReadFile("dispatcher").empty(); });
   EXPECT_EQ(ReadFile("stopped"), "yes");
   EXPECT_EQ(ReadFile("dispatcher"), "0");
 

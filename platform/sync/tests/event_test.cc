@@ -6,17 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync/tests/sync_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-using SyncTest::Channel;
-using SyncTest::Child;
+using TestSupport::ByteChannel;
+using TestSupport::ForkedChild;
 
 class EventTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SyncTest::UsePrivateRuntimeFolder(); }
+  static void SetUpTestSuite() { TestSupport::UsePrivateRuntimeFolder(); }
 };
 
 TEST_F(EventTest, ManualStaysSignalledAutoLetsOneWaitPass) {
@@ -87,8 +88,8 @@ TEST_F(EventTest, AutoResetSetReleasesExactlyOneOfSeveralWaiters) {
 TEST_F(EventTest, NamedEventIsSetAndWaitedAcrossProcesses) {
   auto go = Event::Create("cross-go", false, false);
   ASSERT_NE(go, nullptr);
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     auto ready = Event::Create("cross-ready", true, true);
     auto opened = Event::Open("cross-go");
     if (!ready || !opened) return 1;
@@ -105,9 +106,9 @@ TEST_F(EventTest, NamedEventIsSetAndWaitedAcrossProcesses) {
 }
 
 TEST_F(EventTest, ReadinessEventDisappearsWithTheProcessThatMadeIt) {
-  Channel fromChild;
-  Channel toChild;
-  Child child([&] {
+  ByteChannel fromChild;
+  ByteChannel toChild;
+  ForkedChild child([&] {
     auto ready = Event::Create("Kvl_MessageEventConsole", true, true);
     if (!ready) return 1;
     fromChild.Send('R');
@@ -134,8 +135,8 @@ TEST_F(EventTest, ReadinessEventDisappearsWithTheProcessThatMadeIt) {
 TEST_F(EventTest, ASetByAKilledWaitersPeerStillReachesTheOthers) {
   auto event = Event::Create("killed-waiter", false, false);
   ASSERT_NE(event, nullptr);
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     auto opened = Event::Open("killed-waiter");
     if (!opened) return 1;
     fromChild.Send('W');

@@ -9,17 +9,18 @@
 #include "platform/sync/event.h"
 #include "platform/sync/semaphore.h"
 #include "platform/sync/shared_segment.h"
-#include "platform/sync/tests/sync_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-using SyncTest::Channel;
-using SyncTest::Child;
+using TestSupport::ByteChannel;
+using TestSupport::ForkedChild;
 
 class MutexTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { folder_ = SyncTest::UsePrivateRuntimeFolder(); }
+  static void SetUpTestSuite() { folder_ = TestSupport::UsePrivateRuntimeFolder(); }
   static inline std::string folder_;
 };
 
@@ -67,8 +68,8 @@ TEST_F(MutexTest, ReleaseByAThreadThatDoesNotOwnItIsRefused) {
 TEST_F(MutexTest, TimeOutsZeroFiniteAndInfinite) {
   auto mutex = Mutex::Create("", false);
   ASSERT_NE(mutex, nullptr);
-  Channel toHolder;
-  Channel fromHolder;
+  ByteChannel toHolder;
+  ByteChannel fromHolder;
   std::atomic<bool> released{false};
   std::thread holder([&] {
     EXPECT_EQ(mutex->Wait(kInfinite), kWaitObject0);
@@ -94,8 +95,8 @@ TEST_F(MutexTest, TimeOutsZeroFiniteAndInfinite) {
 TEST_F(MutexTest, FiniteWaitSucceedsWhenReleasedInTime) {
   auto mutex = Mutex::Create("finite", false);
   ASSERT_NE(mutex, nullptr);
-  Channel fromHolder;
-  Channel toHolder;
+  ByteChannel fromHolder;
+  ByteChannel toHolder;
   std::thread holder([&] {
     EXPECT_EQ(mutex->Wait(0), kWaitObject0);
     fromHolder.Send('L');
@@ -157,9 +158,9 @@ TEST_F(MutexTest, HandlesOfOneNameInOneProcessShareTheMutex) {
 }
 
 TEST_F(MutexTest, NamedMutexHeldByOneProcessBlocksAnotherUntilReleased) {
-  Channel toChild;
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel toChild;
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     auto mutex = Mutex::Create("cross-process", false);
     if (!mutex || mutex->Wait(kInfinite) != kWaitObject0) return 1;
     fromChild.Send('L');
@@ -183,8 +184,8 @@ TEST_F(MutexTest, NamedMutexHeldByOneProcessBlocksAnotherUntilReleased) {
 }
 
 TEST_F(MutexTest, NamedMutexOfAKilledProcessGoesToTheNextWaiterAsAbandoned) {
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     auto mutex = Mutex::Create("killed-holder", false);
     if (!mutex || mutex->Wait(kInfinite) != kWaitObject0) return 1;
     fromChild.Send('L');
@@ -225,7 +226,7 @@ TEST_F(MutexTest, OpenFindsOnlyNamesSomeProcessHolds) {
   }
   EXPECT_EQ(Mutex::Open("held-for-open"), nullptr) << "gone with its last handle";
 
-  Child child([] { return Mutex::Create("made-by-child", false) ? 0 : 1; });
+  ForkedChild child([] { return Mutex::Create("made-by-child", false) ? 0 : 1; });
   ASSERT_EQ(child.Join(), 0);
   EXPECT_EQ(Mutex::Open("made-by-child"), nullptr) << "gone with the process that held it";
 }

@@ -5,17 +5,18 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/sync/tests/sync_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform {
 namespace {
 
-using SyncTest::Channel;
-using SyncTest::Child;
+using TestSupport::ByteChannel;
+using TestSupport::ForkedChild;
 
 class SemaphoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SyncTest::UsePrivateRuntimeFolder(); }
+  static void SetUpTestSuite() { TestSupport::UsePrivateRuntimeFolder(); }
 };
 
 TEST_F(SemaphoreTest, CountsUnitsUpToTheMaximum) {
@@ -53,8 +54,8 @@ TEST_F(SemaphoreTest, BadCountsAreRefused) {
 TEST_F(SemaphoreTest, WaiterInAnotherProcessGetsTheReleasedUnit) {
   auto sem = Semaphore::Create("cross-sem", 0, 5);
   ASSERT_NE(sem, nullptr);
-  Channel fromChild;
-  Child child([&] {
+  ByteChannel fromChild;
+  ForkedChild child([&] {
     auto opened = Semaphore::Open("cross-sem");
     if (!opened) return 1;
     fromChild.Send('W');

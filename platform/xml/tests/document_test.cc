@@ -1,11 +1,10 @@
 #include "platform/xml/document.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Xml {
 namespace {
@@ -167,28 +166,22 @@ TEST(Document, EightBitTextPassesThroughAndWideTextIsDecoded) {
 }
 
 TEST(Document, LoadAndSaveFiles) {
-  char dir[] = "/tmp/veldra-xml-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/doc.xml";
-  {
-    std::ofstream out(path);
-    out << "<R>\n  <A>1</A>\n</R>\n";
-  }
+  const TestSupport::TempFolder folder("veldra-xml");
+  const std::string dir = folder.path();
+  const std::string path = dir + "/doc.xml";
+  TestSupport::WriteText(path, "<R>\n  <A>1</A>\n</R>\n");
   Document doc;
   ASSERT_TRUE(doc.Load(path));
   doc.SelectSingleNode("//A").SetText("2");
-  const std::string copy = std::string(dir) + "/copy.xml";
+  const std::string copy = dir + "/copy.xml";
   doc.Save(copy);
   Document again;
   ASSERT_TRUE(again.Load(copy));
   EXPECT_EQ(again.SelectSingleNode("/R/A").Text(), "2");
 
-  EXPECT_FALSE(again.Load(std::string(dir) + "/missing.xml"));
+  EXPECT_FALSE(again.Load(dir + "/missing.xml"));
   EXPECT_EQ(again.GetParseError().errorCode, 0x80070002u);
-  EXPECT_THROW(doc.Save(std::string(dir) + "/no/such/folder.xml"), Error);
-  unlink(copy.c_str());
-  unlink(path.c_str());
-  rmdir(dir);
+  EXPECT_THROW(doc.Save(dir + "/no/such/folder.xml"), Error);
 }
 
 }  // namespace

@@ -136,15 +136,17 @@ TEST(ChildProcessTest, IsStoppedWhenItsOwnerGoes) {
   EXPECT_EQ(ignoresTerm.Stop(100), 128 + SIGKILL);
 }
 
-TEST(RunProgramTest, GivesTheExitCodeAndEverythingWritten) {
-  std::string output;
-  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "echo one; echo two >&2; exit 4"}, &output), 4);
-  EXPECT_EQ(output, "one\ntwo\n");
-  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "echo $VELDRA_SUPPORT_RUN"}, &output,
-                       {"VELDRA_SUPPORT_RUN=given"}),
-            0);
-  EXPECT_EQ(output, "given\n");
-  EXPECT_EQ(RunProgram("/bin/sleep", {"60"}, &output, {}, 50), -1);
+TEST(RunProgramTest, GivesTheExitCodeAndWhatWasWritten) {
+  ProgramResult run = RunProgram("/bin/sh", {"-c", "echo one; echo two >&2; exit 4"});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.output, "one\n");
+  EXPECT_EQ(run.errors, "two\n");
+  run = RunProgram("/bin/sh", {"-c", "echo $VELDRA_SUPPORT_RUN"}, {"VELDRA_SUPPORT_RUN=given"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "given\n");
+  run = RunProgram("/bin/sleep", {"60"}, {}, 50);
+  EXPECT_EQ(run.exitCode, -1);
+  EXPECT_NE(run.errors.find("did not end in time"), std::string::npos);
 }
 
 TEST(ForkedChildTest, AnswersThroughItsExitCodeAndTalksOverAChannel) {
