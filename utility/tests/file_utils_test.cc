@@ -5,65 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/base/file_version.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 VELDRA_FILE_VERSION("3.14.159.26");
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
 
-// A private folder for one test, removed with its content at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/veldra-file-utils-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using TestSupport::EnvironmentScope;
+using TestSupport::TempFolder;
+using TestSupport::WriteText;
 
 // Feeds standard input from a text for the lifetime of the object.
 class ScopedStdin {
@@ -92,7 +47,7 @@ TEST(FileUtilsTest, AccessTests) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string file = folder.path() + "/f.txt";
-  WriteFile(file, "x");
+  WriteText(file, "x");
   EXPECT_TRUE(FileExists(folder.path()));
   EXPECT_TRUE(FileExists(file));
   EXPECT_TRUE(FileIsReadable(file));
@@ -111,8 +66,8 @@ TEST(FileUtilsTest, AccessTests) {
 
 TEST(FileUtilsTest, DriveLettersMapToTheConfiguredRoot) {
   TempFolder folder;
-  ScopedEnv root("VELDRA_DRIVE_ROOT", folder.path());
-  WriteFile(folder.path() + "/data.txt", "x");
+  EnvironmentScope root("VELDRA_DRIVE_ROOT", folder.path());
+  WriteText(folder.path() + "/data.txt", "x");
   EXPECT_TRUE(FileExists("C:\\data.txt"));
   EXPECT_TRUE(FileExists("D:/data.txt"));
   EXPECT_FALSE(FileExists("C:\\other.txt"));
@@ -204,7 +159,7 @@ TEST(FileUtilsTest, FileVersionOfAProgramWithAVersionRecord) {
   EXPECT_EQ(GetFileVersion("/proc/self/exe"), "3.14.159");
   TempFolder folder;
   const std::string plain = folder.path() + "/plain.bin";
-  WriteFile(plain, "not an executable");
+  WriteText(plain, "not an executable");
   EXPECT_EQ(GetFileVersion(plain.c_str()), "");
   EXPECT_EQ(GetFileVersion((folder.path() + "/missing").c_str()), "");
   EXPECT_EQ(GetFileVersion(nullptr), "");
@@ -219,7 +174,7 @@ TEST(FileUtilsTest, FormatVersion) {
 }
 
 TEST(FileUtilsTest, SpecialFolderPathEndsWithASeparator) {
-  ScopedEnv documents("VELDRA_FOLDER_5", "/srv/docs/");
+  EnvironmentScope documents("VELDRA_FOLDER_5", "/srv/docs/");
   EXPECT_EQ(GetSpecialFolderPath(5), "/srv/docs\\");
   EXPECT_EQ(GetSpecialFolderPath(0x7777), "");
 }
@@ -233,7 +188,7 @@ TEST(FileUtilsTest, CurrentFolder) {
 TEST(FileUtilsTest, IsFileNewerThan) {
   TempFolder folder;
   const std::string file = folder.path() + "/f.txt";
-  WriteFile(file, "x");
+  WriteText(file, "x");
   Platform::SystemTime old;
   old.year = 2001;
   old.month = 2;
@@ -250,7 +205,7 @@ TEST(FileUtilsTest, IsFileNewerThan) {
 
 TEST(FileUtilsTest, CreateDirectoryTreeOnADrivePath) {
   TempFolder folder;
-  ScopedEnv root("VELDRA_DRIVE_ROOT", folder.path());
+  EnvironmentScope root("VELDRA_DRIVE_ROOT", folder.path());
   EXPECT_TRUE(CreateDirectoryTree("C:\\t\\u\\v"));
   struct stat info;
   EXPECT_EQ(stat((folder.path() + "/t/u/v").c_str(), &info), 0);
@@ -266,7 +221,7 @@ TEST(FileUtilsTest, CreateDirectoryTreeFromTheFileSystemRoot) {
   EXPECT_TRUE(CreateDirectoryTree(folder.path() + "/a\\b/c"));
   EXPECT_TRUE(FileExists(folder.path() + "/a/b/c"));
   // A level that is a file cannot be a folder.
-  WriteFile(folder.path() + "/file", "x");
+  WriteText(folder.path() + "/file", "x");
   EXPECT_FALSE(CreateDirectoryTree(folder.path() + "/file/sub"));
 }
 
@@ -274,7 +229,7 @@ TEST(FileUtilsTest, PromptOverwrite) {
   TempFolder folder;
   const std::string file = folder.path() + "/f.txt";
   EXPECT_EQ(PromptOverwrite(file, false), 1);  // not there
-  WriteFile(file, "x");
+  WriteText(file, "x");
   EXPECT_EQ(PromptOverwrite(file, true), 1);
   {
     ScopedStdin input("qy");
@@ -298,7 +253,7 @@ TEST(FileUtilsTest, PromptCancelAppendOverwrite) {
   TempFolder folder;
   const std::string file = folder.path() + "/f.txt";
   EXPECT_EQ(PromptCancelAppendOverwrite(file, false, false), 1);
-  WriteFile(file, "x");
+  WriteText(file, "x");
   EXPECT_EQ(PromptCancelAppendOverwrite(file, true, true), 1);
   EXPECT_EQ(PromptCancelAppendOverwrite(file, false, true), 2);
   {

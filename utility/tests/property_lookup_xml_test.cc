@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "utility/property_lookup.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
@@ -48,14 +46,13 @@ TEST(PropertyLookUpXml, WrittenListReadsBack) {
 }
 
 TEST(PropertyLookUpXml, LoadReadsTheFileItNames) {
-  char dir[] = "/tmp/veldra-props-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/props.xml";
-  std::ofstream(path) << "<Config>\n  <Endpoint>5001</Endpoint>\n</Config>\n";
+  const TestSupport::TempFolder folder("veldra-props");
+  const std::string dir = folder.path();
+  const std::string path = dir + "/props.xml";
+  TestSupport::WriteText(path, "<Config>\n  <Endpoint>5001</Endpoint>\n</Config>\n");
   PropertyLookUp list;
   ASSERT_TRUE(list.loadXml(path));
   EXPECT_EQ(list.getLong("endpoint", 0), 5001);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

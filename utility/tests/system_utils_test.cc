@@ -2,19 +2,19 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/base/win_error.h"
 #include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
@@ -25,18 +25,9 @@ namespace Reg = Platform::Registry;
 class SystemUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/veldra-sys-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("VELDRA_FOLDER_35", "/data/common", 1);  // common application data
-    setenv("VELDRA_FOLDER_5", "/home/u/Docs/", 1);  // the user's documents
-  }
-  void TearDown() override {
-    unsetenv("VELDRA_REGISTRY");
-    unsetenv("VELDRA_FOLDER_35");
-    unsetenv("VELDRA_FOLDER_5");
-    std::filesystem::remove_all(dir_);
+    system_.Environment()
+        .Set("VELDRA_FOLDER_35", "/data/common")  // common application data
+        .Set("VELDRA_FOLDER_5", "/home/u/Docs/");  // the user's documents
   }
 
   static void SetProductValue(const std::string& name, const std::string& value) {
@@ -46,7 +37,8 @@ class SystemUtilsTest : public ::testing::Test {
     ASSERT_EQ(key.SetValue(name, Reg::Value::String(value)), Reg::kSuccess);
   }
 
-  std::string dir_;
+  TestSupport::PrivateSystem system_{"veldra-sys"};
+  const std::string dir_ = system_.path();
 };
 
 TEST_F(SystemUtilsTest, InstallFoldersFromHome) {
@@ -110,33 +102,19 @@ TEST_F(SystemUtilsTest, RegistryStringsMustFitTheBuffer) {
   EXPECT_EQ(GetRegistryString("SOFTWARE\\Nothing", "Home"), "");
 }
 
-// Runs a program with arguments (no shell) and returns its exit code.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the registry command of the build with arguments (no shell); its exit code.
+int RunRegistryTool(const std::vector<std::string>& args) {
+  return TestSupport::RunProgram(TestSupport::BuildProgram("veldra-reg"), args).exitCode;
 }
 
 TEST_F(SystemUtilsTest, HomeSetByTheCommandIsFound) {
-  const char* build = std::getenv("VELDRA_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "run through ctest";
-  const std::string tool = std::string(build) + "/bin/veldra-reg";
-  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
-  ASSERT_EQ(RunProgram({tool, "set", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Home", "/opt/veldra"}), 0);
-  ASSERT_EQ(RunProgram({tool, "set", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Version", "1.2.3.4"}), 0);
+  ASSERT_TRUE(std::filesystem::exists(TestSupport::BuildProgram("veldra-reg")));
+  ASSERT_EQ(RunRegistryTool({"set", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Home", "/opt/veldra"}), 0);
+  ASSERT_EQ(RunRegistryTool({"set", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Version", "1.2.3.4"}), 0);
   EXPECT_EQ(GetHomeFolder(), "\\opt\\veldra\\");
   EXPECT_EQ(GetInstallFolder(20), "\\opt\\veldra\\Bin\\");
   EXPECT_EQ(GetProductVersion(), "1.2.3.4");
-  ASSERT_EQ(RunProgram({tool, "delete", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Home"}), 0);
+  ASSERT_EQ(RunRegistryTool({"delete", "HKLM\\SOFTWARE\\QUARLO\\Veldra", "Home"}), 0);
   EXPECT_EQ(GetHomeFolder(), "");
 }
 
@@ -145,14 +123,12 @@ TEST_F(SystemUtilsTest, RemoteCommonHome) {
   const std::string remote = dir_ + "/remote.db";
   const std::string bare = dir_ + "/bare.db";
   for (const std::string& path : {remote, bare}) {
-    setenv("VELDRA_REGISTRY", path.c_str(), 1);
+    const TestSupport::EnvironmentScope other("VELDRA_REGISTRY", path);
     Reg::RegistryKey key;
     ASSERT_EQ(Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE", &key),
               Reg::kSuccess);
+    if (path == remote) SetProductValue("CommonHome", "  \\\\srv\\share\\X ");
   }
-  setenv("VELDRA_REGISTRY", remote.c_str(), 1);
-  SetProductValue("CommonHome", "  \\\\srv\\share\\X ");
-  setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
   Reg::RegistryKey config;
   ASSERT_EQ(Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, Reg::kRemoteRegistryKey, &config),
             Reg::kSuccess);
@@ -186,14 +162,9 @@ TEST_F(SystemUtilsTest, ErrorMessages) {
 // md5sum of the bytes in a file of the test's folder.
 std::string Md5sum(const std::string& folder, const std::string& bytes) {
   const std::string path = folder + "/bytes";
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
-  if (pipe == nullptr) return "";
-  char line[256] = {};
-  const bool read = fgets(line, sizeof(line), pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::string(line).substr(0, 32) : "";
+  TestSupport::WriteText(path, bytes);
+  const std::string line = TestSupport::RunProgram("md5sum", {path}).output;
+  return line.size() >= 32 ? line.substr(0, 32) : "";
 }
 
 TEST_F(SystemUtilsTest, Md5MatchesMd5sumOfTheTextAndItsTerminator) {

@@ -2,29 +2,20 @@
 #include "utility/text_file_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
 
 class TextFileReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veldra-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = folder_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out << content;
+    TestSupport::WriteText(path, content);
     return path;
   }
 
@@ -38,7 +29,8 @@ class TextFileReaderTest : public ::testing::Test {
     return lines;
   }
 
-  std::string folder_;
+  const TestSupport::TempFolder temp_{"veldra-reader"};
+  const std::string folder_ = temp_.path();
 };
 
 TEST_F(TextFileReaderTest, AFinalLineBreakGivesOneMoreEmptyLine) {

@@ -1,12 +1,10 @@
 #include "utility/xml_helper.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
@@ -54,10 +52,10 @@ TEST(XmlHelper, EmptyTextFailsWithoutARecord) {
 }
 
 TEST(XmlHelper, LoadReadsAFileButLoadXmlNeverDoes) {
-  char dir[] = "/tmp/veldra-xmlhelper-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/doc.xml";
-  std::ofstream(path) << "<R><A>from file</A></R>";
+  const TestSupport::TempFolder folder("veldra-xmlhelper");
+  const std::string dir = folder.path();
+  const std::string path = dir + "/doc.xml";
+  TestSupport::WriteText(path, "<R><A>from file</A></R>");
 
   XmlHelper helper;
   ASSERT_TRUE(helper.Load(path));
@@ -67,7 +65,6 @@ TEST(XmlHelper, LoadReadsAFileButLoadXmlNeverDoes) {
 
   EXPECT_FALSE(helper.LoadXml(path)) << "a peer's text is never taken for a file name";
   EXPECT_EQ(helper.GetStatus().items[0].id, kXmlLoadError);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(XmlHelper, SelectionsCountFromZeroAndReuseTheList) {
@@ -193,17 +190,16 @@ TEST(XmlHelper, SetTextIsEscapedAndAttributesRead) {
 }
 
 TEST(XmlHelper, SaveWritesAFileAndThrowsWhenItCannot) {
-  char dir[] = "/tmp/veldra-xmlsave-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const TestSupport::TempFolder folder("veldra-xmlsave");
+  const std::string dir = folder.path();
   XmlHelper helper;
   ASSERT_TRUE(helper.Load("<R><A>1</A></R>"));
-  const std::string path = std::string(dir) + "/out.xml";
+  const std::string path = dir + "/out.xml";
   EXPECT_TRUE(helper.Save(path));
   XmlHelper again;
   ASSERT_TRUE(again.Load(path));
   EXPECT_EQ(again.SelectNodeText("/R/A", ""), "1");
-  EXPECT_THROW(helper.Save(std::string(dir) + "/missing/out.xml"), Platform::Xml::Error);
-  std::filesystem::remove_all(dir);
+  EXPECT_THROW(helper.Save(dir + "/missing/out.xml"), Platform::Xml::Error);
 }
 
 TEST(ReadNodesToPropertyLookUp, NamesAndTextsInOrder) {
