@@ -1,17 +1,16 @@
 #include "outside/ambrel/global_services.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 
 #include "outside/ambrel/pipe_listener.h"
 #include "platform/com/hresult.h"
 #include "platform/pipe/pipe.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Global {
 namespace {
@@ -50,9 +49,7 @@ TEST(GlobalServicesTest, FailingComResultRaisesStatusError) {
 }
 
 TEST(PipeListenerTest, DeliversEveryTextOfEveryClient) {
-  char pattern[] = "/tmp/ambrel-pl-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("VELDRA_RUNTIME_DIR", pattern, 1);
+  TestSupport::UsePrivateRuntimeFolder();
   const std::string name = "listener-" + std::to_string(getpid());
   PipeListenerClass listener;
   std::mutex mutex;
@@ -86,7 +83,6 @@ TEST(PipeListenerTest, DeliversEveryTextOfEveryClient) {
   listener.Close();
   Platform::PipeConnection late;
   EXPECT_NE(Platform::ConnectPipe(PipeListenerClass::FullPipeName(name), late), 0u);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include "outside/corvel/raster_item_generator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -15,23 +15,17 @@ namespace {
 class RasterItemGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-rig-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     generator_.reset(NewRasterItemGenerator(status_));
     ASSERT_NE(generator_, nullptr);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::string Write(const std::string& text) {
     const std::string path = dir_ + "/g.RPDef";
-    std::ofstream(path) << text;
+    TestSupport::WriteText(path, text);
     return path;
   }
 
-  std::string dir_;
+  const TestSupport::TempFolder folder_{"veldra-rig"};
+  const std::string dir_ = folder_.path();
   Global::Status status_;
   std::unique_ptr<IRasterItemGenerator> generator_;
 };

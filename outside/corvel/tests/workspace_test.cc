@@ -5,84 +5,48 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "outside/corvel/image_service_workspace.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for one test, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvel-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TestSupport::TempFolder;
 
 // The value of band b at raster column x, row y of the test rasters.
 unsigned char Sample(int b, int x, int y) {
-  return static_cast<unsigned char>(b * 50 + x * 3 + y * 7 + 1);
+  return static_cast<unsigned char>(TestSupport::Sample(b, x, y, 1));
 }
 
 // A Byte GeoTIFF with the Sample pattern shifted by (x0, y0), upper-left corner (ulx, uly) and
 // 10-unit pixels.
 void WriteGeoTiff(const std::string& path, int columns, int rows, int bands, double ulx, double uly,
                   int x0 = 0, int y0 = 0) {
-  GDALAllRegister();
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
-  ASSERT_NE(driver, nullptr);
-  GDALDatasetH dataset = GDALCreate(driver, path.c_str(), columns, rows, bands, GDT_Byte, nullptr);
-  ASSERT_NE(dataset, nullptr);
-  double transform[6] = {ulx, 10.0, 0.0, uly, 0.0, -10.0};
-  GDALSetGeoTransform(dataset, transform);
-  std::vector<unsigned char> row(static_cast<size_t>(columns));
-  for (int b = 1; b <= bands; ++b) {
-    GDALRasterBandH band = GDALGetRasterBand(dataset, b);
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < columns; ++x) row[x] = Sample(b, x + x0, y + y0);
-      ASSERT_EQ(
-          GDALRasterIO(band, GF_Write, 0, y, columns, 1, row.data(), columns, 1, GDT_Byte, 0, 0),
-          CE_None);
-    }
-  }
-  GDALClose(dataset);
+  std::string error;
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(
+      path,
+      {.columns = columns,
+       .rows = rows,
+       .bands = bands,
+       .originX = ulx,
+       .originY = uly,
+       .value = [=](int b, int x, int y) { return Sample(b, x + x0, y + y0); }},
+      &error))
+      << error;
 }
 
-// GDAL's own nearest read of a window into an image of the given size, bands side by side.
-std::vector<unsigned char> GdalRead(const std::string& path, int x, int y, int width, int height,
-                                    int columns, int rows) {
-  GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
-  EXPECT_NE(dataset, nullptr);
-  const int bands = GDALGetRasterCount(dataset);
-  std::vector<unsigned char> pixels(static_cast<size_t>(columns) * rows * bands);
-  EXPECT_EQ(GDALDatasetRasterIO(dataset, GF_Read, x, y, width, height, pixels.data(), columns, rows,
-                                GDT_Byte, bands, nullptr, bands, columns * bands, 1),
-            CE_None);
-  GDALClose(dataset);
-  return pixels;
-}
+using TestSupport::GdalReadBytes;
 
 // Every byte of the session's image, fetched in blocks as the provider streams it.
 std::vector<unsigned char> Stream(IImageServiceContext* context) {
@@ -127,7 +91,7 @@ class WorkspaceTest : public ::testing::Test {
     workspace_ = MakeWorkspace(dir_.path());
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::string scene_;
   Workspace workspace_;
 };
@@ -160,7 +124,7 @@ TEST_F(WorkspaceTest, TwoSessionsExtractTheSamePixelsAsGdal) {
   // Each session keeps its own image until it is done with it.
   for (size_t i = 0; i < contexts.size(); ++i) {
     const Case& c = cases[i];
-    const std::vector<unsigned char> expected = GdalRead(
+    const std::vector<unsigned char> expected = GdalReadBytes(
         scene_, c.x, c.y, c.width, c.height, static_cast<int>(c.columns), static_cast<int>(c.rows));
     EXPECT_EQ(Stream(contexts[i]), expected) << c.what;
     EXPECT_NE(contexts[i]->GetStreamingProperties().find(
@@ -189,7 +153,7 @@ TEST_F(WorkspaceTest, TwoSessionsExtractTheSamePixelsAsGdal) {
 TEST_F(WorkspaceTest, ManyClientsAtOnce) {
   Global::Status status;
   ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
-  const std::vector<unsigned char> expected = GdalRead(scene_, 0, 0, 40, 40, 20, 20);
+  const std::vector<unsigned char> expected = GdalReadBytes(scene_, 0, 0, 40, 40, 20, 20);
   constexpr int kThreads = 4;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
@@ -360,11 +324,11 @@ TEST_F(WorkspaceTest, BadAreasOfInterestAreRefused) {
 }
 
 TEST_F(WorkspaceTest, BadSourcesAreRefusedWithAReason) {
-  TempDir elsewhere;
+  TempFolder elsewhere;
   const std::string outside = elsewhere.File("outside.tif");
   WriteGeoTiff(outside, 8, 8, 1, 0, 80);
   fs::create_symlink(outside, dir_.File("link.tif"));
-  std::ofstream(dir_.File("notes.txt")) << "not a raster";
+  TestSupport::WriteText(dir_.File("notes.txt"), "not a raster");
   struct Case {
     const char* what;
     std::string source;
@@ -393,7 +357,7 @@ TEST_F(WorkspaceTest, BadSourcesAreRefusedWithAReason) {
 }
 
 TEST_F(WorkspaceTest, NoConfiguredRootsRefusesEveryLoad) {
-  unsetenv("VELDRA_ALLOWED_SOURCE_ROOTS");
+  const TestSupport::EnvironmentScope noRoots("VELDRA_ALLOWED_SOURCE_ROOTS", std::nullopt);
   Workspace bare = MakeWorkspace("");
   Global::Status status;
   EXPECT_EQ(bare->LoadService(scene_, status, "Scenes"), 0);
@@ -423,10 +387,10 @@ TEST_F(WorkspaceTest, VrtMosaicIsServedAndMustStayInsideTheRoots) {
   ASSERT_NE(context, nullptr);
   ASSERT_EQ(context->SetAoi(200, 0, 440, 160, 24, 16), 1);  // crosses the seam
   ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
-  EXPECT_EQ(Stream(context), GdalRead(vrt, 20, 0, 24, 16, 24, 16));
+  EXPECT_EQ(Stream(context), GdalReadBytes(vrt, 20, 0, 24, 16, 24, 16));
 
   // A mosaic that reads a file outside the roots is refused.
-  TempDir elsewhere;
+  TempFolder elsewhere;
   const std::string outside = elsewhere.File("outside.tif");
   WriteGeoTiff(outside, 8, 8, 1, 0, 80);
   const std::string sneaky = dir_.File("sneaky.vrt");

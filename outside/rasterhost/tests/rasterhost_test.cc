@@ -1,10 +1,8 @@
 // Tests of the raster host stand-in: memory and GDAL rasters, the module loader and the workspace.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,28 +10,16 @@
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 #include "outside/rasterhost/raster_workspace.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::RasterHost {
 namespace {
 
-std::string LibFolder() {
-  if (const char* build = std::getenv("VELDRA_BUILD_DIR")) return std::string(build) + "/lib";
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib")
-      .string();
-}
+std::string LibFolder() { return TestSupport::BuildDir() + "/lib"; }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/rasterhost-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TestSupport::TempFolder;
 
 TEST(RasterHostMemoryRaster, RowsStartAtTheWindowAndStayInsideIt) {
   std::vector<unsigned char> pixels(5 * 3 * 2);
@@ -62,17 +48,13 @@ TEST(RasterHostGdalRaster, ReadsSupportedTypesPixelInterleaved) {
       {GDT_Byte, 8, true}, {GDT_UInt16, 16, true}, {GDT_Int32, 32, true}, {GDT_Float32, 0, false}};
   for (const Case& c : cases) {
     const std::string path = folder.File(std::string(GDALGetDataTypeName(c.type)) + ".tif");
-    {
-      GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-      std::unique_ptr<GDALDataset> file(driver->Create(path.c_str(), 4, 2, 2, c.type, nullptr));
-      for (int b = 1; b <= 2; ++b) {
-        std::vector<int32_t> values(8);
-        for (int i = 0; i < 8; ++i) values[i] = b * 100 + i;
-        ASSERT_EQ(file->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, 4, 2, values.data(), 4, 2,
-                                                   GDT_Int32, 0, 0, nullptr),
-                  CE_None);
-      }
-    }
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        path, {.columns = 4,
+               .rows = 2,
+               .bands = 2,
+               .type = c.type,
+               .georeferenced = false,
+               .value = [](int b, int x, int y) { return b * 100 + y * 4 + x; }}));
     GdalRaster raster(path);
     ASSERT_EQ(raster.Init() != 0, c.supported) << path;
     if (!c.supported) {

@@ -6,12 +6,12 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "outside/selvobjects/spatial_reference.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 #include "outside/selvobjects/srs_utility.h"
 
 namespace QUARLO::Veldra::RPDefGenerator {
@@ -19,60 +19,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Wkt(int epsg) {
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(srs, epsg);
-  char* wkt = nullptr;
-  OSRExportToWkt(srs, &wkt);
-  std::string text = wkt;
-  CPLFree(wkt);
-  OSRDestroySpatialReference(srs);
-  return text;
-}
-
 // A one-band byte GeoTIFF of cols x rows whose pixels outside [c0,c1) x [r0,r1) are 0 (the
 // no-data value when withNoData); epsg 0 writes no georeference.
 void MakeTiff(const std::string& path, int cols, int rows, int c0, int r0, int c1, int r1,
               bool withNoData, int epsg, double x0 = 500000, double y0 = 4000000,
               double cell = 10) {
-  GDALAllRegister();
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
-  GDALDatasetH ds = GDALCreate(driver, path.c_str(), cols, rows, 1, GDT_Byte, nullptr);
-  ASSERT_NE(ds, nullptr);
-  if (epsg != 0) {
-    double gt[6] = {x0, cell, 0, y0, 0, -cell};
-    GDALSetGeoTransform(ds, gt);
-    GDALSetProjection(ds, Wkt(epsg).c_str());
-  }
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  if (withNoData) GDALSetRasterNoDataValue(band, 0);
-  std::vector<unsigned char> pixels(static_cast<size_t>(cols * rows), 0);
-  for (int r = r0; r < r1; ++r)
-    for (int c = c0; c < c1; ++c) pixels[static_cast<size_t>(r * cols + c)] = 200;
-  ASSERT_EQ(
-      GDALRasterIO(band, GF_Write, 0, 0, cols, rows, pixels.data(), cols, rows, GDT_Byte, 0, 0),
-      CE_None);
-  GDALClose(ds);
+  std::string error;
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(
+      path,
+      {.columns = cols,
+       .rows = rows,
+       .originX = x0,
+       .originY = y0,
+       .pixelSize = cell,
+       .georeferenced = epsg != 0,
+       .srs = "EPSG:" + std::to_string(epsg),
+       .noData = withNoData ? std::optional<double>(0) : std::nullopt,
+       .value = [=](int, int x, int y) { return x >= c0 && x < c1 && y >= r0 && y < r1 ? 200 : 0; }},
+      &error))
+      << error;
 }
 
 class RPDefTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/veldra-rpdef-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   std::string ServiceXml(int epsg) {
     return "<Veldra><ImageServiceDefinition><Definition><Srs><Prj>" +
            Selv::SrsUtility::ToString(
                Selv::CreateSpatialReference("EPSG:" + std::to_string(epsg))) +
            "</Prj></Srs></Definition></ImageServiceDefinition></Veldra>";
   }
-  std::string dir_;
+  const TestSupport::TempFolder folder_{"veldra-rpdef"};
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(RPDefTest, DescribesTheValidDataRectangle) {
@@ -98,7 +75,7 @@ TEST_F(RPDefTest, DescribesTheValidDataRectangle) {
 
 TEST_F(RPDefTest, RefusesWhatCannotBeRead) {
   const std::string path = dir_ + "/broken.tif";
-  std::ofstream(path) << "II*\0 not a tiff";
+  TestSupport::WriteText(path, "II*");  // a TIFF's first bytes, then nothing
   RasterDescription d;
   std::string error;
   EXPECT_FALSE(DescribeRaster(path, d, &error));
@@ -171,7 +148,7 @@ TEST_F(RPDefTest, ValidatorRefusals) {
     std::vector<RPDefEntry> entries{{c.raster, true, "", "", {}}};
     ASSERT_TRUE(generator->Generate(entries)) << entries[0].Status;
     const std::string file = c.raster + ".RPDef";
-    std::ofstream(file) << entries[0].RPDefXml;
+    TestSupport::WriteText(file, entries[0].RPDefXml);
     EXPECT_EQ(validator->Validate(file), -1) << c.raster;
     ASSERT_FALSE(validator->StatusItems().empty());
     EXPECT_EQ(validator->StatusItems()[0].first, c.id) << validator->StatusItems()[0].second;

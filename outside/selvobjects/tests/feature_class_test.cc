@@ -1,11 +1,11 @@
 #include "outside/selvobjects/feature_class.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "outside/selvobjects/feature_layer.h"
+#include "tests/support/temp_folder.h"
 
 namespace Selv = QUARLO::Veldra::Selv;
 namespace fs = std::filesystem;
@@ -15,16 +15,10 @@ namespace {
 class FeatureClassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/selv-fc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     workspace_ = Selv::OpenShapefileWorkspace(folder_);
     ASSERT_TRUE(workspace_);
   }
-  void TearDown() override {
-    workspace_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { workspace_.reset(); }
 
   // Footprints: squares i..i+1 along x, with RasterId "r<i>", LoPS i and a type.
   Selv::FeatureClassPtr MakeFootprints(int count) {
@@ -60,7 +54,8 @@ class FeatureClassTest : public ::testing::Test {
     return ids;
   }
 
-  std::string folder_;
+  const QUARLO::Veldra::TestSupport::TempFolder temp_{"selv-fc"};
+  const std::string folder_ = temp_.path();
   Selv::WorkspacePtr workspace_;
 };
 

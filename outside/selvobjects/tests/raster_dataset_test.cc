@@ -1,36 +1,29 @@
 #include "outside/selvobjects/raster_dataset.h"
 
-#include <cpl_conv.h>
-#include <gdal.h>
 #include <gtest/gtest.h>
-#include <ogr_srs_api.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <string>
+
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace Selv = QUARLO::Veldra::Selv;
 
 namespace {
 
 TEST(RasterDatasetTest, ReadsPropertiesOfAGeoTiff) {
-  char pattern[] = "/tmp/selv-raster-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string path = std::string(pattern) + "/r.tif";
-  GDALAllRegister();
-  GDALDatasetH ds =
-      GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 30, 20, 3, GDT_UInt16, nullptr);
-  ASSERT_TRUE(ds);
-  double transform[6] = {500000.0, 2.0, 0.0, 4000000.0, 0.0, -2.5};
-  GDALSetGeoTransform(ds, transform);
-  OGRSpatialReferenceH ref = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(ref, 32633);
-  char* wkt = nullptr;
-  OSRExportToWkt(ref, &wkt);
-  GDALSetProjection(ds, wkt);
-  CPLFree(wkt);
-  OSRDestroySpatialReference(ref);
-  GDALSetRasterNoDataValue(GDALGetRasterBand(ds, 2), 7.0);
-  GDALClose(ds);
+  const QUARLO::Veldra::TestSupport::TempFolder folder("selv-raster");
+  const std::string path = folder.File("r.tif");
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(path, {.columns = 30,
+                                                               .rows = 20,
+                                                               .bands = 3,
+                                                               .type = GDT_UInt16,
+                                                               .originX = 500000.0,
+                                                               .originY = 4000000.0,
+                                                               .pixelSize = 2.0,
+                                                               .pixelHeight = 2.5,
+                                                               .srs = "EPSG:32633",
+                                                               .noData = 7.0}));
 
   std::string error;
   auto raster = Selv::OpenRasterDataset(path, &error);
@@ -54,9 +47,8 @@ TEST(RasterDatasetTest, ReadsPropertiesOfAGeoTiff) {
   EXPECT_FALSE(raster->NoData(4).has_value());
   raster.reset();
 
-  EXPECT_EQ(Selv::OpenRasterDataset(std::string(pattern) + "/missing.tif", &error), nullptr);
+  EXPECT_EQ(Selv::OpenRasterDataset(folder.File("missing.tif"), &error), nullptr);
   EXPECT_FALSE(error.empty());
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ bool WriteGeoTiff(const std::string& path, const GeoTiff& spec, std::string* err
   if (dataset == nullptr) return fail("cannot create the GeoTIFF");
   bool ok = true;
   if (spec.georeferenced) {
-    double transform[6] = {spec.originX, spec.pixelSize, 0.0, spec.originY, 0.0, -spec.pixelSize};
+    double transform[6] = {spec.originX, spec.pixelSize,  0.0,
+                           spec.originY, 0.0, -spec.pixelHeight.value_or(spec.pixelSize)};
     ok = GDALSetGeoTransform(dataset, transform) == CE_None;
     if (ok && !spec.srs.empty()) {
       const std::string wkt = SrsWkt(spec.srs);

@@ -12,7 +12,8 @@
 
 namespace QUARLO::Veldra::TestSupport {
 
-// What a test GeoTIFF holds. North-up square pixels; the upper-left corner at (originX, originY).
+// What a test GeoTIFF holds. North-up pixels pixelSize wide and pixelHeight (default: pixelSize)
+// high; the upper-left corner at (originX, originY).
 struct GeoTiff {
   int columns = 8;
   int rows = 8;
@@ -21,6 +22,7 @@ struct GeoTiff {
   double originX = 0;
   double originY = 0;
   double pixelSize = 10;
+  std::optional<double> pixelHeight{};
   bool georeferenced = true;  // false: no transform and no reference system at all
   std::string srs{};          // "EPSG:<code>" or WKT; empty: none written
   std::optional<double> noData{};  // the no-data value of every band
