@@ -2,11 +2,9 @@
 // checked against plain reference loops and against GDAL's own histogram and statistics.
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,9 @@
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 #include "outside/rasterhost/raster_workspace.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::RasterHost {
@@ -27,14 +28,7 @@ using GeneralUtilityLib::StringUtility;
 using Pixmor::IRasterProcess;
 using Props = std::map<std::string, std::string>;
 
-std::string ModulePath() {
-  if (const char* build = std::getenv("VELDRA_BUILD_DIR")) {
-    return std::string(build) + "/lib/Histogram.process";
-  }
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib" /
-          "Histogram.process")
-      .string();
-}
+std::string ModulePath() { return TestSupport::BuildLibrary("Histogram.process"); }
 
 ProcessModule& Module() {
   static ProcessModule module;
@@ -447,22 +441,18 @@ TEST(HistogramProcess, MissingInputRowsNeverReachTheOperators) {
 // A GeoTIFF written by GDAL, read through a workspace chain, checked against GDAL's own figures.
 TEST(HistogramProcess, GdalFileThroughAWorkspaceChainMatchesGdal) {
   GDALAllRegister();
-  char folder[] = "/tmp/histo-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/gray.tif";
+  const TestSupport::TempFolder folder("histo-test");
+  const std::string path = folder.File("gray.tif");
   const int cols = 120, rows = 90;
-  {
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    std::unique_ptr<GDALDataset> file(
-        driver->Create(path.c_str(), cols, rows, 1, GDT_Byte, nullptr));
-    std::vector<uint8_t> pixels(cols * rows);
-    std::mt19937 random(5);
-    for (uint8_t& v : pixels)
-      v = static_cast<uint8_t>(std::binomial_distribution<int>(200, 0.5)(random) + 10);
-    ASSERT_EQ(file->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows, pixels.data(), cols,
-                                               rows, GDT_Byte, 0, 0, nullptr),
-              CE_None);
-  }
+  std::vector<uint8_t> pixels(cols * rows);
+  std::mt19937 random(5);
+  for (uint8_t& v : pixels)
+    v = static_cast<uint8_t>(std::binomial_distribution<int>(200, 0.5)(random) + 10);
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(
+      path, {.columns = cols,
+             .rows = rows,
+             .georeferenced = false,
+             .value = [&](int, int x, int y) { return pixels[static_cast<size_t>(y * cols + x)]; }}));
   RasterWorkspace workspace;
   workspace.SetProcessFolder(std::filesystem::path(ModulePath()).parent_path().string());
   Pixmor::Aoi aoi;
@@ -498,7 +488,6 @@ TEST(HistogramProcess, GdalFileThroughAWorkspaceChainMatchesGdal) {
   file.reset();
   EXPECT_EQ(workspace.ReleaseRasterProcessChain(&chain), 1);
   EXPECT_EQ(chain, nullptr);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 #include "outside/rasterhost/raster_workspace.h"
+#include "tests/support/build_paths.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::RasterHost {
@@ -28,14 +26,7 @@ using GeneralUtilityLib::StringUtility;
 using Pixmor::IRasterProcess;
 using Pixmor::ISampler;
 
-std::string ModulePath() {
-  if (const char* build = std::getenv("VELDRA_BUILD_DIR")) {
-    return std::string(build) + "/lib/Ortho.process";
-  }
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib" /
-          "Ortho.process")
-      .string();
-}
+std::string ModulePath() { return TestSupport::BuildLibrary("Ortho.process"); }
 
 ProcessModule& Module() {
   static ProcessModule module;
