@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "store/raster_records.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -19,26 +20,9 @@ namespace {
 // Every cache of a test goes below a private temporary folder of the test.
 class DiskCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/storia-cache-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old != nullptr ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmp_) {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  const TestSupport::TempFolder folder_{"storia-cache-test"};
+  const std::string root_ = folder_.path();
+  TestSupport::EnvironmentScope environment_{"TMPDIR", root_};
 };
 
 std::vector<unsigned char> Blob(std::mt19937& rng, size_t size) {
@@ -184,7 +168,7 @@ TEST_F(DiskCacheTest, MisuseGivesTheCacheTexts) {
 }
 
 TEST_F(DiskCacheTest, MissingTempFolderIsMadeAndAnUnusableOneReported) {
-  setenv("TMPDIR", (root_ + "/does/not/exist/").c_str(), 1);
+  environment_.Set("TMPDIR", root_ + "/does/not/exist/");
   DiskCache made;
   EXPECT_TRUE(made.Open(false, true, false)) << made.GetLastError();
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/does/not/exist"));
@@ -193,7 +177,7 @@ TEST_F(DiskCacheTest, MissingTempFolderIsMadeAndAnUnusableOneReported) {
   const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  setenv("TMPDIR", (file + "/sub").c_str(), 1);
+  environment_.Set("TMPDIR", file + "/sub");
   DiskCache cache;
   EXPECT_FALSE(cache.Open(false, true, false));
   EXPECT_EQ(cache.GetLastError(), kCacheNoTempName);

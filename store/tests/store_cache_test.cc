@@ -140,7 +140,7 @@ TEST(StoreCacheOpenTest, CacheThatCannotOpenIsReported) {
   ASSERT_NE(f, nullptr);
   fclose(f);
   TxRasterItemStore store;
-  setenv("TMPDIR", (file + "/below").c_str(), 1);
+  temp.Environment().Set("TMPDIR", file + "/below");
   const std::vector<uint8_t> buffer = Saved(UtmService());
   EXPECT_EQ(store.Init(static_cast<uint32_t>(buffer.size()), buffer.data()), 0);
   const auto& items = store.GetStatus().items;

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceCore::testing {
 
@@ -61,41 +61,16 @@ inline std::vector<uint8_t> Saved(const Definition& d) {
 }
 
 // Points TMPDIR at a private folder for the life of the object.
-class PrivateTemp {
+class PrivateTemp : public TestSupport::TempFolder {
  public:
-  PrivateTemp() {
-    char name[] = "/tmp/storia-test-XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-    const char* old = getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~PrivateTemp() {
-    if (hadOld_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
+  PrivateTemp() : TempFolder("storia-test"), environment_("TMPDIR", path()) {}
   // Number of files anywhere below the folder.
-  [[nodiscard]] size_t FileCount() const {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path_)) {
-      if (e.is_regular_file()) ++n;
-    }
-    return n;
-  }
+  [[nodiscard]] size_t FileCount() const { return TestSupport::CountFiles(path()); }
+  // TMPDIR and any other variable changed for the object's life.
+  [[nodiscard]] TestSupport::EnvironmentScope& Environment() { return environment_; }
 
  private:
-  std::string path_;
-  std::string old_;
-  bool hadOld_ = false;
+  TestSupport::EnvironmentScope environment_;
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore::testing
