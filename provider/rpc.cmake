@@ -17,6 +17,6 @@ file(GLOB veldra_provider_rpc_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/
 foreach(src ${veldra_provider_rpc_tests})
   get_filename_component(unit ${src} NAME_WE)
   veldra_test(provider_rpc_${unit} SOURCES ${src}
-    LIBS veldra_provider_rpc veldra_platform_process GDAL::GDAL)
+    LIBS veldra_provider_rpc veldra_platform_process veldra_test_support_gis)
   add_dependencies(provider_rpc_${unit} veldra-central)
 endforeach()

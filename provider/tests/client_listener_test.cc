@@ -2,8 +2,6 @@
 
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,9 @@
 
 #include "outside/ambrel/reporter.h"
 #include "provider/client_session_lock.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {
@@ -36,46 +37,19 @@ constexpr char kCloseSource[] =
 constexpr char kContextSource[] =
     "QUARLO::Veldra::ServiceProviderCore::ClientListener::GetImageServiceContext: ";
 
-// A private folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "listener-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Keeps this program's pipes (the listener connects its sink) away from any running reporter.
-struct RuntimeFolder {
-  RuntimeFolder() { setenv("VELDRA_RUNTIME_DIR", folder.path().c_str(), 1); }
-  TempDir folder;
-};
-const RuntimeFolder kRuntimeFolder;
+[[maybe_unused]] const std::string& kRuntimeFolder = TestSupport::UsePrivateRuntimeFolder();
 
 // A Byte GeoTIFF of columns x rows with 10-unit pixels, upper-left corner (1000, 2000).
 void WriteGeoTiff(const std::string& path, int columns, int rows) {
-  GDALAllRegister();
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
-  ASSERT_NE(driver, nullptr);
-  GDALDatasetH dataset = GDALCreate(driver, path.c_str(), columns, rows, 1, GDT_Byte, nullptr);
-  ASSERT_NE(dataset, nullptr);
-  double transform[6] = {1000.0, 10.0, 0.0, 2000.0, 0.0, -10.0};
-  GDALSetGeoTransform(dataset, transform);
-  std::vector<unsigned char> pixels(static_cast<size_t>(columns) * rows);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + 3);
-  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, columns, rows,
-                         pixels.data(), columns, rows, GDT_Byte, 0, 0),
-            CE_None);
-  GDALClose(dataset);
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(
+      path, {.columns = columns,
+             .rows = rows,
+             .originX = 1000.0,
+             .originY = 2000.0,
+             .value = [columns](int, int x, int y) {
+               return static_cast<unsigned char>((y * columns + x) * 7 + 3);
+             }}));
 }
 
 // Collects the lines of the global reporter while it is registered.
@@ -342,7 +316,7 @@ class ClientListenerTest : public ::testing::Test {
     char text[100] = {};
   };
 
-  TempDir dir_;
+  TestSupport::TempFolder dir_{"listener"};
   std::string raster_;
   std::unique_ptr<ProbeWorkspace> workspace_;
   CaptureSink sink_;

@@ -1,13 +1,11 @@
 #include "provider/command_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <list>
 
 #include "provider/config_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
@@ -87,21 +85,13 @@ TEST(PropertiesToConfigStoreTest, NamesSplitIntoSectionAndKey) {
 
 class LoadPropertiesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/veldra-props-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    TestSupport::WriteText(path, text);
     return path;
   }
-  std::string folder_;
+  const TestSupport::TempFolder temp_{"veldra-props"};
+  const std::string folder_ = temp_.path();
 };
 
 TEST_F(LoadPropertiesFileTest, EmptyPathReadsNothing) {

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
@@ -37,30 +38,15 @@ ConfigStore ReadStore(const std::string& text) {
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
+using TestSupport::ReadText;
+using TestSupport::WriteText;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/veldra-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
 
-  std::string folder_;
+  const TestSupport::TempFolder temp_{"veldra-config"};
+  const std::string folder_ = temp_.path();
 };
 
 TEST(ConfigTextTest, StoreIsWrittenUnnamedSectionFirstAndReadBack) {
@@ -276,14 +262,14 @@ TEST_F(ConfigFileTest, FileRoundTripChangesOnlyTheUpdatedSection) {
       "level=3\n"
       "\n";
   const std::string path = PathOf("settings.ini");
-  Write(path, original);
+  WriteText(path, original);
 
   ConfigStore store;
   ASSERT_TRUE(LoadConfigFile(path, store));
   EXPECT_EQ(Listed(store), (std::vector<std::string>{"Net", "Map", "Log"}));
   EXPECT_EQ(store.GetSection("map").getEntry("#layer").getValue(), "L1");
   ASSERT_TRUE(SaveConfigFile(PathOf("copy.ini"), store));
-  EXPECT_EQ(Read(PathOf("copy.ini")), original) << "a written file reads back and writes the same";
+  EXPECT_EQ(ReadText(PathOf("copy.ini")), original) << "a written file reads back and writes the same";
 
   ASSERT_TRUE(UpdateConfigFileSection(path, SectionWith("NET", {{"host", "b"}, {"port", "81"}})));
   ASSERT_TRUE(AppendConfigSection(path, SectionWith("Extra", {{"k", "v"}})));
@@ -308,20 +294,20 @@ TEST_F(ConfigFileTest, FileRoundTripChangesOnlyTheUpdatedSection) {
       "[Extra]\n"
       "k=v\n"
       "\n";
-  EXPECT_EQ(Read(path), expected);
+  EXPECT_EQ(ReadText(path), expected);
 
   ASSERT_TRUE(LoadConfigFile(path, store));
   EXPECT_EQ(Listed(store), (std::vector<std::string>{"Net", "Map", "Log", "Extra"}));
   EXPECT_EQ(EntriesOf(store.GetSection("Net")), (Entries{{"host", "b"}, {"port", "81"}}));
 
   ASSERT_TRUE(UpdateConfigFileSection(path, SectionWith("New", {{"n", "1"}})));
-  EXPECT_EQ(Read(path), expected + "[New]\nn=1\n\n") << "a new section goes to the end";
+  EXPECT_EQ(ReadText(path), expected + "[New]\nn=1\n\n") << "a new section goes to the end";
 }
 
 TEST_F(ConfigFileTest, OverlongLineFailsTheLoadAndLosesNothing) {
   const std::string path = PathOf("long.ini");
   const std::string text = "[A]\nx=1\nk=" + std::string(3000, 'v') + "\n[B]\ny=2\n";
-  Write(path, text);
+  WriteText(path, text);
 
   ConfigStore store;
   store.AddSection(SectionWith("Old", {{"o", "1"}}));
@@ -334,12 +320,12 @@ TEST_F(ConfigFileTest, OverlongLineFailsTheLoadAndLosesNothing) {
   EXPECT_EQ(section.getName(), "_");
 
   EXPECT_FALSE(UpdateConfigFileSection(path, SectionWith("B", {{"y", "3"}})));
-  EXPECT_EQ(Read(path), text) << "the file is left as it was";
+  EXPECT_EQ(ReadText(path), text) << "the file is left as it was";
 }
 
 TEST_F(ConfigFileTest, LoadSectionByName) {
   const std::string path = PathOf("sections.ini");
-  Write(path, "top=1\n\n[A]\nx=1\n\n[B]\ny=2\n; note\n\n");
+  WriteText(path, "top=1\n\n[A]\nx=1\n\n[B]\ny=2\n; note\n\n");
   ConfigSection section("_");
   ASSERT_TRUE(LoadConfigSection(path, "b", section));
   EXPECT_EQ(section.getName(), "B");
@@ -374,19 +360,19 @@ TEST_F(ConfigFileTest, SaveAndAppendStores) {
   second.AddSection(SectionWith("S", {{"b", "2"}}));
   ASSERT_TRUE(SaveConfigFile(path, first));
   ASSERT_TRUE(AppendConfigFile(path, second));
-  EXPECT_EQ(Read(path), "a=1\n\n\n[S]\nb=2\n\n");
+  EXPECT_EQ(ReadText(path), "a=1\n\n\n[S]\nb=2\n\n");
   ASSERT_TRUE(SaveConfigFile(path, second));
-  EXPECT_EQ(Read(path), "\n[S]\nb=2\n\n") << "saving replaces the text";
+  EXPECT_EQ(ReadText(path), "\n[S]\nb=2\n\n") << "saving replaces the text";
 }
 
 TEST_F(ConfigFileTest, StoreWithoutUnnamedSectionIsNotWrittenAndTheFileIsKept) {
   const std::string path = PathOf("kept.ini");
-  Write(path, "[A]\nx=1\n\n");
+  WriteText(path, "[A]\nx=1\n\n");
   ConfigStore store;
   store.AddSection(SectionWith("B", {{"y", "2"}}));
   ASSERT_TRUE(store.RemoveSection("_"));
   EXPECT_FALSE(SaveConfigFile(path, store));
-  EXPECT_EQ(Read(path), "[A]\nx=1\n\n");
+  EXPECT_EQ(ReadText(path), "[A]\nx=1\n\n");
 }
 
 TEST(ConfigStoreRenameTest, RenamedSectionMovesToTheEndOrMerges) {

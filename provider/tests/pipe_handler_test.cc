@@ -1,7 +1,6 @@
 #include "provider/pipe_handler.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/pipe/pipe.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {
@@ -20,23 +20,7 @@ using Platform::PipeServer;
 
 // A private runtime folder for this program's pipes, set before any pipe is touched; removed at
 // exit.
-class RuntimeFolder {
- public:
-  RuntimeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pipesink-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    setenv("VELDRA_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~RuntimeFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  std::string path_;
-};
-const RuntimeFolder kRuntimeFolder;
+[[maybe_unused]] const std::string& kRuntimeFolder = TestSupport::UsePrivateRuntimeFolder();
 
 // One end of the reporter: a pipe server and the connection it accepted.
 struct FakeReporterPipe {

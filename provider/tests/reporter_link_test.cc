@@ -2,27 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "outside/ambrel/reporter.h"
 #include "platform/base/os_path.h"
-#include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/service_state.h"
 #include "platform/sync/event.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/wait.h"
 #include "utility/system_utils.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -36,39 +33,22 @@ constexpr char kNoLogging[] = "\n ServiceProvider continuing without logging";
 // A private root for this program: runtime folder (pipes, events, service records), registry
 // store (service table, install folders) and common data folder (the reporter's log). Set before
 // anything reads them; removed at exit.
-class PrivateRoot {
- public:
-  PrivateRoot() {
-    std::string pattern = (fs::temp_directory_path() / "reporterlink-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    setenv("VELDRA_RUNTIME_DIR", (path_ + "/run").c_str(), 1);
-    setenv("VELDRA_REGISTRY", (path_ + "/registry.db").c_str(), 1);
-    setenv("VELDRA_FOLDER_35", (path_ + "/data").c_str(), 1);
-  }
-  ~PrivateRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const PrivateRoot& Root() {
-  static PrivateRoot root;
+TestSupport::PrivateSystem& Root() {
+  static TestSupport::PrivateSystem root("reporterlink");
+  static const bool set = [] {
+    TestSupport::UsePrivateRuntimeFolder();
+    root.Environment().Set("VELDRA_FOLDER_35", root.File("data"));
+    return true;
+  }();
+  (void)set;
   return root;
 }
 const bool kRootSet = !Root().path().empty();
 
 // Points the install's Home at a folder whose "Bin" holds (or not) the reporter programs.
 void SetHome(const std::string& home) {
-  Platform::Registry::RegistryKey key;
-  ASSERT_EQ(Platform::Registry::RegistryKey::Create(Platform::Registry::RootKey::kLocalMachine,
-                                                    GeneralUtilityLib::kProductRegistryKey, &key),
-            0u);
-  ASSERT_EQ(key.SetValue("Home", Platform::Registry::Value::String(home)), 0u);
+  std::string error;
+  ASSERT_TRUE(TestSupport::SetInstallHome(home, &error)) << error;
 }
 
 // Collects report lines of a private reporter.
@@ -112,30 +92,16 @@ void RemoveReporterService() {
   (void)manager.DeleteService(kReporterServiceName);
 }
 
-// Waits (bounded) until the file holds the text.
-bool WaitForText(const std::string& path, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    if (content.str().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using TestSupport::WaitForFileText;
 
 bool WaitForState(const Platform::ServiceManager& manager, uint32_t state) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    Platform::ServiceStatus status;
-    if (manager.QueryServiceStatus(kReporterServiceName, &status) == 0 &&
-        status.currentState == state) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return TestSupport::WaitFor(
+      [&] {
+        Platform::ServiceStatus status;
+        return manager.QueryServiceStatus(kReporterServiceName, &status) == 0 &&
+               status.currentState == state;
+      },
+      20000, 20);
 }
 
 constexpr ReporterLinkPauses kShortPauses{100, 100};
@@ -157,12 +123,9 @@ class ReporterLinkTest : public ::testing::Test {
 
   // The Home whose Bin is the build's program folder.
   bool UseBuiltPrograms() {
-    const char* build = std::getenv("VELDRA_BUILD_DIR");
-    if (build == nullptr) return false;
-    const std::string home = Root().path() + "/home/";
-    fs::create_directories(home);
+    const std::string home = Root().Folder("home") + "/";
     std::error_code ignored;
-    fs::create_directory_symlink(fs::path(build) / "bin", home + "Bin", ignored);
+    fs::create_directory_symlink(TestSupport::BuildDir() + "/bin", home + "Bin", ignored);
     SetHome(home);
     return fs::exists(home + "Bin/QuarloVeldraReporterService");
   }
@@ -226,8 +189,8 @@ TEST_F(ReporterLinkTest, ReporterServiceLogsLinesAcrossARestart) {
 
   Global::GetGlobalReporter()->ReportText("ReporterLinkTest", "line one");
   provider_.ReportText("Provider", "SummarySessionStart|id|t|svc|||");
-  EXPECT_TRUE(WaitForText(log, "ReporterLinkTest: line one\n")) << log;
-  EXPECT_TRUE(WaitForText(log, "Provider: SummarySessionStart|id|t|svc|||\n"));
+  EXPECT_TRUE(WaitForFileText(log, "ReporterLinkTest: line one\n")) << log;
+  EXPECT_TRUE(WaitForFileText(log, "Provider: SummarySessionStart|id|t|svc|||\n"));
 
   // A second start finds the service running: it fails, and the pipes connect all the same.
   {
@@ -255,8 +218,8 @@ TEST_F(ReporterLinkTest, ReporterServiceLogsLinesAcrossARestart) {
     Global::GetGlobalReporter()->ReportText("ReporterLinkTest",
                                             ("after restart " + std::to_string(i)).c_str());
   }
-  EXPECT_TRUE(WaitForText(log, "ReporterLinkTest: after restart 3\n"));
-  EXPECT_TRUE(WaitForText(log, "ReporterLinkTest: after restart 2\n"));
+  EXPECT_TRUE(WaitForFileText(log, "ReporterLinkTest: after restart 3\n"));
+  EXPECT_TRUE(WaitForFileText(log, "ReporterLinkTest: after restart 2\n"));
 }
 
 }  // namespace

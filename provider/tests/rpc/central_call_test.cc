@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/process.h"
 #include "platform/rpc/rpc_server.h"
 #include "provider/service_provider_rpc.h"
 #include "provider/tests/rpc/fake_provider.h"
@@ -31,17 +30,7 @@ class CentralCallTest : public ::testing::Test {
   int Run(std::vector<std::string> args) {
     std::vector<std::string> all = {"--call", "127.0.0.1:" + std::to_string(server_->TcpPort())};
     all.insert(all.end(), args.begin(), args.end());
-    Platform::Process process;
-    Platform::ProcessStartOptions options;
-    options.nullStdio = true;
-    EXPECT_EQ(
-        Platform::Process::Start(Testing::BuildProgram("veldra-central"), all, options, &process),
-        0u);
-    if (process.Wait(60000) != 0) {
-      process.Terminate();
-      return -1;
-    }
-    return process.ExitCode();
+    return TestSupport::RunProgram(TestSupport::BuildProgram("veldra-central"), all).exitCode;
   }
 
   ClientListener listener_;

@@ -20,7 +20,7 @@ constexpr char kPython[] = "/usr/bin/python3";
 
 TEST(ProviderInterop, ImpacketClientCallsTheProvider) {
   if (::access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " is not installed";
-  Testing::TempDir dir;
+  TestSupport::TempFolder dir;
   Testing::WriteGeoTiff(dir.File("scene.tif"), 16, 12, 1, 0.0, 120.0);
   auto workspace = Testing::MakeWorkspace(dir.path());
   Global::Status status;

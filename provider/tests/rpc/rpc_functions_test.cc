@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "platform/com/runtime.h"
 #include "platform/rpc/rpc_server.h"
+#include "tests/support/environment.h"
 #include "wirecontracts/service_provider_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -131,7 +131,8 @@ std::shared_ptr<Rpc::RpcServerInterface> PingOnly() {
 }
 
 TEST(RpcServerFunctions, StartStopAndBind) {
-  setenv("VELDRA_RPC_BIND_ADDRESS", "127.0.0.1", 1);  // the process's server stays on loopback
+  // The process's server stays on loopback.
+  const TestSupport::EnvironmentScope loopback("VELDRA_RPC_BIND_ADDRESS", "127.0.0.1");
   RpcInterfaceHandle iface = PingOnly();
   std::string text;
   EXPECT_FALSE(StopRpcServer(iface, text));  // nothing listens

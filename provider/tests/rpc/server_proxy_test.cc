@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 #include "provider/tests/rpc/rpc_test_support.h"
+#include "tests/support/environment.h"
+#include "tests/support/wait.h"
 #include "utility/system_utils.h"
 #include "utility/xml_helper.h"
 #include "wirecontracts/central_server_interface.h"
@@ -23,7 +22,7 @@ namespace {
 
 using GeneralUtilityLib::XmlHelper;
 using Testing::CentralServerProcess;
-using Testing::TempDir;
+using TestSupport::TempFolder;
 
 std::string Providers(const std::string& configExtra = std::string(),
                       const std::string& services = std::string()) {
@@ -69,7 +68,7 @@ class ServerProxyTest : public ::testing::Test {
   }
   bool Init(ServerProxy& proxy) { return proxy.Init("p1", "127.0.0.1", server_->Endpoint()); }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::unique_ptr<CentralServerProcess> server_;
 };
 
@@ -127,8 +126,8 @@ TEST_F(ServerProxyTest, RefusedConnectionAndMissingServerGive8401) {
 }
 
 TEST_F(ServerProxyTest, NamedPipeEndpointInAnyCaseSelectsNcacnNp) {
-  // The pipes live in the test's own folder (mode 0700), for this process and the server.
-  setenv("VELDRA_RUNTIME_DIR", dir_.path().c_str(), 1);
+  // The pipes live in the program's private runtime folder, for this process and the server.
+  TestSupport::UsePrivateRuntimeFolder();
   Start(Providers(), {"--protseq", "ncacn_np", "--endpoint", "\\pipe\\VeldraCentralTest"});
   for (const char* endpoint : {"\\pipe\\VeldraCentralTest", "\\PIPE\\VeldraCentralTest"}) {
     ServerProxy proxy;
@@ -138,7 +137,6 @@ TEST_F(ServerProxyTest, NamedPipeEndpointInAnyCaseSelectsNcacnNp) {
   // A port number selects TCP, where nothing listens.
   ServerProxy tcp;
   EXPECT_FALSE(tcp.Init("p1", "127.0.0.1", "1"));
-  unsetenv("VELDRA_RUNTIME_DIR");
 }
 
 TEST_F(ServerProxyTest, LargeConfigurationIsFetchedWithTheSizeTheServerAsks) {
@@ -283,9 +281,7 @@ TEST_F(ServerProxyTest, ReregisterSendsEveryNameOfEveryLoadedService) {
 
   // The server forgets the provider: ping says so, and re-registration repeats everything.
   server_->Signal(SIGUSR1);
-  for (int i = 0; i < 2000 && proxy.Ping() != 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  TestSupport::WaitFor([&] { return proxy.Ping() == 1; }, 10000, 5);
   ASSERT_EQ(proxy.Ping(), 1);
   PropertyLookUp config;
   config["Name"] = "p1";
@@ -433,9 +429,9 @@ TEST(ServerProxyScripted, DocumentSizeNegotiationHappensOnce) {
 }
 
 TEST(ServerProxyScripted, StatusTextsAreNeverReadAsFileNames) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("status.xml");
-  Testing::WriteText(path, ServerItem("read from a file").ToString());
+  TestSupport::WriteText(path, ServerItem("read from a file").ToString());
   ScriptedServer server;
   server.answers = {-1};
   server.statusText = path;

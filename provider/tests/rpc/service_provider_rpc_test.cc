@@ -24,7 +24,7 @@ namespace {
 namespace Rpc = Platform::Rpc;
 using Rpc::RpcValue;
 using Testing::FakeProvider;
-using Testing::TempDir;
+using TestSupport::TempFolder;
 
 const std::string kStatusSent(3999, 'S');  // a status string of 4000 bytes as clients send it
 const std::string kIdSent(99, 'I');        // a session id string of 100 bytes
@@ -125,7 +125,7 @@ class ServiceProviderRpcTest : public ::testing::Test {
     return p[2].text;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   Testing::Workspace workspace_;
   ClientListener listener_;
   FakeProvider provider_;

@@ -2,16 +2,13 @@
 // reads, the service list, registration answers, reconfiguration and the information texts.
 #include "provider/service_provider.h"
 
-#include <gdal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,13 +18,15 @@
 #include "outside/ambrel/reporter.h"
 #include "platform/rpc/rpc_server.h"
 #include "provider/server_proxy.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/network.h"
 #include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {
 
 namespace Rpc = Platform::Rpc;
-namespace fs = std::filesystem;
 
 // Every report line, as the reporter pipe would receive it.
 class CapturingSink : public Global::IReporterSink {
@@ -143,46 +142,32 @@ std::string ConfigXml(int port, const std::string& extra) {
          "</Endpoint>" + extra + "</Config></ServiceProvider></Veldra>";
 }
 
-int FreePort() {
-  Rpc::RpcServer probe;
-  if (probe.UseProtseqEp("ncacn_ip_tcp", 1, "0") != Rpc::kRpcOk) return 0;
-  return probe.TcpPort();
-}
+using TestSupport::FreeTcpPort;
 
 class ServiceProviderTest : public ::testing::Test {
  protected:
+  // One private registry, runtime folder and source folder for the suite.
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "veldra-provider-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = new std::string(pattern);
-    fs::create_directories(*folder_ + "/runtime");
-    fs::create_directories(*folder_ + "/data");
-    setenv("VELDRA_REGISTRY", (*folder_ + "/registry.db").c_str(), 1);
-    setenv("VELDRA_RUNTIME_DIR", (*folder_ + "/runtime").c_str(), 1);
-    setenv("VELDRA_ALLOWED_SOURCE_ROOTS", (*folder_ + "/data").c_str(), 1);
-    GDALAllRegister();
-    GDALDatasetH d =
-        GDALCreate(GDALGetDriverByName("GTiff"), Source().c_str(), 8, 8, 1, GDT_Byte, nullptr);
-    double transform[6] = {0, 1, 0, 8, 0, -1};
-    GDALSetGeoTransform(d, transform);
-    GDALClose(d);
+    TestSupport::UsePrivateRuntimeFolder();
+    system_ = std::make_unique<TestSupport::PrivateSystem>("veldra-provider");
+    system_->Environment().Set("VELDRA_ALLOWED_SOURCE_ROOTS", system_->Folder("data"));
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        Source(), {.originY = 8, .pixelSize = 1, .value = [](int, int, int) { return 0; }}));
     sink_ = new CapturingSink;
     Global::GetGlobalReporter()->AddSink(sink_);
   }
   static void TearDownTestSuite() {
     Global::GetGlobalReporter()->RemoveSink(sink_);
-    std::error_code ignored;
-    fs::remove_all(*folder_, ignored);
+    system_.reset();
   }
-  static std::string Source() { return *folder_ + "/data/a.tif"; }
+  static std::string Source() { return system_->File("data/a.tif"); }
 
   void SetUp() override { sink_->Clear(); }
 
-  static std::string* folder_;
+  static inline std::unique_ptr<TestSupport::PrivateSystem> system_;
   static CapturingSink* sink_;
 };
 
-std::string* ServiceProviderTest::folder_ = nullptr;
 CapturingSink* ServiceProviderTest::sink_ = nullptr;
 
 TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
@@ -205,7 +190,7 @@ TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
   for (const Case& c : cases) {
     FakeCentral central;
     central.SetConfig(c.config);
-    const std::string port = c.serverRuns ? central.Port() : std::to_string(FreePort());
+    const std::string port = c.serverRuns ? central.Port() : std::to_string(FreeTcpPort());
     std::unique_ptr<ServiceProvider> provider(ServiceProvider::Create());
     EXPECT_EQ(provider->Init(1, "unit", "127.0.0.1", port.c_str()), c.code) << c.name;
     std::vector<int32_t> ids;
@@ -218,7 +203,7 @@ TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
 
 TEST_F(ServiceProviderTest, RunsItsServiceListAndReportsRefusedRegistrations) {
   FakeCentral central;
-  const int port = FreePort();
+  const int port = FreeTcpPort();
   central.SetConfig(ConfigXml(port, "<HostMachine>hostA</HostMachine>"));
   central.SetServices(
       "<Veldra><Services>"
@@ -280,7 +265,7 @@ TEST_F(ServiceProviderTest, RunsItsServiceListAndReportsRefusedRegistrations) {
 
   // Reconfigure reads the new settings (0 switches a timer off) and updates the server; the
   // listener keeps its endpoint.
-  central.SetConfig(ConfigXml(FreePort(),
+  central.SetConfig(ConfigXml(FreeTcpPort(),
                               "<ManageInterval>0</ManageInterval>"
                               "<AutoSyncInterval>5</AutoSyncInterval>"
                               "<ConnectionTimeout>12.5</ConnectionTimeout>"));
@@ -306,7 +291,7 @@ TEST_F(ServiceProviderTest, RunsItsServiceListAndReportsRefusedRegistrations) {
 // The listener opens only once everything a call may reach exists.
 TEST_F(ServiceProviderTest, ListenerOpensOnlyAfterTheWorkspaceAndListenerExist) {
   FakeCentral central;
-  const int port = FreePort();
+  const int port = FreeTcpPort();
   central.SetConfig(ConfigXml(port, ""));
   std::unique_ptr<ServiceProvider> provider(ServiceProvider::Create());
   std::atomic<uint32_t> code{0xFFFFFFFFu};

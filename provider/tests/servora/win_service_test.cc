@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/win_error.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
@@ -54,10 +54,10 @@ class RecordingService : public WinServiceBase {
   bool initResult_;
 };
 
+// Started as under systemd.
 class WinServiceBaseTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("INVOCATION_ID", "win-service-test", 1); }
-  void TearDown() override { unsetenv("INVOCATION_ID"); }
+  const TestSupport::EnvironmentScope environment_{"INVOCATION_ID", "win-service-test"};
 };
 
 TEST_F(WinServiceBaseTest, ReportsStoppedOnlyAfterRunHasEnded) {
@@ -100,8 +100,8 @@ TEST_F(WinServiceBaseTest, OnlyTheStopControlActs) {
 }
 
 TEST(WinServiceBaseWithoutManager, StartFailsAtOnce) {
-  unsetenv("INVOCATION_ID");
-  unsetenv("NOTIFY_SOCKET");
+  TestSupport::EnvironmentScope environment;
+  environment.Unset("INVOCATION_ID").Unset("NOTIFY_SOCKET");
   RecordingService service(true);
   char name[] = "Servora";
   char* argv[] = {name, nullptr};

@@ -194,6 +194,11 @@ TEST(WaitForTest, ReturnsOnceThePredicateHoldsOrTheTimeIsUp) {
   EXPECT_TRUE(WaitFor([&] { return ++calls == 3; }, 10000, 1));
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(WaitFor([] { return false; }, 20, 1));
+
+  TempFolder folder;
+  EXPECT_FALSE(WaitForFileText(folder.File("log"), "line", 20));
+  WriteText(folder.File("log"), "first\nsecond line\n");
+  EXPECT_TRUE(WaitForFileText(folder.File("log"), "second line", 20));
 }
 
 TEST(BuildPathsTest, PointAtTheBuildAndTheSourceTree) {
