@@ -21,5 +21,6 @@ file(GLOB servora_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/servor
 foreach(src ${servora_tests})
   get_filename_component(unit ${src} NAME_WE)
   veldra_test(provider_servora_${unit} SOURCES ${src}
-    LIBS veldra_servora veldra_platform_process veldra_platform_registry veldra_test_support_gis)
+    LIBS veldra_servora veldra_platform_process veldra_platform_registry veldra_test_support_gis
+    veldra_test_support_reporting)
 endforeach()

@@ -3,7 +3,6 @@
 #include "dataprovider/velx_def_data_provider.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -16,21 +15,23 @@
 #include "editor/selv_utility.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "editor/tests/editor_home.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
-#include "platform/registry/registry.h"
 #include "store/raster_item_store.h"
 #include "store/raster_records.h"
+#include "tests/support/environment.h"
+#include "tests/support/reporting/collected_lines.h"
 
 namespace Editora {
 namespace {
 
 namespace fs = std::filesystem;
 namespace Selv = QUARLO::Veldra::Selv;
-namespace Reg = QUARLO::Veldra::Platform::Registry;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 namespace Global = QUARLO::Veldra::Global;
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 namespace Core = QUARLO::Veldra::ServiceCore;
@@ -96,23 +97,9 @@ const std::vector<Footprint> kFootprints = {
 class DataProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-datora-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("TMPDIR", dir_.c_str(), 1);
-    setenv("VELDRA_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(dir_ + "/home/")), Reg::kSuccess);
-    const fs::path templates =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "editor" / "xadefs";
-    fs::create_directories(dir_ + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(dir_ + "/home/XADefs") / name);
-    }
+    TestSupport::UsePrivateRuntimeFolder();
+    system_.Environment().Set("TMPDIR", dir_);
+    Testing::InstallEditorHome(system_);
     workspace_ = ServiceEditorWorkspace::Create();
     std::string path;
     ASSERT_TRUE(workspace_->CreateService(
@@ -145,8 +132,6 @@ class DataProviderTest : public ::testing::Test {
     service_.reset();
     group_.reset();
     workspace_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // The footprint row and its raster definition file (one item whose data names the raster).
@@ -187,7 +172,8 @@ class DataProviderTest : public ::testing::Test {
     ASSERT_EQ(provider.SetAoi(Rect(500500, 5000200, 501500, 5000800), "", 100, 60), 1);
   }
 
-  std::string dir_;
+  TestSupport::PrivateSystem system_{"veldra-datora"};
+  const std::string dir_ = system_.path();
   std::shared_ptr<ServiceEditorWorkspace> workspace_;
   std::shared_ptr<DefaultVelxDefGroupLayer> group_;
   std::shared_ptr<IImageService> service_;
@@ -313,12 +299,6 @@ TEST_F(DataProviderTest, GroupQueryNeedsAnAoiOrForcedLoad) {
   EXPECT_EQ(provider.GetRasterGroupCount(), 3u);
 }
 
-class Lines : public Global::IReporterSink {
- public:
-  void Log(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
 TEST_F(DataProviderTest, FootprintWithoutMaxPixelSizeGetsTheLargestDouble) {
   AddFootprint(*group_->FootprintLayer()->FeatureClass(),
                {"E", 500000, 5000000, 500100, 5000100, 0});
@@ -341,7 +321,7 @@ TEST_F(DataProviderTest, FootprintWithoutMaxPixelSizeGetsTheLargestDouble) {
 TEST_F(DataProviderTest, ClientAoiIsProjectedAndReportedButIsNoPolygonAoi) {
   VelxDefDataProvider provider;
   Global::Reporter reporter;
-  Lines lines;
+  TestSupport::CollectedLines lines;
   ASSERT_EQ(reporter.AddSink(&lines), 1);
   provider.SetStatusReporter(&reporter);
   EXPECT_EQ(provider.SetAoi(static_cast<const Selv::IGeometry*>(nullptr), 10, 10), 0);
@@ -359,7 +339,7 @@ TEST_F(DataProviderTest, ClientAoiIsProjectedAndReportedButIsNoPolygonAoi) {
   EXPECT_EQ(provider.SetAoi(aoi.get(), 0, 60), 0);
   ASSERT_EQ(provider.SetAoi(aoi.get(), 100, 60), 1);
   std::string record;
-  for (const std::string& line : lines.lines) {
+  for (const std::string& line : lines.Lines()) {
     if (line.find("SummaryClientAppAoi|") != std::string::npos) record = line;
   }
   ASSERT_FALSE(record.empty());

@@ -3,6 +3,7 @@
 // are read back with OGR and compared with the rasters' valid-data extents.
 #include "editor/metadata_extraction.h"
 #include "editor/tests/service_with_rasters.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -81,12 +82,13 @@ TEST_F(AddRasterTest, InvalidEntriesAreRefusedAndTheOthersAdded) {
                     broken = dir_ + "/broken.tif";
   MakeTiff(good, 12, 12, {0, 0, 12, 12});
   MakeTiff(plain, 12, 12, {0, 0, 12, 12}, false);
-  std::ofstream(broken) << "not a raster";
+  QUARLO::Veldra::TestSupport::WriteText(broken, "not a raster");
   // A hand-written definition naming the unreadable raster.
   const std::string handWritten = dir_ + "/broken.RPDef";
-  std::ofstream(handWritten) << "<RPDef><GroupProperties><Name>broken</Name></GroupProperties>"
-                                "<Rasters><Raster><Source>"
-                             << broken << "</Source></Raster></Rasters></RPDef>";
+  QUARLO::Veldra::TestSupport::WriteText(
+      handWritten,
+      "<RPDef><GroupProperties><Name>broken</Name></GroupProperties><Rasters><Raster><Source>" +
+          broken + "</Source></Raster></Rasters></RPDef>");
   RasterEntry disabled{good, false, "", "Left out by the user.", {}};
   struct Case {
     RasterEntry entry;

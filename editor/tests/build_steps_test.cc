@@ -1,12 +1,11 @@
 #include "editor/build_steps.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "editor/service_definition.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -38,16 +37,12 @@ struct Raster {
 class BuildStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/edcore-steps-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     srs_ = Selv::CreateSpatialReference("EPSG:32632");
     ASSERT_TRUE(srs_);
     document_.CreateEmpty();
   }
   void TearDown() override {
     footprints_.reset();
-    fs::remove_all(folder_);
   }
 
   void MakeFootprints(const std::vector<Raster>& rasters) {
@@ -93,7 +88,8 @@ class BuildStepsTest : public ::testing::Test {
     return 0;
   }
 
-  std::string folder_;
+  const QUARLO::Veldra::TestSupport::TempFolder temp_{"edcore-steps"};
+  const std::string folder_ = temp_.path();
   Selv::SpatialReferencePtr srs_;
   Selv::FeatureClassPtr footprints_;
   VelxDefDocument document_;
@@ -101,8 +97,9 @@ class BuildStepsTest : public ::testing::Test {
 
 TEST_F(BuildStepsTest, PixelSizeRangesWrittenIntoTheTableAndTheDefinition) {
   const std::string overview = folder_ + "/so.RPDef";
-  std::ofstream(overview) << "<RPDef><Rasters><Raster><Cols>4000</Cols></Raster>"
-                             "<Raster><Cols>1200</Cols></Raster></Rasters></RPDef>";
+  QUARLO::Veldra::TestSupport::WriteText(overview,
+                                         "<RPDef><Rasters><Raster><Cols>4000</Cols></Raster>"
+                                         "<Raster><Cols>1200</Cols></Raster></Rasters></RPDef>");
   MakeFootprints({{"fine", "Aerial", 1, 2, 0, 0, 10, 10},
                   {"coarse", "Aerial", 4, 8, 0, 0, 10, 10},
                   {"alone", "Aerial", 1, 2, 100, 0, 110, 10},

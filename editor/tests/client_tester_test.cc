@@ -1,8 +1,6 @@
 #include "editor/client_tester.h"
 
-#include <gdal.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,61 +9,51 @@
 #include "outside/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
-#include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
 
 namespace fs = std::filesystem;
 namespace Com = QUARLO::Veldra::Platform::Com;
-namespace Reg = QUARLO::Veldra::Platform::Registry;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 
 std::string g_folder;
 std::string g_image;
-
-std::string BuildDir() {
-  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-}
 
 // A private registry with the client library registered, and a small 3-band GeoTIFF.
 class Folder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edtester-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_folder = pattern;
-    setenv("VELDRA_REGISTRY", (g_folder + "/registry.db").c_str(), 1);
-    setenv("VELDRA_ALLOWED_SOURCE_ROOTS", g_folder.c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(g_folder + "/home/")), Reg::kSuccess);
-    ASSERT_EQ(Com::CallDllRegisterServer(BuildDir() + "/lib/VeldraClientLib.so"), Com::S_OK)
+    system_ = std::make_unique<TestSupport::PrivateSystem>(
+        "veldra-edtester", TestSupport::PrivateSystem::Options{.sourceRoots = true});
+    g_folder = system_->path();
+    std::string error;
+    ASSERT_TRUE(TestSupport::SetInstallHome(g_folder + "/home/", &error)) << error;
+    ASSERT_EQ(Com::CallDllRegisterServer(TestSupport::BuildLibrary("VeldraClientLib.so")), Com::S_OK)
         << Com::CoLastErrorText();
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
     g_image = g_folder + "/scene.tif";
-    GDALAllRegister();
-    GDALDatasetH ds =
-        GDALCreate(GDALGetDriverByName("GTiff"), g_image.c_str(), 64, 48, 3, GDT_Byte, nullptr);
-    ASSERT_NE(ds, nullptr);
-    double gt[6] = {1000.0, 10.0, 0.0, 2000.0, 0.0, -10.0};
-    GDALSetGeoTransform(ds, gt);
-    std::vector<unsigned char> pixels(64 * 48);
-    for (int b = 1; b <= 3; ++b) {
-      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * b);
-      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b), GF_Write, 0, 0, 64, 48, pixels.data(), 64,
-                             48, GDT_Byte, 0, 0),
-                CE_None);
-    }
-    GDALClose(ds);
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        g_image, {.columns = 64,
+                  .rows = 48,
+                  .bands = 3,
+                  .originX = 1000.0,
+                  .originY = 2000.0,
+                  .value = [](int b, int x, int y) {
+                    return static_cast<unsigned char>((y * 64 + x) * b);
+                  }}));
   }
   void TearDown() override {
     Com::CoUninitialize();
-    std::error_code ignored;
-    fs::remove_all(g_folder, ignored);
+    system_.reset();
   }
+
+ private:
+  std::unique_ptr<TestSupport::PrivateSystem> system_;
 };
 const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new Folder);
 
@@ -130,7 +118,7 @@ TEST(AoiLineTest, FieldsSeparatorsAndDefaults) {
 
 TEST(ClientTesterTest, LoadRunReportsEveryConnectionAndTheThroughput) {
   const std::string aoi = g_folder + "/areas.txt";
-  std::ofstream(aoi) << "1000,2000,1640,1520\n1100;1900;1300;1700;32\n1,2,3\n";
+  TestSupport::WriteText(aoi, "1000,2000,1640,1520\n1100;1900;1300;1700;32\n1,2,3\n");
   const std::string output = g_folder + "/report.txt";
   std::unique_ptr<ClientTester, TesterDeleter> tester(ClientTester::Create());
   ASSERT_TRUE(

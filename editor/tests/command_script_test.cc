@@ -1,13 +1,10 @@
 #include "editor/command_script.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <pugixml.hpp>
 
@@ -16,6 +13,10 @@
 #include "peers/commandrunner/tests/test_handler.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/reporting/collected_lines.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -23,77 +24,35 @@ namespace {
 namespace fs = std::filesystem;
 using QUARLO::Veldra::Global::PipeListenerClass;
 
-std::string BuildDir() {
-  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-}
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 
 std::string g_folder;
 
 // Collects what arrives on one pipe.
-class Collector {
- public:
-  explicit Collector(const std::string& name) {
-    listener_.AddDataReceived([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(text);
-      changed_.notify_all();
-    });
-    ok_ = listener_.ConnectTo(name, ".") == 1;
-  }
-  bool ok() const { return ok_; }
-  // Waits (bounded) until a line containing the text has arrived.
-  bool WaitFor(const std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return Has(text); });
-  }
-  bool Contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return Has(text);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  bool Has(const std::string& text) const {
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  PipeListenerClass listener_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ok_ = false;
-};
+using Collector = TestSupport::PipeLines;
 
 class CommandScriptTest : public ::testing::Test {
  protected:
+  // A private registry with the test handler registered, the runtime folder and the build's
+  // programs first on the path, for the whole suite.
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/edcore-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_folder = pattern;
-    fs::create_directories(g_folder + "/run");
-    fs::permissions(g_folder + "/run", fs::perms::owner_all);
-    setenv("VELDRA_REGISTRY", (g_folder + "/registry.db").c_str(), 1);
-    setenv("VELDRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
-    const std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
-    setenv("PATH", (BuildDir() + "/bin:" + path).c_str(), 1);
+    TestSupport::UsePrivateRuntimeFolder();
+    system_ = std::make_unique<TestSupport::PrivateSystem>("edcore-cmd");
+    system_->Environment().Prepend("PATH", TestSupport::BuildDir() + "/bin");
+    g_folder = system_->path();
     const std::string module =
-        BuildDir() + "/lib/" + QUARLO::Veldra::CommandRunner::Testing::kTestHandlerModule;
+        TestSupport::BuildLibrary(QUARLO::Veldra::CommandRunner::Testing::kTestHandlerModule);
     ASSERT_EQ(QUARLO::Veldra::Platform::Com::CallDllRegisterServer(module),
               QUARLO::Veldra::Platform::Com::S_OK)
         << QUARLO::Veldra::Platform::Com::CoLastErrorText();
   }
-  static void TearDownTestSuite() { fs::remove_all(g_folder); }
+  static void TearDownTestSuite() { system_.reset(); }
+  static inline std::unique_ptr<TestSupport::PrivateSystem> system_;
 
   std::string WriteScript(const std::string& name, const std::string& commands) {
     const std::string path = g_folder + "/" + name + ".VelxCmd";
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" << commands
-                        << "</VelxCommand></Veldra>\n";
+    TestSupport::WriteText(
+        path, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" + commands + "</VelxCommand></Veldra>\n");
     return path;
   }
   static std::string Command(const std::string& name, const std::string& arguments,
@@ -196,9 +155,9 @@ TEST_F(CommandScriptTest, RunnerExecutesCommandsAndReportsOverThePipes) {
   EXPECT_TRUE(status.Items().empty()) << status.ToTextString();
   EXPECT_FALSE(runner.IsProcessRunning());
   ASSERT_TRUE(log.WaitFor("Command 'Fetch' done."));
-  EXPECT_TRUE(log.Contains("TestHandler: hello from the handler"));
-  EXPECT_TRUE(log.Contains("Executing command 1 'Echo': test Echo"));
-  EXPECT_TRUE(log.Contains("TestHandler: found"));
+  EXPECT_TRUE(log.Has("TestHandler: hello from the handler"));
+  EXPECT_TRUE(log.Has("Executing command 1 'Echo': test Echo"));
+  EXPECT_TRUE(log.Has("TestHandler: found"));
   ASSERT_TRUE(progress.WaitFor("75.00"));
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{"25.00", "75.00"}));
 }
@@ -234,7 +193,7 @@ TEST_F(CommandScriptTest, FailuresGiveNegativeExitCodes) {
     EXPECT_EQ(runner.LastExitCode(), c.exitCode) << c.name;
     EXPECT_TRUE(status.Items().empty()) << c.name;  // the runner's messages came over the pipe
     ASSERT_TRUE(log.WaitFor(c.logged)) << c.name;
-    EXPECT_FALSE(log.Contains(c.notLogged)) << c.name;
+    EXPECT_FALSE(log.Has(c.notLogged)) << c.name;
   }
 }
 
@@ -265,7 +224,7 @@ TEST_F(CommandScriptTest, EndedRunnerIsNotASuccess) {
   const bool result = runner.Run(script, pipe, ServiceBuilderIds::CompileServiceFailed,
                                  "ServiceBuilder.CompileServiceFailure", &status, [&] {
                                    // End the runner once it has reached the sleeping command.
-                                   if (!ended && log.Contains("Executing command 1 'Sleep'")) {
+                                   if (!ended && log.Has("Executing command 1 'Sleep'")) {
                                      EXPECT_TRUE(runner.IsProcessRunning());
                                      ended = runner.EndProcess();
                                    }
@@ -273,7 +232,7 @@ TEST_F(CommandScriptTest, EndedRunnerIsNotASuccess) {
   EXPECT_TRUE(ended);
   EXPECT_FALSE(result);
   EXPECT_FALSE(runner.IsProcessRunning());
-  EXPECT_FALSE(log.Contains("late"));
+  EXPECT_FALSE(log.Has("late"));
 }
 
 }  // namespace
@@ -323,7 +282,7 @@ TEST_F(CommandScriptTest, CompileScriptRunsThroughTheRunner) {
   EXPECT_TRUE(fs::exists(scripts + "/CompileService.VelxCmd"));
   ASSERT_TRUE(
       log.WaitFor("Could not create the command handler 'Editora.ServiceEditorCmdHandler'"));
-  EXPECT_TRUE(log.Contains("Executing command 1 'LoadImageServiceDefinition'"));
+  EXPECT_TRUE(log.Has("Executing command 1 'LoadImageServiceDefinition'"));
 }
 
 }  // namespace

@@ -1,32 +1,24 @@
 #include "editor/derived_image_definition.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "platform/process/process.h"
-#include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace TestSupport = QUARLO::Veldra::TestSupport;
+using TestSupport::BuildDir;
+using TestSupport::ReadText;
+using TestSupport::WriteText;
 
 // One raster of a raster process definition.
 struct DefRaster {
@@ -64,9 +56,6 @@ std::string RasterXml(const DefRaster& r) {
 class DerivedImageDefinitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/edcore-didef-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     templateXml_ = ReadText(BuildDir() + "/XADefs/DIDef.XADef");
     ASSERT_FALSE(templateXml_.empty());
     pugi::xml_document t;
@@ -81,7 +70,6 @@ class DerivedImageDefinitionTest : public ::testing::Test {
         "</DefaultClientProperties><ServiceEditorDefaults><SkipExistingImages>True"
         "</SkipExistingImages></ServiceEditorDefaults></ImageServiceDefinition></Veldra>";
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string WriteDef(const std::string& name, const std::vector<DefRaster>& rasters,
                        const std::string& extra = "") {
@@ -89,11 +77,12 @@ class DerivedImageDefinitionTest : public ::testing::Test {
     for (const auto& r : rasters) xml += RasterXml(r);
     xml += "</Rasters></RPDef></Veldra>";
     const std::string path = folder_ + "/" + name + ".RPDef";
-    std::ofstream(path) << xml;
+    WriteText(path, xml);
     return path;
   }
 
-  std::string folder_;
+  TestSupport::PrivateSystem system_{"edcore-didef"};  // the registry, for the definitions folder
+  const std::string folder_ = system_.path();
   std::string templateXml_;
   std::string defaultXml_;
   std::string serviceXml_;
@@ -196,16 +185,12 @@ TEST_F(DerivedImageDefinitionTest, VariablesResolvedFromTheEntry) {
 }
 
 TEST_F(DerivedImageDefinitionTest, TemplateFromTheDefinitionsFolder) {
-  namespace Reg = QUARLO::Veldra::Platform::Registry;
-  setenv("VELDRA_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
   const std::string home = folder_ + "/home";
   fs::create_directories(home + "/XADefs");
-  Reg::RegistryKey key;
-  ASSERT_EQ(Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-            Reg::kSuccess);
-  ASSERT_EQ(key.SetValue("Home", Reg::Value::String(home)), Reg::kSuccess);
+  std::string error;
+  ASSERT_TRUE(TestSupport::SetInstallHome(home, &error)) << error;
   const std::string definition = folder_ + "/ImageService.VelxDef";
-  std::ofstream(definition) << serviceXml_;
+  WriteText(definition, serviceXml_);
   DerivedImageList list = {{{"RasterSrc", WriteDef("a", {{"T", "t.tif", ""}})}}};
   const std::string out = folder_ + "/Roads.DIDef";
 
@@ -235,9 +220,8 @@ namespace {
 namespace Selv = QUARLO::Veldra::Selv;
 
 TEST(DerivedImageListsTest, RowsByKindAndPixelSize) {
-  char pattern[] = "/tmp/edcore-lists-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const QUARLO::Veldra::TestSupport::TempFolder temp("edcore-lists");
+  const std::string folder = temp.path();
   std::string error;
   Selv::WorkspacePtr workspace = Selv::OpenShapefileWorkspace(folder, &error);
   ASSERT_TRUE(workspace) << error;
@@ -309,7 +293,6 @@ TEST(DerivedImageListsTest, RowsByKindAndPixelSize) {
   EXPECT_TRUE(status.Items().empty()) << status.ToTextString();
   fc.reset();
   workspace.reset();
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 #include "editor/footprint_shrink.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
 
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -24,15 +24,10 @@ Selv::Ring Rectangle(double x0, double y0, double x1, double y1) {
 class FootprintShrinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edshrink-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     srs_ = Selv::CreateSpatialReference("EPSG:32633");
   }
   void TearDown() override {
     layer_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // A footprint layer with one row per rectangle (x0, y0, x1, y1).
@@ -65,7 +60,8 @@ class FootprintShrinkTest : public ::testing::Test {
     return extents;
   }
 
-  std::string dir_;
+  const QUARLO::Veldra::TestSupport::TempFolder temp_{"veldra-edshrink"};
+  const std::string dir_ = temp_.path();
   Selv::SpatialReferencePtr srs_;
   Selv::FeatureLayerPtr layer_;
 };

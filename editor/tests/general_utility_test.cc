@@ -1,11 +1,11 @@
 #include "editor/general_utility.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <pugixml.hpp>
+
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::GeneralUtility {
 namespace {
@@ -94,20 +94,18 @@ TEST(GeneralUtilityTest, NumbersAndPaths) {
 }
 
 TEST(GeneralUtilityTest, DefaultInstanceOfAnAttributeDefinition) {
-  char pattern[] = "/tmp/edcore-gu-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  std::ofstream(folder + "/A.XADef")
-      << "<XADef><Name>A</Name><DefaultInstance><!-- x --><Build><DeriveImages>False"
-         "</DeriveImages></Build></DefaultInstance></XADef>";
-  std::ofstream(folder + "/B.XADef") << "<XADef><Name>B</Name></XADef>";
+  const TestSupport::TempFolder temp("edcore-gu");
+  const std::string folder = temp.path();
+  TestSupport::WriteText(folder + "/A.XADef",
+                         "<XADef><Name>A</Name><DefaultInstance><!-- x --><Build><DeriveImages>"
+                         "False</DeriveImages></Build></DefaultInstance></XADef>");
+  TestSupport::WriteText(folder + "/B.XADef", "<XADef><Name>B</Name></XADef>");
   Status status;
   EXPECT_EQ(FormuloUtility::CreateDefaultXml(folder + "/A.XADef", &status),
             "<Build><DeriveImages>False</DeriveImages></Build>");
   EXPECT_EQ(FormuloUtility::CreateDefaultXml(folder + "/B.XADef", &status), "");
   EXPECT_EQ(FormuloUtility::CreateDefaultXml(folder + "/C.XADef", &status), "");
   EXPECT_EQ(status.Items().size(), 2u);
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -3,23 +3,24 @@
 #include "editor/image_service.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "editor/selv_utility.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "editor/tests/editor_home.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
+#include "tests/support/environment.h"
+#include "tests/support/reporting/collected_lines.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -28,17 +29,8 @@ namespace fs = std::filesystem;
 namespace Selv = QUARLO::Veldra::Selv;
 namespace Reg = QUARLO::Veldra::Platform::Registry;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using QUARLO::Veldra::TestSupport::ReadText;
+using QUARLO::Veldra::TestSupport::WriteText;
 
 bool HasId(IStatus& status, int64_t id) {
   for (const auto& item : status.Items()) {
@@ -60,23 +52,8 @@ std::string Parameters(const std::string& filePath, const std::string& name,
 }
 
 // One private pipe folder for the whole run (the pipe layer settles its folder once per process).
-class RuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/veldra-edmodel-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("VELDRA_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
- private:
-  std::string dir_;
-};
-const auto* const kRuntimeFolder = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
+[[maybe_unused]] const std::string& kRuntimeFolder =
+    QUARLO::Veldra::TestSupport::UsePrivateRuntimeFolder();
 
 // The path with "/" written as "\".
 std::string Unified(std::string path) {
@@ -87,28 +64,11 @@ std::string Unified(std::string path) {
 class ImageServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edmodel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(dir_ + "/home/")), Reg::kSuccess);
-    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
-    fs::create_directories(dir_ + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(dir_ + "/home/XADefs") / name);
-    }
+    Testing::InstallEditorHome(system_);
     workspace_ = ServiceEditorWorkspace::Create();
   }
 
-  void TearDown() override {
-    workspace_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { workspace_.reset(); }
 
   // A new service in dir_/name; its definition file.
   std::string NewService(const std::string& name, const std::string& serviceName = "Survey") {
@@ -119,7 +79,8 @@ class ImageServiceTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  QUARLO::Veldra::TestSupport::PrivateSystem system_{"veldra-edmodel"};
+  const std::string dir_ = system_.path();
   std::shared_ptr<ServiceEditorWorkspace> workspace_;
 };
 
@@ -515,34 +476,8 @@ TEST_F(ImageServiceTest, WorkspaceSetUpAndCurrentService) {
   EXPECT_FALSE(named->IsListening());
 }
 
-// Collects the lines the global reporter delivers.
-class LineSink : public QUARLO::Veldra::Global::IReporterSink {
- public:
-  void Log(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-    changed_.notify_all();
-  }
-  // Waits (bounded, for liveness only) until a line holds the text.
-  bool WaitFor(const std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const std::string& line : lines_) {
-        if (line.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(ImageServiceTest, LogPipeLinesReachTheGlobalReporter) {
-  LineSink sink;
-  QUARLO::Veldra::Global::GetGlobalReporter()->AddSink(&sink);
+  QUARLO::Veldra::TestSupport::GlobalReporterLines sink;
   auto workspace = ServiceEditorWorkspace::Create();
   workspace->SetPipeConnectionString("EditorRelay");
   ASSERT_TRUE(workspace->Init());
@@ -553,7 +488,6 @@ TEST_F(ImageServiceTest, LogPipeLinesReachTheGlobalReporter) {
   ASSERT_EQ(client.Write(std::string("line from a child process")), 0u);
   EXPECT_TRUE(sink.WaitFor("line from a child process"));
   workspace->Close();
-  QUARLO::Veldra::Global::GetGlobalReporter()->RemoveSink(&sink);
 }
 
 TEST_F(ImageServiceTest, LoadingNormalisesProjectionsAndKeysAndSavesThem) {

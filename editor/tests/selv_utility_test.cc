@@ -1,22 +1,22 @@
 #include "editor/selv_utility.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "editor/polygon_gml.h"
 #include "editor/polygon_weed.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "tests/support/temp_folder.h"
 
 namespace Selv = QUARLO::Veldra::Selv;
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 namespace fs = std::filesystem;
 using Editora::SelvUtility;
 using QUARLO::Veldra::GeneralUtility::Status;
+using QUARLO::Veldra::TestSupport::ReadText;
+using QUARLO::Veldra::TestSupport::WriteText;
 
 namespace {
 
@@ -27,13 +27,7 @@ Selv::GeometryPtr Square(double x, double y, double size, Selv::SpatialReference
 
 class SelvUtilityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selv-util-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    utm_ = Selv::CreateSpatialReference("EPSG:32632");
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { utm_ = Selv::CreateSpatialReference("EPSG:32632"); }
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -61,7 +55,8 @@ class SelvUtilityTest : public ::testing::Test {
     return layer;
   }
 
-  std::string folder_;
+  const QUARLO::Veldra::TestSupport::TempFolder temp_{"selv-util"};
+  const std::string folder_ = temp_.path();
   Selv::SpatialReferencePtr utm_;
 };
 
@@ -161,8 +156,8 @@ TEST_F(SelvUtilityTest, GmlRoundTrip) {
 
 TEST_F(SelvUtilityTest, ShapefileSetsAndProjectionFiles) {
   // A set whose shapefile cannot be opened: the files that exist are removed all the same.
-  for (const char* ext : {".dbf", ".prj"}) std::ofstream(PathOf("broken") + ext) << "x";
-  std::ofstream(PathOf("broken.txt")) << "keep";
+  for (const char* ext : {".dbf", ".prj"}) WriteText(PathOf("broken") + ext, "x");
+  WriteText(PathOf("broken.txt"), "keep");
   EXPECT_TRUE(SelvUtility::DeleteShapeFileDataSet(PathOf("broken.shp")));
   EXPECT_FALSE(fs::exists(PathOf("broken.dbf")));
   EXPECT_FALSE(fs::exists(PathOf("broken.prj")));
@@ -176,14 +171,11 @@ TEST_F(SelvUtilityTest, ShapefileSetsAndProjectionFiles) {
 
   std::string prj = PathOf("out.prj");
   ASSERT_TRUE(SelvUtility::ExportSrsToProjectionFile(prj, utm_));
-  std::stringstream text;
-  text << std::ifstream(prj).rdbuf();
-  EXPECT_EQ(text.str(), utm_->Wkt() + "\n");
+  const std::string text = ReadText(prj);
+  EXPECT_EQ(text, utm_->Wkt() + "\n");
   auto wgs = Selv::CreateSpatialReference("EPSG:4326");
   EXPECT_FALSE(SelvUtility::ExportSrsToProjectionFile(prj, wgs));  // never overwritten
-  std::stringstream again;
-  again << std::ifstream(prj).rdbuf();
-  EXPECT_EQ(again.str(), text.str());
+  EXPECT_EQ(ReadText(prj), text);
   EXPECT_FALSE(SelvUtility::ExportSrsToProjectionFile(PathOf("none.prj"), nullptr));
 
   Status status;

@@ -2,7 +2,6 @@
 
 #include <geos_c.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <sstream>
@@ -10,9 +9,11 @@
 #include "editor/image_service.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "editor/tests/editor_home.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/registry/registry.h"
+#include "tests/support/environment.h"
 
 namespace Editora {
 namespace {
@@ -96,22 +97,8 @@ std::vector<std::string> RingsAsWkt(const Selv::IGeometry& g) {
 class ServiceBoundaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edbound-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ + "/run");
-    setenv("VELDRA_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(dir_ + "/home/")), Reg::kSuccess);
-    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
-    fs::create_directories(dir_ + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(dir_ + "/home/XADefs") / name);
-    }
+    QUARLO::Veldra::TestSupport::UsePrivateRuntimeFolder();
+    Testing::InstallEditorHome(system_);
     auto workspace = ServiceEditorWorkspace::Create();
     const std::string prj = Selv::SrsUtility::ToString(Selv::CreateSpatialReference("EPSG:32633"));
     std::string path;
@@ -133,8 +120,6 @@ class ServiceBoundaryTest : public ::testing::Test {
     service_.reset();
     if (group_) group_->Close();
     group_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void AddFootprints(const std::vector<Square>& squares) {
@@ -167,7 +152,8 @@ class ServiceBoundaryTest : public ::testing::Test {
     return shapes;
   }
 
-  std::string dir_;
+  QUARLO::Veldra::TestSupport::PrivateSystem system_{"veldra-edbound"};
+  const std::string dir_ = system_.path();
   std::shared_ptr<DefaultVelxDefGroupLayer> group_;
   std::shared_ptr<ImageService> service_;
 };

@@ -5,30 +5,18 @@
 
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/edcore-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using QUARLO::Veldra::TestSupport::TempFolder;
 
 TEST(ServiceDefinitionTest, PropertyTableHas77UniquePaths) {
   const auto& all = ServiceProperty::All();
@@ -103,12 +91,11 @@ TEST(ServiceDefinitionTest, WrittenSavedAndLoadedInTheServiceFolder) {
   for (const auto& v : values) ASSERT_TRUE(document.SetServiceProperty(v.path, v.value)) << v.path;
   ASSERT_TRUE(document.Save(file));
 
-  std::ifstream in(QUARLO::Veldra::Platform::ToOsPath(file));
-  ASSERT_TRUE(in.good());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("<Veldra>"), std::string::npos);
-  EXPECT_NE(text.str().find("<ImageServiceDefinition>"), std::string::npos);
+  const std::string text =
+      QUARLO::Veldra::TestSupport::ReadText(QUARLO::Veldra::Platform::ToOsPath(file));
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find("<Veldra>"), std::string::npos);
+  EXPECT_NE(text.find("<ImageServiceDefinition>"), std::string::npos);
 
   VelxDefDocument loaded;
   ASSERT_TRUE(loaded.Load(file));

@@ -1,10 +1,8 @@
 #include "editor/service_editor_cmd_handler.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -12,11 +10,11 @@
 #include <limits>
 #include <mutex>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "editor/command_script.h"
 #include "editor/image_service.h"
 #include "editor/service_group_layer.h"
+#include "editor/tests/editor_home.h"
 #include "outside/ambrel/pipe_listener.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/spatial_reference.h"
@@ -24,6 +22,11 @@
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/xml/document.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/reporting/collected_lines.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -33,32 +36,15 @@ namespace Com = QUARLO::Veldra::Platform::Com;
 namespace Reg = QUARLO::Veldra::Platform::Registry;
 namespace Selv = QUARLO::Veldra::Selv;
 
-std::string g_folder;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 
-std::string BuildDir() {
-  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
-}
+std::string g_folder;
 
 std::string Utm33() {
   return Selv::SrsUtility::ToString(Selv::CreateSpatialReference("EPSG:32633"));
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using QUARLO::Veldra::Platform::Xml::EscapeXmlText;
 
 std::string Command(const std::string& name, const std::string& arguments) {
   return "<Command><Handler>Editora.ServiceEditorCmdHandler</Handler><Name>" + name +
@@ -68,64 +54,30 @@ std::string Command(const std::string& name, const std::string& arguments) {
 
 std::string NewServiceArguments(const std::string& filePath) {
   return "<NewServiceParameters>" +
-         Escaped("<NewServiceParameters><FilePath>" + filePath +
+         EscapeXmlText("<NewServiceParameters><FilePath>" + filePath +
                  "</FilePath><Name>Survey</Name><Srs><Prj>" + Utm33() +
                  "</Prj></Srs><NBands>3</NBands><BitDepth>8</BitDepth><PixelType>U8</PixelType>"
                  "<ColorSpace>RGB</ColorSpace></NewServiceParameters>") +
          "</NewServiceParameters>";
 }
 
-// Private registry (with the editor's home and templates) and pipe folder for the whole run.
+// Private registry (with the editor's home and templates) and pipe folder for the whole run, with
+// the build's programs first on the path.
 class Folder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edcmd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_folder = pattern;
-    fs::create_directories(g_folder + "/run");
-    fs::permissions(g_folder + "/run", fs::perms::owner_all);
-    setenv("VELDRA_REGISTRY", (g_folder + "/registry.db").c_str(), 1);
-    setenv("VELDRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
-    const std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
-    setenv("PATH", (BuildDir() + "/bin:" + path).c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(g_folder + "/home/")), Reg::kSuccess);
-    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
-    fs::create_directories(g_folder + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(g_folder + "/home/XADefs") / name);
-    }
+    TestSupport::UsePrivateRuntimeFolder();
+    system_ = std::make_unique<TestSupport::PrivateSystem>("veldra-edcmd");
+    system_->Environment().Prepend("PATH", TestSupport::BuildDir() + "/bin");
+    g_folder = system_->path();
+    Testing::InstallEditorHome(*system_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(g_folder, ignored);
-  }
-};
-const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new Folder);
-
-// Collects the lines the global reporter delivers (delivery is synchronous).
-class LineSink : public QUARLO::Veldra::Global::IReporterSink {
- public:
-  LineSink() { QUARLO::Veldra::Global::GetGlobalReporter()->AddSink(this); }
-  ~LineSink() override { QUARLO::Veldra::Global::GetGlobalReporter()->RemoveSink(this); }
-  void Log(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  void TearDown() override { system_.reset(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::unique_ptr<TestSupport::PrivateSystem> system_;
 };
+const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new Folder);
 
 // A command environment that records what handlers tell it.
 class RecordingEnvironment final : public QUARLO::Veldra::Global::ICommandEnvironment {
@@ -234,7 +186,7 @@ TEST_F(CmdHandlerTest, CommandTextsThatFailBeforeDispatch) {
 }
 
 TEST_F(CmdHandlerTest, LoadPublishesTheGroupLayerAndEditServiceChangesTheDefinition) {
-  LineSink sink;
+  TestSupport::GlobalReporterLines sink;
   const std::string path = NewAndLoad();
   ASSERT_NE(handler_->CurrentService(), nullptr);
   EXPECT_EQ(sink.Count("Successfully loaded the Image Service Definition: '" + path + "'"), 1);
@@ -251,17 +203,17 @@ TEST_F(CmdHandlerTest, LoadPublishesTheGroupLayerAndEditServiceChangesTheDefinit
   const std::string add =
       "<Method>add</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Index>0</"
       "Index><Xml>" +
-      Escaped("<Xml><Note><Text>first</Text><Kind>a</Kind></Note></Xml>") + "</Xml>";
+      EscapeXmlText("<Xml><Note><Text>first</Text><Kind>a</Kind></Note></Xml>") + "</Xml>";
   ASSERT_TRUE(handler_->Execute(Command("EditService", add)))
       << handler_->GetStatus().ToTextString();
   const std::string update =
       "<Method>Update</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Xml>" +
-      Escaped("<Xml><Note><Text>second</Text><Missing>z</Missing></Note></Xml>") + "</Xml>";
+      EscapeXmlText("<Xml><Note><Text>second</Text><Missing>z</Missing></Note></Xml>") + "</Xml>";
   ASSERT_TRUE(handler_->Execute(Command("EditService", update)))
       << handler_->GetStatus().ToTextString();
   EXPECT_FALSE(handler_->Execute(
       Command("EditService", "<Method>add</Method><XPath>NoSuchNode</XPath><Xml>" +
-                                 Escaped("<Xml><Note/></Xml>") + "</Xml>")));
+                                 EscapeXmlText("<Xml><Note/></Xml>") + "</Xml>")));
 
   pugi::xml_document saved;
   ASSERT_TRUE(saved.load_file(path.c_str()));
@@ -323,9 +275,9 @@ TEST_F(CmdHandlerTest, EditRPDefsInsertsIntoEveryRowsDefinitionFile) {
   Selv::FeatureClassPtr fc = layer->GroupLayer()->FootprintLayer()->FeatureClass();
   const std::vector<std::string> files = {dir_ + "/a.RPDef", dir_ + "/b.RPDef",
                                           dir_ + "/broken.RPDef"};
-  std::ofstream(files[0]) << "<RPDef><Functions><F>old</F></Functions></RPDef>";
-  std::ofstream(files[1]) << "<RPDef><Other/></RPDef>";
-  std::ofstream(files[2]) << "<RPDef><Functions>";
+  TestSupport::WriteText(files[0], "<RPDef><Functions><F>old</F></Functions></RPDef>");
+  TestSupport::WriteText(files[1], "<RPDef><Other/></RPDef>");
+  TestSupport::WriteText(files[2], "<RPDef><Functions>");
   for (const auto& file : files) {
     Selv::FeaturePtr f = fc->CreateFeature();
     ASSERT_TRUE(f->SetValue(fc->FindField("RasterSrc"), file));
@@ -334,7 +286,7 @@ TEST_F(CmdHandlerTest, EditRPDefsInsertsIntoEveryRowsDefinitionFile) {
     ASSERT_TRUE(f->Store());
   }
   const std::string edit = "<XPath>Functions</XPath><Index>1</Index><Xml>" +
-                           Escaped("<Xml><F><Name>new</Name></F></Xml>") + "</Xml>";
+                           EscapeXmlText("<Xml><F><Name>new</Name></F></Xml>") + "</Xml>";
   ASSERT_TRUE(handler_->Execute(Command("EditRPDefs", edit)))
       << handler_->GetStatus().ToTextString();
   pugi::xml_document a;
@@ -362,7 +314,7 @@ TEST_F(CmdHandlerTest, WorkersThatAreNotAvailableFailWithAReason) {
 }
 
 TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
-  LineSink sink;
+  TestSupport::GlobalReporterLines sink;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     double value;
@@ -384,44 +336,8 @@ TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
   EXPECT_EQ(sink.Count("Writing tiles"), 1);
 }
 
-// Collects what arrives on one pipe.
-class PipeLines {
- public:
-  explicit PipeLines(const std::string& name) {
-    listener_.AddDataReceived([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(text);
-      changed_.notify_all();
-    });
-    ok_ = listener_.ConnectTo(name, ".") == 1;
-  }
-  bool ok() const { return ok_; }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-  bool WaitFor(const std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  QUARLO::Veldra::Global::PipeListenerClass listener_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ok_ = false;
-};
-
 TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScript) {
-  const std::string module = BuildDir() + "/lib/EditoraServer.so";
+  const std::string module = TestSupport::BuildLibrary("EditoraServer.so");
   ASSERT_EQ(Com::CallDllRegisterServer(module), Com::S_OK) << Com::CoLastErrorText();
   Com::CLSID clsid;
   ASSERT_EQ(Com::CLSIDFromProgID(ServiceEditorCmdHandler::kProgId, &clsid), Com::S_OK);
@@ -436,17 +352,17 @@ TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScri
   const std::string definition = dir + "/Survey.VelxDef/ImageService.VelxDef";
   const std::string edit =
       "<Method>add</Method><XPath>ImageServiceDefinition/ServiceProperties</XPath><Xml>" +
-      Escaped("<Xml><ScriptNote>from a script</ScriptNote></Xml>") + "</Xml>";
+      EscapeXmlText("<Xml><ScriptNote>from a script</ScriptNote></Xml>") + "</Xml>";
   const std::string script = dir + "/Edit.VelxCmd";
-  std::ofstream(script) << "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>"
-                        << Command("NewImageServiceDefinition",
-                                   NewServiceArguments(dir + "/Survey"))
-                        << Command("LoadImageServiceDefinition",
-                                   "<ImageServiceFile>" + definition + "</ImageServiceFile>")
-                        << Command("EditService", edit) << "</VelxCommand></Veldra>\n";
+  TestSupport::WriteText(
+      script, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" +
+                  Command("NewImageServiceDefinition", NewServiceArguments(dir + "/Survey")) +
+                  Command("LoadImageServiceDefinition",
+                          "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
+                  Command("EditService", edit) + "</VelxCommand></Veldra>\n");
 
   const std::string pipe = "edcmd-" + std::to_string(getpid());
-  PipeLines log(pipe);
+  TestSupport::PipeLines log(pipe);
   ASSERT_TRUE(log.ok());
   VelxCommandProcess runner;
   QUARLO::Veldra::GeneralUtility::Status status;
@@ -463,11 +379,12 @@ TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScri
 
   // A failing command stops the script with the handler's status in the log.
   const std::string failing = dir + "/Fail.VelxCmd";
-  std::ofstream(failing) << "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>"
-                         << Command("AddRaster", "<RasterType>Raster Dataset</RasterType>")
-                         << "</VelxCommand></Veldra>\n";
+  TestSupport::WriteText(failing, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" +
+                                     Command("AddRaster",
+                                             "<RasterType>Raster Dataset</RasterType>") +
+                                     "</VelxCommand></Veldra>\n");
   const std::string pipe2 = pipe + "-2";
-  PipeLines log2(pipe2);
+  TestSupport::PipeLines log2(pipe2);
   ASSERT_TRUE(log2.ok());
   VelxCommandProcess runner2;
   EXPECT_FALSE(runner2.Run(failing, pipe2, ServiceBuilderIds::CompileServiceFailed,

@@ -1,35 +1,24 @@
 #include "editor/service_editor_utility.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 
 #include "editor/editor_messages.h"
 #include "outside/ambrel/reporter.h"
 #include "platform/base/os_path.h"
+#include "tests/support/reporting/collected_lines.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/edcore-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
+using QUARLO::Veldra::TestSupport::TempFolder;
 
- private:
-  std::string path_;
-};
-
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void Touch(const std::string& path) { QUARLO::Veldra::TestSupport::WriteText(path, "x"); }
 
 TEST(ServiceEditorUtilityTest, ValidServiceHomeFolder) {
   const struct {
@@ -119,14 +108,8 @@ TEST(ServiceEditorUtilityTest, NumbersWithDotWhateverTheLocale) {
   EXPECT_FALSE(ServiceEditorUtility::SetCurrentLocale(Culture{}));
 }
 
-class CaptureSink : public QUARLO::Veldra::Global::IReporterSink {
- public:
-  void Log(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
 TEST(ServiceEditorUtilityTest, LogStatusGoesToTheGlobalReporter) {
-  CaptureSink sink;
+  QUARLO::Veldra::TestSupport::CollectedLines sink;
   auto* reporter = QUARLO::Veldra::Global::GetGlobalReporter();
   ASSERT_EQ(reporter->AddSink(&sink), 1);
   QUARLO::Veldra::GeneralUtility::Status status;
@@ -137,11 +120,11 @@ TEST(ServiceEditorUtilityTest, LogStatusGoesToTheGlobalReporter) {
   EXPECT_TRUE(ServiceEditorUtility::LogStatus(nullptr, std::string("Compiling the service...")));
   EXPECT_FALSE(ServiceEditorUtility::LogStatus(nullptr, std::string("   ")));
   reporter->RemoveSink(&sink);
-  ASSERT_FALSE(sink.lines.empty());
+  ASSERT_FALSE(sink.Lines().empty());
   bool sawStatus = false;
-  for (const auto& l : sink.lines) sawStatus |= l.find("Unable to run") != std::string::npos;
+  for (const auto& l : sink.Lines()) sawStatus |= l.find("Unable to run") != std::string::npos;
   EXPECT_TRUE(sawStatus);
-  EXPECT_EQ(sink.lines.back(), "ServiceEditorCore: Compiling the service...");
+  EXPECT_EQ(sink.Lines().back(), "ServiceEditorCore: Compiling the service...");
 }
 
 TEST(ServiceEditorUtilityTest, MetadataFieldsInDefinitionOrder) {

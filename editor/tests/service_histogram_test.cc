@@ -1,7 +1,6 @@
 #include "editor/service_histogram.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,9 +8,11 @@
 
 #include "editor/image_service.h"
 #include "editor/service_editor_workspace.h"
+#include "editor/tests/editor_home.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/registry/registry.h"
+#include "tests/support/environment.h"
 
 namespace Editora {
 namespace {
@@ -46,22 +47,8 @@ TEST(ServiceHistogramTest, RequestSizeFollowsTheEnvelopeShape) {
 class StoreBandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edhist-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ + "/run");
-    setenv("VELDRA_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(dir_ + "/home/")), Reg::kSuccess);
-    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
-    fs::create_directories(dir_ + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(dir_ + "/home/XADefs") / name);
-    }
+    QUARLO::Veldra::TestSupport::UsePrivateRuntimeFolder();
+    Testing::InstallEditorHome(system_);
     workspace_ = ServiceEditorWorkspace::Create();
     const std::string prj = Selv::SrsUtility::ToString(Selv::CreateSpatialReference("EPSG:32633"));
     std::string path;
@@ -79,10 +66,10 @@ class StoreBandsTest : public ::testing::Test {
     service_.reset();
     workspace_->Close();
     workspace_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
-  std::string dir_, path_;
+  QUARLO::Veldra::TestSupport::PrivateSystem system_{"veldra-edhist"};
+  const std::string dir_ = system_.path();
+  std::string path_;
   std::shared_ptr<ServiceEditorWorkspace> workspace_;
   std::shared_ptr<ImageService> service_;
 };

@@ -2,41 +2,36 @@
 // layer, GeoTIFFs made with GDAL and shapefiles read back with OGR. One test thread.
 #pragma once
 
-#include <gdal.h>
 #include <gtest/gtest.h>
-#include <ogr_api.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "editor/image_service.h"
 #include "editor/metadata_extraction.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "editor/tests/editor_home.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
-#include "platform/registry/registry.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/gis/shapefile.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora::testing_rasters {
 
+using Testing::InstallEditorHome;
+
 namespace fs = std::filesystem;
 namespace Selv = QUARLO::Veldra::Selv;
-namespace Reg = QUARLO::Veldra::Platform::Registry;
 namespace RPDef = QUARLO::Veldra::RPDefGenerator;
 namespace GeneralUtility = QUARLO::Veldra::GeneralUtility;
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using QUARLO::Veldra::TestSupport::ReadText;
 
 inline std::string Posix(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -56,58 +51,26 @@ struct Window {
 // georeferenced is false) whose pixels outside the window are 0, the no-data value.
 inline void MakeTiff(const std::string& path, int cols, int rows, const Window& valid,
                      bool georeferenced = true) {
-  GDALAllRegister();
-  GDALDatasetH ds =
-      GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, rows, 1, GDT_Byte, nullptr);
-  ASSERT_NE(ds, nullptr);
-  if (georeferenced) {
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    GDALSetGeoTransform(ds, gt);
-    GDALSetProjection(ds, Prj(32633).c_str());
-  }
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  GDALSetRasterNoDataValue(band, 0);
-  std::vector<unsigned char> pixels(static_cast<size_t>(cols * rows), 0);
-  for (int r = valid.r0; r < valid.r1; ++r) {
-    for (int c = valid.c0; c < valid.c1; ++c) pixels[static_cast<size_t>(r * cols + c)] = 90;
-  }
-  ASSERT_EQ(
-      GDALRasterIO(band, GF_Write, 0, 0, cols, rows, pixels.data(), cols, rows, GDT_Byte, 0, 0),
-      CE_None);
-  GDALClose(ds);
+  std::string error;
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(
+      path,
+      {.columns = cols,
+       .rows = rows,
+       .originX = 500000,
+       .originY = 4000000,
+       .georeferenced = georeferenced,
+       .srs = Prj(32633),
+       .noData = 0,
+       .value = [valid](int, int c, int r) {
+         return c >= valid.c0 && c < valid.c1 && r >= valid.r0 && r < valid.r1 ? 90 : 0;
+       }},
+      &error))
+      << error;
 }
 
 // One row of a shapefile read with OGR: field texts and the shape's envelope.
-struct Row {
-  std::map<std::string, std::string> values;
-  double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
-};
-
-inline std::vector<Row> ReadShapefile(const std::string& path) {
-  std::vector<Row> rows;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-  if (!ds) return rows;
-  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
-  OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer);
-  OGR_L_ResetReading(layer);
-  for (OGRFeatureH f = OGR_L_GetNextFeature(layer); f; f = OGR_L_GetNextFeature(layer)) {
-    Row row;
-    for (int i = 0; i < OGR_FD_GetFieldCount(definition); ++i) {
-      row.values[OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(definition, i))] =
-          OGR_F_GetFieldAsString(f, i);
-    }
-    if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) {
-      OGREnvelope e;
-      OGR_G_GetEnvelope(g, &e);
-      row.xMin = e.MinX, row.xMax = e.MaxX, row.yMin = e.MinY, row.yMax = e.MaxY;
-    }
-    rows.push_back(row);
-    OGR_F_Destroy(f);
-  }
-  GDALClose(ds);
-  return rows;
-}
+using Row = QUARLO::Veldra::TestSupport::ShapeRow;
+using QUARLO::Veldra::TestSupport::ReadShapefile;
 
 inline bool HasId(const IStatus& status, int64_t id) {
   for (const auto& item : status.Items()) {
@@ -119,20 +82,7 @@ inline bool HasId(const IStatus& status, int64_t id) {
 class ServiceWithRasters : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-edraster-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    Reg::RegistryKey key;
-    ASSERT_EQ(
-        Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key),
-        Reg::kSuccess);
-    ASSERT_EQ(key.SetValue("Home", Reg::Value::String(dir_ + "/home/")), Reg::kSuccess);
-    const fs::path templates = fs::path(__FILE__).parent_path().parent_path() / "xadefs";
-    fs::create_directories(dir_ + "/home/XADefs");
-    for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
-      fs::copy_file(templates / name, fs::path(dir_ + "/home/XADefs") / name);
-    }
+    InstallEditorHome(system_);
     auto workspace = ServiceEditorWorkspace::Create();
     const std::string parameters =
         "<Root><NewServiceParameters><FilePath>" + dir_ +
@@ -156,8 +106,6 @@ class ServiceWithRasters : public ::testing::Test {
     service_.reset();
     if (group_) group_->Close();
     group_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // An entry of a raster source with the definition the generator of the type makes for it.
@@ -176,7 +124,9 @@ class ServiceWithRasters : public ::testing::Test {
     return entries[0];
   }
 
-  std::string dir_, home_, definitionPath_;
+  QUARLO::Veldra::TestSupport::PrivateSystem system_{"veldra-edraster"};
+  const std::string dir_ = system_.path();
+  std::string home_, definitionPath_;
   std::shared_ptr<DefaultVelxDefGroupLayer> group_;
   std::shared_ptr<IImageService> service_;
   std::vector<std::pair<double, bool>> events_;

@@ -6,6 +6,7 @@
 #include "editor/raster_validation.h"
 #include "editor/selv_utility.h"
 #include "editor/tests/service_with_rasters.h"
+#include "tests/support/temp_folder.h"
 
 namespace Editora {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(ValidatorTest, RasterDefinitionsAreRewrittenUnlessTheyUseVariables) {
   MakeTiff(dir_ + "/a.tif", 8, 8, {0, 0, 8, 8});
   RasterEntry entry = Generated(dir_ + "/a.tif");
   const std::string plain = dir_ + "/a.RPDef", withVariables = dir_ + "/v.RPDef";
-  std::ofstream(plain) << entry.RPDefXml;
+  QUARLO::Veldra::TestSupport::WriteText(plain, entry.RPDefXml);
   RPDef::RPDefDocument document;
   ASSERT_TRUE(document.LoadXml(entry.RPDefXml));
   document.SetGroupProperty(RPDef::GroupProperty::StatusMsg, "${Note}");

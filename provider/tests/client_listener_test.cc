@@ -21,6 +21,7 @@
 #include "provider/client_session_lock.h"
 #include "tests/support/environment.h"
 #include "tests/support/gis/geotiff.h"
+#include "tests/support/reporting/collected_lines.h"
 #include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -51,29 +52,6 @@ void WriteGeoTiff(const std::string& path, int columns, int rows) {
                return static_cast<unsigned char>((y * columns + x) * 7 + 3);
              }}));
 }
-
-// Collects the lines of the global reporter while it is registered.
-class CaptureSink : public Global::IReporterSink {
- public:
-  CaptureSink() { Global::GetGlobalReporter()->AddSink(this); }
-  ~CaptureSink() override { Global::GetGlobalReporter()->RemoveSink(this); }
-  void Log(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  [[nodiscard]] std::vector<std::string> Starting(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Where the requests of the probe's contexts meet: records who is inside and, while armed, holds
 // callers of GetServiceInfo until it is opened or until `waitForInside` callers are inside.
@@ -319,7 +297,7 @@ class ClientListenerTest : public ::testing::Test {
   TestSupport::TempFolder dir_{"listener"};
   std::string raster_;
   std::unique_ptr<ProbeWorkspace> workspace_;
-  CaptureSink sink_;
+  TestSupport::GlobalReporterLines sink_;
   ClientListener listener_;
 };
 

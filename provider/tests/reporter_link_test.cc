@@ -1,5 +1,6 @@
 #include "provider/reporter_link.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/sync/event.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
+#include "tests/support/reporting/collected_lines.h"
 #include "tests/support/wait.h"
 #include "utility/system_utils.h"
 
@@ -50,26 +52,6 @@ void SetHome(const std::string& home) {
   std::string error;
   ASSERT_TRUE(TestSupport::SetInstallHome(home, &error)) << error;
 }
-
-// Collects report lines of a private reporter.
-class CaptureSink : public Global::IReporterSink {
- public:
-  void Log(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines.emplace_back(line);
-  }
-  [[nodiscard]] bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mutex_;
-};
 
 // An object that reports as the provider does.
 class ReportingObject : public Global::Object {};
@@ -132,7 +114,7 @@ class ReporterLinkTest : public ::testing::Test {
 
   std::string empty_;
   Global::Reporter reporter_;
-  CaptureSink capture_;
+  TestSupport::CollectedLines capture_;  // report lines of the private reporter
   ReportingObject provider_;
   std::vector<PipeHandler*> added_;
 };
@@ -161,11 +143,11 @@ TEST_F(ReporterLinkTest, WithoutReporterTheProviderGoesOnWithoutLogging) {
   EXPECT_FALSE(handler.IsConnected());
   EXPECT_EQ(Global::GetGlobalReporter()->GetSinkCount(), sinksBefore + 1);
   EXPECT_EQ(provider_.GetStatusReporter(), Global::GetGlobalReporter());
-  ASSERT_EQ(capture_.lines.size(), 1u);
-  EXPECT_EQ(capture_.lines[0].rfind(
+  ASSERT_EQ(capture_.Lines().size(), 1u);
+  EXPECT_EQ(capture_.Lines()[0].rfind(
                 "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::StartReporter: ", 0),
             0u);
-  EXPECT_NE(capture_.lines[0],
+  EXPECT_NE(capture_.Lines()[0],
             "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::StartReporter: "
             "Started Reporter Service");
 }
@@ -182,9 +164,10 @@ TEST_F(ReporterLinkTest, ReporterServiceLogsLinesAcrossARestart) {
   SetUpReporting(0, handler, status, provider_, out, kShortPauses);
   added_.push_back(&handler);
   EXPECT_EQ(out.str(), "Service start pending.\n");
-  EXPECT_TRUE(capture_.Has(
-      "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::StartReporter: Started Reporter "
-      "Service"));
+  EXPECT_THAT(capture_.Lines(),
+              ::testing::Contains(
+                  "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::StartReporter: Started "
+                  "Reporter Service"));
   ASSERT_TRUE(handler.IsConnected());
 
   Global::GetGlobalReporter()->ReportText("ReporterLinkTest", "line one");

@@ -10,6 +10,7 @@
 #include "store/tests/raster_group_fixture.h"
 #include "store/tests/store_fixture.h"
 #include "store/tx_raster_item_store.h"
+#include "tests/support/reporting/collected_lines.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -33,14 +34,6 @@ std::vector<uint32_t> Ids(const Status& status) {
   for (const auto& i : status.items) ids.push_back(i.id);
   return ids;
 }
-
-class Lines : public Global::IReporterSink {
- public:
-  Lines() { Global::GetGlobalReporter()->AddSink(this); }
-  ~Lines() override { Global::GetGlobalReporter()->RemoveSink(this); }
-  void Log(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
 
 class RasterGroupTest : public ::testing::Test {
  protected:
@@ -242,16 +235,16 @@ TEST_F(RasterGroupTest, InvalidFootprintBecomesItsBoundingBoxWithOneWarning) {
                    {504000, 5702000, 0},
                    {503000, 5701000, 0},
                    {503000, 5702000, 0}};
-  Lines lines;
+  TestSupport::GlobalReporterLines lines;
   ASSERT_EQ(AddData(GroupData(bowTie)), 1) << store_.GetStatus().ToTextString();
   EXPECT_TRUE(store_.GetStatus().items.empty());
-  ASSERT_EQ(lines.lines.size(), 1u);
-  EXPECT_NE(lines.lines[0].find("WARNING: The footprint at record 1 is invalid ("),
+  ASSERT_EQ(lines.Lines().size(), 1u);
+  EXPECT_NE(lines.Lines()[0].find("WARNING: The footprint at record 1 is invalid ("),
             std::string::npos)
-      << lines.lines[0];
-  EXPECT_NE(lines.lines[0].find("and will be replaced with its bounding box."), std::string::npos);
-  EXPECT_NE(lines.lines[0].find("TxRasterItemStore.AddRasterGroupData"), std::string::npos);
-  EXPECT_NE(lines.lines[0].find("008041"), std::string::npos) << lines.lines[0];
+      << lines.Lines()[0];
+  EXPECT_NE(lines.Lines()[0].find("and will be replaced with its bounding box."), std::string::npos);
+  EXPECT_NE(lines.Lines()[0].find("TxRasterItemStore.AddRasterGroupData"), std::string::npos);
+  EXPECT_NE(lines.Lines()[0].find("008041"), std::string::npos) << lines.Lines()[0];
   TarnexUtility::TxShape shape;
   ASSERT_TRUE(store_.FindLayerForPixelSize(0.0)->GetShape(2, shape));
   EXPECT_NEAR(shape.Area(), 1000.0 * 1000.0, 1e-3);

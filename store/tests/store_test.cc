@@ -12,6 +12,7 @@
 #include "outside/trabex/itrabex.h"
 #include "store/tests/store_fixture.h"
 #include "store/tx_raster_item_store.h"
+#include "tests/support/reporting/collected_lines.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -230,15 +231,6 @@ TEST_F(StoreTest, OperationsOfTwoThreadsDoNotMix) {
   EXPECT_EQ(temp_.FileCount(), 1u);
 }
 
-// Collects what reaches the global reporter.
-class Lines : public Global::IReporterSink {
- public:
-  Lines() { Global::GetGlobalReporter()->AddSink(this); }
-  ~Lines() override { Global::GetGlobalReporter()->RemoveSink(this); }
-  void Log(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
 TEST_F(StoreTest, MosaicMethodRestriction) {
   ASSERT_EQ(InitWith(With(UtmService(), "key_VelxDef_AllowedMosaicMethod", "Nadir;Seamline")), 1);
   struct Case {
@@ -256,43 +248,43 @@ TEST_F(StoreTest, MosaicMethodRestriction) {
        "default mosaic method (Nadir) of the service."},
   };
   for (const Case& c : cases) {
-    Lines lines;
+    TestSupport::GlobalReporterLines lines;
     Global::NameValueMap request;
     if (c.requested != nullptr) request["ClientProperties/MosaicMethod"] = c.requested;
     store_.RestrictRequestedMosaicMethodToAllowedList(
         request, true, "QUARLO::Veldra::ServiceCore::TxRasterItemStore::SelectRasterItems");
     EXPECT_EQ(request.GetValue("ClientProperties/MosaicMethod"), c.result);
     if (c.warning == nullptr) {
-      EXPECT_TRUE(lines.lines.empty());
+      EXPECT_TRUE(lines.Lines().empty());
     } else {
-      ASSERT_EQ(lines.lines.size(), 1u);
-      EXPECT_NE(lines.lines[0].find(c.warning), std::string::npos) << lines.lines[0];
-      EXPECT_NE(lines.lines[0].find("TxRasterItemStore.SelectRasterItems"), std::string::npos)
-          << lines.lines[0];
+      ASSERT_EQ(lines.Lines().size(), 1u);
+      EXPECT_NE(lines.Lines()[0].find(c.warning), std::string::npos) << lines.Lines()[0];
+      EXPECT_NE(lines.Lines()[0].find("TxRasterItemStore.SelectRasterItems"), std::string::npos)
+          << lines.Lines()[0];
     }
   }
   EXPECT_TRUE(store_.GetStatus().items.empty());
 
   // Without warn nothing is reported; without an allowed list everything becomes Center.
-  Lines quiet;
+  TestSupport::GlobalReporterLines quiet;
   Global::NameValueMap request;
   request["ClientProperties/MosaicMethod"] = "Center";
   store_.RestrictRequestedMosaicMethodToAllowedList(request, false, "");
   EXPECT_EQ(request.GetValue("ClientProperties/MosaicMethod"), "Nadir");
-  EXPECT_TRUE(quiet.lines.empty());
+  EXPECT_TRUE(quiet.Lines().empty());
 
   ASSERT_EQ(InitWith(UtmService()), 1);
-  Lines other;
+  TestSupport::GlobalReporterLines other;
   request["ClientProperties/MosaicMethod"] = "Nadir";
   store_.RestrictRequestedMosaicMethodToAllowedList(request, true, "");
   EXPECT_EQ(request.GetValue("ClientProperties/MosaicMethod"), "Center");
-  ASSERT_EQ(other.lines.size(), 1u);
+  ASSERT_EQ(other.Lines().size(), 1u);
   EXPECT_NE(
-      other.lines[0].find("WARNING: The requested mosaic method (Nadir) is not allowed on the "
+      other.Lines()[0].find("WARNING: The requested mosaic method (Nadir) is not allowed on the "
                           "service, switching to the default mosaic method (Center) of the "
                           "service."),
       std::string::npos);
-  EXPECT_NE(other.lines[0].find("RestrictRequestedMosaicMethodToAllowedList"), std::string::npos);
+  EXPECT_NE(other.Lines()[0].find("RestrictRequestedMosaicMethodToAllowedList"), std::string::npos);
 }
 
 }  // namespace

@@ -21,36 +21,13 @@
 #include "tests/support/environment.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/network.h"
+#include "tests/support/reporting/collected_lines.h"
 #include "wirecontracts/central_server_interface.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 namespace {
 
 namespace Rpc = Platform::Rpc;
-
-// Every report line, as the reporter pipe would receive it.
-class CapturingSink : public Global::IReporterSink {
- public:
-  void Log(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  bool Has(const std::string& part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The central server's side of the calls the provider makes, with answers a test sets.
 class FakeCentral {
@@ -153,7 +130,7 @@ class ServiceProviderTest : public ::testing::Test {
     system_->Environment().Set("VELDRA_ALLOWED_SOURCE_ROOTS", system_->Folder("data"));
     ASSERT_TRUE(TestSupport::WriteGeoTiff(
         Source(), {.originY = 8, .pixelSize = 1, .value = [](int, int, int) { return 0; }}));
-    sink_ = new CapturingSink;
+    sink_ = new TestSupport::CollectedLines;
     Global::GetGlobalReporter()->AddSink(sink_);
   }
   static void TearDownTestSuite() {
@@ -165,10 +142,10 @@ class ServiceProviderTest : public ::testing::Test {
   void SetUp() override { sink_->Clear(); }
 
   static inline std::unique_ptr<TestSupport::PrivateSystem> system_;
-  static CapturingSink* sink_;
+  static TestSupport::CollectedLines* sink_;  // every report line, as the reporter pipe gets it
 };
 
-CapturingSink* ServiceProviderTest::sink_ = nullptr;
+TestSupport::CollectedLines* ServiceProviderTest::sink_ = nullptr;
 
 TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
   struct Case {

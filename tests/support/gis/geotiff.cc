@@ -40,7 +40,8 @@ bool WriteGeoTiff(const std::string& path, const GeoTiff& spec, std::string* err
                            spec.originY, 0.0, -spec.pixelHeight.value_or(spec.pixelSize)};
     ok = GDALSetGeoTransform(dataset, transform) == CE_None;
     if (ok && !spec.srs.empty()) {
-      const std::string wkt = SrsWkt(spec.srs);
+      // An EPSG code is turned into WKT; any other text is written as given.
+      const std::string wkt = spec.srs.rfind("EPSG:", 0) == 0 ? SrsWkt(spec.srs) : spec.srs;
       ok = !wkt.empty() && GDALSetProjection(dataset, wkt.c_str()) == CE_None;
     }
   }

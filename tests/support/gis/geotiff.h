@@ -24,7 +24,7 @@ struct GeoTiff {
   double pixelSize = 10;
   std::optional<double> pixelHeight{};
   bool georeferenced = true;  // false: no transform and no reference system at all
-  std::string srs{};          // "EPSG:<code>" or WKT; empty: none written
+  std::string srs{};          // "EPSG:<code>" or WKT (written as given); empty: none written
   std::optional<double> noData{};  // the no-data value of every band
   // The value of band b (1-based) at column x, row y; empty: (b * 50 + x * 3 + y * 7) mod 256.
   std::function<double(int b, int x, int y)> value{};

@@ -1,0 +1,33 @@
+// Test fixture of the editor's tests: a private registry whose install Home holds the editor's
+// definition templates, as an installed editor finds them.
+// Not thread-safe: used from a test's main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+
+namespace Editora::Testing {
+
+// Home = <folder>/home/ in the registry VELDRA_REGISTRY names, with the definition templates
+// (VelxDef.XADef, ServiceEditor.XADef) copied into Home's XADefs folder; the Home path.
+inline std::string InstallEditorHome(const QUARLO::Veldra::TestSupport::TempFolder& folder) {
+  namespace fs = std::filesystem;
+  namespace TestSupport = QUARLO::Veldra::TestSupport;
+  const std::string home = folder.Folder("home/XADefs");
+  std::string error;
+  EXPECT_TRUE(TestSupport::SetInstallHome(folder.File("home/"), &error)) << error;
+  for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
+    std::error_code copyError;
+    fs::copy_file(TestSupport::SourcePath(std::string("editor/xadefs/") + name),
+                  fs::path(home) / name, copyError);
+    EXPECT_FALSE(copyError) << name << ": " << copyError.message();
+  }
+  return folder.File("home/");
+}
+
+}  // namespace Editora::Testing
