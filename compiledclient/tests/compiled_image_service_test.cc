@@ -7,6 +7,7 @@
 #include "outside/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
 #include "utility/status.h"
 
 namespace QUARLO::Veldra::CompiledClient {
@@ -18,7 +19,6 @@ using ClientLib::ICommandHandler;
 using ClientLib::IID_ICommandHandler;
 using ClientLib::IID_IQvxImageService2;
 using ClientLib::IQvxImageService2;
-using Editora::Derivo::Testing::TempDir;
 
 std::vector<uint32_t> Ids(const std::string& statusXml) {
   GeneralUtilityLib::Status s;
@@ -33,9 +33,9 @@ std::vector<uint32_t> Ids(const std::string& statusXml) {
 class CompiledImageServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Editora::Derivo::Testing::UsePrivateRegistry(dir_, dir_.File("home") + "/");
+    Editora::Derivo::Testing::InstallClientLibrary(dir_.File("home") + "/");
     ASSERT_EQ(
-        Com::CallDllRegisterServer(Editora::Derivo::Testing::BuildDir() + "/lib/libCompila.so"),
+        Com::CallDllRegisterServer(QUARLO::Veldra::TestSupport::BuildLibrary("libCompila.so")),
         Com::S_OK)
         << Com::CoLastErrorText();
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
@@ -60,7 +60,8 @@ class CompiledImageServiceTest : public ::testing::Test {
     return text;
   }
 
-  TempDir dir_;
+  Editora::Derivo::Testing::PrivateSystem dir_{"veldra-compiled",
+                                              Editora::Derivo::Testing::kSourcesInside};
   std::string scene_ = dir_.File("scene.tif");
   Com::ComPtr<IQvxImageService2> service_;
   Com::ComPtr<ICommandHandler> handler_;
@@ -200,7 +201,7 @@ TEST_F(CompiledImageServiceTest, TheDerivedImageCommandGeneratesTheImages) {
   const std::string definition = dir_.File("svc.DIDef");
   const std::string a = dir_.File("out/a.tif");
   const std::string b = dir_.File("out/b.tif");
-  Editora::Derivo::Testing::WriteFile(
+  Editora::Derivo::Testing::WriteText(
       definition, Editora::Derivo::Testing::Definition({{1, a, 1000, 1680, 1160, 2000, 16, 32},
                                                         {2, b, 1160, 1680, 1320, 2000, 16, 32}}));
   const std::string command =

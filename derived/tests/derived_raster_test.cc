@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
 #include "derived/derived_raster_impl.h"
 #include "derived/tests/fixture.h"
+#include "tests/support/child_process.h"
 
 namespace Editora::Derivo {
 namespace {
@@ -15,10 +17,9 @@ using Testing::Definition;
 using Testing::Entry;
 using Testing::FileStamp;
 using Testing::ReadAll;
-using Testing::ReadFile;
+using Testing::ReadText;
 using Testing::ReadWindow;
-using Testing::TempDir;
-using Testing::WriteFile;
+using Testing::WriteText;
 using Testing::WriteGeoTiff;
 
 constexpr int kStrips = 8;       // images of the definition, side by side
@@ -29,7 +30,7 @@ constexpr int kStripPixels = 8;  // columns of each image
 class DerivedRasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Testing::UsePrivateRegistry(dir_, dir_.File("home") + "/");
+    Testing::InstallClientLibrary(dir_.File("home") + "/");
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
     WriteGeoTiff(left_, 32, 32, 3, 0, 320, 1);
     WriteGeoTiff(right_, 32, 32, 3, 320, 320, 2);
@@ -75,7 +76,7 @@ class DerivedRasterTest : public ::testing::Test {
     }
   }
 
-  TempDir dir_;
+  Testing::PrivateSystem dir_{"veldra-derived", Testing::kSourcesInside};
   std::string left_ = dir_.File("left.tif");
   std::string right_ = dir_.File("right.tif");
   std::string vrt_ = dir_.File("mosaic.vrt");
@@ -83,7 +84,7 @@ class DerivedRasterTest : public ::testing::Test {
 };
 
 TEST_F(DerivedRasterTest, GeneratesEveryImageThenOnlyWhatChanged) {
-  WriteFile(definition_, Definition(Strips()));
+  WriteText(definition_, Definition(Strips()));
   std::string text;
   ASSERT_EQ(Run(NameValueMap(), &text), 1) << text;
   ExpectStripsMatchTheMosaic();
@@ -94,7 +95,7 @@ TEST_F(DerivedRasterTest, GeneratesEveryImageThenOnlyWhatChanged) {
   EXPECT_NE(text.find("warning: The set of xpaths to be ignored is not available."),
             std::string::npos);
   NameValueMap service;
-  ASSERT_EQ(service.LoadXml(ReadFile(dir_.File("scripts/svc.DIStatus")),
+  ASSERT_EQ(service.LoadXml(ReadText(dir_.File("scripts/svc.DIStatus")),
                             "//Veldra/DerivedRasterStatus/Service"),
             1);
   EXPECT_EQ(service.GetValue("Status"), "Complete");
@@ -121,9 +122,9 @@ TEST_F(DerivedRasterTest, GeneratesEveryImageThenOnlyWhatChanged) {
 
 TEST_F(DerivedRasterTest, IgnoredMetadataElementsKeepImagesFromRegenerating) {
   std::filesystem::create_directories(dir_.File("home/XADefs"));
-  WriteFile(dir_.File("home/XADefs/MetadataElimination.txt"),
+  WriteText(dir_.File("home/XADefs/MetadataElimination.txt"),
             "//Rasters/Raster/Info/ModifiedTime  \n\n   \nFileSize\n");
-  WriteFile(definition_, Definition(Strips()));
+  WriteText(definition_, Definition(Strips()));
   std::string text;
   ASSERT_EQ(Run(NameValueMap(), &text), 1) << text;
   EXPECT_EQ(text.find("warning:"), std::string::npos) << text;
@@ -135,7 +136,7 @@ TEST_F(DerivedRasterTest, IgnoredMetadataElementsKeepImagesFromRegenerating) {
 }
 
 TEST_F(DerivedRasterTest, ExistingImagesAreSkippedUnlessOverwriteIsAsked) {
-  WriteFile(definition_, Definition(Strips(), /*skipExisting=*/true));
+  WriteText(definition_, Definition(Strips(), /*skipExisting=*/true));
   std::string text;
   ASSERT_EQ(Run(NameValueMap(), &text), 1) << text;
   EXPECT_FALSE(std::filesystem::exists(ReplaceFileExtension(Strip(0), "DIInfo")));
@@ -152,7 +153,7 @@ TEST_F(DerivedRasterTest, ExistingImagesAreSkippedUnlessOverwriteIsAsked) {
 
 TEST_F(DerivedRasterTest, OutputPathsStayInsideTheirFolder) {
   Entry escaping{1, "../escape.tif", 0, 0, 80, 320, 8, 32};
-  WriteFile(definition_, Definition({escaping}));
+  WriteText(definition_, Definition({escaping}));
   std::string text;
   EXPECT_EQ(Run(NameValueMap(), &text), 0);
   EXPECT_NE(text.find("is not allowed"), std::string::npos) << text;
@@ -160,7 +161,7 @@ TEST_F(DerivedRasterTest, OutputPathsStayInsideTheirFolder) {
 
   // A relative path names a file in the definition's folder.
   Entry relative{1, "tiles/inside.tif", 0, 0, 80, 320, 8, 32};
-  WriteFile(definition_, Definition({relative}));
+  WriteText(definition_, Definition({relative}));
   ASSERT_EQ(Run(NameValueMap(), &text), 1) << text;
   EXPECT_TRUE(std::filesystem::exists(dir_.File("scripts/tiles/inside.tif")));
 }
@@ -168,7 +169,7 @@ TEST_F(DerivedRasterTest, OutputPathsStayInsideTheirFolder) {
 TEST_F(DerivedRasterTest, AFailedWriteStoresNoChecksum) {
   // The output name is taken by a folder: the image can be mosaicked but not written.
   std::filesystem::create_directories(Strip(0));
-  WriteFile(definition_, Definition({Strips()[0]}));
+  WriteText(definition_, Definition({Strips()[0]}));
   std::string text;
   EXPECT_EQ(Run(NameValueMap(), &text), 0);
   EXPECT_NE(text.find("Failed to write the image to disk"), std::string::npos) << text;
@@ -177,9 +178,9 @@ TEST_F(DerivedRasterTest, AFailedWriteStoresNoChecksum) {
 }
 
 TEST_F(DerivedRasterTest, APeerFailureEndsTheBatchWithoutAnEmptyImage) {
-  WriteFile(definition_, Definition({Strips()[0]}));
+  WriteText(definition_, Definition({Strips()[0]}));
   // Every task was handed out and the peer that took the last one failed.
-  WriteFile(dir_.File("scripts/svc.DIStatus"),
+  WriteText(dir_.File("scripts/svc.DIStatus"),
             "<?xml version=\"1.0\"?><Veldra><DerivedRasterStatus><Service><Name>x</Name>"
             "<Processes><Process><ID>peer</ID><DateTime>0</DateTime><Sequence>1</Sequence>"
             "<Status>Failed</Status></Process></Processes><ActiveSequence>1</ActiveSequence>"
@@ -194,22 +195,22 @@ TEST_F(DerivedRasterTest, APeerFailureEndsTheBatchWithoutAnEmptyImage) {
 }
 
 TEST_F(DerivedRasterTest, AServiceThatDoesNotOpenFailsTheBatch) {
-  WriteFile(definition_, Definition(Strips()));
+  WriteText(definition_, Definition(Strips()));
   IDerivedRaster* generator = IDerivedRaster::Create(nullptr);
   EXPECT_EQ(generator->CreateDerivedRasters(definition_.c_str(), dir_.File("absent.tif")), 0);
   EXPECT_NE(std::string(generator->GetStatusString()).find("absent.tif"), std::string::npos);
   (void)generator->Close();
   delete generator;
   NameValueMap service;
-  ASSERT_EQ(service.LoadXml(ReadFile(dir_.File("scripts/svc.DIStatus")),
+  ASSERT_EQ(service.LoadXml(ReadText(dir_.File("scripts/svc.DIStatus")),
                             "//Veldra/DerivedRasterStatus/Service"),
             1);
   EXPECT_EQ(service.GetValue("Status"), "Failed");
 }
 
 TEST_F(DerivedRasterTest, AnUnregisteredClientLibraryIsReported) {
-  setenv("VELDRA_REGISTRY", dir_.File("empty-registry.db").c_str(), 1);
-  WriteFile(definition_, Definition(Strips()));
+  dir_.Environment().Set("VELDRA_REGISTRY", dir_.File("empty-registry.db"));
+  WriteText(definition_, Definition(Strips()));
   DerivedRaster generator;
   EXPECT_EQ(generator.CreateDerivedRasters(definition_.c_str(), vrt_), 0);
   ASSERT_FALSE(generator.GetStatus().items.empty());
@@ -218,32 +219,26 @@ TEST_F(DerivedRasterTest, AnUnregisteredClientLibraryIsReported) {
 }
 
 TEST_F(DerivedRasterTest, TwoProcessesShareOneDefinition) {
-  WriteFile(definition_, Definition(Strips()));
+  WriteText(definition_, Definition(Strips()));
   const std::string worker = Testing::BuildDir() + "/tests/derivo_test_worker";
   // The status file is held while both workers start, so that they begin at about the same time.
   TaskSelector creator;
   ASSERT_EQ(creator.Init(definition_), 1);
   ExclusiveFile holder;
   ASSERT_EQ(holder.TryOpen(creator.GetStatusFilePath()), ExclusiveFile::OpenResult::kOpened);
-  std::vector<QUARLO::Veldra::Platform::Process> workers(2);
+  std::vector<QUARLO::Veldra::TestSupport::ChildProcess> workers(2);
   for (int i = 0; i < 2; ++i) {
-    QUARLO::Veldra::Platform::ProcessStartOptions options;
     std::string error;
-    ASSERT_EQ(QUARLO::Veldra::Platform::Process::Start(
-                  worker, {definition_, vrt_, dir_.File("worker" + std::to_string(i) + ".log")},
-                  options, &workers[i], &error),
-              0u)
+    ASSERT_TRUE(workers[i].Start(
+        worker, {definition_, vrt_, dir_.File("worker" + std::to_string(i) + ".log")}, {}, &error))
         << error;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   holder.Close();
-  for (auto& w : workers) {
-    ASSERT_EQ(w.Wait(120000), 0u);
-    EXPECT_EQ(w.ExitCode(), 0);
-  }
-  const std::string logs = ReadFile(dir_.File("worker0.log")) + ReadFile(dir_.File("worker1.log"));
+  for (auto& w : workers) EXPECT_EQ(w.Wait(120000), 0);
+  const std::string logs = ReadText(dir_.File("worker0.log")) + ReadText(dir_.File("worker1.log"));
   for (int i = 0; i < 2; ++i) {
-    const std::string log = ReadFile(dir_.File("worker" + std::to_string(i) + ".log"));
+    const std::string log = ReadText(dir_.File("worker" + std::to_string(i) + ".log"));
     size_t generated = 0;
     for (size_t at = log.find("Generated derived image"); at != std::string::npos;
          at = log.find("Generated derived image", at + 1)) {
@@ -261,7 +256,7 @@ TEST_F(DerivedRasterTest, TwoProcessesShareOneDefinition) {
   }
   ExpectStripsMatchTheMosaic();
   NameValueMap service;
-  ASSERT_EQ(service.LoadXml(ReadFile(dir_.File("scripts/svc.DIStatus")),
+  ASSERT_EQ(service.LoadXml(ReadText(dir_.File("scripts/svc.DIStatus")),
                             "//Veldra/DerivedRasterStatus/Service"),
             1);
   EXPECT_EQ(service.GetValue("Status"), "Complete");

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "derived/task_selector.h"
 #include "derived/tests/fixture.h"
 
 namespace Editora::Derivo {
 namespace {
 
-using Testing::ReadFile;
-using Testing::TempDir;
-using Testing::WriteFile;
+using Testing::ReadText;
+using Testing::TempFolder;
+using Testing::WriteText;
 
 Status WithIds(const std::vector<uint32_t>& ids) {
   Status s;
@@ -35,12 +37,12 @@ TEST(DerivedTileTest, WriteStatusCheck) {
       {"corrupt output is deleted", {0x8029}, false, kTileCorruptDeleted, true},
       {"unrelated ids are no failure", {0x1234}, true, 0, false},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const Case& c : cases) {
     const std::string image = dir.File("img.tif");
     const std::string info = dir.File("img.DIInfo");
-    WriteFile(image, "x");
-    WriteFile(info, "y");
+    WriteText(image, "x");
+    WriteText(info, "y");
     DerivedTile tile;
     EXPECT_EQ(tile.CheckWriteStatus(WithIds(c.ids), image), c.good) << c.what;
     if (c.firstId == 0) {
@@ -94,11 +96,11 @@ TEST(DerivedTileTest, IgnoredElementsDoNotChangeTheReducedMetadata) {
 }
 
 TEST(DerivedTileTest, ChecksumFileRoundTrip) {
-  TempDir dir;
+  TempFolder dir;
   DerivedTile tile;
   const std::string path = dir.File("img.DIInfo");
   ASSERT_EQ(tile.WriteChecksumFile(path, "abc1", Metadata("1", "s", "n")), 1);
-  EXPECT_EQ(ReadFile(path).rfind("<Veldra><DerivedImage><Checksum>abc1</Checksum>", 0), 0u);
+  EXPECT_EQ(ReadText(path).rfind("<Veldra><DerivedImage><Checksum>abc1</Checksum>", 0), 0u);
   std::string checksum;
   ASSERT_EQ(tile.ReadChecksum(path, checksum), 1);
   EXPECT_EQ(checksum, "abc1");

@@ -8,8 +8,8 @@
 namespace Editora::Derivo {
 namespace {
 
-using Testing::TempDir;
-using Testing::WriteFile;
+using Testing::TempFolder;
+using Testing::WriteText;
 
 struct ReaderCase {
   const char* what;
@@ -64,10 +64,10 @@ TEST(DidefReaderTest, EntriesFromRasterElements) {
        {}},
       {"no raster elements", "<D><Service/></D>", 0, true, {}},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const ReaderCase& c : cases) {
     const std::string path = dir.File("case.DIDef");
-    WriteFile(path, c.xml);
+    WriteText(path, c.xml);
     std::vector<NameValueMap> tasks;
     std::string error;
     EXPECT_EQ(ReadDerivedImageEntries(path, tasks, error), c.complete) << c.what << ": " << error;
@@ -80,10 +80,10 @@ TEST(DidefReaderTest, EntriesFromRasterElements) {
 }
 
 TEST(DidefReaderTest, ExternalEntitiesAreNotRead) {
-  TempDir dir;
-  WriteFile(dir.File("secret.txt"), "SECRET");
+  TempFolder dir;
+  WriteText(dir.File("secret.txt"), "SECRET");
   const std::string path = dir.File("x.DIDef");
-  WriteFile(path, "<!DOCTYPE D [<!ENTITY s SYSTEM \"file://" + dir.File("secret.txt") +
+  WriteText(path, "<!DOCTYPE D [<!ENTITY s SYSTEM \"file://" + dir.File("secret.txt") +
                       "\">]><D><Raster><S>&s;</S></Raster></D>");
   std::vector<NameValueMap> tasks;
   std::string error;
@@ -92,7 +92,7 @@ TEST(DidefReaderTest, ExternalEntitiesAreNotRead) {
 }
 
 TEST(DidefReaderTest, SelectorReportsMissingAndEmptyDefinitions) {
-  TempDir dir;
+  TempFolder dir;
   TaskSelector missing;
   EXPECT_TRUE(missing.LoadDIDef(dir.File("absent.DIDef")));
   ASSERT_EQ(missing.GetStatus().items.size(), 2u);
@@ -101,7 +101,7 @@ TEST(DidefReaderTest, SelectorReportsMissingAndEmptyDefinitions) {
             std::string::npos);
   EXPECT_EQ(missing.GetStatus().items[1].id, kDefinitionNotRead);
 
-  WriteFile(dir.File("empty.DIDef"), "<D/>");
+  WriteText(dir.File("empty.DIDef"), "<D/>");
   TaskSelector empty;
   EXPECT_TRUE(empty.LoadDIDef(dir.File("empty.DIDef")));
   ASSERT_EQ(empty.GetStatus().items.size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "derived/tests/fixture.h"
 
@@ -11,13 +12,13 @@ namespace {
 
 using Testing::Definition;
 using Testing::Entry;
-using Testing::ReadFile;
-using Testing::TempDir;
-using Testing::WriteFile;
+using Testing::ReadText;
+using Testing::TempFolder;
+using Testing::WriteText;
 
 NameValueMap ServiceOf(const std::string& statusPath) {
   NameValueMap service;
-  EXPECT_EQ(service.LoadXml(ReadFile(statusPath), "//Veldra/DerivedRasterStatus/Service"), 1);
+  EXPECT_EQ(service.LoadXml(ReadText(statusPath), "//Veldra/DerivedRasterStatus/Service"), 1);
   return service;
 }
 
@@ -58,8 +59,8 @@ TEST(TaskSelectorHelpersTest, TimeLimitPathAndExtensionRules) {
 
 class TaskSelectorTest : public ::testing::Test {
  protected:
-  void Write(const std::vector<Entry>& entries) { WriteFile(definition_, Definition(entries)); }
-  TempDir dir_;
+  void Write(const std::vector<Entry>& entries) { WriteText(definition_, Definition(entries)); }
+  TempFolder dir_;
   std::string definition_ = dir_.File("svc.DIDef");
   std::string statusPath_ = dir_.File("svc.DIStatus");
 };
@@ -68,7 +69,7 @@ TEST_F(TaskSelectorTest, InitCreatesTheStatusFileFromTheTemplate) {
   Write({{1, "a.tif", 0, 0, 10, 10, 1, 1}});
   TaskSelector selector;
   ASSERT_EQ(selector.Init(definition_), 1) << selector.GetStatus().ToTextString();
-  const std::string text = ReadFile(statusPath_);
+  const std::string text = ReadText(statusPath_);
   EXPECT_EQ(text.rfind("   <?xml version=\"1.0\" standalone=\"yes\"?>", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 50), std::string(50, ' '));
   const NameValueMap service = ServiceOf(statusPath_);
@@ -79,7 +80,7 @@ TEST_F(TaskSelectorTest, InitCreatesTheStatusFileFromTheTemplate) {
   // A second selector finds the file and leaves it alone.
   TaskSelector second;
   ASSERT_EQ(second.Init(definition_), 1);
-  EXPECT_EQ(ReadFile(statusPath_), text);
+  EXPECT_EQ(ReadText(statusPath_), text);
 }
 
 TEST_F(TaskSelectorTest, TasksAreHandedOutInSequenceAndTheBatchCompletes) {
@@ -134,7 +135,7 @@ TEST_F(TaskSelectorTest, AFailedTaskFailsTheBatch) {
 }
 
 TEST_F(TaskSelectorTest, ADefinitionWithoutTasksCompletesAtOnce) {
-  WriteFile(definition_, "<DerivedImageDefinition/>");
+  WriteText(definition_, "<DerivedImageDefinition/>");
   TaskSelector selector;
   ASSERT_EQ(selector.Init(definition_), 1);
   NameValueMap task;
@@ -145,14 +146,14 @@ TEST_F(TaskSelectorTest, ADefinitionWithoutTasksCompletesAtOnce) {
 
 TEST_F(TaskSelectorTest, AnAbandonedTaskIsTakenOverAndItsOutputRemoved) {
   const std::string output = dir_.File("one.tif");
-  WriteFile(output, "partial");
+  WriteText(output, "partial");
   Write({{1, output, 0, 0, 10, 10, 1, 1, "T", "10"},
          {2, dir_.File("two.tif"), 0, 0, 10, 10, 1, 1, "T", "20"}});
   TaskSelector selector;
   ASSERT_EQ(selector.Init(definition_), 1);
   // Another process claimed sequence 1 more than 1800 seconds ago and never came back.
   const long long then = static_cast<long long>(std::time(nullptr)) - 1801;
-  WriteFile(statusPath_,
+  WriteText(statusPath_,
             "<?xml version=\"1.0\"?><Veldra><DerivedRasterStatus><Service><Name>x</Name>"
             "<Processes><Process><ID>dead</ID><MachineName>m</MachineName><DateTime>" +
                 std::to_string(then) +
@@ -181,7 +182,7 @@ TEST_F(TaskSelectorTest, DerivedRasterEntriesDoNotWaitForCoarserPixelSizes) {
   TaskSelector selector;
   ASSERT_EQ(selector.Init(definition_), 1);
   // Another live process is working, and the entry is coarser than the active pixel size.
-  WriteFile(statusPath_,
+  WriteText(statusPath_,
             "<?xml version=\"1.0\"?><Veldra><DerivedRasterStatus><Service><Name>x</Name>"
             "<Processes><Process><ID>live</ID><DateTime>" +
                 std::to_string(static_cast<long long>(std::time(nullptr))) +

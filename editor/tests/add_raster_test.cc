@@ -2,6 +2,9 @@
 // generated and hand-written raster process definitions; the footprint and seamline shapefiles
 // are read back with OGR and compared with the rasters' valid-data extents.
 #include "editor/metadata_extraction.h"
+
+#include <filesystem>
+
 #include "editor/tests/service_with_rasters.h"
 #include "tests/support/temp_folder.h"
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "editor/raster_validation.h"
 #include "editor/selv_utility.h"
 #include "editor/tests/service_with_rasters.h"

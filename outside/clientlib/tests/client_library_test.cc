@@ -1,17 +1,21 @@
-#include <gdal.h>
 #include <gtest/gtest.h>
 
-#include "derived/tests/fixture.h"
+#include <filesystem>
+
 #include "outside/clientlib/application_key.h"
 #include "outside/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
 #include "utility/status.h"
 
 namespace QUARLO::Veldra::ClientLib {
 namespace {
 
 namespace Com = Platform::Com;
-using Editora::Derivo::Testing::TempDir;
+using TestSupport::GdalReadAllBytes;
+using TestSupport::GdalReadBytes;
 
 template <typename T>
 Com::ComPtr<T> Create(const char* progId, const IID& iid) {
@@ -37,9 +41,20 @@ std::vector<uint32_t> Ids(const std::string& xml) {
 class ClientLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Editora::Derivo::Testing::UsePrivateRegistry(dir_, dir_.File("home") + "/");
+    // The install's Home and the library registered in the private registry, as its users find it.
+    std::string error;
+    ASSERT_TRUE(TestSupport::SetInstallHome(dir_.File("home") + "/", &error)) << error;
+    ASSERT_EQ(Com::CallDllRegisterServer(TestSupport::BuildLibrary("VeldraClientLib.so")),
+              Com::S_OK)
+        << Com::CoLastErrorText();
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
-    Editora::Derivo::Testing::WriteGeoTiff(scene_, 40, 30, 2, 500, 900, 3);
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        scene_, {.columns = 40,
+                 .rows = 30,
+                 .bands = 2,
+                 .originX = 500,
+                 .originY = 900,
+                 .value = [](int b, int x, int y) { return TestSupport::Sample(b, x, y, 3); }}));
     client_ = Create<IQvxClientObject>(kClientObjectProgId, IID_IQvxClientObject);
     ASSERT_TRUE(client_);
     Com::VARIANT_BOOL ok = Com::VARIANT_FALSE;
@@ -76,7 +91,7 @@ class ClientLibraryTest : public ::testing::Test {
     return ok != Com::VARIANT_FALSE;
   }
 
-  TempDir dir_;
+  TestSupport::PrivateSystem dir_{"veldra-clientlib", {.sourceRoots = true}};
   std::string scene_ = dir_.File("scene.tif");
   Com::ComPtr<IQvxClientObject> client_;
   Com::ComPtr<IQvxImageService> service_;
@@ -91,8 +106,8 @@ TEST_F(ClientLibraryTest, WritesTheRequestedAreaAsAGeoreferencedImage) {
   ASSERT_EQ(writer_->get_Status(&status), Com::S_OK);
   ASSERT_EQ(ok, Com::VARIANT_TRUE) << status;
   int columns = 0, rows = 0;
-  EXPECT_EQ(Editora::Derivo::Testing::ReadAll(out, &columns, &rows),
-            Editora::Derivo::Testing::ReadWindow(scene_, 4, 2, 10, 10));
+  EXPECT_EQ(GdalReadAllBytes(out, &columns, &rows),
+            GdalReadBytes(scene_, 4, 2, 10, 10));
   GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
   ASSERT_NE(ds, nullptr);
   double gt[6];

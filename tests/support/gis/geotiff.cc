@@ -83,4 +83,21 @@ std::vector<unsigned char> GdalReadBytes(const std::string& path, int x, int y, 
   return pixels;
 }
 
+std::vector<unsigned char> GdalReadAllBytes(const std::string& path, int* columns, int* rows) {
+  *columns = 0;
+  *rows = 0;
+  GDALAllRegister();
+  GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (dataset == nullptr) return {};
+  const int width = GDALGetRasterXSize(dataset);
+  const int height = GDALGetRasterYSize(dataset);
+  GDALClose(dataset);
+  std::vector<unsigned char> pixels = GdalReadBytes(path, 0, 0, width, height);
+  if (!pixels.empty()) {
+    *columns = width;
+    *rows = height;
+  }
+  return pixels;
+}
+
 }  // namespace QUARLO::Veldra::TestSupport

@@ -48,4 +48,9 @@ struct GeoTiff {
                                                        int width, int height, int outColumns = 0,
                                                        int outRows = 0);
 
+// Every pixel of a raster as GDAL reads it, as Byte, bands side by side per pixel; its size in
+// *columns and *rows (0 and an empty result when the file cannot be read).
+[[nodiscard]] std::vector<unsigned char> GdalReadAllBytes(const std::string& path, int* columns,
+                                                          int* rows);
+
 }  // namespace QUARLO::Veldra::TestSupport

@@ -54,6 +54,13 @@ TEST(GeoTiffWriterTest, WritesTheGridReferenceNoDataAndValues) {
             (std::vector<unsigned char>{static_cast<unsigned char>(Sample(1, 1, 1)),
                                         static_cast<unsigned char>(Sample(2, 1, 1))}));
   EXPECT_TRUE(GdalReadBytes(folder.File("none.tif"), 0, 0, 1, 1).empty());
+  int columns = 0, rows = 0;
+  EXPECT_EQ(GdalReadAllBytes(folder.File("b.tif"), &columns, &rows),
+            GdalReadBytes(folder.File("b.tif"), 0, 0, 2, 2));
+  EXPECT_EQ(columns, 2);
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE(GdalReadAllBytes(folder.File("none.tif"), &columns, &rows).empty());
+  EXPECT_EQ(columns, 0);
   EXPECT_FALSE(WriteGeoTiff(folder.File("no/such/folder.tif"), {}, &error));
   EXPECT_FALSE(error.empty());
 }
