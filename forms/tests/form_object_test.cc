@@ -1,23 +1,22 @@
 #include "forms/form_object.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "forms/list_cache.h"
 #include "forms/node_access.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using QUARLO::Veldra::Formulo::FormObject;
 using QUARLO::Veldra::Formulo::IFormPage;
 namespace fs = std::filesystem;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 
 // The attribute definition of the tests: typed, listed, required and file-ruled elements.
 const char* const kXad =
@@ -50,32 +49,20 @@ const char* const kXfd =
 class FormObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/forms2-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "common");
-    fs::create_directories(dir_ / "appdata");
-    setenv("VELDRA_FOLDER_43", (dir_ / "common").c_str(), 1);
-    setenv("VELDRA_FOLDER_26", (dir_ / "appdata").c_str(), 1);
-    setenv("VELDRA_DRIVE_ROOT", (dir_ / "drive").c_str(), 1);
-    setenv("VELDRA_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    setenv("LANG", "C", 1);
-    unsetenv("LC_ALL");
+    system_.Environment()
+        .Set("VELDRA_FOLDER_43", system_.Folder("common"))
+        .Set("VELDRA_FOLDER_26", system_.Folder("appdata"))
+        .Set("VELDRA_DRIVE_ROOT", (dir_ / "drive").string())
+        .Set("LANG", "C")
+        .Unset("LC_ALL");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const fs::path& relative, const std::string& text) {
     const fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    TestSupport::WriteText(path.string(), text);
     return path.string();
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Read(const std::string& path) { return TestSupport::ReadText(path); }
   // Loads both definitions and an instance that has the required Note (loading with a form
   // definition completes the instance from the form definition only).
   static void Load(FormObject& form, std::string instance) {
@@ -85,7 +72,8 @@ class FormObjectTest : public ::testing::Test {
     form.SetInputXml(instance);
   }
 
-  fs::path dir_;
+  TestSupport::PrivateSystem system_{"forms2"};
+  const fs::path dir_ = system_.path();
 };
 
 // A page that writes the model's values into the instance document, as the window layer's does.
@@ -425,7 +413,7 @@ TEST_F(FormObjectTest, IncludesThatIncludeEachOtherEnd) {
 }
 
 TEST_F(FormObjectTest, CommaLocaleCutsTheFractionOfAScriptAnswer) {
-  setenv("LANG", "de_DE.UTF-8", 1);
+  system_.Environment().Set("LANG", "de_DE.UTF-8");
   FormObject form;
   form.SetXFDef(kXfd);
   int32_t status = 0;

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/special_folders.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
@@ -21,46 +22,15 @@ using Platform::Registry::RootKey;
 using Platform::Registry::Value;
 using Platform::Registry::ValueType;
 
-// Keeps environment variables and restores them at the end of a test.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) {
-    for (auto& name : names) {
-      const char* value = std::getenv(name.c_str());
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class SystemHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/forms-helpers-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
-  }
-  std::string dir_;
-  EnvGuard env_{{"VELDRA_REGISTRY", "TMPDIR", "LC_ALL", "LANG", "VELDRA_FOLDER_26"}};
+  const TestSupport::TempFolder temp_{"forms-helpers"};
+  const std::string dir_ = temp_.path();
+  TestSupport::EnvironmentScope env_;  // what a test changes is put back at its end
 };
 
 TEST_F(SystemHelpersTest, QueryRegValueByType) {
-  setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
+  env_.Set("VELDRA_REGISTRY", dir_ + "/registry.db");
   {
     RegistryKey key;
     ASSERT_EQ(RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Selvix", &key), 0u);
@@ -120,7 +90,7 @@ TEST_F(SystemHelpersTest, FileTitles) {
 }
 
 TEST_F(SystemHelpersTest, TempFilePaths) {
-  setenv("TMPDIR", dir_.c_str(), 1);
+  env_.Set("TMPDIR", dir_);
   const std::string folder = dir_ + "/";
   struct Case {
     const char* name;
@@ -139,7 +109,7 @@ TEST_F(SystemHelpersTest, TempFilePaths) {
   for (const Case& c : cases) {
     EXPECT_EQ(modAPIIMP::GetTempFilePath(c.name, c.extension), c.expected) << c.name;
   }
-  unsetenv("TMPDIR");
+  env_.Unset("TMPDIR");
   EXPECT_EQ(modAPIIMP::GetTempFilePath("", ""), "/tmp/");
 }
 
@@ -195,7 +165,7 @@ TEST_F(SystemHelpersTest, InvalidDirectoryMessageOnlyWhenAsked) {
 }
 
 TEST_F(SystemHelpersTest, SpecialFolders) {
-  setenv("VELDRA_FOLDER_26", dir_.c_str(), 1);
+  env_.Set("VELDRA_FOLDER_26", dir_);
   std::string path = "stale";
   EXPECT_TRUE(modAPIIMP::GetSpecialFolderPath(Platform::kFolderAppData, &path));
   EXPECT_EQ(path, dir_);
@@ -243,7 +213,7 @@ TEST_F(SystemHelpersTest, TwipsAndPixels) {
 }
 
 TEST_F(SystemHelpersTest, ResourceStrings) {
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  env_.Set("LC_ALL", "en_US.UTF-8");
   struct Case {
     int32_t id;
     const char* text;
@@ -259,7 +229,7 @@ TEST_F(SystemHelpersTest, ResourceStrings) {
       {115, ""},
   };
   for (const Case& c : english) EXPECT_EQ(modCom::LoadResText(c.id), c.text) << c.id;
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  env_.Set("LC_ALL", "de_DE.UTF-8");
   EXPECT_EQ(modCom::LoadResText(101), "Do you want to save changes??");
   EXPECT_EQ(modCom::LoadResText(109),
             "Dupliate keys are not allowed in groups.\r\nPlease enter a unique key.");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "forms/atom_table.h"
 #include "forms/control_tag.h"
 #include "forms/user_locale.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
@@ -18,29 +18,11 @@ namespace {
 // Runs each test under a chosen user locale and puts the environment back afterwards.
 class ValueConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"LC_ALL", "LANG"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    UseLocale("en_US.UTF-8");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  static void UseLocale(const char* name) {
-    setenv("LC_ALL", name, 1);
-    unsetenv("LANG");
-  }
+  void SetUp() override { UseLocale("en_US.UTF-8"); }
+  void UseLocale(const char* name) { environment_.Set("LC_ALL", name).Unset("LANG"); }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  TestSupport::EnvironmentScope environment_;
 };
 
 struct ValidityCase {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "forms/server/xfdef_interface.h"
 #include "platform/com/runtime.h"
-#include "platform/process/process.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -15,26 +14,17 @@ using QUARLO::Veldra::Formulo::_XFDef;
 using QUARLO::Veldra::Formulo::IID__XFDef;
 using QUARLO::Veldra::Formulo::IID__XFDefEarlier;
 
-std::string ModulePath() {
-  const std::string exe = QUARLO::Veldra::Platform::CurrentExecutablePath();
-  return exe.substr(0, exe.rfind('/', exe.rfind('/') - 1)) + "/lib/Formulo.so";
-}
+std::string ModulePath() { return QUARLO::Veldra::TestSupport::BuildLibrary("Formulo.so"); }
 
 class FormuloServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/forms2-com-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("VELDRA_FOLDER_43", dir_.c_str(), 1);
+    system_.Environment().Set("VELDRA_FOLDER_43", dir_);  // the common documents
     ASSERT_TRUE(Succeeded(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   }
-  void TearDown() override {
-    CoUninitialize();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  void TearDown() override { CoUninitialize(); }
+  QUARLO::Veldra::TestSupport::PrivateSystem system_{"forms2-com"};
+  const std::string dir_ = system_.path();
 };
 
 TEST_F(FormuloServerTest, CreatedByProgIdAfterRegistrationAndUsedWithoutWindows) {
