@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/system_fixture.h"
+#include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
 
 namespace {
@@ -51,7 +51,7 @@ Provider& TheProvider() {
     p->system = std::make_unique<TestSystem>();
     const std::string tif =
         p->system->MakeGeoTiff("big.tif", kSide, kSide, 3, false, kOriginX, kOriginY, kPixel);
-    p->port = TestSystem::FreePort();
+    p->port = QUARLO::Veldra::TestSupport::FreeTcpPort();
     p->system->WriteProvidersFile("bench-provider", p->port, {{"big", tif}},
                                   {{"ManageInterval", "60"},
                                    {"AutoSyncInterval", "0"},

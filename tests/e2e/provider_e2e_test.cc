@@ -3,12 +3,12 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/e2e/system_fixture.h"
+#include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
 
 namespace QUARLO::Veldra::E2e {
@@ -75,7 +75,7 @@ TEST(ProviderE2e, RegistersServesImagesIsManagedAndStopsOnSigterm) {
   const std::string b = system.MakeGeoTiff("b.tif", 40, 30, 1, true, kOriginX, kOriginY, kPixel);
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
-  const int port = TestSystem::FreePort();
+  const int port = TestSupport::FreeTcpPort();
   system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
   std::string error;
   ASSERT_TRUE(system.StartCentral({}, &error)) << error;
@@ -151,7 +151,7 @@ class ConsoleStop : public ::testing::TestWithParam<int> {};
 TEST_P(ConsoleStop, RunsUntilSignalledThenUnregisters) {
   TestSystem system;
   const std::string a = system.MakeGeoTiff("a.tif", 16, 16, 1, false, kOriginX, kOriginY, kPixel);
-  const int port = TestSystem::FreePort();
+  const int port = TestSupport::FreeTcpPort();
   system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
   std::string error;
   ASSERT_TRUE(system.StartCentral({}, &error)) << error;
@@ -191,12 +191,12 @@ TEST_P(ProviderStartFailure, ExitsNonZeroWithTheReason) {
   TestSystem system;
   const std::string a = system.MakeGeoTiff("a.tif", 16, 16, 1, false, kOriginX, kOriginY, kPixel);
   // A listener holds the provider's endpoint.
-  int port = 0;
-  const int holder = TestSystem::HoldFreePort(&port);
-  ASSERT_GE(holder, 0);
+  TestSupport::HeldTcpPort holder;
+  ASSERT_TRUE(holder.ok());
+  int port = holder.port();
   if (!c.portInUse) {
-    ::close(holder);
-    port = TestSystem::FreePort();
+    holder.Close();
+    port = TestSupport::FreeTcpPort();
   }
   system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
   std::vector<std::string> extra;
@@ -207,7 +207,7 @@ TEST_P(ProviderStartFailure, ExitsNonZeroWithTheReason) {
   if (!c.asService) args.insert(args.begin(), "-console");
   ASSERT_TRUE(system.StartServora(args, c.asService, &error)) << error;
   EXPECT_EQ(system.servora.Wait(60000), 1);
-  if (c.portInUse) ::close(holder);
+  holder.Close();
   const std::string output =
       ReadText(system.Path("servora.out")) + ReadText(system.Path("servora.err"));
   for (const char* part : c.expectedOutput) EXPECT_TRUE(Contains(output, part)) << output;

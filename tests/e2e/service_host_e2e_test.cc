@@ -16,6 +16,8 @@
 #include "platform/service/service_state.h"
 #include "provider/win_service.h"
 #include "tests/e2e/system_fixture.h"
+#include "tests/support/environment.h"
+#include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
 
 namespace QUARLO::Veldra::E2e {
@@ -45,15 +47,17 @@ class ServiceHostE2e : public ::testing::Test {
     // the global environment at the end.
     if (system_ != nullptr) return;
     system_ = new TestSystem();
+    environment_ = new TestSupport::EnvironmentScope();
     for (const std::string& assignment : system_->Environment()) {
       const size_t eq = assignment.find('=');
-      setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+      environment_->Set(assignment.substr(0, eq), assignment.substr(eq + 1));
     }
-    unsetenv("INVOCATION_ID");
-    unsetenv("NOTIFY_SOCKET");
+    environment_->Unset("INVOCATION_ID").Unset("NOTIFY_SOCKET");
     source_ = system_->MakeGeoTiff("a.tif", 32, 32, 1, false, 500000.0, 5000000.0, 10.0);
   }
   static void DeleteSystem() {
+    delete environment_;
+    environment_ = nullptr;
     delete system_;
     system_ = nullptr;
   }
@@ -67,8 +71,7 @@ class ServiceHostE2e : public ::testing::Test {
     }
     P::ServiceManager manager;
     if (P::ServiceManager::Open("", &manager) == 0) (void)manager.DeleteService(kServiceName);
-    system_->central.Signal(SIGTERM);
-    if (system_->central.Wait(5000) == -1) system_->central.Kill();
+    (void)system_->central.Stop(5000);
   }
 
   static P::ServiceStatus Status() {
@@ -101,6 +104,7 @@ class ServiceHostE2e : public ::testing::Test {
   }
 
   static TestSystem* system_;
+  static TestSupport::EnvironmentScope* environment_;
   static std::string source_;
   friend struct ServiceHostE2eAccess;
 };
@@ -108,6 +112,7 @@ class ServiceHostE2e : public ::testing::Test {
 void ServiceHostE2eAccess::Delete() { ServiceHostE2e::DeleteSystem(); }
 
 TestSystem* ServiceHostE2e::system_ = nullptr;
+TestSupport::EnvironmentScope* ServiceHostE2e::environment_ = nullptr;
 std::string ServiceHostE2e::source_;
 
 class RemoveSystem : public ::testing::Environment {
@@ -118,7 +123,7 @@ class RemoveSystem : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new RemoveSystem);
 
 TEST_F(ServiceHostE2e, ManagerInstallsStartsRefusesSecondStartAndUninstalls) {
-  const int port = TestSystem::FreePort();
+  const int port = TestSupport::FreeTcpPort();
   system_->WriteProvidersFile(kProvider, port, {{"svc", source_}}, {{"CreateLogs", "false"}});
   std::string error;
   ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
@@ -175,13 +180,12 @@ class ServiceHostStartFailure : public ServiceHostE2e,
 
 TEST_P(ServiceHostStartFailure, LeavesStoppedWithTheProvidersCode) {
   const FailedStart& c = GetParam();
-  int heldPort = 0;
-  const int holder = TestSystem::HoldFreePort(&heldPort);
-  ASSERT_GE(holder, 0);
-  const int port = c.portInUse ? heldPort : TestSystem::FreePort();
+  TestSupport::HeldTcpPort holder;
+  ASSERT_TRUE(holder.ok());
+  const int port = c.portInUse ? holder.port() : TestSupport::FreeTcpPort();
   system_->WriteProvidersFile(kProvider, port, {{"svc", source_}}, {{"CreateLogs", "false"}});
   std::string error;
-  std::string serverPort = std::to_string(TestSystem::FreePort());
+  std::string serverPort = std::to_string(TestSupport::FreeTcpPort());
   if (!c.serverAbsent) {
     ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
     serverPort = std::to_string(system_->CentralPort());
@@ -196,7 +200,7 @@ TEST_P(ServiceHostStartFailure, LeavesStoppedWithTheProvidersCode) {
   const P::ServiceStatus status = Status();
   EXPECT_EQ(status.win32ExitCode, P::kErrorServiceSpecificError);
   EXPECT_EQ(status.serviceSpecificExitCode, c.code);
-  ::close(holder);
+  holder.Close();
   EXPECT_TRUE(manager.UninstallService(kServiceName, error));
 }
 

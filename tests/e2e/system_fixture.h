@@ -3,44 +3,16 @@
 // Not thread-safe: a TestSystem belongs to the test (or benchmark) that made it.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
 namespace QUARLO::Veldra::E2e {
-
-// A child process whose standard output and error go to files.
-class Child {
- public:
-  Child() = default;
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Starts the program with the arguments; environment = this process's with the overrides
-  // ("NAME=VALUE"). Standard input is /dev/null. The child is killed when the thread that
-  // started it ends, so that no program outlives a test that was killed.
-  [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment,
-                           const std::string& stdoutPath, const std::string& stderrPath,
-                           std::string* error);
-  [[nodiscard]] bool Running();
-  // The exit code (128 + signal when a signal ended it), or -1 when it still runs after the time.
-  int Wait(int timeoutMs);
-  void Signal(int signal);
-  // SIGKILL and reap, when it still runs.
-  void Kill();
-  [[nodiscard]] pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-};
 
 // One service of the providers file.
 struct ServiceEntry {
@@ -50,25 +22,20 @@ struct ServiceEntry {
 
 class TestSystem {
  public:
-  // Makes the private folder (data/, logs/, runtime/, tmp/) under $TMPDIR or /tmp.
+  // Makes the private folder (data/, logs/, runtime/, tmp/, home/) under $TMPDIR or /tmp.
   TestSystem();
-  // Stops every program still running and removes the folder.
+  // Stops every program still running and removes the folder (VELDRA_E2E_KEEP=1 keeps it, with
+  // the logs and outputs, for a look after a failure).
   ~TestSystem();
   TestSystem(const TestSystem&) = delete;
   TestSystem& operator=(const TestSystem&) = delete;
 
-  [[nodiscard]] const std::string& Dir() const { return dir_; }
-  [[nodiscard]] std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  [[nodiscard]] const std::string& Dir() const { return folder_.path(); }
+  [[nodiscard]] std::string Path(const std::string& name) const { return folder_.File(name); }
   // A program of the build ($VELDRA_BUILD_DIR/bin/name).
   [[nodiscard]] static std::string Program(const std::string& name);
   // The overrides every child gets: private runtime, registry, temporary and data folders.
   [[nodiscard]] std::vector<std::string> Environment() const;
-
-  // A free TCP port of the loopback (bound and released).
-  [[nodiscard]] static int FreePort();
-  // A socket listening on a free TCP port of every address, its port in *port; the caller closes
-  // it. -1 when none can be made.
-  [[nodiscard]] static int HoldFreePort(int* port);
 
   // A GeoTIFF under data/ with a pattern that differs per pixel and band; origin and pixel size
   // in map units. The full path, or empty on failure.
@@ -99,18 +66,25 @@ class TestSystem {
   }
   [[nodiscard]] std::string CentralState() const { return Path("central-state.xml"); }
 
-  Child central;
-  Child reporter;
-  Child servora;
+  // Each is asked to stop, then killed, when the system goes.
+  TestSupport::ChildProcess central;
+  TestSupport::ChildProcess reporter;
+  TestSupport::ChildProcess servora;
 
  private:
-  std::string dir_;
+  // Starts a program with the system's environment, its output in <name>.out and <name>.err.
+  [[nodiscard]] bool Start(TestSupport::ChildProcess& child, const std::string& program,
+                           const std::vector<std::string>& arguments, const std::string& name,
+                           std::vector<std::string> environment, std::string* error) const;
+
+  TestSupport::TempFolder folder_{"veldra-e2e"};
   int centralPort_ = 0;
 };
 
-// The file's text; empty when it cannot be read.
-[[nodiscard]] std::string ReadText(const std::string& path);
+using TestSupport::ReadText;
 // Polls the predicate every 50 ms until it holds or the time is up.
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
+inline bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
+  return TestSupport::WaitFor(predicate, timeoutMs, 50);
+}
 
 }  // namespace QUARLO::Veldra::E2e

@@ -27,7 +27,7 @@ TempFolder::TempFolder(std::string_view prefix) : owner_(::getpid()) {
 }
 
 TempFolder::~TempFolder() {
-  if (path_.empty() || ::getpid() != owner_) return;
+  if (path_.empty() || keep_ || ::getpid() != owner_) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
@@ -40,6 +40,7 @@ std::string TempFolder::Folder(std::string_view name) const {
   const std::string folder = File(name);
   std::error_code error;
   fs::create_directories(folder, error);
+  if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) throw std::runtime_error("cannot make " + folder + ": " + error.message());
   return folder;
 }

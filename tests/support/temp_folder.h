@@ -23,12 +23,16 @@ class TempFolder {
   [[nodiscard]] const std::string& path() const { return path_; }
   // path() + "/" + name; nothing is made.
   [[nodiscard]] std::string File(std::string_view name) const;
-  // Makes the sub-folder (and its parents) when missing; its path. Throws when it cannot.
+  // Makes the sub-folder (and its parents) when missing, the sub-folder itself private (mode
+  // 0700); its path. Throws when it cannot.
   std::string Folder(std::string_view name) const;
+  // Leaves the folder in place when the object goes (to look at after a failure).
+  void Keep() { keep_ = true; }
 
  private:
   std::string path_;
   pid_t owner_ = 0;
+  bool keep_ = false;
 };
 
 // The whole file as bytes; empty when it cannot be read.

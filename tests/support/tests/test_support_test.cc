@@ -29,11 +29,19 @@ TEST(TempFolderTest, IsPrivateAndGoesWithEverythingBelowIt) {
     WriteText(folder.File("a/b/c.txt"), "text\n");
     EXPECT_EQ(ReadText(folder.File("a/b/c.txt")), "text\n");
     EXPECT_TRUE(fs::is_directory(folder.Folder("d/e")));
+    EXPECT_EQ(fs::status(folder.File("d/e")).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(CountFiles(folder.path()), 1u);
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(ReadText(path + "/a/b/c.txt"), "");
   EXPECT_THROW(WriteText("/proc/no/such/file", "x"), std::runtime_error);
+  {
+    TempFolder kept("veldra-support");
+    kept.Keep();
+    path = kept.path();
+  }
+  EXPECT_TRUE(fs::is_directory(path));
+  fs::remove_all(path);
 }
 
 TEST(TempFolderTest, AForkedChildThatEndsLeavesTheFolderToItsOwner) {
