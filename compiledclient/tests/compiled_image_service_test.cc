@@ -61,7 +61,7 @@ class CompiledImageServiceTest : public ::testing::Test {
   }
 
   Editora::Derivo::Testing::PrivateSystem dir_{"veldra-compiled",
-                                              Editora::Derivo::Testing::kSourcesInside};
+                                               Editora::Derivo::Testing::kSourcesInside};
   std::string scene_ = dir_.File("scene.tif");
   Com::ComPtr<IQvxImageService2> service_;
   Com::ComPtr<ICommandHandler> handler_;

@@ -19,8 +19,8 @@ using Testing::FileStamp;
 using Testing::ReadAll;
 using Testing::ReadText;
 using Testing::ReadWindow;
-using Testing::WriteText;
 using Testing::WriteGeoTiff;
+using Testing::WriteText;
 
 constexpr int kStrips = 8;       // images of the definition, side by side
 constexpr int kStripPixels = 8;  // columns of each image

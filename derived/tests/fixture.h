@@ -26,25 +26,15 @@ using QUARLO::Veldra::TestSupport::WriteText;
 using PrivateSystem = QUARLO::Veldra::TestSupport::PrivateSystem;
 inline const PrivateSystem::Options kSourcesInside{.sourceRoots = true};
 
-// Value of band b at column x, row y of the test rasters (shifted by seed).
-inline unsigned char Sample(int b, int x, int y, int seed) {
-  return static_cast<unsigned char>(b * 50 + x * 3 + y * 7 + seed);
-}
-
 // A Byte GeoTIFF with 10-unit pixels, upper-left corner (ulx, uly).
 inline void WriteGeoTiff(const std::string& path, int columns, int rows, int bands, double ulx,
                          double uly, int seed) {
-  std::string error;
-  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(
-      path,
-      {.columns = columns,
-       .rows = rows,
-       .bands = bands,
-       .originX = ulx,
-       .originY = uly,
-       .value = [seed](int b, int x, int y) { return Sample(b, x, y, seed); }},
-      &error))
-      << error;
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(path, {.columns = columns,
+                                                               .rows = rows,
+                                                               .bands = bands,
+                                                               .originX = ulx,
+                                                               .originY = uly,
+                                                               .seed = seed}));
 }
 
 inline void BuildVrt(const std::string& vrt, const std::vector<std::string>& files) {

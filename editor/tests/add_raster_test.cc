@@ -1,10 +1,9 @@
 // Tests of adding rasters to a service: small GeoTIFFs made in a private folder are added through
 // generated and hand-written raster process definitions; the footprint and seamline shapefiles
 // are read back with OGR and compared with the rasters' valid-data extents.
-#include "editor/metadata_extraction.h"
-
 #include <filesystem>
 
+#include "editor/metadata_extraction.h"
 #include "editor/tests/service_with_rasters.h"
 #include "tests/support/temp_folder.h"
 

@@ -41,9 +41,7 @@ class BuildStepsTest : public ::testing::Test {
     ASSERT_TRUE(srs_);
     document_.CreateEmpty();
   }
-  void TearDown() override {
-    footprints_.reset();
-  }
+  void TearDown() override { footprints_.reset(); }
 
   void MakeFootprints(const std::vector<Raster>& rasters) {
     std::string error;

@@ -33,19 +33,20 @@ class Folder : public ::testing::Environment {
     g_folder = system_->path();
     std::string error;
     ASSERT_TRUE(TestSupport::SetInstallHome(g_folder + "/home/", &error)) << error;
-    ASSERT_EQ(Com::CallDllRegisterServer(TestSupport::BuildLibrary("VeldraClientLib.so")), Com::S_OK)
+    ASSERT_EQ(Com::CallDllRegisterServer(TestSupport::BuildLibrary("VeldraClientLib.so")),
+              Com::S_OK)
         << Com::CoLastErrorText();
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
     g_image = g_folder + "/scene.tif";
-    ASSERT_TRUE(TestSupport::WriteGeoTiff(
-        g_image, {.columns = 64,
-                  .rows = 48,
-                  .bands = 3,
-                  .originX = 1000.0,
-                  .originY = 2000.0,
-                  .value = [](int b, int x, int y) {
-                    return static_cast<unsigned char>((y * 64 + x) * b);
-                  }}));
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(g_image, {.columns = 64,
+                                                    .rows = 48,
+                                                    .bands = 3,
+                                                    .originX = 1000.0,
+                                                    .originY = 2000.0,
+                                                    .value = [](int b, int x, int y) {
+                                                      return static_cast<unsigned char>(
+                                                          (y * 64 + x) * b);
+                                                    }}));
   }
   void TearDown() override {
     Com::CoUninitialize();

@@ -51,8 +51,8 @@ class CommandScriptTest : public ::testing::Test {
 
   std::string WriteScript(const std::string& name, const std::string& commands) {
     const std::string path = g_folder + "/" + name + ".VelxCmd";
-    TestSupport::WriteText(
-        path, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" + commands + "</VelxCommand></Veldra>\n");
+    TestSupport::WriteText(path, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" + commands +
+                                     "</VelxCommand></Veldra>\n");
     return path;
   }
   static std::string Command(const std::string& name, const std::string& arguments,

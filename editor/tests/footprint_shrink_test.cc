@@ -23,12 +23,8 @@ Selv::Ring Rectangle(double x0, double y0, double x1, double y1) {
 
 class FootprintShrinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    srs_ = Selv::CreateSpatialReference("EPSG:32633");
-  }
-  void TearDown() override {
-    layer_.reset();
-  }
+  void SetUp() override { srs_ = Selv::CreateSpatialReference("EPSG:32633"); }
+  void TearDown() override { layer_.reset(); }
 
   // A footprint layer with one row per rectangle (x0, y0, x1, y1).
   void MakeLayer(const std::vector<std::array<double, 4>>& rectangles, bool withRasterId = true) {

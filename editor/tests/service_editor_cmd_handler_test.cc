@@ -54,10 +54,11 @@ std::string Command(const std::string& name, const std::string& arguments) {
 
 std::string NewServiceArguments(const std::string& filePath) {
   return "<NewServiceParameters>" +
-         EscapeXmlText("<NewServiceParameters><FilePath>" + filePath +
-                 "</FilePath><Name>Survey</Name><Srs><Prj>" + Utm33() +
-                 "</Prj></Srs><NBands>3</NBands><BitDepth>8</BitDepth><PixelType>U8</PixelType>"
-                 "<ColorSpace>RGB</ColorSpace></NewServiceParameters>") +
+         EscapeXmlText(
+             "<NewServiceParameters><FilePath>" + filePath +
+             "</FilePath><Name>Survey</Name><Srs><Prj>" + Utm33() +
+             "</Prj></Srs><NBands>3</NBands><BitDepth>8</BitDepth><PixelType>U8</PixelType>"
+             "<ColorSpace>RGB</ColorSpace></NewServiceParameters>") +
          "</NewServiceParameters>";
 }
 
@@ -379,10 +380,10 @@ TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScri
 
   // A failing command stops the script with the handler's status in the log.
   const std::string failing = dir + "/Fail.VelxCmd";
-  TestSupport::WriteText(failing, "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" +
-                                     Command("AddRaster",
-                                             "<RasterType>Raster Dataset</RasterType>") +
-                                     "</VelxCommand></Veldra>\n");
+  TestSupport::WriteText(failing,
+                         "<?xml version=\"1.0\"?>\n<Veldra><VelxCommand>" +
+                             Command("AddRaster", "<RasterType>Raster Dataset</RasterType>") +
+                             "</VelxCommand></Veldra>\n");
   const std::string pipe2 = pipe + "-2";
   TestSupport::PipeLines log2(pipe2);
   ASSERT_TRUE(log2.ok());

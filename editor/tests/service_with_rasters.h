@@ -61,9 +61,10 @@ inline void MakeTiff(const std::string& path, int cols, int rows, const Window& 
        .georeferenced = georeferenced,
        .srs = Prj(32633),
        .noData = 0,
-       .value = [valid](int, int c, int r) {
-         return c >= valid.c0 && c < valid.c1 && r >= valid.r0 && r < valid.r1 ? 90 : 0;
-       }},
+       .value =
+           [valid](int, int c, int r) {
+             return c >= valid.c0 && c < valid.c1 && r >= valid.r0 && r < valid.r1 ? 90 : 0;
+           }},
       &error))
       << error;
 }

@@ -43,14 +43,14 @@ constexpr char kContextSource[] =
 
 // A Byte GeoTIFF of columns x rows with 10-unit pixels, upper-left corner (1000, 2000).
 void WriteGeoTiff(const std::string& path, int columns, int rows) {
-  ASSERT_TRUE(TestSupport::WriteGeoTiff(
-      path, {.columns = columns,
-             .rows = rows,
-             .originX = 1000.0,
-             .originY = 2000.0,
-             .value = [columns](int, int x, int y) {
-               return static_cast<unsigned char>((y * columns + x) * 7 + 3);
-             }}));
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(path, {.columns = columns,
+                                               .rows = rows,
+                                               .originX = 1000.0,
+                                               .originY = 2000.0,
+                                               .value = [columns](int, int x, int y) {
+                                                 return static_cast<unsigned char>(
+                                                     (y * columns + x) * 7 + 3);
+                                               }}));
 }
 
 // Where the requests of the probe's contexts meet: records who is inside and, while armed, holds

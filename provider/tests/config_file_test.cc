@@ -269,7 +269,8 @@ TEST_F(ConfigFileTest, FileRoundTripChangesOnlyTheUpdatedSection) {
   EXPECT_EQ(Listed(store), (std::vector<std::string>{"Net", "Map", "Log"}));
   EXPECT_EQ(store.GetSection("map").getEntry("#layer").getValue(), "L1");
   ASSERT_TRUE(SaveConfigFile(PathOf("copy.ini"), store));
-  EXPECT_EQ(ReadText(PathOf("copy.ini")), original) << "a written file reads back and writes the same";
+  EXPECT_EQ(ReadText(PathOf("copy.ini")), original)
+      << "a written file reads back and writes the same";
 
   ASSERT_TRUE(UpdateConfigFileSection(path, SectionWith("NET", {{"host", "b"}, {"port", "81"}})));
   ASSERT_TRUE(AppendConfigSection(path, SectionWith("Extra", {{"k", "v"}})));

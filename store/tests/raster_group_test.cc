@@ -242,7 +242,8 @@ TEST_F(RasterGroupTest, InvalidFootprintBecomesItsBoundingBoxWithOneWarning) {
   EXPECT_NE(lines.Lines()[0].find("WARNING: The footprint at record 1 is invalid ("),
             std::string::npos)
       << lines.Lines()[0];
-  EXPECT_NE(lines.Lines()[0].find("and will be replaced with its bounding box."), std::string::npos);
+  EXPECT_NE(lines.Lines()[0].find("and will be replaced with its bounding box."),
+            std::string::npos);
   EXPECT_NE(lines.Lines()[0].find("TxRasterItemStore.AddRasterGroupData"), std::string::npos);
   EXPECT_NE(lines.Lines()[0].find("008041"), std::string::npos) << lines.Lines()[0];
   TarnexUtility::TxShape shape;

@@ -281,8 +281,8 @@ TEST_F(StoreTest, MosaicMethodRestriction) {
   ASSERT_EQ(other.Lines().size(), 1u);
   EXPECT_NE(
       other.Lines()[0].find("WARNING: The requested mosaic method (Nadir) is not allowed on the "
-                          "service, switching to the default mosaic method (Center) of the "
-                          "service."),
+                            "service, switching to the default mosaic method (Center) of the "
+                            "service."),
       std::string::npos);
   EXPECT_NE(other.Lines()[0].find("RestrictRequestedMosaicMethodToAllowedList"), std::string::npos);
 }

@@ -61,18 +61,18 @@ std::string TestSystem::MakeGeoTiff(const std::string& name, int columns, int ro
       "PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],"
       "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
       "AUTHORITY[\"EPSG\",\"32632\"]]";
-  const bool ok = TestSupport::WriteGeoTiff(
-      path, {.columns = columns,
-             .rows = rows,
-             .bands = bands,
-             .type = sixteenBit ? GDT_UInt16 : GDT_Byte,
-             .originX = originX,
-             .originY = originY,
-             .pixelSize = pixelSize,
-             .srs = wkt,
-             .value = [sixteenBit](int b, int c, int r) {
-               return (c * 7 + r * 13 + b * 101) % (sixteenBit ? 60000 : 256);
-             }});
+  const bool ok = TestSupport::WriteGeoTiff(path, {.columns = columns,
+                                                   .rows = rows,
+                                                   .bands = bands,
+                                                   .type = sixteenBit ? GDT_UInt16 : GDT_Byte,
+                                                   .originX = originX,
+                                                   .originY = originY,
+                                                   .pixelSize = pixelSize,
+                                                   .srs = wkt,
+                                                   .value = [sixteenBit](int b, int c, int r) {
+                                                     return (c * 7 + r * 13 + b * 101) %
+                                                            (sixteenBit ? 60000 : 256);
+                                                   }});
   return ok ? path : std::string();
 }
 
@@ -89,8 +89,7 @@ void TestSystem::WriteProvidersFile(
   xml << "    </Config>\n    <Services>\n";
   for (const ServiceEntry& s : services) {
     xml << "      <Service><Name>" << EscapeXmlText(s.name) << "</Name><Source>"
-        << EscapeXmlText(s.source)
-        << "</Source></Service>\n";
+        << EscapeXmlText(s.source) << "</Source></Service>\n";
   }
   xml << "    </Services>\n  </ServiceProvider>\n</Providers>\n";
   std::ofstream(Path("providers.xml")) << xml.str();

@@ -17,10 +17,10 @@ namespace QUARLO::Veldra::TestSupport {
 // How a child program is started.
 struct ChildOptions {
   std::vector<std::string> environment{};  // "NAME=VALUE" set in the child, "NAME" removed
-  std::string stdoutPath{};  // standard output to this file; empty: this process's
-  std::string stderrPath{};  // standard error to this file; empty: this process's
-  std::string workingDirectory{};  // empty: this process's
-  bool nullStdio = false;                // standard streams not named above go to /dev/null
+  std::string stdoutPath{};                // standard output to this file; empty: this process's
+  std::string stderrPath{};                // standard error to this file; empty: this process's
+  std::string workingDirectory{};          // empty: this process's
+  bool nullStdio = false;                  // standard streams not named above go to /dev/null
 };
 
 // A program started with an argument vector (no shell). Stopped, and reaped, when the object
@@ -53,7 +53,7 @@ class ChildProcess {
 
 // What a program run to its end gave.
 struct ProgramResult {
-  int exitCode = -1;  // -1 also when it could not start or did not end in time (see errors)
+  int exitCode = -1;   // -1 also when it could not start or did not end in time (see errors)
   std::string output;  // its standard output
   std::string errors;  // its standard error (or why it did not run)
 };

@@ -26,7 +26,7 @@ class SystemUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     system_.Environment()
-        .Set("VELDRA_FOLDER_35", "/data/common")  // common application data
+        .Set("VELDRA_FOLDER_35", "/data/common")   // common application data
         .Set("VELDRA_FOLDER_5", "/home/u/Docs/");  // the user's documents
   }
 

@@ -49,12 +49,8 @@ class ClientLibraryTest : public ::testing::Test {
         << Com::CoLastErrorText();
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
     ASSERT_TRUE(TestSupport::WriteGeoTiff(
-        scene_, {.columns = 40,
-                 .rows = 30,
-                 .bands = 2,
-                 .originX = 500,
-                 .originY = 900,
-                 .value = [](int b, int x, int y) { return TestSupport::Sample(b, x, y, 3); }}));
+        scene_,
+        {.columns = 40, .rows = 30, .bands = 2, .originX = 500, .originY = 900, .seed = 3}));
     client_ = Create<IQvxClientObject>(kClientObjectProgId, IID_IQvxClientObject);
     ASSERT_TRUE(client_);
     Com::VARIANT_BOOL ok = Com::VARIANT_FALSE;
@@ -106,8 +102,7 @@ TEST_F(ClientLibraryTest, WritesTheRequestedAreaAsAGeoreferencedImage) {
   ASSERT_EQ(writer_->get_Status(&status), Com::S_OK);
   ASSERT_EQ(ok, Com::VARIANT_TRUE) << status;
   int columns = 0, rows = 0;
-  EXPECT_EQ(GdalReadAllBytes(out, &columns, &rows),
-            GdalReadBytes(scene_, 4, 2, 10, 10));
+  EXPECT_EQ(GdalReadAllBytes(out, &columns, &rows), GdalReadBytes(scene_, 4, 2, 10, 10));
   GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
   ASSERT_NE(ds, nullptr);
   double gt[6];

@@ -33,17 +33,13 @@ unsigned char Sample(int b, int x, int y) {
 // 10-unit pixels.
 void WriteGeoTiff(const std::string& path, int columns, int rows, int bands, double ulx, double uly,
                   int x0 = 0, int y0 = 0) {
-  std::string error;
-  ASSERT_TRUE(TestSupport::WriteGeoTiff(
-      path,
-      {.columns = columns,
-       .rows = rows,
-       .bands = bands,
-       .originX = ulx,
-       .originY = uly,
-       .value = [=](int b, int x, int y) { return Sample(b, x + x0, y + y0); }},
-      &error))
-      << error;
+  // The pattern is linear in x and y, so a shift is a change of seed.
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(path, {.columns = columns,
+                                               .rows = rows,
+                                               .bands = bands,
+                                               .originX = ulx,
+                                               .originY = uly,
+                                               .seed = 1 + 3 * x0 + 7 * y0}));
 }
 
 using TestSupport::GdalReadBytes;

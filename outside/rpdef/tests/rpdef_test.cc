@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "outside/selvobjects/spatial_reference.h"
+#include "outside/selvobjects/srs_utility.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/temp_folder.h"
-#include "outside/selvobjects/srs_utility.h"
 
 namespace QUARLO::Veldra::RPDefGenerator {
 namespace {
@@ -35,7 +35,8 @@ void MakeTiff(const std::string& path, int cols, int rows, int c0, int r0, int c
        .georeferenced = epsg != 0,
        .srs = "EPSG:" + std::to_string(epsg),
        .noData = withNoData ? std::optional<double>(0) : std::nullopt,
-       .value = [=](int, int x, int y) { return x >= c0 && x < c1 && y >= r0 && y < r1 ? 200 : 0; }},
+       .value = [=](int, int x,
+                    int y) { return x >= c0 && x < c1 && y >= r0 && y < r1 ? 200 : 0; }},
       &error))
       << error;
 }

@@ -24,6 +24,9 @@ TEST(WinPathTest, SplitLikeTheRuntimeSplitter) {
       {".hidden", "", "", "", ".hidden"},
       {"", "", "", "", ""},
       {"C:", "C:", "", "", ""},
+      {"file.", "", "", "file", "."},
+      {"C:\\dir\\", "C:", "\\dir\\", "", ""},
+      {"/tmp/x.log", "", "/tmp/", "x", ".log"},
   };
   for (const SplitCase& c : cases) {
     const WinPathParts parts = SplitWinPath(c.path);

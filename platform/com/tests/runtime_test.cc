@@ -24,7 +24,9 @@ using TestSupport::BuildLibrary;
 class ComRuntimeTest : public ::testing::Test {
  protected:
   // One private registry for the suite.
-  static void SetUpTestSuite() { system_ = std::make_unique<TestSupport::PrivateSystem>("veldra-com"); }
+  static void SetUpTestSuite() {
+    system_ = std::make_unique<TestSupport::PrivateSystem>("veldra-com");
+  }
   static void TearDownTestSuite() { system_.reset(); }
   static inline std::unique_ptr<TestSupport::PrivateSystem> system_;
   void SetUp() override {

@@ -38,7 +38,9 @@ class ServiceManagerTest : public ::testing::Test {
     c.arguments = {folder_, mode};
     return c;
   }
-  std::string ReadFile(const std::string& file) { return TestSupport::ReadText(system_.File(file)); }
+  std::string ReadFile(const std::string& file) {
+    return TestSupport::ReadText(system_.File(file));
+  }
   // Waits (up to 10 s) for a state; the last status read.
   ServiceStatus WaitForState(const std::string& name, uint32_t state) {
     ServiceStatus s;

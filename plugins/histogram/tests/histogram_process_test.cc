@@ -449,10 +449,10 @@ TEST(HistogramProcess, GdalFileThroughAWorkspaceChainMatchesGdal) {
   for (uint8_t& v : pixels)
     v = static_cast<uint8_t>(std::binomial_distribution<int>(200, 0.5)(random) + 10);
   ASSERT_TRUE(TestSupport::WriteGeoTiff(
-      path, {.columns = cols,
-             .rows = rows,
-             .georeferenced = false,
-             .value = [&](int, int x, int y) { return pixels[static_cast<size_t>(y * cols + x)]; }}));
+      path,
+      {.columns = cols, .rows = rows, .georeferenced = false, .value = [&](int, int x, int y) {
+         return pixels[static_cast<size_t>(y * cols + x)];
+       }}));
   RasterWorkspace workspace;
   workspace.SetProcessFolder(std::filesystem::path(ModulePath()).parent_path().string());
   Pixmor::Aoi aoi;

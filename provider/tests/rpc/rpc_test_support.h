@@ -26,17 +26,12 @@ namespace fs = std::filesystem;
 // (band * 50 + x * 3 + y * 7 + 1) mod 256.
 inline void WriteGeoTiff(const std::string& path, int columns, int rows, int bands, double ulx,
                          double uly) {
-  std::string error;
-  ASSERT_TRUE(TestSupport::WriteGeoTiff(
-      path,
-      {.columns = columns,
-       .rows = rows,
-       .bands = bands,
-       .originX = ulx,
-       .originY = uly,
-       .value = [](int b, int x, int y) { return TestSupport::Sample(b, x, y, 1); }},
-      &error))
-      << error;
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(path, {.columns = columns,
+                                               .rows = rows,
+                                               .bands = bands,
+                                               .originX = ulx,
+                                               .originY = uly,
+                                               .seed = 1}));
 }
 
 struct WorkspaceDeleter {

@@ -36,8 +36,9 @@ bool WriteGeoTiff(const std::string& path, const GeoTiff& spec, std::string* err
   if (dataset == nullptr) return fail("cannot create the GeoTIFF");
   bool ok = true;
   if (spec.georeferenced) {
-    double transform[6] = {spec.originX, spec.pixelSize,  0.0,
-                           spec.originY, 0.0, -spec.pixelHeight.value_or(spec.pixelSize)};
+    double transform[6] = {spec.originX, spec.pixelSize,
+                           0.0,          spec.originY,
+                           0.0,          -spec.pixelHeight.value_or(spec.pixelSize)};
     ok = GDALSetGeoTransform(dataset, transform) == CE_None;
     if (ok && !spec.srs.empty()) {
       // An EPSG code is turned into WKT; any other text is written as given.
@@ -51,7 +52,7 @@ bool WriteGeoTiff(const std::string& path, const GeoTiff& spec, std::string* err
     if (spec.noData.has_value()) ok = GDALSetRasterNoDataValue(band, *spec.noData) == CE_None;
     for (int y = 0; ok && y < spec.rows; ++y) {
       for (int x = 0; x < spec.columns; ++x) {
-        row[static_cast<size_t>(x)] = spec.value ? spec.value(b, x, y) : Sample(b, x, y);
+        row[static_cast<size_t>(x)] = spec.value ? spec.value(b, x, y) : Sample(b, x, y, spec.seed);
       }
       ok = GDALRasterIO(band, GF_Write, 0, y, spec.columns, 1, row.data(), spec.columns, 1,
                         GDT_Float64, 0, 0) == CE_None;
@@ -76,8 +77,8 @@ std::vector<unsigned char> GdalReadBytes(const std::string& path, int x, int y, 
   const int bands = GDALGetRasterCount(dataset);
   std::vector<unsigned char> pixels(static_cast<size_t>(outColumns) * outRows * bands);
   const CPLErr read =
-      GDALDatasetRasterIO(dataset, GF_Read, x, y, width, height, pixels.data(), outColumns,
-                          outRows, GDT_Byte, bands, nullptr, bands, outColumns * bands, 1);
+      GDALDatasetRasterIO(dataset, GF_Read, x, y, width, height, pixels.data(), outColumns, outRows,
+                          GDT_Byte, bands, nullptr, bands, outColumns * bands, 1);
   GDALClose(dataset);
   if (read != CE_None) return {};
   return pixels;

@@ -23,15 +23,16 @@ struct GeoTiff {
   double originY = 0;
   double pixelSize = 10;
   std::optional<double> pixelHeight{};
-  bool georeferenced = true;  // false: no transform and no reference system at all
-  std::string srs{};          // "EPSG:<code>" or WKT (written as given); empty: none written
+  bool georeferenced = true;       // false: no transform and no reference system at all
+  std::string srs{};               // "EPSG:<code>" or WKT (written as given); empty: none written
   std::optional<double> noData{};  // the no-data value of every band
-  // The value of band b (1-based) at column x, row y; empty: (b * 50 + x * 3 + y * 7) mod 256.
+  int seed = 0;                    // shifts the default pattern: Sample(b, x, y, seed)
+  // The value of band b (1-based) at column x, row y; empty: Sample(b, x, y, seed).
   std::function<double(int b, int x, int y)> value{};
   std::vector<std::string> creationOptions{};  // "TILED=YES", "COMPRESS=DEFLATE", ...
 };
 
-// The default pattern of GeoTiff::value, shifted by `seed`.
+// The default pattern of GeoTiff::value: (band * 50 + x * 3 + y * 7 + seed) mod 256.
 [[nodiscard]] int Sample(int band, int x, int y, int seed = 0);
 
 // Writes the GeoTIFF; false with *error (when given) on failure.

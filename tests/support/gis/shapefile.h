@@ -21,7 +21,7 @@ struct ShapeField {
 using ShapeRing = std::vector<std::pair<double, double>>;  // (x, y) corners; closed when written
 
 struct ShapeRecord {
-  std::vector<ShapeRing> polygon{};  // outer ring first; empty: a record without a shape
+  std::vector<ShapeRing> polygon{};   // outer ring first; empty: a record without a shape
   std::vector<std::string> values{};  // in the order of the fields, as text ("" leaves it unset)
 };
 

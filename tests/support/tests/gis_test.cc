@@ -48,11 +48,13 @@ TEST(GeoTiffWriterTest, WritesTheGridReferenceNoDataAndValues) {
   EXPECT_EQ(value, 2024);
   GDALClose(dataset);
 
-  // The default pattern, read back through GDAL (bands side by side).
-  ASSERT_TRUE(WriteGeoTiff(folder.File("b.tif"), {.columns = 2, .rows = 2, .bands = 2}));
+  // The default pattern, shifted by the seed, read back through GDAL (bands side by side).
+  ASSERT_TRUE(
+      WriteGeoTiff(folder.File("b.tif"), {.columns = 2, .rows = 2, .bands = 2, .seed = 250}));
   EXPECT_EQ(GdalReadBytes(folder.File("b.tif"), 1, 1, 1, 1),
-            (std::vector<unsigned char>{static_cast<unsigned char>(Sample(1, 1, 1)),
-                                        static_cast<unsigned char>(Sample(2, 1, 1))}));
+            (std::vector<unsigned char>{static_cast<unsigned char>(Sample(1, 1, 1, 250)),
+                                        static_cast<unsigned char>(Sample(2, 1, 1, 250))}));
+  EXPECT_EQ(Sample(1, 1, 1, 250), (50 + 3 + 7 + 250) % 256);
   EXPECT_TRUE(GdalReadBytes(folder.File("none.tif"), 0, 0, 1, 1).empty());
   int columns = 0, rows = 0;
   EXPECT_EQ(GdalReadAllBytes(folder.File("b.tif"), &columns, &rows),
@@ -73,8 +75,7 @@ TEST(ShapefileWriterTest, WritesFieldsShapesAndReferenceThatOgrReadsBack) {
                              {{"RasterId", ShapeField::Kind::kString, 30},
                               {"DispOrder", ShapeField::Kind::kInteger, 9},
                               {"LoPS", ShapeField::Kind::kReal, 14, 6}},
-                             {{{Rectangle(0, 0, 10, 5)}, {"a", "3", "0.5"}},
-                              {{}, {"b", "", ""}}},
+                             {{{Rectangle(0, 0, 10, 5)}, {"a", "3", "0.5"}}, {{}, {"b", "", ""}}},
                              "EPSG:32632", &error))
       << error;
   const std::vector<ShapeRow> rows = ReadShapefile(path);

@@ -15,8 +15,8 @@ TEST(CollectedLinesTest, FindsCountsAndWaitsForLines) {
   lines.Log("Provider: started");
   lines.Log("Provider: stopped");
   lines.Add("other");
-  EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"Provider: started", "Provider: stopped",
-                                                     "other"}));
+  EXPECT_EQ(lines.Lines(),
+            (std::vector<std::string>{"Provider: started", "Provider: stopped", "other"}));
   EXPECT_EQ(lines.All(), "Provider: started\nProvider: stopped\nother\n");
   EXPECT_TRUE(lines.Has("stop"));
   EXPECT_FALSE(lines.Has("STOP"));
