@@ -25,6 +25,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   start.environment = options.environment;
   start.workingDirectory = options.workingDirectory;
   start.nullStdio = options.nullStdio;
+  start.newSession = options.newSession;
   start.stdoutPath = options.stdoutPath;
   start.stderrPath = options.stderrPath;
   std::string reason;

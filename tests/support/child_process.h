@@ -21,6 +21,7 @@ struct ChildOptions {
   std::string stderrPath{};                // standard error to this file; empty: this process's
   std::string workingDirectory{};          // empty: this process's
   bool nullStdio = false;                  // standard streams not named above go to /dev/null
+  bool newSession = false;  // runs in a session of its own (no terminal, own signals)
 };
 
 // A program started with an argument vector (no shell). Stopped, and reaped, when the object

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/ui/driver.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -132,13 +132,12 @@ TEST_F(DialogsTest, SaveColourFontAndFolderAnswers) {
 }
 
 TEST_F(DialogsTest, OperatingSystemPathsGetTheWindowsForm) {
-  ::unsetenv("VELDRA_DRIVE_ROOT");
+  TestSupport::EnvironmentScope root("VELDRA_DRIVE_ROOT", std::nullopt);
   EXPECT_EQ(ToWindowsPath("/data/a.txt"), "C:\\data\\a.txt");
-  ::setenv("VELDRA_DRIVE_ROOT", "/srv/drive", 1);
+  root.Set("VELDRA_DRIVE_ROOT", "/srv/drive");
   EXPECT_EQ(ToWindowsPath("/srv/drive/data/a.txt"), "C:\\data\\a.txt");
   EXPECT_EQ(ToWindowsPath("/srv/drive"), "C:\\");
   EXPECT_EQ(ToWindowsPath("/elsewhere/b.txt"), "\\elsewhere\\b.txt");
-  ::unsetenv("VELDRA_DRIVE_ROOT");
 }
 
 }  // namespace

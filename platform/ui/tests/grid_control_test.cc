@@ -3,9 +3,7 @@
 #include "platform/ui/grid_control.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/win_api.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -21,13 +20,11 @@ namespace {
 class GridControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = testing::TempDir() + "grid_" + std::to_string(getpid()) + ".tpd";
-    std::ofstream out(path_, std::ios::binary);
-    out << "Code\tName\r\n1\tOne\r\n2\tTwo\n\n3\tThree\tignored\n";
+    TestSupport::WriteText(path_, "Code\tName\r\n1\tOne\r\n2\tTwo\n\n3\tThree\tignored\n");
   }
-  void TearDown() override { std::remove(path_.c_str()); }
 
-  std::string path_;
+  const TestSupport::TempFolder folder_{"veldra-grid"};
+  const std::string path_ = folder_.File("grid.tpd");
   WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
   UiDriver driver_{system_};
 };

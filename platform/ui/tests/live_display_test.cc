@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,8 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/render.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -33,15 +34,15 @@ class VirtualDisplay {
     int fds[2];
     if (::pipe(fds) != 0) return;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the write end is inherited by Xvfb alone
-    ProcessStartOptions options;
+    TestSupport::ChildOptions options;
     options.newSession = true;
     options.nullStdio = true;
-    const uint32_t started = Process::Start("Xvfb",
-                                            {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                             "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                            options, &server_);
+    const bool started = server_.Start("Xvfb",
+                                       {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                        "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                                       options);
     ::close(fds[1]);
-    if (started == 0) {
+    if (started) {
       std::string number;
       pollfd wait{fds[0], POLLIN, 0};
       while (::poll(&wait, 1, 20000) > 0) {
@@ -53,19 +54,13 @@ class VirtualDisplay {
     }
     ::close(fds[0]);
   }
-  ~VirtualDisplay() {
-    if (server_.IsValid()) {
-      server_.Signal(SIGTERM);
-      if (server_.Wait(5000) != 0) server_.Terminate();
-    }
-  }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
   [[nodiscard]] const std::string& Name() const { return name_; }
 
  private:
-  Process server_;
+  TestSupport::ChildProcess server_;  // stopped when the object goes
   std::string name_;
 };
 
@@ -75,8 +70,8 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
   }
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  TestSupport::EnvironmentScope environment;
+  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
 
   WindowSystem system(WindowSystem::DisplayMode::kLive);
   ASSERT_TRUE(system.IsLive());
@@ -117,19 +112,18 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
     dialog.Unload();
   });
 
-  ProcessStartOptions options;
+  TestSupport::ChildOptions options;
   options.environment = {"DISPLAY=" + display.Name()};
   options.nullStdio = true;
-  Process xdotool;
+  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
   // xdotool types every word after "type", so the accelerator is a second run.
   const std::string script =
       "xdotool search --sync --onlyvisible --name '^Live sample$' windowfocus --sync %1 "
       "sleep 0.2 type --delay 30 'Hello Xvfb' && xdotool key alt+o";
-  ASSERT_EQ(Process::Start("sh", {"-c", script}, options, &xdotool), 0u);
+  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
   dialog.Show(kModal);
 
-  EXPECT_EQ(xdotool.Wait(20000), 0u);
-  EXPECT_EQ(xdotool.ExitCode(), 0);
+  EXPECT_EQ(xdotool.Wait(20000), 0);
   EXPECT_EQ(result, "OK");
   EXPECT_EQ(typedAtOk, "Hello Xvfb");
   EXPECT_FALSE(dialog.IsLoaded());

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/tests/sample_dialog.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 constexpr int kTolerance = 24;
 
 std::string Reference(const std::string& name) {
-  return std::string(VELDRA_UI_TEST_DATA) + "/" + name;
+  return TestSupport::SourcePath("platform/ui/tests/data/" + name);
 }
 
 // Compares a picture with a reference PNG; writes the picture and a difference picture next to
@@ -69,15 +70,14 @@ testing::AssertionResult MatchesReference(const Picture& picture, const std::str
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_ = testing::TempDir() + "render_grid_" + std::to_string(getpid()) + ".tpd";
-    std::ofstream(table_) << "Code\tName\n1\tNorth\n2\tSouth\n3\tEast\n";
+    TestSupport::WriteText(table_, "Code\tName\n1\tNorth\n2\tSouth\n3\tEast\n");
     system_.SetToday(Date{2009, 3, 5});
   }
-  void TearDown() override { std::remove(table_.c_str()); }
 
   WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
   UiDriver driver_{system_};
-  std::string table_;
+  const TestSupport::TempFolder folder_{"veldra-render"};
+  const std::string table_ = folder_.File("render_grid.tpd");
 };
 
 TEST_F(RenderTest, SampleDialogWithEveryControlKindLooksAsTheReference) {
