@@ -3,7 +3,6 @@
 #include "platform/ui/gdi.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/render.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -80,8 +80,8 @@ TEST_F(GdiTest, TextExtentsOnAWindowsDeviceContextUseItsFont) {
 TEST_F(GdiTest, PicturesRoundTripThroughPng) {
   Picture picture = CreatePicture(3, 2, Rgb(10, 20, 30));
   picture->pixels[5] = 0xFFFF0000u;  // red at (2, 1)
-  const std::string path =
-      testing::TempDir() + "gdi_round_trip_" + std::to_string(getpid()) + ".png";
+  const TestSupport::TempFolder folder("veldra-gdi");
+  const std::string path = folder.File("round_trip.png");
   ASSERT_TRUE(SavePicture(picture, path));
   const Picture back = LoadPicture(path);
   ASSERT_NE(back, nullptr);

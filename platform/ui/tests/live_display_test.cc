@@ -22,6 +22,7 @@
 #include "platform/ui/window_system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
@@ -97,8 +98,8 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
   });
   std::string result = "none";
   std::string typedAtOk;
-  const std::string screenshot =
-      testing::TempDir() + "live_dialog_" + std::to_string(getpid()) + ".png";
+  const TestSupport::TempFolder folder("veldra-live");
+  const std::string screenshot = folder.File("live_dialog.png");
   Picture rendered;
   dialog.On("ok", Ev::kClick, [&](EventArgs&) {
     typedAtOk = dialog.Control<TextBox>("name").Text();
@@ -143,7 +144,6 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
     }
   }
   EXPECT_EQ(differing, 0);
-  std::remove(screenshot.c_str());
 
   // With a desktop too, an answer the test queued answers the common dialog.
   InputQueue::Item answer;
