@@ -91,7 +91,7 @@ double Number(const Global::NameValueMap& map, const std::string& key, double fa
 // Layer and group lookups
 
 TxLayer* TxRasterItemStore::FindLayerForPixelSize(double /*pixelSize*/) {
-  try {
+  return Guard(nullptr, [&]() -> TxLayer* {
     if (!layers_) return nullptr;
     if (layers_->empty()) {
       Fail(kStoreNoLayerFound,
@@ -99,14 +99,11 @@ TxLayer* TxRasterItemStore::FindLayerForPixelSize(double /*pixelSize*/) {
       return nullptr;
     }
     return layers_->front().get();
-  } catch (...) {
-    FailUnknown();
-    return nullptr;
-  }
+  });
 }
 
 RasterBlobInfo* TxRasterItemStore::CurrentGroupRecord() {
-  try {
+  return Guard(nullptr, [&]() -> RasterBlobInfo* {
     TxLayer* layer = FindLayerForPixelSize(0.0);
     if (layer == nullptr) return nullptr;
     void* attribute = layer->GetLastRecordAttribute();
@@ -115,10 +112,7 @@ RasterBlobInfo* TxRasterItemStore::CurrentGroupRecord() {
       return nullptr;
     }
     return static_cast<RasterBlobInfo*>(attribute);
-  } catch (...) {
-    FailUnknown();
-    return nullptr;
-  }
+  });
 }
 
 RasterBlobInfo* TxRasterItemStore::FindRasterGroup(const std::string& rasterId) const {
@@ -156,7 +150,7 @@ bool TxRasterItemStore::ConvertPxPolygonToTxShape(const Pixmor::Polygon& polygon
 }
 
 bool TxRasterItemStore::GetSeamline(const RasterBlobInfo& group, TxShape& shape) {
-  try {
+  return Guard(false, [&] {
     std::vector<uint8_t> buffer;
     try {
       buffer.resize(group.seamline.size);
@@ -187,10 +181,7 @@ bool TxRasterItemStore::GetSeamline(const RasterBlobInfo& group, TxShape& shape)
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,7 +438,8 @@ int32_t IRasterItemStore::SaveRasterItemDataToBuffer(const Pixmor::Polygon* foot
     if (status != nullptr) status->Prepend(0, message, std::string(), std::string());
     return 0;
   };
-  try {
+  const auto failUnknown = [&fail] { fail(kStoreUnknownExceptionText); };
+  return GeneralUtilityLib::CatchAll(0, failUnknown, [&]() -> int32_t {
     if (size == nullptr || footprint == nullptr) return fail("Invalid input, invalid pointer. ");
     uint32_t footprintSize = 0;
     if (!IShapeConverter::SavePolygonToBuffer(*footprint, nullptr, &footprintSize, status)) {
@@ -491,13 +483,7 @@ int32_t IRasterItemStore::SaveRasterItemDataToBuffer(const Pixmor::Polygon* foot
     }
     WriteU32(bytes, kFootprintStart + written, seamlineWritten);
     return 1;
-  } catch (...) {
-    try {
-      fail("Unknown exception occured. ");
-    } catch (...) {
-    }
-    return 0;
-  }
+  });
 }
 
 }  // namespace QUARLO::Veldra::ServiceCore

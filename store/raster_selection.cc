@@ -56,7 +56,7 @@ bool TxRasterItemStore::ComputeAoiCellSize(const TxEnvelope& envelope, uint32_t 
 
 double TxRasterItemStore::ComputeAoiPixelSizeInMeters(const TxShape& shape, uint32_t rows,
                                                       uint32_t columns) {
-  try {
+  return Guard(-1.0, [&] {
     if (rows == 0 || columns == 0) return 0.0;
     TxEnvelope extent;
     if (!shape.GetExtent(extent)) return 0.0;
@@ -67,10 +67,7 @@ double TxRasterItemStore::ComputeAoiPixelSizeInMeters(const TxShape& shape, uint
     const double value =
         Global::ComputePixelSize(ll.x, ll.y, ul.x, ul.y, ur.x, ur.y, lr.x, lr.y, columns, rows);
     return ITrabex::ConvertPixelSizeToMeters(value, transformer_, 0, &status_);
-  } catch (...) {
-    FailUnknown();
-    return -1.0;
-  }
+  });
 }
 
 void TxRasterItemStore::SetDensifyDistance(int32_t side, int32_t kind, int32_t count,
@@ -101,7 +98,7 @@ bool TxRasterItemStore::ProjectAoiToServiceSrs(const TxEnvelope& envelope, const
                                                bool same, int32_t projectionOption,
                                                TxShape& rectangle, TxShape& remaining,
                                                TxShape& search) {
-  try {
+  return Guard(false, [&] {
     if (!envelope.ToRectangle(client, rectangle)) {
       Fail(rectangle.GetLastErrorId(), rectangle.GetLastErrorText());
       return false;
@@ -126,10 +123,7 @@ bool TxRasterItemStore::ProjectAoiToServiceSrs(const TxEnvelope& envelope, const
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::AppendSelectedRasterItem(const SearchHit& hit, const TxShape& clip,
@@ -138,7 +132,7 @@ bool TxRasterItemStore::AppendSelectedRasterItem(const SearchHit& hit, const TxS
                                                  const TxEnvelope& aoiEnvelope, double cellX,
                                                  double cellY,
                                                  std::vector<SelectedRasterItem>& selection) {
-  try {
+  return Guard(false, [&] {
     if (hit.group == nullptr) {
       Fail(kStoreInvalidHitGroup, "Selected shape records attribute object is invalid. ");
       return false;
@@ -176,10 +170,7 @@ bool TxRasterItemStore::AppendSelectedRasterItem(const SearchHit& hit, const TxS
     record.extent[3] = extent.YMax;
     selection.push_back(std::move(record));
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,31 +309,71 @@ int32_t TxRasterItemStore::SelectRasterItems(const Pixmor::Aoi* aoi,
   });
 }
 
+// The state of one SelectRasterItems call, handed from step to step.
+struct TxRasterItemStore::SelectionRun {
+  SelectionRun(const Pixmor::Aoi& request, std::vector<SelectedRasterItem>& chosen,
+               std::vector<std::string>* names, std::vector<double>* sizes)
+      : aoi(request),
+        selection(chosen),
+        candidateNames(names),
+        searchedPixelSizes(sizes),
+        aoiEnvelope(request) {}
+  ~SelectionRun() { SelectionCriteria::Destroy(criteria); }
+  SelectionRun(const SelectionRun&) = delete;
+  SelectionRun& operator=(const SelectionRun&) = delete;
+
+  // The request and where the answer goes.
+  const Pixmor::Aoi& aoi;
+  std::vector<SelectedRasterItem>& selection;
+  std::vector<std::string>* candidateNames;
+  std::vector<double>* searchedPixelSizes;
+
+  // The AOI in the client SRS, and its cells.
+  TxEnvelope aoiEnvelope;
+  double cellX = 0.0;
+  double cellY = 0.0;
+
+  // The client SRS and how it meets the service SRS.
+  TxCoordRef client;
+  bool same = false;
+  double conversionFactor = 0.0;
+  double clientTolerance = 0.0;
+  int32_t projectionOption = -1;
+
+  // The AOI as a rectangle in the client SRS, the part of it no chosen item covers yet, and the
+  // shape the layer is searched with (in the service SRS).
+  TxShape rectangle;
+  TxShape remaining;
+  TxShape search;
+  double aoiArea = 0.0;
+  double referenceArea = 0.0;
+  double threshold = 0.0;
+  double remainingArea = 0.0;
+
+  // The client's properties over the service defaults, and what the search makes of them.
+  Global::NameValueMap properties;
+  bool unrestricted = false;
+  std::vector<double> pixelSizes;
+  std::unique_ptr<SelectionCriteria> criteria;
+  bool seamlinesUsed = false;
+  bool withLock = false;
+  int32_t seamlineMode = static_cast<int32_t>(OrderingMode::Northwest);
+  size_t cap = 0;
+
+  // The call's result once a step ends the call.
+  int32_t result = 0;
+
+  [[nodiscard]] std::string Text(const char* key) const { return properties.GetValue(key); }
+};
+
 int32_t TxRasterItemStore::SelectRasterItemsBody(const Pixmor::Aoi* aoi,
                                                  const Pixmor::Envelope* serviceExtent,
                                                  int32_t* coverage,
                                                  std::vector<SelectedRasterItem>* selection,
                                                  std::vector<std::string>* candidateNames,
                                                  std::vector<double>* searchedPixelSizes) {
-  // Set-up.
   if (coverage != nullptr) *coverage = 2;
-  if (aoi == nullptr) {
-    Fail(kStoreInvalidAoi, "Invalid AOI object. ");
-    return -1;
-  }
-  if (selection == nullptr) {
-    Fail(kStoreInvalidSelectionBuffer, "Invalid selection buffer object. ");
-    return -1;
-  }
-  if (serviceExtent == nullptr || serviceExtent->XMax < serviceExtent->XMin ||
-      serviceExtent->YMax < serviceExtent->YMin) {
-    Fail(kStoreInvalidServiceExtent, "Service extent in client SRS provided is invalid. ");
-    return -1;
-  }
-  if (coverage == nullptr) {
-    Fail(kStoreInvalidInputs, "Invalid inputs. ");
-    return -1;
-  }
+  if (!CheckSelectionArguments(aoi, serviceExtent, coverage, selection)) return -1;
   if (candidateNames != nullptr) candidateNames->clear();
   if (searchedPixelSizes != nullptr) searchedPixelSizes->clear();
   selection->clear();
@@ -350,366 +381,435 @@ int32_t TxRasterItemStore::SelectRasterItemsBody(const Pixmor::Aoi* aoi,
   TxLayer* layer = FindLayerForPixelSize(0.0);
   if (layer == nullptr || transformer_ == nullptr) return -1;
 
-  const TxEnvelope aoiEnvelope(*aoi);
-  double cellX = 0.0;
-  double cellY = 0.0;
-  if (!ComputeAoiCellSize(aoiEnvelope, aoi->rows, aoi->columns, cellX, cellY)) {
+  SelectionRun run(*aoi, *selection, candidateNames, searchedPixelSizes);
+  if (!ComputeAoiCellSize(run.aoiEnvelope, aoi->rows, aoi->columns, run.cellX, run.cellY)) {
     Fail(kStoreInvalidAoi, "Invalid AOI object. ");
     return -1;
   }
+  if (!PrepareClientSrs(run, *serviceExtent)) return -1;
+  if (!ProjectSelectionAoi(run)) return -1;
+  if (!ReadSearchPixelSizes(run, *layer)) return run.result;
+  if (!CreateSelectionCriteria(run)) return -1;
+  ApplyMosaicMethod(run);
 
-  TxCoordRef client;
-  const bool clientMade =
-      aoi->srs.empty() ? DuplicateServiceCoordRef(client) : CreateClientCoordRef(aoi->srs, client);
-  if (!clientMade) return -1;
+  // The passes, one per searched pixel size.
+  for (size_t pass = 0; pass < run.pixelSizes.size(); ++pass) {
+    const PassEnd end = RunSelectionPass(run, *layer, pass);
+    if (end == PassEnd::kReturn) return run.result;
+    if (end == PassEnd::kFinish) break;
+  }
 
-  const bool same = transformer_->IsSameSrs() != 0;
-  const double f = ITrabex::GetConversionFactor(transformer_, 1, &status_);
+  // The end: coverage, and the first chosen record last.
+  *coverage = ComputeCoverage((run.cellX + run.cellY) * 0.5, run.aoiArea, run.remainingArea);
+  std::reverse(selection->begin(), selection->end());
+  return 0;
+}
+
+bool TxRasterItemStore::CheckSelectionArguments(const Pixmor::Aoi* aoi,
+                                                const Pixmor::Envelope* serviceExtent,
+                                                const int32_t* coverage,
+                                                const std::vector<SelectedRasterItem>* selection) {
+  if (aoi == nullptr) {
+    Fail(kStoreInvalidAoi, "Invalid AOI object. ");
+    return false;
+  }
+  if (selection == nullptr) {
+    Fail(kStoreInvalidSelectionBuffer, "Invalid selection buffer object. ");
+    return false;
+  }
+  if (serviceExtent == nullptr || serviceExtent->XMax < serviceExtent->XMin ||
+      serviceExtent->YMax < serviceExtent->YMin) {
+    Fail(kStoreInvalidServiceExtent, "Service extent in client SRS provided is invalid. ");
+    return false;
+  }
+  if (coverage == nullptr) {
+    Fail(kStoreInvalidInputs, "Invalid inputs. ");
+    return false;
+  }
+  return true;
+}
+
+bool TxRasterItemStore::PrepareClientSrs(SelectionRun& run, const Pixmor::Envelope& serviceExtent) {
+  const bool clientMade = run.aoi.srs.empty() ? DuplicateServiceCoordRef(run.client)
+                                              : CreateClientCoordRef(run.aoi.srs, run.client);
+  if (!clientMade) return false;
+
+  run.same = transformer_->IsSameSrs() != 0;
+  run.conversionFactor = ITrabex::GetConversionFactor(transformer_, 1, &status_);
   transformer_->SetParameter(0, TarnexUtility::kTrabexParamDensifyDistance, "-1");
   transformer_->SetParameter(1, TarnexUtility::kTrabexParamDensifyDistance, "-1");
-  int32_t projectionOption = -1;
-  const double clientTolerance = (cellX + cellY) * 0.25;
-  if (!same) {
-    const double serviceTolerance =
-        ITrabex::ConvertPixelSizeFromMeters(clientTolerance * f, transformer_, 0, &status_);
+  run.clientTolerance = (run.cellX + run.cellY) * 0.25;
+  if (!run.same) {
+    const double serviceTolerance = ITrabex::ConvertPixelSizeFromMeters(
+        run.clientTolerance * run.conversionFactor, transformer_, 0, &status_);
     SrsXformerHelper helper(transformer_, 1, 0.0, 0.0, 0);
     int32_t count = 0;
-    const double distance = CDensifier::ComputeDensificationDist(aoiEnvelope.ToPixmorPolygon(),
+    const double distance = CDensifier::ComputeDensificationDist(run.aoiEnvelope.ToPixmorPolygon(),
                                                                  &helper, serviceTolerance, count);
     const int32_t kind = transformer_->GetSrsKind(1);
-    if (kind == TarnexUtility::kSrsKindGeographic) projectionOption = 3;
+    if (kind == TarnexUtility::kSrsKindGeographic) run.projectionOption = 3;
     SetDensifyDistance(1, kind, count, distance);
   }
 
-  const TxEnvelope serviceExtentEnvelope(serviceExtent->XMin, serviceExtent->YMin,
-                                         serviceExtent->XMax, serviceExtent->YMax);
-  if (!SetClientXyDomain(serviceExtentEnvelope, aoiEnvelope, same ? 1 : 0, client)) return -1;
+  const TxEnvelope serviceExtentEnvelope(serviceExtent.XMin, serviceExtent.YMin, serviceExtent.XMax,
+                                         serviceExtent.YMax);
+  return SetClientXyDomain(serviceExtentEnvelope, run.aoiEnvelope, run.same ? 1 : 0, run.client);
+}
 
+bool TxRasterItemStore::ProjectSelectionAoi(SelectionRun& run) {
   TxEnvelope scaled;
-  if (!client.ApplyCoordRefScale(aoiEnvelope, scaled)) scaled = aoiEnvelope;
-
-  TxShape rectangle;
-  TxShape remaining;
-  TxShape search;
-  if (!ProjectAoiToServiceSrs(scaled, client, same, projectionOption, rectangle, remaining,
-                              search)) {
-    return -1;
+  if (!run.client.ApplyCoordRefScale(run.aoiEnvelope, scaled)) scaled = run.aoiEnvelope;
+  if (!ProjectAoiToServiceSrs(scaled, run.client, run.same, run.projectionOption, run.rectangle,
+                              run.remaining, run.search)) {
+    return false;
   }
-  const double aoiArea = remaining.Area();
-  if (!(aoiArea > 0.0)) {
-    Fail(rectangle.GetLastErrorId(), rectangle.GetLastErrorText());
+  run.aoiArea = run.remaining.Area();
+  if (!(run.aoiArea > 0.0)) {
+    Fail(run.rectangle.GetLastErrorId(), run.rectangle.GetLastErrorText());
     Fail(kStoreInvalidExtent, "Invalid extent. ");
     Fail(kStoreInvalidCriteria, "Invalid selection criteria object. ");
-    return -1;
+    return false;
   }
-  double referenceArea = aoiArea;
-  double threshold = StopThreshold(cellX, cellY, referenceArea);
-  double remainingArea = aoiArea;
+  run.referenceArea = run.aoiArea;
+  run.threshold = StopThreshold(run.cellX, run.cellY, run.referenceArea);
+  run.remainingArea = run.aoiArea;
+  return true;
+}
 
-  Global::NameValueMap properties = clientPropertyDefaults_;
-  if (properties.UpdateUsing(aoi->clientProperties, true, std::string(), std::string()) == 0) {
-    properties = clientPropertyDefaults_;
+bool TxRasterItemStore::ReadSearchPixelSizes(SelectionRun& run, const TxLayer& layer) {
+  run.properties = clientPropertyDefaults_;
+  if (run.properties.UpdateUsing(run.aoi.clientProperties, true, std::string(), std::string()) ==
+      0) {
+    run.properties = clientPropertyDefaults_;
     Fail(kStoreUpdateFailed, "Updating default properties with client properties failed. ");
   }
-  RestrictRequestedMosaicMethodToAllowedList(properties, true, kSelectSource);
-  auto text = [&properties](const char* key) { return properties.GetValue(key); };
-  const bool unrestricted =
-      StringUtility::toBoolean(text("ClientProperties/UnrestrictedApplication"), false);
+  RestrictRequestedMosaicMethodToAllowedList(run.properties, true, kSelectSource);
+  run.unrestricted =
+      StringUtility::toBoolean(run.Text("ClientProperties/UnrestrictedApplication"), false);
 
-  std::vector<double> pixelSizes;
   for (const std::string& token :
-       GeneralUtilityLib::split(text("ClientProperties/SearchPixelSizes"), ";")) {
+       GeneralUtilityLib::split(run.Text("ClientProperties/SearchPixelSizes"), ";")) {
     const double size = StringUtility::toDouble(token, 0.0);
-    if (size > 0.0) pixelSizes.push_back(size);
+    if (size > 0.0) run.pixelSizes.push_back(size);
   }
-  if (pixelSizes.empty()) {
-    const double size = ComputeAoiPixelSizeInMeters(search, aoi->rows, aoi->columns);
+  if (run.pixelSizes.empty()) {
+    const double size = ComputeAoiPixelSizeInMeters(run.search, run.aoi.rows, run.aoi.columns);
     if (!(size > 0.0)) {
       Fail(kStoreInvalidPixelSize, "Pixel size requested is invalid. ");
       Fail(kStoreInvalidCriteria, "Invalid selection criteria object. ");
-      return -1;
+      run.result = -1;
+      return false;
     }
-    pixelSizes.push_back(size);
+    run.pixelSizes.push_back(size);
   }
-  if (!unrestricted && !layer->IsInRange(pixelSizes.front())) {
+  if (!run.unrestricted && !layer.IsInRange(run.pixelSizes.front())) {
     Fail(kStorePixelSizeOutOfRange, "Pixel size requested is outside the service range. ");
     Fail(kStoreInvalidCriteria, "Invalid selection criteria object. ");
-    return 1;
+    run.result = 1;
+    return false;
   }
+  return true;
+}
 
-  std::unique_ptr<SelectionCriteria> criteria;
+bool TxRasterItemStore::CreateSelectionCriteria(SelectionRun& run) {
   try {
-    criteria = SelectionCriteria::Create(pixelSizes.front());
+    run.criteria = SelectionCriteria::Create(run.pixelSizes.front());
   } catch (const std::bad_alloc&) {
     Fail(kStoreOutOfMemory, kStoreOutOfMemoryText);
-    return -1;
-  }
-  struct CriteriaGuard {
-    std::unique_ptr<SelectionCriteria>& held;
-    ~CriteriaGuard() { SelectionCriteria::Destroy(held); }
-  } criteriaGuard{criteria};
-
-  criteria->excludedDerivationMethod =
-      ParseDerivationMethod(text("ClientProperties/ExcludeRasterItemType"), -1);
-  criteria->rasterPixelSizeLow =
-      StringUtility::toDouble(text("ClientProperties/MinRasterPixelSize"), 0.0);
-  criteria->rasterPixelSizeHigh =
-      StringUtility::toDouble(text("ClientProperties/MaxRasterPixelSize"), DBL_MAX);
-  criteria->tileOrderBase.Parse(text("ClientProperties/TileOrderBase"));
-  criteria->orderingMode = static_cast<int32_t>(OrderingMode::Center);
-
-  // The mosaic method decides the ordering mode.
-  bool seamlinesUsed = false;
-  bool withLock = false;
-  const int32_t seamlineMode =
-      static_cast<int32_t>(zOrderFieldExists_ ? OrderingMode::ZOrder : OrderingMode::Northwest);
-  const std::string method = text("ClientProperties/MosaicMethod");
-  auto is = [&method](const char* name) { return strcasecmp(method.c_str(), name) == 0; };
-  auto readLockList = [&] {
-    criteria->lockList = GeneralUtilityLib::split(text("ClientProperties/LockImageId"), ";,");
-    if (!criteria->lockList.empty()) return true;
-    Fail(kStoreNoLockList,
-         "A comma or semicolon delimited image id list is missing, cannot apply Lock Image. ");
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Center);
     return false;
-  };
-  if (is("Nadir")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Nadir);
-    criteria->referencePoint = ExtentCentre(search);
-  } else if (is("Seamline")) {
-    criteria->orderingMode = seamlineMode;
-    seamlinesUsed = true;
-  } else if (is("Center")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Center);
-  } else if (is("Northwest")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Northwest);
-  } else if (is("Viewpoint")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Viewpoint);
-    Pixmor::Point point;
-    point.x = StringUtility::toDouble(text("ClientProperties/ViewPointX"), 0.0);
-    point.y = StringUtility::toDouble(text("ClientProperties/ViewPointY"), 0.0);
-    if (std::fabs(point.x) <= 0.01 && std::fabs(point.y) <= 0.01) {
-      point.x += viewPointDefShiftX_ * f;
-      point.y += viewPointDefShiftY_ * f;
-    }
-    if (!same && point.x != 0.0 && point.y != 0.0 &&
-        !serviceCoordRef_.Project(transformer_, 1, point)) {
-      point = Pixmor::Point();
-    }
-    criteria->referencePoint = point;
-  } else if (is("LockRaster")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Lock);
-    readLockList();
-  } else if (is("SeamlineWithLock")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::Lock);
-    withLock = readLockList();
-  } else if (is("ByAttribute")) {
-    criteria->orderingMode = static_cast<int32_t>(OrderingMode::ByAttribute);
-    const std::string field = text("ClientProperties/TileOrderField");
-    int32_t index = -1;
-    for (size_t i = 0; i < tileOrderFields_.size() && !field.empty(); ++i) {
-      if (strcasecmp(tileOrderFields_[i].c_str(), field.c_str()) == 0) {
-        index = static_cast<int32_t>(i);
-        break;
-      }
-    }
-    if (index < 0) {
-      criteria->orderingMode = static_cast<int32_t>(OrderingMode::Center);
-    } else {
-      criteria->tileOrderFieldIndex = index;
-      criteria->tileOrderBase.Parse(text("ClientProperties/TileOrderBase"));
-    }
   }
-  if (criteria->orderingMode == static_cast<int32_t>(OrderingMode::Center)) {
-    criteria->referencePoint = ExtentCentre(search);
-  }
+  SelectionCriteria& criteria = *run.criteria;
+  criteria.excludedDerivationMethod =
+      ParseDerivationMethod(run.Text("ClientProperties/ExcludeRasterItemType"), -1);
+  criteria.rasterPixelSizeLow =
+      StringUtility::toDouble(run.Text("ClientProperties/MinRasterPixelSize"), 0.0);
+  criteria.rasterPixelSizeHigh =
+      StringUtility::toDouble(run.Text("ClientProperties/MaxRasterPixelSize"), DBL_MAX);
+  criteria.tileOrderBase.Parse(run.Text("ClientProperties/TileOrderBase"));
+  criteria.orderingMode = static_cast<int32_t>(OrderingMode::Center);
 
   // The cap on the number of selected items grows with the AOI above a million pixels.
   const int64_t m = maxRastersSelected_;
   const int64_t q =
-      m * static_cast<int64_t>(aoi->columns) * static_cast<int64_t>(aoi->rows) / 1000000;
-  const size_t cap = static_cast<size_t>(q > m ? q : m);
+      m * static_cast<int64_t>(run.aoi.columns) * static_cast<int64_t>(run.aoi.rows) / 1000000;
+  run.cap = static_cast<size_t>(q > m ? q : m);
+  return true;
+}
 
-  // The passes, one per searched pixel size.
-  for (size_t pass = 0; pass < pixelSizes.size(); ++pass) {
-    const bool last = pass + 1 == pixelSizes.size();
-    if (withLock) criteria->orderingMode = static_cast<int32_t>(OrderingMode::Lock);
-    if (pass > 0 && !transparency_) {
-      const double left = remaining.Area();
-      if (left / referenceArea < threshold) break;
-      TxShape rebuilt;
-      const bool rebuiltOk = same ? remaining.Duplicate(rebuilt)
-                                  : remaining.ProjectEx(serviceCoordRef_, transformer_, 1, rebuilt);
-      if (!rebuiltOk) {
-        Fail(remaining.GetLastErrorId(), remaining.GetLastErrorText());
-        if (!same) {
-          Fail(kStoreModifySrs, "Failed to modify SRS of shape object. ");
-          Fail(kStoreClientToService,
-               "An attempt to transform data in client SRS to service SRS failed. ");
-        }
-        if (last) return -1;
-        continue;
-      }
-      search = std::move(rebuilt);
-      referenceArea = left;
-      threshold = StopThreshold(cellX, cellY, referenceArea);
-    }
-
-    criteria->hits = std::make_unique<SearchHits>();
-    criteria->recordCount = 0;
-    criteria->errorFlag = false;
-    criteria->errorText.clear();
-    criteria->searchPixelSize = pixelSizes[pass];
-    if (searchedPixelSizes != nullptr) searchedPixelSizes->push_back(pixelSizes[pass]);
-
-    const bool found = layer->FindIntersectingTiles(search, CollectHit, criteria.get());
-    auto nothingFound = [&]() -> int32_t {
-      if (search.IntersectsWith(serviceEnvelope_)) {
-        Fail(kStoreNothingSelected, "No rasters were selected for the selection criteria. ");
-      } else {
-        Fail(kStoreAoiOutside, "AOI requested is outside the service extent. ");
-      }
-      return 1;
-    };
-    if (!found || criteria->errorFlag) {
-      if (criteria->recordCount == 0) {
-        // Items chosen in earlier passes still make a selection.
-        if (selection->empty()) return nothingFound();
-        if (last) break;
-        continue;
-      }
-      if (!found) {
-        Fail(layer->GetLastErrorId(), layer->GetLastErrorText());
-        Fail(kStoreSearchFailed, "Shape table search failed. ");
-      } else {
-        Fail(0, criteria->errorText);
-        Fail(kStoreSearchAborted, "Search to select raster items aborted prematurely. ");
-      }
-      if (last) return -1;
-      continue;
-    }
-
-    const int32_t mode = criteria->orderingMode;
-    const bool filtered = mode == static_cast<int32_t>(OrderingMode::ByAttribute) ||
-                          mode == static_cast<int32_t>(OrderingMode::Lock);
-    if (filtered && candidateNames != nullptr) {
-      for (const auto& hit : *criteria->hits) candidateNames->push_back(CandidateName(*hit));
-    }
-    size_t n = criteria->hits->size();
-    if (mode == static_cast<int32_t>(OrderingMode::Lock)) {
-      n = criteria->FilterByLockList() ? criteria->hits->size() : 0;
-      if (withLock) {
-        seamlinesUsed = true;
-        criteria->orderingMode = seamlineMode;
-      }
-    } else if (mode == static_cast<int32_t>(OrderingMode::ByAttribute)) {
-      n = criteria->FilterByAttribute() ? criteria->hits->size() : 0;
-    }
-    if (n == 0) {
-      if (!criteria->errorText.empty()) {
-        Fail(kStoreSearchAborted, criteria->errorText);
-      } else {
-        Fail(kStoreNothingSelected, "No rasters were selected for the selection criteria. ");
-      }
-      if (last) {
-        if (selection->empty()) return 1;
-        break;
-      }
-      continue;
-    }
-    if (!criteria->OrderCandidates()) {
-      Fail(kStoreOrderingFailed, "Failure while ordering records. ");
-      if (last) return -1;
-      continue;
-    }
-    if (!filtered && candidateNames != nullptr) {
-      for (const auto& hit : *criteria->hits) candidateNames->push_back(CandidateName(*hit));
-    }
-
-    // The walk: each candidate claims the part of the AOI that is still uncovered.
-    bool densifySet = false;
-    int32_t densifyCount = 0;
-    int32_t densifyKind = TarnexUtility::kSrsKindNone;
-    for (size_t c = 0; c < n && c < criteria->hits->size(); ++c) {
-      const SearchHit& hit = *(*criteria->hits)[c];
-      if (!transparency_ && remainingArea / referenceArea < threshold) break;
-      TxShape footprint;
-      if (seamlinesUsed) {
-        if (hit.group == nullptr || !GetSeamline(*hit.group, footprint)) continue;
-      } else {
-        if (hit.record == nullptr) continue;
-        footprint = hit.record->shape;
-      }
-      TxShape clientFootprint;
-      if (same) {
-        if (!footprint.Duplicate(clientFootprint)) continue;
-      } else {
-        if (!densifySet) {
-          Pixmor::Polygon outline;
-          double distance = -1.0;
-          if (footprint.ToPixmorPolygon(outline)) {
-            SrsXformerHelper helper(transformer_, 0, 0.0, 0.0, 0);
-            distance = CDensifier::ComputeDensificationDist(outline, &helper, clientTolerance,
-                                                            densifyCount);
-          }
-          densifyKind = transformer_->GetSrsKind(0);
-          SetDensifyDistance(0, densifyKind, densifyCount, distance);
-          densifySet = true;
-        }
-        bool projected = false;
-        if (densifyCount <= 1 && IsExtentWithinSpan(densifyKind, footprint)) {
-          projected = footprint.Project(client, transformer_, 0, clientFootprint);
-        }
-        if (!projected) projected = footprint.ProjectEx(client, transformer_, 0, clientFootprint);
-        if (!projected) {
-          Fail(footprint.GetLastErrorId(), footprint.GetLastErrorText());
-          Fail(kStoreModifySrs, "Failed to modify SRS of shape object. ");
-          Fail(kStoreServiceToClient,
-               "An attempt to transform data in service SRS to client SRS failed. ");
-          continue;
-        }
-      }
-
-      const bool feathered = criteria->feathered;
-      TxShapeArray a;
-      TxShapeArray b;
-      bool met = false;
-      if (transparency_) {
-        met = rectangle.Intersects(clientFootprint, a);
-        if (met && feathered) met = remaining.Intersects(clientFootprint, b);
-      } else if (feathered) {
-        met = remaining.Intersects(clientFootprint, b) && rectangle.Intersects(clientFootprint, a);
-      } else {
-        met = remaining.Intersects(clientFootprint, a);
-      }
-      if (!met || a.Count() == 0 || (feathered && b.Count() == 0)) continue;
-      const TxShape& clip = a.Get(0);
-      const TxShape& visible = feathered ? b.Get(0) : clip;
-      TxEnvelope visibleExtent;
-      if (!visible.GetExtent(visibleExtent)) visibleExtent.MakeEmpty();
-
-      if (!AppendSelectedRasterItem(hit, clip, visibleExtent, seamlinesUsed, f, aoiEnvelope, cellX,
-                                    cellY, *selection)) {
-        continue;
-      }
-      if (!unrestricted && selection->size() > cap) {
-        Fail(kStoreTooManyRasters,
-             "Number of selected rasters exceeds the maximum rasters allowed. ");
-        selection->clear();
-        return 1;
-      }
-      if (!remaining.Difference(visible)) {
-        Fail(remaining.GetLastErrorId(), remaining.GetLastErrorText());
-      } else {
-        remainingArea = remaining.Area();
-      }
+void TxRasterItemStore::ApplyMosaicMethod(SelectionRun& run) {
+  SelectionCriteria& criteria = *run.criteria;
+  run.seamlineMode =
+      static_cast<int32_t>(zOrderFieldExists_ ? OrderingMode::ZOrder : OrderingMode::Northwest);
+  const std::string method = run.Text("ClientProperties/MosaicMethod");
+  auto is = [&method](const char* name) { return strcasecmp(method.c_str(), name) == 0; };
+  if (is("Nadir")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Nadir);
+    criteria.referencePoint = ExtentCentre(run.search);
+  } else if (is("Seamline")) {
+    criteria.orderingMode = run.seamlineMode;
+    run.seamlinesUsed = true;
+  } else if (is("Center")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Center);
+  } else if (is("Northwest")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Northwest);
+  } else if (is("Viewpoint")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Viewpoint);
+    criteria.referencePoint = ViewpointInServiceSrs(run);
+  } else if (is("LockRaster")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Lock);
+    (void)ReadLockList(run);  // without a list the ordering falls back to Center
+  } else if (is("SeamlineWithLock")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::Lock);
+    run.withLock = ReadLockList(run);
+  } else if (is("ByAttribute")) {
+    criteria.orderingMode = static_cast<int32_t>(OrderingMode::ByAttribute);
+    const int32_t index = TileOrderFieldIndex(run.Text("ClientProperties/TileOrderField"));
+    if (index < 0) {
+      criteria.orderingMode = static_cast<int32_t>(OrderingMode::Center);
+    } else {
+      criteria.tileOrderFieldIndex = index;
+      criteria.tileOrderBase.Parse(run.Text("ClientProperties/TileOrderBase"));
     }
   }
+  if (criteria.orderingMode == static_cast<int32_t>(OrderingMode::Center)) {
+    criteria.referencePoint = ExtentCentre(run.search);
+  }
+}
 
-  // The end: coverage, and the first chosen record last.
-  *coverage = ComputeCoverage((cellX + cellY) * 0.5, aoiArea, remainingArea);
-  std::reverse(selection->begin(), selection->end());
-  return 0;
+bool TxRasterItemStore::ReadLockList(SelectionRun& run) {
+  SelectionCriteria& criteria = *run.criteria;
+  criteria.lockList = GeneralUtilityLib::split(run.Text("ClientProperties/LockImageId"), ";,");
+  if (!criteria.lockList.empty()) return true;
+  Fail(kStoreNoLockList,
+       "A comma or semicolon delimited image id list is missing, cannot apply Lock Image. ");
+  criteria.orderingMode = static_cast<int32_t>(OrderingMode::Center);
+  return false;
+}
+
+Pixmor::Point TxRasterItemStore::ViewpointInServiceSrs(const SelectionRun& run) {
+  Pixmor::Point point;
+  point.x = StringUtility::toDouble(run.Text("ClientProperties/ViewPointX"), 0.0);
+  point.y = StringUtility::toDouble(run.Text("ClientProperties/ViewPointY"), 0.0);
+  if (std::fabs(point.x) <= 0.01 && std::fabs(point.y) <= 0.01) {
+    point.x += viewPointDefShiftX_ * run.conversionFactor;
+    point.y += viewPointDefShiftY_ * run.conversionFactor;
+  }
+  if (!run.same && point.x != 0.0 && point.y != 0.0 &&
+      !serviceCoordRef_.Project(transformer_, 1, point)) {
+    point = Pixmor::Point();
+  }
+  return point;
+}
+
+int32_t TxRasterItemStore::TileOrderFieldIndex(const std::string& field) const {
+  for (size_t i = 0; i < tileOrderFields_.size() && !field.empty(); ++i) {
+    if (strcasecmp(tileOrderFields_[i].c_str(), field.c_str()) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+TxRasterItemStore::PassEnd TxRasterItemStore::RunSelectionPass(SelectionRun& run, TxLayer& layer,
+                                                               size_t pass) {
+  const bool last = pass + 1 == run.pixelSizes.size();
+  auto endWith = [&run](int32_t result) {
+    run.result = result;
+    return PassEnd::kReturn;
+  };
+  // A failed pass hands on to the next one; the last one's failure is the call's.
+  SelectionCriteria& criteria = *run.criteria;
+  if (run.withLock) criteria.orderingMode = static_cast<int32_t>(OrderingMode::Lock);
+  if (pass > 0 && !transparency_) {
+    const double left = run.remaining.Area();
+    if (left / run.referenceArea < run.threshold) return PassEnd::kFinish;
+    if (!RebuildSearchShape(run)) return last ? endWith(-1) : PassEnd::kNextPass;
+    run.referenceArea = left;
+    run.threshold = StopThreshold(run.cellX, run.cellY, run.referenceArea);
+  }
+
+  criteria.hits = std::make_unique<SearchHits>();
+  criteria.recordCount = 0;
+  criteria.errorFlag = false;
+  criteria.errorText.clear();
+  criteria.searchPixelSize = run.pixelSizes[pass];
+  if (run.searchedPixelSizes != nullptr) run.searchedPixelSizes->push_back(run.pixelSizes[pass]);
+
+  const bool found = layer.FindIntersectingTiles(run.search, CollectHit, &criteria);
+  if (!found || criteria.errorFlag) {
+    if (criteria.recordCount == 0) {
+      // Items chosen in earlier passes still make a selection.
+      if (run.selection.empty()) {
+        if (run.search.IntersectsWith(serviceEnvelope_)) {
+          Fail(kStoreNothingSelected, "No rasters were selected for the selection criteria. ");
+        } else {
+          Fail(kStoreAoiOutside, "AOI requested is outside the service extent. ");
+        }
+        return endWith(1);
+      }
+      return PassEnd::kNextPass;
+    }
+    if (!found) {
+      Fail(layer.GetLastErrorId(), layer.GetLastErrorText());
+      Fail(kStoreSearchFailed, "Shape table search failed. ");
+    } else {
+      Fail(0, criteria.errorText);
+      Fail(kStoreSearchAborted, "Search to select raster items aborted prematurely. ");
+    }
+    return last ? endWith(-1) : PassEnd::kNextPass;
+  }
+
+  // The filtered modes name every candidate the search found, the others the ordered ones.
+  const bool filtered = IsFilteredMode(criteria.orderingMode);
+  if (filtered) RecordCandidateNames(run);
+  const size_t n = FilterCandidates(run);
+  if (n == 0) {
+    if (!criteria.errorText.empty()) {
+      Fail(kStoreSearchAborted, criteria.errorText);
+    } else {
+      Fail(kStoreNothingSelected, "No rasters were selected for the selection criteria. ");
+    }
+    return last && run.selection.empty() ? endWith(1) : PassEnd::kNextPass;
+  }
+  if (!criteria.OrderCandidates()) {
+    Fail(kStoreOrderingFailed, "Failure while ordering records. ");
+    return last ? endWith(-1) : PassEnd::kNextPass;
+  }
+  if (!filtered) RecordCandidateNames(run);
+  return ClaimCandidates(run, n) ? PassEnd::kNextPass : endWith(1);
+}
+
+bool TxRasterItemStore::RebuildSearchShape(SelectionRun& run) {
+  TxShape rebuilt;
+  const bool rebuiltOk = run.same
+                             ? run.remaining.Duplicate(rebuilt)
+                             : run.remaining.ProjectEx(serviceCoordRef_, transformer_, 1, rebuilt);
+  if (!rebuiltOk) {
+    Fail(run.remaining.GetLastErrorId(), run.remaining.GetLastErrorText());
+    if (!run.same) {
+      Fail(kStoreModifySrs, "Failed to modify SRS of shape object. ");
+      Fail(kStoreClientToService,
+           "An attempt to transform data in client SRS to service SRS failed. ");
+    }
+    return false;
+  }
+  run.search = std::move(rebuilt);
+  return true;
+}
+
+bool TxRasterItemStore::IsFilteredMode(int32_t mode) {
+  return mode == static_cast<int32_t>(OrderingMode::ByAttribute) ||
+         mode == static_cast<int32_t>(OrderingMode::Lock);
+}
+
+void TxRasterItemStore::RecordCandidateNames(SelectionRun& run) {
+  if (run.candidateNames == nullptr) return;
+  for (const auto& hit : *run.criteria->hits) run.candidateNames->push_back(CandidateName(*hit));
+}
+
+size_t TxRasterItemStore::FilterCandidates(SelectionRun& run) {
+  SelectionCriteria& criteria = *run.criteria;
+  const int32_t mode = criteria.orderingMode;
+  if (mode == static_cast<int32_t>(OrderingMode::Lock)) {
+    const size_t n = criteria.FilterByLockList() ? criteria.hits->size() : 0;
+    if (run.withLock) {
+      run.seamlinesUsed = true;
+      criteria.orderingMode = run.seamlineMode;
+    }
+    return n;
+  }
+  if (mode == static_cast<int32_t>(OrderingMode::ByAttribute)) {
+    return criteria.FilterByAttribute() ? criteria.hits->size() : 0;
+  }
+  return criteria.hits->size();
+}
+
+bool TxRasterItemStore::ClaimCandidates(SelectionRun& run, size_t n) {
+  const SearchHits& hits = *run.criteria->hits;
+  FootprintDensify densify;
+  for (size_t c = 0; c < n && c < hits.size(); ++c) {
+    if (!transparency_ && run.remainingArea / run.referenceArea < run.threshold) break;
+    const SearchHit& hit = *hits[c];
+    TxShape clientFootprint;
+    if (!ClientFootprint(run, hit, densify, clientFootprint)) continue;
+    if (!ClaimCandidate(run, hit, clientFootprint)) return false;
+  }
+  return true;
+}
+
+bool TxRasterItemStore::ClientFootprint(const SelectionRun& run, const SearchHit& hit,
+                                        FootprintDensify& densify, TxShape& clientFootprint) {
+  TxShape footprint;
+  if (run.seamlinesUsed) {
+    if (hit.group == nullptr || !GetSeamline(*hit.group, footprint)) return false;
+  } else {
+    if (hit.record == nullptr) return false;
+    footprint = hit.record->shape;
+  }
+  if (run.same) return footprint.Duplicate(clientFootprint);
+
+  if (!densify.set) {
+    // The first footprint of the pass decides the densification of the way back.
+    Pixmor::Polygon outline;
+    double distance = -1.0;
+    if (footprint.ToPixmorPolygon(outline)) {
+      SrsXformerHelper helper(transformer_, 0, 0.0, 0.0, 0);
+      distance = CDensifier::ComputeDensificationDist(outline, &helper, run.clientTolerance,
+                                                      densify.count);
+    }
+    densify.kind = transformer_->GetSrsKind(0);
+    SetDensifyDistance(0, densify.kind, densify.count, distance);
+    densify.set = true;
+  }
+  bool projected = false;
+  if (densify.count <= 1 && IsExtentWithinSpan(densify.kind, footprint)) {
+    projected = footprint.Project(run.client, transformer_, 0, clientFootprint);
+  }
+  if (!projected) projected = footprint.ProjectEx(run.client, transformer_, 0, clientFootprint);
+  if (!projected) {
+    Fail(footprint.GetLastErrorId(), footprint.GetLastErrorText());
+    Fail(kStoreModifySrs, "Failed to modify SRS of shape object. ");
+    Fail(kStoreServiceToClient,
+         "An attempt to transform data in service SRS to client SRS failed. ");
+    return false;
+  }
+  return true;
+}
+
+bool TxRasterItemStore::ClaimCandidate(SelectionRun& run, const SearchHit& hit,
+                                       const TxShape& clientFootprint) {
+  const bool feathered = run.criteria->feathered;
+  TxShapeArray a;
+  TxShapeArray b;
+  bool met = false;
+  if (transparency_) {
+    met = run.rectangle.Intersects(clientFootprint, a);
+    if (met && feathered) met = run.remaining.Intersects(clientFootprint, b);
+  } else if (feathered) {
+    met = run.remaining.Intersects(clientFootprint, b) &&
+          run.rectangle.Intersects(clientFootprint, a);
+  } else {
+    met = run.remaining.Intersects(clientFootprint, a);
+  }
+  if (!met || a.Count() == 0 || (feathered && b.Count() == 0)) return true;
+  const TxShape& clip = a.Get(0);
+  const TxShape& visible = feathered ? b.Get(0) : clip;
+  TxEnvelope visibleExtent;
+  if (!visible.GetExtent(visibleExtent)) visibleExtent.MakeEmpty();
+
+  if (!AppendSelectedRasterItem(hit, clip, visibleExtent, run.seamlinesUsed, run.conversionFactor,
+                                run.aoiEnvelope, run.cellX, run.cellY, run.selection)) {
+    return true;
+  }
+  if (!run.unrestricted && run.selection.size() > run.cap) {
+    Fail(kStoreTooManyRasters, "Number of selected rasters exceeds the maximum rasters allowed. ");
+    run.selection.clear();
+    return false;
+  }
+  if (!run.remaining.Difference(visible)) {
+    Fail(run.remaining.GetLastErrorId(), run.remaining.GetLastErrorText());
+  } else {
+    run.remainingArea = run.remaining.Area();
+  }
+  return true;
 }
 
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -54,13 +54,7 @@ void TxRasterItemStore::Fail(int32_t id, const std::string& message) {
   status_.Prepend(id, message, std::string(), std::string());
 }
 
-void TxRasterItemStore::FailUnknown() {
-  try {
-    Fail(kStoreUnknownException, kUnknownException);
-  } catch (...) {
-    // Nothing more can be recorded when even that fails.
-  }
-}
+void TxRasterItemStore::FailUnknown() { Fail(kStoreUnknownException, kUnknownException); }
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
@@ -107,7 +101,7 @@ bool TxRasterItemStore::InitBody(uint32_t size, const void* definition) {
 
 bool TxRasterItemStore::LoadServiceProperties(uint32_t size, const void* definition,
                                               Range<double>& pixelSizeRange, std::string& srs) {
-  try {
+  return Guard(false, [&] {
     srs.clear();
     if (definition == nullptr || size == 0) {
       Fail(kStoreInvalidDefinition, "Invalid service definition. ");
@@ -161,10 +155,7 @@ bool TxRasterItemStore::LoadServiceProperties(uint32_t size, const void* definit
     clientPropertyDefaults_[VelxDefKeys::kAllowedMosaicMethod] = allowed;
     allowedMosaicMethods_ = GeneralUtilityLib::split(allowed, ";");
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 int32_t TxRasterItemStore::Close() {
@@ -221,7 +212,7 @@ void TxRasterItemStore::RestrictRequestedMosaicMethodToAllowedList(
 // Spatial reference and extent
 
 bool TxRasterItemStore::InitServiceSrs(const std::string& srsXml) {
-  try {
+  return Guard(false, [&] {
     const std::string pe = ITrabex::SrsXmlToPeString(srsXml, nullptr);
     if (pe.empty()) {
       Fail(kStoreNoSrs, "SRS not specified. Please specify SRS. ");
@@ -254,14 +245,11 @@ bool TxRasterItemStore::InitServiceSrs(const std::string& srsXml) {
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::CreateLayer(const Range<double>& range, int32_t lockPolicy) {
-  try {
+  return Guard(false, [&] {
     if (layerEnvelope_.XMax < layerEnvelope_.XMin || layerEnvelope_.YMax < layerEnvelope_.YMin) {
       Fail(kStoreEmptyExtent, "Empty extent. ");
       return false;
@@ -286,14 +274,11 @@ bool TxRasterItemStore::CreateLayer(const Range<double>& range, int32_t lockPoli
     layer->SetGsdRange(range);
     layers_->push_back(std::move(layer));
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::SetClientSrsOnTransformer(const std::string& srs) {
-  try {
+  return Guard(false, [&] {
     if (srs.empty()) {
       Fail(kStoreNoSrs, "SRS not specified. Please specify SRS. ");
       Fail(kStoreSrsNotCreated, "Failed to create SRS object from PE string. ");
@@ -304,28 +289,22 @@ bool TxRasterItemStore::SetClientSrsOnTransformer(const std::string& srs) {
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::DuplicateServiceCoordRef(TxCoordRef& client) {
-  try {
+  return Guard(false, [&] {
     if (!serviceCoordRef_.Duplicate(client)) {
       Fail(serviceCoordRef_.GetLastErrorId(), serviceCoordRef_.GetLastErrorText());
       Fail(kStoreSrsNotDuplicated, "Failed to duplicate/clone SRS object. ");
       return false;
     }
     return SetClientSrsOnTransformer(srsDescription_);
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::CreateClientCoordRef(const std::string& clientSrs, TxCoordRef& client) {
-  try {
+  return Guard(false, [&] {
     const std::string trimmed = GeneralUtilityLib::trimRight(clientSrs);
     if (trimmed.empty()) {
       Fail(kStoreSrsNotCreated, "Failed to create SRS object from PE string. ");
@@ -343,16 +322,13 @@ bool TxRasterItemStore::CreateClientCoordRef(const std::string& clientSrs, TxCoo
       return false;
     }
     return SetClientSrsOnTransformer(clientSrs);
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::SetClientXyDomain(const TxEnvelope& serviceExtent,
                                           const TxEnvelope& aoiEnvelope, int32_t sameSrs,
                                           TxCoordRef& client) {
-  try {
+  return Guard(false, [&] {
     TxEnvelope domain;
     if (sameSrs != 0) {
       domain = layerEnvelope_;
@@ -371,23 +347,17 @@ bool TxRasterItemStore::SetClientXyDomain(const TxEnvelope& serviceExtent,
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::IsExtentWithinSpan(int32_t kind, const TxShape& shape) {
-  try {
+  return Guard(false, [&] {
     if (kind != 1) return true;
     TxEnvelope extent;
     if (!shape.GetExtent(extent)) extent = serviceEnvelope_;
     return std::fabs(extent.YMax - extent.YMin) < 30.0 &&
            std::fabs(extent.XMax - extent.XMin) < 30.0;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 TxEnvelope TxRasterItemStore::SnapEnvelopeToGrid(const TxEnvelope& bounds,
@@ -408,7 +378,7 @@ TxEnvelope TxRasterItemStore::SnapEnvelopeToGrid(const TxEnvelope& bounds,
 }
 
 Pixmor::Point TxRasterItemStore::ExtentCentre(const TxShape& shape) {
-  try {
+  return Guard(Pixmor::Point(), [&] {
     TxEnvelope extent;
     if (!shape.GetExtent(extent)) return Pixmor::Point();
     const Pixmor::Point corners[] = {extent.UpperLeft(), extent.UpperRight(), extent.LowerRight(),
@@ -422,10 +392,7 @@ Pixmor::Point TxRasterItemStore::ExtentCentre(const TxShape& shape) {
     centre.y *= 0.25;
     centre.z = 0.0;
     return centre;
-  } catch (...) {
-    FailUnknown();
-    return Pixmor::Point();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,7 +428,7 @@ TxLayer* TxRasterItemStore::FirstLayer() const {
 // Disk caches
 
 std::unique_ptr<DiskCache> TxRasterItemStore::CreateDiskCache() {
-  try {
+  return Guard(nullptr, [&]() -> std::unique_ptr<DiskCache> {
     std::unique_ptr<DiskCache> cache(new (std::nothrow) DiskCache());
     if (!cache) {
       Fail(kStoreOutOfMemory, "Object creation failed, out-of-memory. ");
@@ -476,23 +443,17 @@ std::unique_ptr<DiskCache> TxRasterItemStore::CreateDiskCache() {
       return nullptr;
     }
     return cache;
-  } catch (...) {
-    FailUnknown();
-    return nullptr;
-  }
+  });
 }
 
 bool TxRasterItemStore::AddDiskCache() {
-  try {
+  return Guard(false, [&] {
     std::unique_ptr<DiskCache> cache = CreateDiskCache();
     if (!cache) return false;
     if (!diskCaches_) diskCaches_ = std::make_unique<std::vector<std::unique_ptr<DiskCache>>>();
     diskCaches_->push_back(std::move(cache));
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 DiskCache* TxRasterItemStore::CurrentDiskCache() const {
@@ -507,7 +468,7 @@ bool TxRasterItemStore::NeedsNewDiskCache() const {
 }
 
 bool TxRasterItemStore::ResetDiskCaches(bool noFirstCache) {
-  try {
+  return Guard(false, [&] {
     FreeDiskCaches();
     diskCaches_.reset(new (std::nothrow) std::vector<std::unique_ptr<DiskCache>>());
     if (!diskCaches_) {
@@ -515,10 +476,7 @@ bool TxRasterItemStore::ResetDiskCaches(bool noFirstCache) {
       return false;
     }
     return noFirstCache ? true : AddDiskCache();
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 bool TxRasterItemStore::FreeDiskCaches() {
@@ -548,7 +506,7 @@ bool TxRasterItemStore::ReadBlob(DiskCache* cache, uint64_t offset, uint32_t siz
 
 bool TxRasterItemStore::CacheTransfer(DiskCache* cache, int32_t id, const char* failure,
                                       const std::function<bool(DiskCache&)>& transfer) {
-  try {
+  return Guard(false, [&] {
     if (cache == nullptr) {
       Fail(id, failure);
       return false;
@@ -559,10 +517,7 @@ bool TxRasterItemStore::CacheTransfer(DiskCache* cache, int32_t id, const char* 
       return false;
     }
     return true;
-  } catch (...) {
-    FailUnknown();
-    return false;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

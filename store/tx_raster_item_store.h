@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
@@ -25,6 +26,7 @@
 #include "store/raster_item_store.h"
 #include "store/raster_records.h"
 #include "store/selection_criteria.h"
+#include "utility/catch_all.h"
 #include "utility/status.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -234,11 +236,19 @@ class TxRasterItemStore : public IRasterItemStore {
   // the body, and a catch-all that records 0x80FE and gives failResult.
   template <typename Body>
   int32_t RunOperation(const char* name, int32_t failResult, Body&& body);
+  // Runs one step in the store's catch-all frame: an exception becomes 0x80FE at the front of the
+  // status, and the step gives failResult.
+  template <typename Body, typename Result = std::invoke_result_t<Body&>>
+  Result Guard(std::type_identity_t<Result> failResult, Body&& body) {
+    return GeneralUtilityLib::CatchAll(
+        std::move(failResult), [this] { FailUnknown(); }, body);
+  }
   bool LoadServiceProperties(uint32_t size, const void* definition,
                              TarnexUtility::Range<double>& pixelSizeRange, std::string& srs);
   bool InitBody(uint32_t size, const void* definition);
   void CloseBody();
   void Fail(int32_t id, const std::string& message);
+  // Records 0x80FE at the front of the status; may throw (only ever called inside CatchAll).
   void FailUnknown();
   int32_t AddRasterGroupDataBody(uint32_t size, const void* data);
   int32_t AddRasterGroupPropertiesBody(uint32_t size, const void* properties);
@@ -251,6 +261,52 @@ class TxRasterItemStore : public IRasterItemStore {
                                 int32_t* coverage, std::vector<SelectedRasterItem>* selection,
                                 std::vector<std::string>* candidateNames,
                                 std::vector<double>* searchedPixelSizes);
+
+  // The steps of SelectRasterItems, in the order they run. A step that fails records why in the
+  // status; run.result holds the call's result where a step ends the call with one of its own.
+  struct SelectionRun;
+  // How a search pass ends: on to the next pass, on to the coverage (the AOI is covered), or out
+  // of the call with run.result.
+  enum class PassEnd { kNextPass, kFinish, kReturn };
+  // Densification of footprints on their way to the client SRS, set by a pass's first footprint.
+  struct FootprintDensify {
+    bool set = false;
+    int32_t count = 0;
+    int32_t kind = TarnexUtility::kSrsKindNone;
+  };
+  bool CheckSelectionArguments(const Pixmor::Aoi* aoi, const Pixmor::Envelope* serviceExtent,
+                               const int32_t* coverage,
+                               const std::vector<SelectedRasterItem>* selection);
+  // The client SRS, its relation to the service SRS, densification and XY domain.
+  bool PrepareClientSrs(SelectionRun& run, const Pixmor::Envelope& serviceExtent);
+  // The AOI as shapes in both SRSs, and its area.
+  bool ProjectSelectionAoi(SelectionRun& run);
+  // The client properties and the pixel sizes to search; false ends the call with run.result.
+  bool ReadSearchPixelSizes(SelectionRun& run, const TarnexUtility::TxLayer& layer);
+  // The search criteria from the client properties, and the cap on selected items.
+  bool CreateSelectionCriteria(SelectionRun& run);
+  // The ordering that the requested mosaic method asks for.
+  void ApplyMosaicMethod(SelectionRun& run);
+  bool ReadLockList(SelectionRun& run);
+  Pixmor::Point ViewpointInServiceSrs(const SelectionRun& run);
+  [[nodiscard]] int32_t TileOrderFieldIndex(const std::string& field) const;
+  // One search of the layer at the pass's pixel size, and the walk over what it found.
+  PassEnd RunSelectionPass(SelectionRun& run, TarnexUtility::TxLayer& layer, size_t pass);
+  // The search shape of a later pass: the part of the AOI still uncovered, in the service SRS.
+  bool RebuildSearchShape(SelectionRun& run);
+  static bool IsFilteredMode(int32_t mode);
+  static void RecordCandidateNames(SelectionRun& run);
+  // The candidates that pass the lock list or attribute filter; their number.
+  size_t FilterCandidates(SelectionRun& run);
+  // The walk: each of the first n candidates claims the part of the AOI still uncovered. False
+  // when the selection grew past the cap (it is then emptied).
+  bool ClaimCandidates(SelectionRun& run, size_t n);
+  // The candidate's footprint (or seamline) in the client SRS; false to pass the candidate by.
+  bool ClientFootprint(const SelectionRun& run, const SearchHit& hit, FootprintDensify& densify,
+                       TarnexUtility::TxShape& clientFootprint);
+  // Adds the part of the candidate still visible to the selection; false past the cap.
+  bool ClaimCandidate(SelectionRun& run, const SearchHit& hit,
+                      const TarnexUtility::TxShape& clientFootprint);
 
   TarnexUtility::TxCoordRef serviceCoordRef_;
   std::string srsDescription_;
@@ -276,22 +332,20 @@ class TxRasterItemStore : public IRasterItemStore {
 
 template <typename Body>
 int32_t TxRasterItemStore::RunOperation(const char* name, int32_t failResult, Body&& body) {
-  try {
-    GeneralUtilityLib::ScopedCriticalSectionLock guard(&lock_,
-                                                       std::string(kStoreQualifiedPrefix) + name);
-    try {
+  using GeneralUtilityLib::ScopedCriticalSectionLock;
+  const auto lockedFailure = [this] {
+    ScopedCriticalSectionLock guard(&lock_, std::string());
+    FailUnknown();
+  };
+  return GeneralUtilityLib::CatchAll(failResult, lockedFailure, [&] {
+    ScopedCriticalSectionLock guard(&lock_, std::string(kStoreQualifiedPrefix) + name);
+    // A failure of the body is recorded while the lock is still held, so no other operation sees
+    // the Status change.
+    return Guard(failResult, [&] {
       status_.Clear(std::string(kStoreSourcePrefix) + name);
       return body();
-    } catch (...) {
-      // Recorded while the lock is still held, so no other operation sees the Status change.
-      FailUnknown();
-      return failResult;
-    }
-  } catch (...) {
-    GeneralUtilityLib::ScopedCriticalSectionLock guard(&lock_, std::string());
-    FailUnknown();
-    return failResult;
-  }
+    });
+  });
 }
 
 }  // namespace QUARLO::Veldra::ServiceCore
