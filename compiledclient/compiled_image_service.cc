@@ -9,6 +9,7 @@
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/corvel/image_service_workspace.h"
+#include "utility/catch_all.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 
@@ -31,8 +32,9 @@ std::string Fill(const char* format, const std::string& value) {
   return StringUtility::printToString(format, value.c_str());
 }
 
-std::string CatchAll(const std::string& member) {
-  return Fill("Unknown fatal error occured in '%s'. ", "QvxCompiledImageService." + member);
+// The catch-all item text of a member.
+std::string FatalText(std::string_view member) {
+  return GeneralUtilityLib::UnknownFatalErrorText({"QvxCompiledImageService.", member}) + " ";
 }
 
 struct WorkspaceDeleter {
@@ -75,7 +77,7 @@ class CompiledImageService final : public IQvxImageService2,
     if (ret == nullptr) return E_POINTER;
     *ret = VARIANT_FALSE;
     status_.Clear("CompiledImageService.Init");
-    try {
+    return Guarded("Init", [&] {
       context_ = nullptr;
       workspace_.reset(ServiceCore::IImageServiceWorkspace::Create());
       if (!workspace_) {
@@ -115,27 +117,23 @@ class CompiledImageService final : public IQvxImageService2,
       status_.Prepend(kContextNotInitialised,
                       Fill("Initialization of image service context fro '%s' failed", serviceKey_),
                       "");
-    } catch (...) {
-      status_.Append(kCatchAll, CatchAll("Init"), "");
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   HRESULT get_ServiceInfo(BSTR* info) override {
     if (info == nullptr) return E_POINTER;
     status_.Clear("QvxCompiledImageService.get_ServiceInfo");
     info->clear();
-    try {
+    return Guarded("get_ServiceInfo", [&] {
       if (context_ == nullptr) {
         status_.Prepend(kNoContext,
                         Fill("Invalid image service context object for '%s'", serviceKey_), "");
         return S_OK;
       }
       *info = context_->GetServiceInfo();
-    } catch (...) {
-      status_.Append(kCatchAll, CatchAll("get_ServiceInfo"), "");
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   HRESULT GetMetaData(const BSTR&, BSTR* metadata) override {
@@ -317,7 +315,11 @@ class CompiledImageService final : public IQvxImageService2,
     if (result == nullptr) return E_POINTER;
     *result = VARIANT_FALSE;
     status_.Clear("QvxCompiledImageService.ExecuteCommand");
-    try {
+    const auto record = [&] {
+      *result = VARIANT_FALSE;
+      status_.Append(kCatchAll, GeneralUtilityLib::UnknownFatalErrorText({""}) + " ", "");
+    };
+    return GeneralUtilityLib::CatchAll(S_OK, record, [&] {
       if (commandXml.empty()) {
         status_.Append(kEmptyCommand, "The command XML is empty.", "");
         return S_OK;
@@ -334,10 +336,7 @@ class CompiledImageService final : public IQvxImageService2,
       }
       const std::string arguments = command.GetValue("Arguments");
       if (arguments.empty()) {
-        status_.Append(
-            kEmptyArguments,
-            Fill("Unknown fatal error occured in '%s'. ", "QvxCompiledImageService.ExecuteCommand"),
-            "");
+        status_.Append(kEmptyArguments, FatalText("ExecuteCommand"), "");
         return S_OK;
       }
       Global::NameValueMap argumentMap;
@@ -349,11 +348,8 @@ class CompiledImageService final : public IQvxImageService2,
           StringUtility::isEqualString(name, "GenerateDerivedImages", true)) {
         *result = DerivedImageGenerator(argumentMap) ? VARIANT_TRUE : VARIANT_FALSE;
       }
-    } catch (...) {
-      *result = VARIANT_FALSE;
-      status_.Append(kCatchAll, Fill("Unknown fatal error occured in '%s'. ", ""), "");
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   HRESULT put_CommandEnvironment(IUnknown* environment) override {
@@ -375,18 +371,27 @@ class CompiledImageService final : public IQvxImageService2,
     return 1;
   }
 
+  // Runs a member in the object's catch-all frame: an exception becomes the member's catch-all
+  // item, and the member still answers S_OK (the outcome is in the flag and the status).
+  template <typename Body>
+  HRESULT Guarded(const char* member, Body&& body) {
+    const auto record = [&] { status_.Append(kCatchAll, FatalText(member), ""); };
+    return GeneralUtilityLib::CatchAll(S_OK, record, body);
+  }
+
   // Members that need an opened service fail with the catch-all item without one.
   bool NeedContext(const std::string& member) {
     if (context_ != nullptr) return true;
-    status_.Append(kCatchAll, CatchAll(member), "");
+    status_.Append(kCatchAll, FatalText(member), "");
     return false;
   }
 
   bool DerivedImageGenerator(const Global::NameValueMap& arguments) {
     status_.Clear("QvxCompiledImageService.DerivedImageGeneratorImpl");
-    Editora::Derivo::IDerivedRaster* generator = nullptr;
-    try {
-      generator = Editora::Derivo::IDerivedRaster::Create(nullptr);
+    std::unique_ptr<Editora::Derivo::IDerivedRaster> generator;
+    const auto record = [this] { status_.Append(kCatchAll, FatalText("DerivoImpl"), ""); };
+    return GeneralUtilityLib::CatchAll(false, record, [&] {
+      generator.reset(Editora::Derivo::IDerivedRaster::Create(nullptr));
       if (generator == nullptr) {
         status_.Append(kGeneratorNotCreated, "Unable to create derived raster generator.", "");
         return false;
@@ -396,19 +401,10 @@ class CompiledImageService final : public IQvxImageService2,
       const std::string definition = arguments.GetValue("DIDefFile");
       generator->SetPropertyTable(arguments);
       const bool ok = generator->CreateDerivedRasters(definition.c_str(), service) != 0;
-      try {
-        (void)generator->Close();
-      } catch (...) {
-      }
-      delete generator;
+      // The outcome is the generation's; a failure to close changes nothing of it.
+      (void)GeneralUtilityLib::CatchAll([] {}, [&] { (void)generator->Close(); });
       return ok;
-    } catch (...) {
-      delete generator;
-      status_.Append(
-          kCatchAll,
-          Fill("Unknown fatal error occured in '%s'. ", "QvxCompiledImageService.DerivoImpl"), "");
-      return false;
-    }
+    });
   }
 
   std::atomic<uint32_t> refs_{0};

@@ -14,6 +14,7 @@
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "store/raster_item_store.h"
+#include "utility/catch_all.h"
 #include "utility/velx_def_keys.h"
 
 namespace Editora {
@@ -233,15 +234,11 @@ VelxDefDataProvider::~VelxDefDataProvider() {
   workspace.reset();
 }
 
-int VelxDefDataProvider::Fatal(const std::string& operation) {
-  try {
-    char text[256];
-    std::snprintf(text, sizeof(text), "Unknown fatal error occured in '%s'.",
-                  (std::string(kClass) + operation + "()").c_str());
-    status.Append(kFatal, text, "");
-  } catch (...) {
-  }
-  return 0;
+template <typename Body, typename Result>
+Result VelxDefDataProvider::Guarded(const char* operation, std::type_identity_t<Result> failResult,
+                                    Body&& body) {
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAllInto(status, kFatal, {kClass, operation, "()"},
+                                                         std::move(failResult), body);
 }
 
 std::string VelxDefDataProvider::ServiceSrsXml() {
@@ -289,7 +286,7 @@ Selv::FeatureClassPtr VelxDefDataProvider::LayerFeatureClass(const Selv::Feature
 }
 
 int VelxDefDataProvider::LoadService(std::shared_ptr<IImageService> service) {
-  try {
+  return Guarded("LoadService", 0, [&] {
     status.Clear(Source("LoadService"));
     if (!service) {
       status.Append(kNullService, "Null ImageService object set.", "");
@@ -310,9 +307,7 @@ int VelxDefDataProvider::LoadService(std::shared_ptr<IImageService> service) {
     (void)isTrabexInitialized();
     metadataFields.reset();
     return 1;
-  } catch (...) {
-    return Fatal("LoadService");
-  }
+  });
 }
 
 int VelxDefDataProvider::isServiceInitialized() {
@@ -335,7 +330,7 @@ int VelxDefDataProvider::isRasterItemInitialized() {
 }
 
 int VelxDefDataProvider::isTrabexInitialized() {
-  try {
+  return Guarded("isTrabexInitialized", 0, [&] {
     if (transformerReady) return 1;
     if (!imageService) return 0;
     const std::string srs = ServiceSrsXml();
@@ -344,31 +339,23 @@ int VelxDefDataProvider::isTrabexInitialized() {
     // text names a reference it can use.
     transformerReady = Selv::SrsUtility::CreateSpatialReference(srs) != nullptr;
     return transformerReady ? 1 : 0;
-  } catch (...) {
-    return Fatal("isTrabexInitialized");
-  }
+  });
 }
 
 std::string VelxDefDataProvider::GetServiceName() {
-  try {
+  return Guarded("GetServiceName", {}, [&]() -> std::string {
     status.Clear(Source("GetServiceName"));
     if (isServiceInitialized() == 0) return {};
     return imageService->Name();
-  } catch (...) {
-    Fatal("GetServiceName");
-    return {};
-  }
+  });
 }
 
 std::string VelxDefDataProvider::GetServiceDefinitionSource() {
-  try {
+  return Guarded("GetServiceDefinitionSource", {}, [&]() -> std::string {
     status.Clear(Source("GetServiceDefinitionSource"));
     if (isServiceInitialized() == 0) return {};
     return imageService->FilePath();
-  } catch (...) {
-    Fatal("GetServiceDefinitionSource");
-    return {};
-  }
+  });
 }
 
 int VelxDefDataProvider::UpdateMaxPixelSizeWithDefault(Global::NameValueMap& map, std::string key) {
@@ -392,7 +379,7 @@ Global::NameValueMap VelxDefDataProvider::GetHashtableAsNameValueMap(const Hasht
 }
 
 int VelxDefDataProvider::GetServiceDefinition(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetServiceDefinition", 0, [&] {
     status.Clear(Source("GetServiceDefinition"));
     if (size == nullptr) return 0;
     serviceDefinitionMap.Clear();
@@ -452,9 +439,7 @@ int VelxDefDataProvider::GetServiceDefinition(uint32_t* size, void* buffer) {
       }
     }
     return map.Save(size, buffer);
-  } catch (...) {
-    return Fatal("GetServiceDefinition");
-  }
+  });
 }
 
 int VelxDefDataProvider::SetSearchPixelSizes(double minPixelSize, double maxPixelSize) {
@@ -465,7 +450,7 @@ int VelxDefDataProvider::SetSearchPixelSizes(double minPixelSize, double maxPixe
 
 int VelxDefDataProvider::SetAoi(const Pixmor::Polygon& aoi, const std::string& aoiSrs,
                                 uint32_t nCols, uint32_t nRows) {
-  try {
+  return Guarded("SetAoi", 0, [&] {
     if (aoi.parts.empty() || aoi.points.empty()) return 0;
     const std::string serviceSrs = ServiceSrsXml();
     if (serviceSrs.empty()) return 0;
@@ -490,9 +475,7 @@ int VelxDefDataProvider::SetAoi(const Pixmor::Polygon& aoi, const std::string& a
     requestPixelSize = pixelSize;
     aoiSet = true;
     return 1;
-  } catch (...) {
-    return Fatal("SetAoi");
-  }
+  });
 }
 
 int VelxDefDataProvider::ConvertSrs(const Selv::IGeometry* input, Selv::GeometryPtr& output) {
@@ -533,7 +516,7 @@ int VelxDefDataProvider::ConvertSrs(const Selv::IGeometry* input, Selv::Geometry
 }
 
 int VelxDefDataProvider::SetAoi(const Selv::IGeometry* aoi, uint32_t nCols, uint32_t nRows) {
-  try {
+  return Guarded("SetAoi", 0, [&] {
     if (aoi == nullptr || nCols == 0 || nRows == 0 || !imageService) return 0;
     Selv::GeometryPtr converted;
     if (ConvertSrs(aoi, converted) == 0 || !converted) converted = aoi->Clone();
@@ -553,13 +536,11 @@ int VelxDefDataProvider::SetAoi(const Selv::IGeometry* aoi, uint32_t nCols, uint
            static_cast<unsigned long>(nCols), static_cast<unsigned long>(nRows), requestPixelSize,
            requestPixelSize);
     return 1;
-  } catch (...) {
-    return Fatal("SetAoi");
-  }
+  });
 }
 
 int VelxDefDataProvider::GetBoundaryShape(Pixmor::Polygon& boundary) {
-  try {
+  return Guarded("GetBoundaryShape", 0, [&] {
     status.Clear(Source("GetBoundaryShape"));
     std::shared_ptr<IServiceGroupLayer> groupLayer = ServiceGroupLayer(imageService.get());
     if (!groupLayer) return 0;
@@ -593,23 +574,19 @@ int VelxDefDataProvider::GetBoundaryShape(Pixmor::Polygon& boundary) {
       return 0;
     }
     return 1;
-  } catch (...) {
-    return Fatal("GetBoundaryShape");
-  }
+  });
 }
 
 int VelxDefDataProvider::GetServiceBoundary(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetServiceBoundary", 0, [&] {
     Pixmor::Polygon boundary;
     if (GetBoundaryShape(boundary) == 0) return 0;
     return Pixmor::IShapeConverter::SavePolygonToBuffer(boundary, buffer, size, nullptr) ? 1 : 0;
-  } catch (...) {
-    return Fatal("GetServiceBoundary");
-  }
+  });
 }
 
 uint32_t VelxDefDataProvider::GetRasterGroupCount() {
-  try {
+  return Guarded("GetRasterGroupCount", 0xFFFFFFFFu, [&]() -> uint32_t {
     if (!aoiSet && !StringUtility::ToBoolean(GetProperty("ForcedLoad"), false)) return 0;
     status.Clear("VelxDefDataProvider::GetRasterGroupCount");
     if (isServiceInitialized() == 0) return 0xFFFFFFFFu;
@@ -646,14 +623,11 @@ uint32_t VelxDefDataProvider::GetRasterGroupCount() {
       groupFidList.push_back(std::to_string(feature->Oid()));
     }
     return rasterGroupCount;
-  } catch (...) {
-    Fatal("GetRasterGroupCount");
-    return 0xFFFFFFFFu;
-  }
+  });
 }
 
 Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLayerPtr& layer) {
-  try {
+  return Guarded("GetSelectedFeature", nullptr, [&]() -> Selv::FeaturePtr {
     status.Clear(Source("GetSelectedFeature"));
     Selv::FeatureClassPtr featureClass = LayerFeatureClass(layer);
     if (!featureClass) return nullptr;
@@ -680,14 +654,11 @@ Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLaye
       return nullptr;
     }
     return feature;
-  } catch (...) {
-    Fatal("GetSelectedFeature");
-    return nullptr;
-  }
+  });
 }
 
 int VelxDefDataProvider::SelectRasterGroup(uint32_t index) {
-  try {
+  return Guarded("SelectRasterGroup", 0, [&] {
     status.Clear(Source("SelectRasterGroup"));
     if (isServiceInitialized() == 0) return 0;
     if (index >= rasterGroupCount) {
@@ -795,13 +766,11 @@ int VelxDefDataProvider::SelectRasterGroup(uint32_t index) {
       }
     }
     return 1;
-  } catch (...) {
-    return Fatal("SelectRasterGroup");
-  }
+  });
 }
 
 int VelxDefDataProvider::GetRasterGroupData(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetRasterGroupData", 0, [&] {
     status.Clear(Source("GetRasterGroupData"));
     if (isRasterItemGenInitialized() == 0) return 0;
     if (!selectedFeature) return 0;
@@ -857,9 +826,7 @@ int VelxDefDataProvider::GetRasterGroupData(uint32_t* size, void* buffer) {
     }
     return Core::IRasterItemStore::SaveRasterItemDataToBuffer(&footprintPolygon, &seamlinePolygon,
                                                               size, buffer, &status);
-  } catch (...) {
-    return Fatal("GetRasterGroupData");
-  }
+  });
 }
 
 bool VelxDefDataProvider::FieldValue(const std::string& name, std::string& value) {
@@ -880,7 +847,7 @@ bool VelxDefDataProvider::FieldValue(const std::string& name, std::string& value
 }
 
 int VelxDefDataProvider::GetRasterGroupProperties(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetRasterGroupProperties", 0, [&] {
     status.Clear(Source("GetRasterGroupProperties"));
     if (isServiceInitialized() == 0 || isRasterItemGenInitialized() == 0 || !selectedFeature) {
       return 0;
@@ -948,24 +915,19 @@ int VelxDefDataProvider::GetRasterGroupProperties(uint32_t* size, void* buffer) 
       }
     }
     return map.Save(size, buffer);
-  } catch (...) {
-    return Fatal("GetRasterGroupProperties");
-  }
+  });
 }
 
 uint32_t VelxDefDataProvider::GetRasterItemCount() {
-  try {
+  return Guarded("GetRasterItemCount", 0xFFFFFFFFu, [&]() -> uint32_t {
     status.Clear(Source("GetRasterItemCount"));
     if (isRasterItemGenInitialized() == 0) return 0xFFFFFFFFu;
     return rasterItemGenerator->GetItemCount();
-  } catch (...) {
-    Fatal("GetRasterItemCount");
-    return 0xFFFFFFFFu;
-  }
+  });
 }
 
 int VelxDefDataProvider::SelectRasterItem(uint32_t index) {
-  try {
+  return Guarded("SelectRasterItem", 0, [&] {
     status.Clear(Source("SelectRasterItem"));
     if (isRasterItemGenInitialized() == 0) return 0;
     if (index >= GetRasterItemCount()) {
@@ -986,13 +948,11 @@ int VelxDefDataProvider::SelectRasterItem(uint32_t index) {
       return 0;
     }
     return 1;
-  } catch (...) {
-    return Fatal("SelectRasterItem");
-  }
+  });
 }
 
 int VelxDefDataProvider::GetRasterItemProperties(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetRasterItemProperties", 0, [&] {
     status.Clear(Source("GetRasterItemProperties"));
     if (isRasterItemInitialized() == 0) return 0;
     if (itemPropertiesMap.Empty()) {
@@ -1000,19 +960,15 @@ int VelxDefDataProvider::GetRasterItemProperties(uint32_t* size, void* buffer) {
       UpdateMaxPixelSizeWithDefault(itemPropertiesMap, "RasterItem/MaxPixelSize");
     }
     return itemPropertiesMap.Save(size, buffer);
-  } catch (...) {
-    return Fatal("GetRasterItemProperties");
-  }
+  });
 }
 
 int VelxDefDataProvider::GetRasterItemData(uint32_t* size, void* buffer) {
-  try {
+  return Guarded("GetRasterItemData", 0, [&] {
     status.Clear(Source("GetRasterItemData"));
     if (isRasterItemInitialized() == 0) return 0;
     return currentRasterItem->GetData(size, buffer);
-  } catch (...) {
-    return Fatal("GetRasterItemData");
-  }
+  });
 }
 
 }  // namespace Editora

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "editor/general_utility.h"
@@ -116,7 +117,10 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   virtual QUARLO::Veldra::Global::NameValueMap GetHashtableAsNameValueMap(
       const QUARLO::Veldra::GeneralUtility::Hashtable* table);
 
-  int Fatal(const std::string& operation);
+  // Runs an operation in the catch-all frame: an exception becomes the item "Unknown fatal error
+  // occured in 'VelxDefDataProvider.<operation>()'." and the result failResult.
+  template <typename Body, typename Result = std::invoke_result_t<Body&>>
+  Result Guarded(const char* operation, std::type_identity_t<Result> failResult, Body&& body);
   std::string ServiceSrsXml();
   // A footprint field value by the field rule (own field, then "{table}.field" in the joined row).
   bool FieldValue(const std::string& name, std::string& value);

@@ -13,6 +13,7 @@
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "platform/com/runtime.h"
+#include "utility/catch_all.h"
 
 namespace Editora {
 namespace {
@@ -242,7 +243,10 @@ void ClientTester::Report(const std::string& line, bool toFile) {
 
 bool ClientTester::InitializeClientObject() {
   const std::string source = "ClientTester.InitializeClientObject";
-  try {
+  const auto record = [&] {
+    myStatus.Prepend(Ids::FatalError, Message("ClientTester.FatalError", {source}), source, "");
+  };
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAll(false, record, [&] {
     client_.Reset();
     Com::CLSID clsid;
     if (Com::Failed(Com::CLSIDFromProgID(Client::kClientObjectProgId, &clsid))) {
@@ -274,10 +278,7 @@ bool ClientTester::InitializeClientObject() {
       return false;
     }
     return true;
-  } catch (...) {
-    myStatus.Prepend(Ids::FatalError, Message("ClientTester.FatalError", {source}), source, "");
-    return false;
-  }
+  });
 }
 
 bool ClientTester::Execute(const std::string& commandXml) {
@@ -297,7 +298,14 @@ bool ClientTester::Execute(const std::string& commandXml) {
     }
     pool.clear();
   };
-  try {
+  const auto record = [&] {
+    finishWorkers();
+    myStatus.Prepend(Ids::FatalError, Message("ClientTester.FatalError", {source}), source, "");
+    Report(std::string("SummaryClientTester|ClientTester.ExecuteCommand failed") + kFailedLine,
+           false);
+    if (output_.is_open()) output_.close();
+  };
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAll(false, record, [&] {
     QUARLO::Veldra::Global::NameValueMap arguments;
     pugi::xml_document document;
     pugi::xml_node node;
@@ -404,14 +412,7 @@ bool ClientTester::Execute(const std::string& commandXml) {
     Report(Message("ClientTester.ThroughputReport", {description, throughput, errors}), true);
     output_.close();
     return true;
-  } catch (...) {
-    finishWorkers();
-    myStatus.Prepend(Ids::FatalError, Message("ClientTester.FatalError", {source}), source, "");
-    Report(std::string("SummaryClientTester|ClientTester.ExecuteCommand failed") + kFailedLine,
-           false);
-    if (output_.is_open()) output_.close();
-    return false;
-  }
+  });
 }
 
 }  // namespace Editora

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/general_utility.h"
+#include "utility/catch_all.h"
 
 namespace Editora {
 
@@ -314,25 +315,16 @@ struct ClientTesterIds {
 template <typename Result, typename Body>
 Result RunGuarded(IStatus* status, uint32_t catchAllId, const std::string& source,
                   Result failureValue, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    if (status != nullptr) {
-      try {
-        status->Append(catchAllId, ResMan::GetString("ServiceEditor.CriticalFailure"), source,
-                       e.what());
-      } catch (...) {
-      }
+  const auto record = [&](const char* what) {
+    if (status == nullptr) return;
+    if (what != nullptr) {
+      status->Append(catchAllId, ResMan::GetString("ServiceEditor.CriticalFailure"), source, what);
+    } else {
+      status->Append(catchAllId, ResMan::GetString("ServiceEditor.UnknownFailure"), source, "");
     }
-  } catch (...) {
-    if (status != nullptr) {
-      try {
-        status->Append(catchAllId, ResMan::GetString("ServiceEditor.UnknownFailure"), source, "");
-      } catch (...) {
-      }
-    }
-  }
-  return failureValue;
+  };
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAll(std::move(failureValue), record,
+                                                     [&]() -> Result { return body(); });
 }
 
 // Progress record of long operations.

@@ -8,6 +8,7 @@
 #include "outside/ambrel/name_value_map.h"
 #include "provider/client_session_lock.h"
 #include "provider/summary_lines.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 #include "utility/timer.h"
 
@@ -28,10 +29,6 @@ constexpr char kNoWorkspaceMessage[] =
 constexpr size_t kTransmitTimePruneSize = 256;
 
 std::string Source(const char* operation) { return std::string(kSourcePrefix) + operation; }
-
-std::string FatalText(const char* where) {
-  return std::string("Unknown fatal error occured in '") + where + "'.  ";
-}
 
 // Holds a session for one request and finds its context. The request runs only when both are
 // there: a missing context fails it quietly (GetImageServiceContext reported it), a session that
@@ -289,10 +286,18 @@ bool ClientListener::SetClientProperties(char* sessionId, const std::string& pro
   return false;
 }
 
+template <typename Body>
+bool ClientListener::Guarded(const std::string& source, const char* where, Body&& body) {
+  const auto record = [&] {
+    ReportText(source, GeneralUtilityLib::UnknownFatalErrorText({where}) + "  ");
+  };
+  return GeneralUtilityLib::CatchAll(false, record, body);
+}
+
 bool ClientListener::SetAOI(char* sessionId, double xmin, double ymin, double xmax, double ymax,
                             uint32_t columns, uint32_t rows, Status& status) {
   const std::string source = Source("SetAOI");
-  try {
+  return Guarded(source, "ClientListener.SetAOI", [&] {
     SessionRequest request(*this, workspace_.load(), sessionId, source, status);
     IImageServiceContext* context = request.Context();
     if (context == nullptr) return false;
@@ -301,15 +306,12 @@ bool ClientListener::SetAOI(char* sessionId, double xmin, double ymin, double xm
     status.Append(context->GetStatus());
     Report(status);
     return false;
-  } catch (...) {
-    ReportText(source, FatalText("ClientListener.SetAOI"));
-    return false;
-  }
+  });
 }
 
 bool ClientListener::ExtractAOI(char* sessionId, Status& status) {
   const std::string source = Source("ExtractAOI");
-  try {
+  return Guarded(source, "ClientListener.ExtractAOI", [&] {
     SessionRequest request(*this, workspace_.load(), sessionId, source, status);
     IImageServiceContext* context = request.Context();
     if (context == nullptr) return false;
@@ -321,10 +323,7 @@ bool ClientListener::ExtractAOI(char* sessionId, Status& status) {
     }
     status = context->GetStatus();
     return true;
-  } catch (...) {
-    ReportText(source, FatalText("ClientListener.ExtractAOI"));
-    return false;
-  }
+  });
 }
 
 std::string ClientListener::GetStreamingProperties(char* sessionId, Status& status) {
@@ -338,7 +337,7 @@ std::string ClientListener::GetStreamingProperties(char* sessionId, Status& stat
 bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                        int32_t position, int32_t length, Status& status) {
   const std::string source = Source("StreamImageBuffer");
-  try {
+  return Guarded(source, "ClientListener.StreamImageBuffer", [&] {
     Timer timer;
     timer.start();
     SessionRequest request(*this, workspace_.load(), sessionId, source, status);
@@ -357,10 +356,7 @@ bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void
     timer.stop();
     RecordTransmitTime(id, StringUtility::printToString("%0.6lf", timer.getDuration()));
     return true;
-  } catch (...) {
-    ReportText(source, FatalText("ClientListener.StreamImageBuffer"));
-    return false;
-  }
+  });
 }
 
 bool ClientListener::DoneWithImage(char* sessionId, Status& status) {

@@ -101,6 +101,10 @@ class ClientListener : public Global::Object {
  private:
   void ForgetSession(const std::string& sessionId);
   void RecordTransmitTime(const std::string& sessionId, const std::string& text);
+  // Runs a request in the listener's catch-all frame: an exception is reported under source as
+  // an unknown fatal error in where, and the request fails.
+  template <typename Body>
+  bool Guarded(const std::string& source, const char* where, Body&& body);
 
   std::atomic<double> powerRating_{1.0};
   std::atomic<uint32_t> maxNumConnections_{0};

@@ -19,6 +19,7 @@
 #include "provider/server_proxy.h"
 #include "provider/service_provider_rpc.h"
 #include "provider/summary_lines.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
 #include "utility/timer.h"
@@ -46,7 +47,6 @@ constexpr char kRemoveSource[] =
     "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::RemoveService";
 constexpr char kShutdownSource[] =
     "QUARLO::Veldra::ServiceProviderCore::ServiceProvider::~ServiceProvider";
-constexpr char kFatalFormat[] = "Unknown fatal error occured in '%s'.";
 constexpr uint32_t kNever = 0xFFFFFFFFu;
 constexpr uint32_t kUsageInterval = 300;
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -238,8 +238,17 @@ bool ServiceProvider::Stop() {
   return StopRpcServer(ServiceProviderRpcServer(), text);
 }
 
+template <typename Body>
+bool ServiceProvider::Guarded(const char* source, Body&& body) {
+  const auto record = [this, source] {
+    status.Append(kProviderUnknownError, GeneralUtilityLib::UnknownFatalErrorText({source}), "");
+    ReportStatus(source);
+  };
+  return GeneralUtilityLib::CatchAll(false, record, body);
+}
+
 bool ServiceProvider::Start(uint32_t& errorCode) {
-  try {
+  return Guarded(kStartSource, [&] {
     errorCode = 0;
     ClearStatus("ServiceProviderCore.ServiceProvider.Start");
     (void)Stop();
@@ -260,11 +269,7 @@ bool ServiceProvider::Start(uint32_t& errorCode) {
     ReportText(kStartSource, Fill("ServiceProvider running on port: '%s'", port));
     registrationState = 1;
     return true;
-  } catch (...) {
-    status.Append(kProviderUnknownError, Fill(kFatalFormat, kStartSource), "");
-    ReportStatus(kStartSource);
-    return false;
-  }
+  });
 }
 
 bool ServiceProvider::InitApplicationObject() {
@@ -430,7 +435,7 @@ void ServiceProvider::LoadSummary() {
 
 bool ServiceProvider::UpdateServices() {
   LockHolder hold(lock);
-  try {
+  return Guarded(kUpdateSource, [&] {
     ClearStatus("ServiceProviderCore.ServiceProvider.UpdateServices");
     GeneralUtilityLib::Timer timer;
     timer.start();
@@ -462,16 +467,12 @@ bool ServiceProvider::UpdateServices() {
     timer.stop();
     lastUpdateDuration = timer.getDuration() / 1000000.0;
     return true;
-  } catch (...) {
-    status.Append(kProviderUnknownError, Fill(kFatalFormat, kUpdateSource), "");
-    ReportStatus(kUpdateSource);
-    return false;
-  }
+  });
 }
 
 bool ServiceProvider::Synchronize(const std::string& serviceXml, std::string& errorText) {
   LockHolder hold(lock);
-  try {
+  return Guarded(kSyncSource, [&] {
     Global::NameValueMap service;
     service.LoadXml(serviceXml, "//Service");
     const std::string name = service["Name"];
@@ -493,17 +494,18 @@ bool ServiceProvider::Synchronize(const std::string& serviceXml, std::string& er
       (void)proxy->RegisterService(name, workspace->GetService(name, scratch));
     }
     return true;
-  } catch (...) {
-    status.Append(kProviderUnknownError, Fill(kFatalFormat, kSyncSource), "");
-    ReportStatus(kSyncSource);
-    return false;
-  }
+  });
 }
 
 bool ServiceProvider::AddService(const std::string& source, const std::string& name,
                                  const std::string& /*definition*/, std::string& errorText) {
   LockHolder hold(lock);
-  try {
+  const auto record = [&] {
+    ReportText(kAddSource, Fill("Fatal error loading service: '%s';", name));
+    status.Append(kProviderUnknownError,
+                  GeneralUtilityLib::UnknownFatalErrorText({"ServiceProvider.AddService"}), "");
+  };
+  return GeneralUtilityLib::CatchAll(false, record, [&] {
     ClearStatus("ServiceProviderCore.ServiceProvider.AddService");
     IImageServiceWorkspace* workspace = GetWorkspace();
     Status loadStatus;
@@ -524,16 +526,17 @@ bool ServiceProvider::AddService(const std::string& source, const std::string& n
       errorText = proxy->GetStatus().ToString();
     }
     return true;
-  } catch (...) {
-    ReportText(kAddSource, Fill("Fatal error loading service: '%s';", name));
-    status.Append(kProviderUnknownError, Fill(kFatalFormat, "ServiceProvider.AddService"), "");
-    return false;
-  }
+  });
 }
 
 bool ServiceProvider::RemoveService(const std::string& name, std::string& errorText) {
   LockHolder hold(lock);
-  try {
+  const auto record = [&] {
+    ReportText(kRemoveSource, Fill("Fatal error unloading service: '%s';", name));
+    status.Append(kProviderUnknownError,
+                  GeneralUtilityLib::UnknownFatalErrorText({"ServiceProvider.RemoveService"}), "");
+  };
+  return GeneralUtilityLib::CatchAll(false, record, [&] {
     ClearStatus("ServiceProviderCore.ServiceProvider.RemoveService");
     IImageServiceWorkspace* workspace = GetWorkspace();
     Status local;
@@ -545,11 +548,7 @@ bool ServiceProvider::RemoveService(const std::string& name, std::string& errorT
     (void)proxy->UnregisterService(name);
     ReportText(kRemoveSource, Fill("UnRegistered Service: '%s';", name));
     return true;
-  } catch (...) {
-    ReportText(kRemoveSource, Fill("Fatal error unloading service: '%s';", name));
-    status.Append(kProviderUnknownError, Fill(kFatalFormat, "ServiceProvider.RemoveService"), "");
-    return false;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -126,6 +126,10 @@ class ServiceProvider : public IServiceProvider, public Global::Object {
   static bool Due(PeriodicTimer& timer);
   void ReadIntervals(const PropertyLookUp& configuration);
   void ClearStatus(const std::string& source);
+  // Runs an operation in the provider's catch-all frame: an exception is recorded as an unknown
+  // fatal error of the source, the Status is reported, and the operation fails.
+  template <typename Body>
+  bool Guarded(const char* source, Body&& body);
 
   GeneralUtilityLib::XmlHelper xmlDocument;
   PropertyLookUp configuration;

@@ -2,9 +2,9 @@
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 
-std::string UnknownFatalErrorText(std::string_view where) {
+std::string UnknownFatalErrorText(std::initializer_list<std::string_view> where) {
   std::string text = "Unknown fatal error occured in '";
-  text.append(where);
+  for (std::string_view piece : where) text.append(piece);
   text += "'.";
   return text;
 }

@@ -16,6 +16,7 @@
 #include "outside/corvel/image_service_workspace.h"
 #include "platform/base/os_path.h"
 #include "platform/xml/document.h"
+#include "utility/catch_all.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
@@ -107,7 +108,11 @@ class ImageService final : public IQvxImageService2, public RefCounted {
     if (ret == nullptr) return E_POINTER;
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageService.Init");
-    try {
+    const auto record = [this] {
+      status_.Append(kFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageService.Init"}) + " ",
+                     "");
+    };
+    return GeneralUtilityLib::CatchAll(S_OK, record, [&] {
       std::string path = source;
       const std::string scheme = "VelxCDef://";
       if (StringUtility::startsWith(path, scheme, true)) path = path.substr(scheme.size());
@@ -144,10 +149,8 @@ class ImageService final : public IQvxImageService2, public RefCounted {
         if (!ApplyText(properties)) return S_OK;
       }
       *ret = VARIANT_TRUE;
-    } catch (...) {
-      status_.Append(kFatal, "Unknown fatal error occured in 'ImageService.Init'. ", "");
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   HRESULT get_ServiceInfo(BSTR* info) override {

@@ -14,6 +14,7 @@
 #include "outside/clientlib/com_object.h"
 #include "platform/base/os_path.h"
 #include "platform/com/unknown.h"
+#include "utility/catch_all.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"
@@ -73,11 +74,12 @@ class ImageWriter final : public IQvxImageWriter, public RefCounted {
     if (ret == nullptr) return E_POINTER;
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageWriter.Save");
-    try {
-      *ret = SaveImpl(request) ? VARIANT_TRUE : VARIANT_FALSE;
-    } catch (...) {
-      status_.Append(kFatal, "Unknown fatal error occured in 'ImageWriter.Save'. ", "");
-    }
+    const auto record = [this] {
+      status_.Append(kFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageWriter.Save"}) + " ",
+                     "");
+    };
+    *ret = GeneralUtilityLib::CatchAll(
+        VARIANT_FALSE, record, [&] { return SaveImpl(request) ? VARIANT_TRUE : VARIANT_FALSE; });
     return S_OK;
   }
 

@@ -5,9 +5,12 @@
 #include "outside/ambrel/buffer_allocator.h"
 #include "outside/corvel/image_service_context_impl.h"
 #include "outside/corvel/xml_text.h"
+#include "utility/catch_all.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
+
+using GeneralUtilityLib::CatchAllInto;
 
 constexpr int32_t kServiceGone = 0xC006;
 constexpr int32_t kBadAoi = 0xC008;
@@ -27,10 +30,8 @@ std::string Source(const char* operation) {
   return std::string("ServiceCore.ImageServiceContext.") + operation;
 }
 
-std::string Fatal(const char* operation) {
-  return Fill("Unknown fatal error occured in '%s'.",
-              std::string("QUARLO::Veldra::ServiceCore::ImageServiceContext::") + operation);
-}
+// Where the catch-all frames say an unexpected failure happened.
+constexpr char kClass[] = "QUARLO::Veldra::ServiceCore::ImageServiceContext::";
 
 // GDAL warp method of a ResamplingMethod value; empty for an unknown one.
 std::string WarpMethod(const std::string& value) {
@@ -74,7 +75,7 @@ void ImageServiceContext::ReleaseImage() {
 
 int ImageServiceContext::Init() {
   status.Clear(Source("Init"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "Init"}, 0, [&] {
     if (!service_->IsLoaded()) {
       status.Append(kServiceGone,
                     Fill("Image service '%s' is no longer loaded.", service_->GetName()), "");
@@ -89,10 +90,7 @@ int ImageServiceContext::Init() {
       return 0;
     }
     return 1;
-  } catch (...) {
-    status.Append(kFatal, Fatal("Init"), "");
-    return 0;
-  }
+  });
 }
 
 void ImageServiceContext::SetSessionInfo(const std::string& sessionXml) {
@@ -105,12 +103,8 @@ void ImageServiceContext::SetSessionInfo(const std::string& sessionXml) {
 
 std::string ImageServiceContext::GetServiceInfo() {
   status.Clear(Source("GetServiceInfo"));
-  try {
-    return service_->GetServiceInfo();
-  } catch (...) {
-    status.Append(kFatal, Fatal("GetServiceInfo"), "");
-    return std::string();
-  }
+  return CatchAllInto(status, kFatal, {kClass, "GetServiceInfo"}, std::string(),
+                      [&] { return service_->GetServiceInfo(); });
 }
 
 std::string ImageServiceContext::GetServiceMetadata(int32_t /*level*/) {
@@ -199,7 +193,7 @@ int ImageServiceContext::SetAoi(double xmin, double ymin, double xmax, double ym
 
 int ImageServiceContext::ExtractAoi() {
   status.Clear(Source("ExtractAoi"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "ExtractAoi"}, 0, [&] {
     if (!aoiSet_) {
       status.Append(kNoAoi, "No area of interest has been set.", "");
       return 0;
@@ -238,15 +232,12 @@ int ImageServiceContext::ExtractAoi() {
     imageRaster_ = raster;
     host_->RecordExtraction(bytes);
     return 1;
-  } catch (...) {
-    status.Append(kFatal, Fatal("ExtractAoi"), "");
-    return 0;
-  }
+  });
 }
 
 int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
   status.Clear(Source("ApplyProperties"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "ApplyProperties"}, 0, [&] {
     Global::NameValueMap given;
     if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
         given.LoadXml(propertiesXml, "") == 0) {
@@ -263,10 +254,7 @@ int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
     }
     clientProperties_.UpdateUsing(given, true, "", "");
     return 1;
-  } catch (...) {
-    status.Append(kFatal, Fatal("ApplyProperties"), "");
-    return 0;
-  }
+  });
 }
 
 const Global::NameValueMap& ImageServiceContext::GetProperties() { return clientProperties_; }

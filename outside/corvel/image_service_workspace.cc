@@ -16,9 +16,12 @@
 #include "outside/corvel/xml_text.h"
 #include "platform/base/os_path.h"
 #include "platform/crypto/crypto.h"
+#include "utility/catch_all.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
+
+using GeneralUtilityLib::CatchAllInto;
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,10 +40,8 @@ constexpr const char* kRootsKey = "AllowedSourceRoots";
 constexpr const char* kMaxPixelsKey = "MaxImagePixels";
 constexpr const char* kRootsVariable = "VELDRA_ALLOWED_SOURCE_ROOTS";
 
-std::string Fatal(const char* operation) {
-  return Fill("Unknown fatal error occured in '%s'.",
-              std::string("QUARLO::Veldra::ServiceCore::ImageServiceWorkspace::") + operation);
-}
+// Where the catch-all frames say an unexpected failure happened.
+constexpr char kClass[] = "QUARLO::Veldra::ServiceCore::ImageServiceWorkspace::";
 
 // The ';'-separated folders that resolve, canonical.
 std::vector<std::string> CanonicalRoots(const std::string& list, std::vector<std::string>* bad) {
@@ -107,7 +108,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   int Init(const std::string& configuration, Global::Status* out) override {
     Global::Status local;
     Global::Status& st = out != nullptr ? *out : local;
-    try {
+    return CatchAllInto(st, kFatal, {kClass, "Init"}, 0, [&] {
       Global::NameValueMap settings;
       if (!configuration.empty() && settings.LoadXml(configuration, "") == 0) {
         st.Append(kBadSetting, "The image service workspace configuration is not readable XML.",
@@ -129,10 +130,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
         maxImagePixels_ = value;
       }
       return 1;
-    } catch (...) {
-      st.Append(kFatal, Fatal("Init"), "");
-      return 0;
-    }
+    });
   }
 
   // ContextHost
@@ -162,7 +160,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   int LoadService(const std::string& source, Global::Status& st, const std::string& name) override {
     const std::string where = "ServiceCore.ImageServiceWorkspace.LoadService";
-    try {
+    return CatchAllInto(st, kFatal, {kClass, "LoadService"}, 0, [&] {
       if (name.empty()) {
         st.Append(kNotLoaded,
                   Fill("An image service needs a name; source '%s' not loaded.", source), where);
@@ -217,10 +215,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
       }
       ReportText(where, "Loaded image service '" + name + "' from '" + source + "'");
       return 1;
-    } catch (...) {
-      st.Append(kFatal, Fatal("LoadService"), "");
-      return 0;
-    }
+    });
   }
 
   LoadedImageService* GetService(const std::string& name, Global::Status& st) override {
@@ -262,25 +257,23 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   IImageServiceContext* OpenSession(const std::string& serviceName, Global::Status& st) override {
-    try {
-      std::lock_guard<std::mutex> lock(mutex_);
-      LoadedImageService* service = FindByName(serviceName);
-      if (service == nullptr) {
-        st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", serviceName),
-                  "ServiceCore.ImageServiceWorkspace.OpenSession");
-        return nullptr;
-      }
-      std::string id = Platform::Crypto::NewUuid();
-      auto context = std::make_unique<ImageServiceContext>(id, service, this);
-      context->SetStatusReporter(GetStatusReporter());
-      IImageServiceContext* result = context.get();
-      sessions_[id] = Session{std::move(context), Clock::now()};
-      ++statistics_.sessionsOpened;
-      return result;
-    } catch (...) {
-      st.Append(kFatal, Fatal("OpenSession"), "");
-      return nullptr;
-    }
+    return CatchAllInto(
+        st, kFatal, {kClass, "OpenSession"}, nullptr, [&]() -> IImageServiceContext* {
+          std::lock_guard<std::mutex> lock(mutex_);
+          LoadedImageService* service = FindByName(serviceName);
+          if (service == nullptr) {
+            st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", serviceName),
+                      "ServiceCore.ImageServiceWorkspace.OpenSession");
+            return nullptr;
+          }
+          std::string id = Platform::Crypto::NewUuid();
+          auto context = std::make_unique<ImageServiceContext>(id, service, this);
+          context->SetStatusReporter(GetStatusReporter());
+          IImageServiceContext* result = context.get();
+          sessions_[id] = Session{std::move(context), Clock::now()};
+          ++statistics_.sessionsOpened;
+          return result;
+        });
   }
 
   int CloseSession(const std::string& sessionId, Global::Status& st) override {

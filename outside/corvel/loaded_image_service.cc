@@ -9,6 +9,7 @@
 
 #include "outside/corvel/raster_source.h"
 #include "outside/corvel/xml_text.h"
+#include "utility/catch_all.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -54,7 +55,7 @@ std::vector<LoadedImageService::FileStamp> LoadedImageService::Stamp(
 int LoadedImageService::Refresh() {
   std::lock_guard<std::mutex> lock(mutex_);
   status.Clear(kRefreshSource);
-  try {
+  return GeneralUtilityLib::CatchAllInto(status, 0xC0FF, "LoadedImageService::Refresh", -1, [&] {
     const std::vector<FileStamp> now = Stamp(description_.files);
     bool changed = now.size() != stamps_.size();
     for (size_t i = 0; !changed && i < now.size(); ++i) {
@@ -73,10 +74,7 @@ int LoadedImageService::Refresh() {
     description_ = std::move(fresh);
     stamps_ = Stamp(description_.files);
     return 1;
-  } catch (...) {
-    status.Append(0xC0FF, "Unknown fatal error occured in 'LoadedImageService::Refresh'.", "");
-    return -1;
-  }
+  });
 }
 
 std::string LoadedImageService::GetName() const {

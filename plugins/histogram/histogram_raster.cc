@@ -8,6 +8,7 @@
 #include "plugins/histogram/hist_stats.h"
 #include "plugins/histogram/histogram.h"
 #include "plugins/histogram/min_max_operator.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::Pixmor {
@@ -62,16 +63,11 @@ HistogramRaster::HistogramRaster() { inputRaster = nullptr; }
 HistogramRaster::~HistogramRaster() { Reset(); }
 
 int HistogramRaster::SetProperties(const NameValueMap* map) {
-  try {
+  return Guarded("SetProperties", 0, [&] {
     if (map == nullptr) return 0;
     if (map->Empty()) return 1;
     return NameValueMapToPropertyLookUp(*map, properties);
-  } catch (const std::exception& e) {
-    Fatal("SetProperties", e.what());
-  } catch (...) {
-    Fatal("SetProperties", nullptr);
-  }
-  return 0;
+  });
 }
 
 int HistogramRaster::Reset() {
@@ -107,17 +103,27 @@ void HistogramRaster::NotInitialized(const char* operation) {
       "");
 }
 
+template <typename Body, typename Result>
+Result HistogramRaster::Guarded(const char* operation, std::type_identity_t<Result> failResult,
+                                Body&& body) {
+  const auto record = [&](const char* what) { Fatal(operation, what); };
+  return GeneralUtilityLib::CatchAll(std::move(failResult), record, body);
+}
+
 void HistogramRaster::Fatal(const char* operation, const char* what) {
   std::string details = what == nullptr ? std::string() : std::string(what);
   status.Append(kUnknownError,
-                StringUtility::printToString(
-                    "Unknown fatal error occured in '%s'.",
-                    (std::string("QUARLO::Veldra::Pixmor::HistogramRaster::") + operation).c_str()),
+                GeneralUtilityLib::UnknownFatalErrorText(
+                    {"QUARLO::Veldra::Pixmor::HistogramRaster::", operation}),
                 "", details);
 }
 
 int HistogramRaster::DoInit() {
-  try {
+  const auto record = [&](const char* what) {
+    ReleasePipeline();
+    Fatal("DoInit", what);
+  };
+  return GeneralUtilityLib::CatchAll(0, record, [&] {
     Reset();
     if (inputRaster == nullptr) {
       status.Append(0x9F06, "No Input Raster.", "");
@@ -165,14 +171,7 @@ int HistogramRaster::DoInit() {
       return 0;
     }
     return 1;
-  } catch (const std::exception& e) {
-    ReleasePipeline();
-    Fatal("DoInit", e.what());
-  } catch (...) {
-    ReleasePipeline();
-    Fatal("DoInit", nullptr);
-  }
-  return 0;
+  });
 }
 
 template <typename T>
@@ -267,7 +266,7 @@ bool HistogramRaster::InitPipeline() {
 
 int HistogramRaster::DoSetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol,
                                  uint32_t endRow) {
-  try {
+  return Guarded("DoSetWindow", 0, [&] {
     switch (imageInfo.bitsPerBand) {
       case 8:
         return SetPipelineWindow<uint8_t>(startCol, startRow, endCol, endRow) ? 1 : 0;
@@ -279,12 +278,7 @@ int HistogramRaster::DoSetWindow(uint32_t startCol, uint32_t startRow, uint32_t 
         PrependFormatError();
         return 0;
     }
-  } catch (const std::exception& e) {
-    Fatal("DoSetWindow", e.what());
-  } catch (...) {
-    Fatal("DoSetWindow", nullptr);
-  }
-  return 0;
+  });
 }
 
 template <typename T>
@@ -314,7 +308,7 @@ bool HistogramRaster::SetPipelineWindow(uint32_t startCol, uint32_t startRow, ui
 }
 
 const unsigned char* HistogramRaster::DoGetRow(uint32_t row) {
-  try {
+  return Guarded("DoGetRow", nullptr, [&]() -> const unsigned char* {
     switch (imageInfo.bitsPerBand) {
       case 8:
         return GetPipelineRow<uint8_t>(row);
@@ -326,12 +320,7 @@ const unsigned char* HistogramRaster::DoGetRow(uint32_t row) {
         PrependFormatError();
         return nullptr;
     }
-  } catch (const std::exception& e) {
-    Fatal("DoGetRow", e.what());
-  } catch (...) {
-    Fatal("DoGetRow", nullptr);
-  }
-  return nullptr;
+  });
 }
 
 template <typename T>
@@ -376,23 +365,23 @@ const unsigned char* HistogramRaster::GetPipelineRow(uint32_t row) {
 }
 
 const NameValueMap& HistogramRaster::GetMetadata() {
-  try {
+  // The answer is the metadata as far as it was filled, whatever happened on the way.
+  (void)Guarded("GetMetadata", false, [&] {
     switch (imageInfo.bitsPerBand) {
       case 8:
-        return FillMetadata<uint8_t>();
+        (void)FillMetadata<uint8_t>();
+        break;
       case 16:
-        return FillMetadata<uint16_t>();
+        (void)FillMetadata<uint16_t>();
+        break;
       case 32:
-        return FillMetadata<int32_t>();
+        (void)FillMetadata<int32_t>();
+        break;
       default:
         PrependFormatError();
-        return metadata;
     }
-  } catch (const std::exception& e) {
-    Fatal("GetMetadata", e.what());
-  } catch (...) {
-    Fatal("GetMetadata", nullptr);
-  }
+    return true;
+  });
   return metadata;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "rasterprocess/raster_process.h"
 
@@ -54,7 +55,12 @@ class HistogramRaster : public RasterProcess {
   [[nodiscard]] bool SupportedBits() const;
   void PrependFormatError();
   void NotInitialized(const char* operation);
+  // Records an exception that escaped the operation, with its text (what may be null).
   void Fatal(const char* operation, const char* what);
+  // Runs an operation in the catch-all frame: an exception is recorded by Fatal, and the
+  // operation gives failResult.
+  template <typename Body, typename Result = std::invoke_result_t<Body&>>
+  Result Guarded(const char* operation, std::type_identity_t<Result> failResult, Body&& body);
 
   std::unique_ptr<HistogramPipelineBase> pipeline;
   RasterInfo imageInfo;

@@ -41,6 +41,15 @@ TEST(CatchAllTest, AnyExceptionIsRecordedOnceAndGivesTheFailureResult) {
   }
 }
 
+TEST(CatchAllTest, ARecorderThatTakesTextGetsWhatTheExceptionSays) {
+  std::string seen = "unset";
+  const auto record = [&](const char* what) { seen = what == nullptr ? "null" : what; };
+  EXPECT_EQ(CatchAll(0, record, []() -> int { throw std::out_of_range("row 7"); }), 0);
+  EXPECT_EQ(seen, "row 7");
+  EXPECT_EQ(CatchAll(0, record, []() -> int { throw 7; }), 0);
+  EXPECT_EQ(seen, "null");
+}
+
 TEST(CatchAllTest, ARecorderThatThrowsIsSwallowed) {
   const auto record = [] { throw std::bad_alloc(); };
   EXPECT_EQ(CatchAll(0, record, []() -> int { throw 1; }), 0);
@@ -67,7 +76,7 @@ TEST(CatchAllTest, StatusFrameAppendsTheUnknownFatalErrorItem) {
   EXPECT_EQ(CatchAllInto(status, 0xC0FF, "Lib::Class::Operation", 0, [] { return 1; }), 1);
   ASSERT_EQ(status.items.size(), 1u);
 
-  EXPECT_EQ(CatchAllInto(status, 0xC0FF, "Lib::Class::Operation", 0,
+  EXPECT_EQ(CatchAllInto(status, 0xC0FF, {"Lib::Class::", "Operation"}, 0,
                          []() -> int { throw std::runtime_error("x"); }),
             0);
   ASSERT_EQ(status.items.size(), 2u);
