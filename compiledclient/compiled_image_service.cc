@@ -9,6 +9,7 @@
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/corvel/image_service_workspace.h"
+#include "platform/com/object_base.h"
 #include "utility/catch_all.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
@@ -41,35 +42,11 @@ struct WorkspaceDeleter {
   void operator()(ServiceCore::IImageServiceWorkspace* w) const { delete w; }
 };
 
-class CompiledImageService final : public IQvxImageService2,
-                                   public IQvxCompiledImageService,
-                                   public ISupportErrorInfo {
+class CompiledImageService final
+    : public ObjectBase<IQvxImageService2, IQvxCompiledImageService, ISupportErrorInfo> {
  public:
-  CompiledImageService() { ++g_live; }
-  ~CompiledImageService() { --g_live; }
-
-  // ---- IUnknown
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IQvxImageService || iid == IID_IQvxImageService2) {
-      *object = static_cast<IQvxImageService2*>(this);
-    } else if (iid == IID_ICommandHandler || iid == IID_IQvxCompiledImageService) {
-      *object = static_cast<IQvxCompiledImageService*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  CompiledImageService() : ObjectBase(kInterfaces) { ++g_live; }
+  ~CompiledImageService() override { --g_live; }
 
   // ---- IQvxImageService
   HRESULT Init(const BSTR& source, const BSTR& properties, IQvxClientObject*,
@@ -407,7 +384,14 @@ class CompiledImageService final : public IQvxImageService2,
     });
   }
 
-  std::atomic<uint32_t> refs_{0};
+  static constexpr Entry kInterfaces[] = {
+      Gives<IQvxImageService2>(IID_IUnknown),
+      Gives<IQvxImageService2>(IID_IQvxImageService),
+      Gives<IQvxImageService2>(IID_IQvxImageService2),
+      Gives<IQvxCompiledImageService>(IID_ICommandHandler),
+      Gives<IQvxCompiledImageService>(IID_IQvxCompiledImageService),
+      Gives<ISupportErrorInfo>(IID_ISupportErrorInfo),
+  };
   Status status_;
   std::unique_ptr<ServiceCore::IImageServiceWorkspace, WorkspaceDeleter> workspace_;
   ServiceCore::IImageServiceContext* context_ = nullptr;

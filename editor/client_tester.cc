@@ -207,7 +207,7 @@ ClientTester* ClientTester::Create() {
   return tester;
 }
 
-ClientTester::ClientTester() { ++g_live; }
+ClientTester::ClientTester() : CommandHandlerObject(kInterfaces) { ++g_live; }
 
 ClientTester::~ClientTester() {
   services_.clear();
@@ -216,17 +216,6 @@ ClientTester::~ClientTester() {
 }
 
 int ClientTester::LiveCount() { return g_live; }
-
-Com::HRESULT ClientTester::QueryInterface(const Com::IID& iid, void** object) {
-  if (object == nullptr) return Com::E_POINTER;
-  if (iid == Com::IID_IUnknown || iid == QUARLO::Veldra::Global::IID_ICommandHandler) {
-    *object = static_cast<QUARLO::Veldra::Global::ICommandHandler*>(this);
-    AddRef();
-    return Com::S_OK;
-  }
-  *object = nullptr;
-  return Com::E_NOINTERFACE;
-}
 
 Com::HRESULT ClientTester::put_CommandEnvironment(Com::IUnknown* environment) {
   environment_ = Com::ComPtr<Com::IUnknown>(environment);

@@ -118,10 +118,7 @@ class ClientTester final
   ClientTester(const ClientTester&) = delete;
   ClientTester& operator=(const ClientTester&) = delete;
 
-  // IUnknown
-  QUARLO::Veldra::Platform::Com::HRESULT QueryInterface(
-      const QUARLO::Veldra::Platform::Com::IID& iid, void** object) override;
-  // ICommandHandler (AddRef, Release, ExecuteCommand and get_Status are the base's)
+  // ICommandHandler (IUnknown, ExecuteCommand and get_Status are the base's)
   QUARLO::Veldra::Platform::Com::HRESULT put_CommandEnvironment(
       QUARLO::Veldra::Platform::Com::IUnknown* environment) override;
 
@@ -130,6 +127,11 @@ class ClientTester final
   [[nodiscard]] static int LiveCount();
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<QUARLO::Veldra::Global::ICommandHandler>(QUARLO::Veldra::Platform::Com::IID_IUnknown),
+      Gives<QUARLO::Veldra::Global::ICommandHandler>(QUARLO::Veldra::Global::IID_ICommandHandler),
+  };
+
   ClientTester();
   ~ClientTester() override;
   bool InitializeClientObject();

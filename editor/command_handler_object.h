@@ -1,12 +1,14 @@
-// The COM side the editor's command handlers share: reference count, ExecuteCommand over the
-// handler's Execute, and its status as text. Thread-safety: references from any thread; a command
-// runs on one thread at a time. The object deletes itself when its last reference goes.
+// The COM side the editor's command handlers share: reference count and interface table (the
+// COM-lite object base), ExecuteCommand over the handler's Execute, and its status as text.
+// Thread-safety: references from any thread; a command runs on one thread at a time. The object
+// deletes itself when its last reference goes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "editor/general_utility.h"
+#include "platform/com/object_base.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
@@ -15,15 +17,11 @@ namespace Editora {
 // Handler: the command handler class (with `bool Execute(const std::string&)`); Interface: the
 // ICommandHandler it implements (or an interface derived from it).
 template <typename Handler, typename Interface>
-class CommandHandlerObject : public Interface,
+class CommandHandlerObject : public QUARLO::Veldra::Platform::Com::ObjectBase<Interface>,
                              public QUARLO::Veldra::GeneralUtility::PropertyStatusSupport {
+  using Base = QUARLO::Veldra::Platform::Com::ObjectBase<Interface>;
+
  public:
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   QUARLO::Veldra::Platform::Com::HRESULT ExecuteCommand(
       const QUARLO::Veldra::Platform::Com::BSTR& commandXml,
       QUARLO::Veldra::Platform::Com::VARIANT_BOOL* result) override {
@@ -42,11 +40,10 @@ class CommandHandlerObject : public Interface,
   }
 
  protected:
-  CommandHandlerObject() = default;
+  // The handler's interface table, a static array of the handler class.
+  explicit CommandHandlerObject(std::span<const typename Base::Entry> interfaces)
+      : Base(interfaces) {}
   ~CommandHandlerObject() override = default;
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
 }  // namespace Editora

@@ -34,33 +34,20 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 // Holds a group layer for the command environment.
-class GroupLayerObject final : public IServiceGroupLayerObject {
+class GroupLayerObject final : public Com::ObjectBase<IServiceGroupLayerObject> {
  public:
   explicit GroupLayerObject(std::shared_ptr<DefaultVelxDefGroupLayer> layer)
-      : layer_(std::move(layer)) {}
-  Com::HRESULT QueryInterface(const Com::IID& iid, void** object) override {
-    if (object == nullptr) return Com::E_POINTER;
-    if (iid == Com::IID_IUnknown || iid == IID_IServiceGroupLayerObject) {
-      *object = static_cast<IServiceGroupLayerObject*>(this);
-      AddRef();
-      return Com::S_OK;
-    }
-    *object = nullptr;
-    return Com::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ObjectBase(kInterfaces), layer_(std::move(layer)) {}
   [[nodiscard]] std::shared_ptr<DefaultVelxDefGroupLayer> GroupLayer() const override {
     return layer_;
   }
 
  private:
-  ~GroupLayerObject() = default;
-  std::atomic<uint32_t> refs_{0};
+  ~GroupLayerObject() override = default;
+  static constexpr Entry kInterfaces[] = {
+      Gives<IServiceGroupLayerObject>(Com::IID_IUnknown),
+      Gives<IServiceGroupLayerObject>(IID_IServiceGroupLayerObject),
+  };
   std::shared_ptr<DefaultVelxDefGroupLayer> layer_;
 };
 
@@ -125,7 +112,8 @@ ServiceEditorCmdHandler* ServiceEditorCmdHandler::Create() {
   return handler;
 }
 
-ServiceEditorCmdHandler::ServiceEditorCmdHandler() : workspace_(ServiceEditorWorkspace::Create()) {
+ServiceEditorCmdHandler::ServiceEditorCmdHandler()
+    : CommandHandlerObject(kInterfaces), workspace_(ServiceEditorWorkspace::Create()) {
   ++g_live;
 }
 
@@ -143,18 +131,6 @@ ServiceEditorCmdHandler::~ServiceEditorCmdHandler() {
 }
 
 int ServiceEditorCmdHandler::LiveCount() { return g_live; }
-
-Com::HRESULT ServiceEditorCmdHandler::QueryInterface(const Com::IID& iid, void** object) {
-  if (object == nullptr) return Com::E_POINTER;
-  if (iid == Com::IID_IUnknown || iid == QUARLO::Veldra::Global::IID_ICommandHandler ||
-      iid == IID_IServiceEditorCmdHandler) {
-    *object = static_cast<IServiceEditorCmdHandler*>(this);
-    AddRef();
-    return Com::S_OK;
-  }
-  *object = nullptr;
-  return Com::E_NOINTERFACE;
-}
 
 Com::HRESULT ServiceEditorCmdHandler::put_CommandEnvironment(Com::IUnknown* environment) {
   environment_.Reset();

@@ -61,10 +61,7 @@ class ServiceEditorCmdHandler final
   ServiceEditorCmdHandler(const ServiceEditorCmdHandler&) = delete;
   ServiceEditorCmdHandler& operator=(const ServiceEditorCmdHandler&) = delete;
 
-  // IUnknown
-  QUARLO::Veldra::Platform::Com::HRESULT QueryInterface(
-      const QUARLO::Veldra::Platform::Com::IID& iid, void** object) override;
-  // ICommandHandler (AddRef, Release, ExecuteCommand and get_Status are the base's)
+  // ICommandHandler (IUnknown, ExecuteCommand and get_Status are the base's)
   QUARLO::Veldra::Platform::Com::HRESULT put_CommandEnvironment(
       QUARLO::Veldra::Platform::Com::IUnknown* environment) override;
 
@@ -78,6 +75,12 @@ class ServiceEditorCmdHandler final
   [[nodiscard]] static int LiveCount();
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<IServiceEditorCmdHandler>(QUARLO::Veldra::Platform::Com::IID_IUnknown),
+      Gives<IServiceEditorCmdHandler>(QUARLO::Veldra::Global::IID_ICommandHandler),
+      Gives<IServiceEditorCmdHandler>(IID_IServiceEditorCmdHandler),
+  };
+
   ServiceEditorCmdHandler();
   ~ServiceEditorCmdHandler() override;
 

@@ -6,12 +6,12 @@
 #include "forms/form_object.h"
 #include "forms/server/xfdef_interface.h"
 #include "platform/com/inproc_server.h"
+#include "platform/com/object_base.h"
 #include "platform/com/runtime.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
 
-using Platform::Com::E_NOINTERFACE;
 using Platform::Com::E_POINTER;
 using Platform::Com::IID;
 using Platform::Com::IUnknown;
@@ -23,27 +23,10 @@ std::atomic<int> g_liveObjects{0};
 
 VARIANT_BOOL Flag(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-class XFDefObject final : public _XFDef {
+class XFDefObject final : public Platform::Com::ObjectBase<_XFDef> {
  public:
-  XFDefObject() { ++g_liveObjects; }
-  ~XFDefObject() { --g_liveObjects; }
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == Platform::Com::IID_IUnknown || iid == IID__XFDef || iid == IID__XFDefEarlier) {
-      *object = static_cast<_XFDef*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  XFDefObject() : ObjectBase(kInterfaces) { ++g_liveObjects; }
+  ~XFDefObject() override { --g_liveObjects; }
 
   HRESULT get_Parent(int32_t* window) override {
     return Out(window, [&] { return form_.Parent(); });
@@ -186,6 +169,11 @@ class XFDefObject final : public _XFDef {
   }
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<_XFDef>(Platform::Com::IID_IUnknown),
+      Gives<_XFDef>(IID__XFDef),
+      Gives<_XFDef>(IID__XFDefEarlier),
+  };
   // The catch-all of every member: an exception becomes the status, never an HRESULT failure.
   template <typename T, typename F>
   HRESULT Out(T* out, F&& get) {
@@ -217,7 +205,6 @@ class XFDefObject final : public _XFDef {
     form_.Globals().gnStatusCode = kStatusModelError;
   }
 
-  std::atomic<uint32_t> refs_{0};
   FormObject form_;
 };
 

@@ -25,20 +25,9 @@ constexpr uint32_t kNotInitialised = 0x4D02;
 
 std::atomic<int> g_live{0};
 
-class ClientObject final : public IQvxClientObject, public RefCounted {
+class ClientObject final : public LibraryObject<IQvxClientObject> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IQvxClientObject) {
-      *object = static_cast<IQvxClientObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
+  ClientObject() : LibraryObject(kInterfaces) {}
 
   // The configuration document's "AllowedSourceRoots" element (anywhere) names the folders the
   // client's services may read; a missing file keeps the process default.
@@ -97,6 +86,10 @@ class ClientObject final : public IQvxClientObject, public RefCounted {
   }
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<IQvxClientObject>(IID_IUnknown),
+      Gives<IQvxClientObject>(IID_IQvxClientObject),
+  };
   Status status_;
   std::string roots_;
   bool initialised_ = false;

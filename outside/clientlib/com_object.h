@@ -1,32 +1,26 @@
-// Reference counting and live-object bookkeeping shared by the client library's classes.
-// Thread-safe counters; each object is otherwise used by one thread.
+// The base of the client library's objects: COM-lite reference counting and interface table, and
+// the library's count of live objects. Thread-safe counters; each object is otherwise used by one
+// thread.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <span>
+
+#include "platform/com/object_base.h"
 
 namespace QUARLO::Veldra::ClientLib {
 
 void ObjectCreated();
 void ObjectDestroyed();
 
-// Base of the library's objects: the count starts at 0; Release deletes at 0.
-class RefCounted {
- public:
-  RefCounted() { ObjectCreated(); }
-  virtual ~RefCounted() { ObjectDestroyed(); }
-  RefCounted(const RefCounted&) = delete;
-  RefCounted& operator=(const RefCounted&) = delete;
+template <typename... Interfaces>
+class LibraryObject : public Platform::Com::ObjectBase<Interfaces...> {
+  using Base = Platform::Com::ObjectBase<Interfaces...>;
 
-  uint32_t AddRefImpl() { return ++refs_; }
-  uint32_t ReleaseImpl() {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
+ protected:
+  explicit LibraryObject(std::span<const typename Base::Entry> interfaces) : Base(interfaces) {
+    ObjectCreated();
   }
-
- private:
-  std::atomic<uint32_t> refs_{0};
+  ~LibraryObject() override { ObjectDestroyed(); }
 };
 
 }  // namespace QUARLO::Veldra::ClientLib

@@ -86,22 +86,9 @@ bool DescribeMember(const std::string& path, MemberRaster& out) {
   return true;
 }
 
-class ImageService final : public IQvxImageService2, public RefCounted {
+class ImageService final : public LibraryObject<IQvxImageService2> {
  public:
-  explicit ImageService(std::string roots) : roots_(std::move(roots)) {}
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IQvxImageService || iid == IID_IQvxImageService2) {
-      *object = static_cast<IQvxImageService2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
+  explicit ImageService(std::string roots) : LibraryObject(kInterfaces), roots_(std::move(roots)) {}
 
   HRESULT Init(const BSTR& source, const BSTR& properties, IQvxClientObject*,
                VARIANT_BOOL* ret) override {
@@ -340,6 +327,11 @@ class ImageService final : public IQvxImageService2, public RefCounted {
   }
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<IQvxImageService2>(IID_IUnknown),
+      Gives<IQvxImageService2>(IID_IQvxImageService),
+      Gives<IQvxImageService2>(IID_IQvxImageService2),
+  };
   HRESULT NotOpen() {
     status_.Append(kNotOpen, "The image service is not open.", "");
     return S_OK;

@@ -46,20 +46,9 @@ std::string DriverFor(const std::string& format) {
   return format;
 }
 
-class ImageWriter final : public IQvxImageWriter, public RefCounted {
+class ImageWriter final : public LibraryObject<IQvxImageWriter> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IQvxImageWriter) {
-      *object = static_cast<IQvxImageWriter*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return AddRefImpl(); }
-  uint32_t Release() override { return ReleaseImpl(); }
+  ImageWriter() : LibraryObject(kInterfaces) {}
 
   HRESULT Init(IQvxImageService* service, VARIANT_BOOL* ret) override {
     if (ret == nullptr) return E_POINTER;
@@ -90,6 +79,10 @@ class ImageWriter final : public IQvxImageWriter, public RefCounted {
   }
 
  private:
+  static constexpr Entry kInterfaces[] = {
+      Gives<IQvxImageWriter>(IID_IUnknown),
+      Gives<IQvxImageWriter>(IID_IQvxImageWriter),
+  };
   void AppendServiceStatus() {
     BSTR text;
     if (service_ && !Failed(service_->get_Status(&text)) && !text.empty()) {

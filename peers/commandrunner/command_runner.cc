@@ -10,6 +10,7 @@
 #include "outside/ambrel/command_handler.h"
 #include "outside/ambrel/reporter.h"
 #include "platform/base/os_path.h"
+#include "platform/com/object_base.h"
 #include "platform/com/runtime.h"
 #include "utility/string_utils.h"
 
@@ -23,27 +24,11 @@ using GeneralUtilityLib::chopSpaces;
 using GeneralUtilityLib::StringUtility;
 
 // The environment handed to every handler: shared objects by name and progress.
-class CommandEnvironment final : public Global::ICommandEnvironment {
+class CommandEnvironment final : public Com::ObjectBase<Global::ICommandEnvironment> {
  public:
   explicit CommandEnvironment(std::function<void(double)> progress)
-      : progress_(std::move(progress)) {}
+      : ObjectBase(kInterfaces), progress_(std::move(progress)) {}
 
-  HRESULT QueryInterface(const Com::IID& iid, void** object) override {
-    if (object == nullptr) return Com::E_POINTER;
-    if (iid == Com::IID_IUnknown || iid == Global::IID_ICommandEnvironment) {
-      *object = static_cast<Global::ICommandEnvironment*>(this);
-      AddRef();
-      return Com::S_OK;
-    }
-    *object = nullptr;
-    return Com::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT AddGlobalObject(const Com::BSTR& name, Com::IUnknown* object) override {
     if (object == nullptr) {
       objects_.erase(name);
@@ -67,8 +52,11 @@ class CommandEnvironment final : public Global::ICommandEnvironment {
   }
 
  private:
-  ~CommandEnvironment() = default;
-  std::atomic<uint32_t> refs_{0};
+  ~CommandEnvironment() override = default;
+  static constexpr Entry kInterfaces[] = {
+      Gives<Global::ICommandEnvironment>(Com::IID_IUnknown),
+      Gives<Global::ICommandEnvironment>(Global::IID_ICommandEnvironment),
+  };
   std::function<void(double)> progress_;
   std::map<std::string, Com::ComPtr<Com::IUnknown>> objects_;
 };
