@@ -107,12 +107,15 @@ bool ServerProxy::Init(const std::string& name, const std::string& host,
   try {
     std::vector<Rpc::RpcValue> version = {Prepared(kProxyVersionBufferSize)};
     (void)Rpc::RpcCall(binding, ServerRpcSpec(), kServerGetVersion, version);
-    if (!StringUtility::isEqualString(chopSpaces(version[0].text), kCompatibleServerVersion,
-                                      true)) {
-      status.Append(kServerVersionMismatch,
-                    StringUtility::printToString(kVersionMismatch, version[0].text.c_str(),
-                                                 kCompatibleServerVersion),
-                    std::string());
+    if (!StringUtility::isEqualString(
+            chopSpaces(version[ServerRpcParams::GetVersion::kVersion].text),
+            kCompatibleServerVersion, true)) {
+      status.Append(
+          kServerVersionMismatch,
+          StringUtility::printToString(kVersionMismatch,
+                                       version[ServerRpcParams::GetVersion::kVersion].text.c_str(),
+                                       kCompatibleServerVersion),
+          std::string());
       ReleaseBinding();
       return false;
     }
@@ -121,13 +124,14 @@ bool ServerProxy::Init(const std::string& name, const std::string& host,
                                           Prepared(kProxyStatusBufferSize)};
     const Rpc::RpcValue result = Rpc::RpcCall(binding, ServerRpcSpec(), kServerConnect, connect);
     if (result.number != 0) {
-      connectionId = connect[1].text;
+      connectionId = connect[ServerRpcParams::Connect::kConnectionId].text;
       return true;
     }
-    status.Append(kServerConnectFailed,
-                  StringUtility::printToString(kConnectFailed, host.c_str(), endpoint.c_str(),
-                                               connect[2].text.c_str()),
-                  std::string());
+    status.Append(
+        kServerConnectFailed,
+        StringUtility::printToString(kConnectFailed, host.c_str(), endpoint.c_str(),
+                                     connect[ServerRpcParams::Connect::kStatus].text.c_str()),
+        std::string());
   } catch (const std::exception& e) {
     status.Append(kServerConnectFailed,
                   StringUtility::printToString(kConnectFailed, host.c_str(), endpoint.c_str(),
@@ -173,15 +177,15 @@ std::string ServerProxy::FetchDocument(uint16_t procedure, const std::string& na
                                        Rpc::RpcValue::Long(kProxyDocumentBufferSize),
                                        Rpc::RpcValue{}, Prepared(kProxyStatusBufferSize)};
     const int32_t r = Rpc::RpcCall(binding, ServerRpcSpec(), procedure, args).number;
-    if (r == 0) return TextOf(args[3].bytes);
+    if (r == 0) return TextOf(args[ServerRpcParams::Document::kDocument].bytes);
     if (r > kProxyDocumentBufferSize && r <= kProxyMaxDocumentSize) {
       // The server needs r bytes: once more with a buffer of that size.
       std::vector<Rpc::RpcValue> again = {Rpc::RpcValue::Text(connectionId),
                                           Rpc::RpcValue::Text(name), Rpc::RpcValue::Long(r),
                                           Rpc::RpcValue{}, Prepared(kProxyStatusBufferSize)};
       const int32_t r2 = Rpc::RpcCall(binding, ServerRpcSpec(), procedure, again).number;
-      if (r2 == 0) return TextOf(again[3].bytes);
-      status.Append(again[4].text);
+      if (r2 == 0) return TextOf(again[ServerRpcParams::Document::kDocument].bytes);
+      status.Append(again[ServerRpcParams::Document::kStatus].text);
       return std::string();
     }
     if (r > kProxyMaxDocumentSize) {
@@ -193,7 +197,7 @@ std::string ServerProxy::FetchDocument(uint16_t procedure, const std::string& na
               where.c_str(), static_cast<long>(r), static_cast<long>(kProxyMaxDocumentSize)),
           std::string());
     }
-    status.Append(args[4].text);
+    status.Append(args[ServerRpcParams::Document::kStatus].text);
   } catch (const std::exception& e) {
     status.Append(kServerConnectFailed,
                   StringUtility::printToString(kConnectFailed, serverHost.c_str(),
@@ -234,7 +238,7 @@ bool ServerProxy::SendDocument(uint16_t procedure, const std::string& document,
       Rpc::RpcValue::Long(static_cast<int32_t>(bytes.size())),
       Rpc::RpcValue::Bytes(std::move(bytes)), Prepared(kProxyStatusBufferSize)};
   const Rpc::RpcValue result = Rpc::RpcCall(binding, ServerRpcSpec(), procedure, args);
-  statusText = args[4].text;
+  statusText = args[ServerRpcParams::Document::kStatus].text;
   return result.number != 0;
 }
 

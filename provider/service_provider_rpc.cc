@@ -15,6 +15,7 @@ namespace Rpc = Platform::Rpc;
 using GeneralUtilityLib::StringUtility;
 using Params = ServiceProviderRpc::Params;
 using Value = ServiceProviderRpc::Value;
+namespace Positions = ServiceProviderRpcParams;
 
 namespace {
 
@@ -80,36 +81,35 @@ void SessionCall(Value& result, int32_t failed, bool served, Body body) {
   }
 }
 
-// A session procedure answering yes or no: `ask` gets the session id (the first parameter, as
-// writable storage) and the status; 1 when it answers true, else 0 and the status copied into
-// p[statusIndex].
-template <typename Ask>
-void AnswerFlag(Params& p, Value& result, size_t statusIndex, Ask ask) {
+// A session procedure answering yes or no: `ask` gets the session id (as writable storage) and
+// the status; 1 when it answers true, else 0 and the status copied into the status string. The
+// procedure's parameter positions (P) name both.
+template <typename P, typename Ask>
+void AnswerFlag(Params& p, Value& result, Ask ask) {
   SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
-    InOutText id(p[0]);
+    InOutText id(p[P::kSessionId]);
     result.number = ask(id.data(), status) ? 1 : 0;
-    if (result.number == 0) CopyStatus(p[statusIndex], status);
+    if (result.number == 0) CopyStatus(p[P::kStatus], status);
   });
 }
 
-// A session procedure answering text in the caller's buffer: `ask` gets the session id (the first
-// parameter, as writable storage) and the status; an empty answer gives -1 and the status copied
-// into p[statusIndex], any other the buffer protocol on the size p[sizeIndex] and the array after
-// it.
-template <typename Ask>
-void AnswerText(Params& p, Value& result, bool served, size_t sizeIndex, size_t statusIndex,
-                Ask ask) {
+// A session procedure answering text in the caller's buffer: `ask` gets the session id (as
+// writable storage) and the status; an empty answer gives -1 and the status copied into the status
+// string, any other the buffer protocol on the size and buffer parameters. The procedure's
+// parameter positions (P) name all four.
+template <typename P, typename Ask>
+void AnswerText(Params& p, Value& result, bool served, Ask ask) {
   SessionCall(result, -1, served, [&](Status& status) {
     std::string text;
     {
-      InOutText id(p[0]);
+      InOutText id(p[P::kSessionId]);
       text = ask(id.data(), status);
     }
     if (text.empty()) {
-      CopyStatus(p[statusIndex], status);
+      CopyStatus(p[P::kStatus], status);
       return;
     }
-    result.number = AnswerInBuffer(p[sizeIndex], p[sizeIndex + 1], text);
+    result.number = AnswerInBuffer(p[P::kSize], p[P::kBuffer], text);
   });
 }
 
@@ -168,14 +168,16 @@ void ServiceProviderRpc::Ping(Params&, Value& result) {
 }
 
 void ServiceProviderRpc::OpenServiceSession(Params& p, Value& result) {
+  using P = Positions::OpenServiceSession;
   SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
-    const std::string id = listener_.OpenServiceSession(p[0].text, p[1].text, status);
+    const std::string id =
+        listener_.OpenServiceSession(p[P::kSessionInfo].text, p[P::kServiceName].text, status);
     if (id.empty()) {
-      CopyStatus(p[3], status);
+      CopyStatus(p[P::kStatus], status);
       return;
     }
-    if (id.size() < p[2].capacity) {
-      (void)p[2].SetText(id);
+    if (id.size() < p[P::kSessionId].capacity) {
+      (void)p[P::kSessionId].SetText(id);
       result.number = 1;
       return;
     }
@@ -186,97 +188,111 @@ void ServiceProviderRpc::OpenServiceSession(Params& p, Value& result) {
     (void)listener_.CloseSession(held.data(), ignored);
     status.Append(kSessionIdTooLong,
                   "The session id does not fit the storage the client sent for it.", std::string());
-    CopyStatus(p[3], status);
+    CopyStatus(p[P::kStatus], status);
   });
 }
 
 void ServiceProviderRpc::CloseSession(Params& p, Value& result) {
-  AnswerFlag(p, result, 1,
-             [&](char* id, Status& status) { return listener_.CloseSession(id, status); });
+  AnswerFlag<Positions::SessionAndStatus>(
+      p, result, [&](char* id, Status& status) { return listener_.CloseSession(id, status); });
 }
 
 void ServiceProviderRpc::GetImageServiceInfo(Params& p, Value& result) {
-  AnswerText(p, result, kAlwaysServed, 1, 3,
-             [&](char* id, Status& status) { return listener_.GetImageServiceInfo(id, status); });
-}
-
-void ServiceProviderRpc::GetServiceMetadata(Params& p, Value& result) {
-  AnswerText(p, result, kAlwaysServed, 2, 4,
-             [&](char* id, Status& status) { return listener_.GetServiceMetadata(id, status); });
-}
-
-void ServiceProviderRpc::GetClientProperties(Params& p, Value& result) {
-  AnswerText(p, result, Provider() != nullptr, 1, 3, [&](char* id, Status& status) {
-    return listener_.GetClientProperties(id, std::string(), status);
+  AnswerText<Positions::SessionBuffer>(p, result, kAlwaysServed, [&](char* id, Status& status) {
+    return listener_.GetImageServiceInfo(id, status);
   });
 }
 
+void ServiceProviderRpc::GetServiceMetadata(Params& p, Value& result) {
+  AnswerText<Positions::SessionTextBuffer>(p, result, kAlwaysServed, [&](char* id, Status& status) {
+    return listener_.GetServiceMetadata(id, status);
+  });
+}
+
+void ServiceProviderRpc::GetClientProperties(Params& p, Value& result) {
+  AnswerText<Positions::SessionBuffer>(
+      p, result, Provider() != nullptr, [&](char* id, Status& status) {
+        return listener_.GetClientProperties(id, std::string(), status);
+      });
+}
+
 void ServiceProviderRpc::GetDefinition(Params& p, Value& result) {
-  AnswerText(p, result, Provider() != nullptr, 2, 4, [&](char* id, Status& status) {
-    return listener_.GetDefinition(id, static_cast<DefinitionKind>(p[1].number), status);
+  using P = Positions::GetDefinition;
+  AnswerText<P>(p, result, Provider() != nullptr, [&](char* id, Status& status) {
+    return listener_.GetDefinition(id, static_cast<DefinitionKind>(p[P::kKind].number), status);
   });
 }
 
 void ServiceProviderRpc::SetClientProperties(Params& p, Value& result) {
-  AnswerFlag(p, result, 2, [&](char* id, Status& status) {
-    return listener_.SetClientProperties(id, p[1].text, status);
+  using P = Positions::SetClientProperties;
+  AnswerFlag<P>(p, result, [&](char* id, Status& status) {
+    return listener_.SetClientProperties(id, p[P::kProperties].text, status);
   });
 }
 
 void ServiceProviderRpc::SetAOI(Params& p, Value& result) {
-  AnswerFlag(p, result, 8, [&](char* id, Status& status) {
-    return listener_.SetClientProperties(id, p[7].text, status) &&
-           listener_.SetAOI(id, p[1].real, p[2].real, p[3].real, p[4].real,
-                            static_cast<uint32_t>(p[5].number), static_cast<uint32_t>(p[6].number),
-                            status);
+  using P = Positions::SetAOI;
+  AnswerFlag<P>(p, result, [&](char* id, Status& status) {
+    return listener_.SetClientProperties(id, p[P::kProperties].text, status) &&
+           listener_.SetAOI(id, p[P::kXMin].real, p[P::kYMin].real, p[P::kXMax].real,
+                            p[P::kYMax].real, static_cast<uint32_t>(p[P::kColumns].number),
+                            static_cast<uint32_t>(p[P::kRows].number), status);
   });
 }
 
 void ServiceProviderRpc::ExtractAOI(Params& p, Value& result) {
+  using P = Positions::SessionAndStatus;
   SessionCall(result, 0, kAlwaysServed, [&](Status& status) {
     {
-      InOutText id(p[0]);
+      InOutText id(p[P::kSessionId]);
       result.number = listener_.ExtractAOI(id.data(), status) ? 1 : 0;
     }
     // The notices of a successful extraction reach the client too.
-    CopyStatus(p[1], status);
+    CopyStatus(p[P::kStatus], status);
   });
 }
 
 void ServiceProviderRpc::GetStreamingProperties(Params& p, Value& result) {
+  using P = Positions::GetStreamingProperties;
   SessionCall(result, 1, kAlwaysServed, [&](Status& status) {
     std::string text;
     {
-      InOutText id(p[0]);
+      InOutText id(p[P::kSessionId]);
       text = listener_.GetStreamingProperties(id.data(), status);
     }
     // Written only when it fits both the 3999-character rule and the storage that arrived.
-    if (text.size() > kMaxStreamingText || text.size() >= std::max<uint32_t>(p[1].capacity, 1)) {
+    Value& properties = p[P::kProperties];
+    if (text.size() > kMaxStreamingText ||
+        text.size() >= std::max<uint32_t>(properties.capacity, 1)) {
       result.number = 0;
       return;
     }
-    (void)p[1].SetText(text);
+    (void)properties.SetText(text);
   });
 }
 
 void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
-  AnswerFlag(p, result, 5, [&](char* id, Status& status) {
+  using P = Positions::StreamImageBuffer;
+  AnswerFlag<P>(p, result, [&](char* id, Status& status) {
     // The runtime allocated the buffer with the client's size, bounded by its array limit.
+    std::vector<uint8_t>& bytes = p[P::kBuffer].bytes;
     const int32_t size =
-        std::clamp<int64_t>(p[1].number, 0, static_cast<int64_t>(p[2].bytes.size()));
-    void* buffer = p[2].bytes.empty() ? nullptr : p[2].bytes.data();
-    return listener_.StreamImageBuffer(id, size, buffer, p[3].number, p[4].number, status);
+        std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(bytes.size()));
+    void* buffer = bytes.empty() ? nullptr : bytes.data();
+    return listener_.StreamImageBuffer(id, size, buffer, p[P::kPosition].number,
+                                       p[P::kLength].number, status);
   });
 }
 
 void ServiceProviderRpc::DoneWithImage(Params& p, Value& result) {
-  AnswerFlag(p, result, 1,
-             [&](char* id, Status& status) { return listener_.DoneWithImage(id, status); });
+  AnswerFlag<Positions::SessionAndStatus>(
+      p, result, [&](char* id, Status& status) { return listener_.DoneWithImage(id, status); });
 }
 
 void ServiceProviderRpc::GetImageMetadata(Params& p, Value& result) {
-  AnswerText(p, result, kAlwaysServed, 2, 4, [&](char* id, Status& status) {
-    return listener_.GetImageMetadata(id, p[1].text, status);
+  using P = Positions::SessionTextBuffer;
+  AnswerText<P>(p, result, kAlwaysServed, [&](char* id, Status& status) {
+    return listener_.GetImageMetadata(id, p[P::kText].text, status);
   });
 }
 
@@ -288,7 +304,14 @@ void ServiceProviderRpc::Manage(Params& p, Value& result, int32_t failed, bool t
   CheckManagementCaller();
   IProviderManagement* provider = Provider();
   result.number = failed;
-  if (provider == nullptr || (tagged && !TagAccepted(p[0].text))) return;
+  // Every tagged command carries the product tag first.
+  static_assert(Positions::TagAndStatus::kProductTag == 0 &&
+                Positions::AddService::kProductTag == 0 &&
+                Positions::RemoveService::kProductTag == 0);
+  if (provider == nullptr ||
+      (tagged && !TagAccepted(p[Positions::TagAndStatus::kProductTag].text))) {
+    return;
+  }
   body(*provider);
 }
 
@@ -308,7 +331,7 @@ void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
   CheckManagementCaller();
   const std::string text =
       StringUtility::abbreviate(listener_.GetStatus().ToString(), kFiller, kListenerStatusLength);
-  std::vector<uint8_t>& buffer = p[2].bytes;
+  std::vector<uint8_t>& buffer = p[Positions::GetListenerStatus::kBuffer].bytes;
   if (!buffer.empty()) {
     const size_t count = std::min(text.size(), buffer.size() - 1);
     std::memcpy(buffer.data(), text.data(), count);
@@ -318,48 +341,52 @@ void ServiceProviderRpc::GetListenerStatus(Params& p, Value& result) {
 }
 
 void ServiceProviderRpc::GetProviderInfo(Params& p, Value& result) {
+  using P = Positions::GetProviderInfo;
   Manage(p, result, -1, kUntagged, [&](IProviderManagement& provider) {
-    const std::string text = StringUtility::isEqualString(p[0].text, "basic", true)
+    const std::string text = StringUtility::isEqualString(p[P::kLevel].text, "basic", true)
                                  ? provider.GetStatusXml()
                                  : provider.GetInfo();
     if (text.empty()) {
-      (void)p[3].SetText(std::string());
+      (void)p[P::kStatus].SetText(std::string());
       return;
     }
-    result.number = AnswerInBuffer(p[1], p[2], text);
+    result.number = AnswerInBuffer(p[P::kSize], p[P::kBuffer], text);
   });
 }
 
 void ServiceProviderRpc::GetServiceStates(Params& p, Value& result) {
+  using P = Positions::GetServiceStates;
   Manage(p, result, -1, kUntagged, [&](IProviderManagement& provider) {
     std::string errorText;
     const std::string text = provider.GetServiceStates(errorText);
     if (text.empty()) {
-      WriteStatusText(p[2], errorText);
+      WriteStatusText(p[P::kStatus], errorText);
       return;
     }
-    result.number = AnswerInBuffer(p[0], p[1], text);
+    result.number = AnswerInBuffer(p[P::kSize], p[P::kBuffer], text);
   });
 }
 
 void ServiceProviderRpc::Synchronize(Params& p, Value& result) {
-  ManageWithErrorText(p, result, kUntagged, 1,
+  using P = Positions::XmlAndStatus;
+  ManageWithErrorText(p, result, kUntagged, P::kStatus,
                       [&](IProviderManagement& provider, std::string& errorText) {
-                        return provider.Synchronize(p[0].text, errorText);
+                        return provider.Synchronize(p[P::kXml].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::UpdateServiceStates(Params& p, Value& result) {
-  ManageWithErrorText(p, result, kUntagged, 1,
+  using P = Positions::XmlAndStatus;
+  ManageWithErrorText(p, result, kUntagged, P::kStatus,
                       [&](IProviderManagement& provider, std::string& errorText) {
-                        return provider.UpdateServiceStates(p[0].text, errorText);
+                        return provider.UpdateServiceStates(p[P::kXml].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::GetLoad(Params& p, Value&) {
   RpcApartmentGuard guard;
   CheckManagementCaller();
-  p[0].real = listener_.GetLoad();
+  p[Positions::GetLoad::kLoad].real = listener_.GetLoad();
 }
 
 void ServiceProviderRpc::SetFlag(Params& p, Value& result) {
@@ -383,16 +410,19 @@ void ServiceProviderRpc::Reserved(Params&, Value& result) {
 }
 
 void ServiceProviderRpc::AddService(Params& p, Value& result) {
-  ManageWithErrorText(p, result, kTagged, 4,
+  using P = Positions::AddService;
+  ManageWithErrorText(p, result, kTagged, P::kStatus,
                       [&](IProviderManagement& provider, std::string& errorText) {
-                        return provider.AddService(p[1].text, p[2].text, p[3].text, errorText);
+                        return provider.AddService(p[P::kSource].text, p[P::kName].text,
+                                                   p[P::kDefinition].text, errorText);
                       });
 }
 
 void ServiceProviderRpc::RemoveService(Params& p, Value& result) {
-  ManageWithErrorText(p, result, kTagged, 2,
+  using P = Positions::RemoveService;
+  ManageWithErrorText(p, result, kTagged, P::kStatus,
                       [&](IProviderManagement& provider, std::string& errorText) {
-                        return provider.RemoveService(p[1].text, errorText);
+                        return provider.RemoveService(p[P::kName].text, errorText);
                       });
 }
 

@@ -1,5 +1,9 @@
 #include "wirecontracts/central_server_interface.h"
 
+#include <vector>
+
+#include "wirecontracts/param_positions.h"
+
 namespace QUARLO::Veldra::ServiceProviderCore {
 
 namespace Rpc = Platform::Rpc;
@@ -13,22 +17,26 @@ const Rpc::InterfaceSpec& ServerRpcSpec() {
     using Rpc::OutBytesSizedByParam;
     using Rpc::ResultKind;
     Rpc::InterfaceSpec s("ServerRpc", kServerRpcUuid, 1, 0);
-    s.Add(kServerGetVersion, "GetVersion", {InOutString()}, ResultKind::kBoolean);
-    s.Add(kServerConnect, "Connect", {InString(), InOutString(), InOutString()},
+    namespace P = ServerRpcParams;
+    s.Add(kServerGetVersion, "GetVersion", ParamList<P::GetVersion>({InOutString()}),
           ResultKind::kBoolean);
-    s.Add(kServerPing, "Ping", {InString()}, ResultKind::kBoolean);
-    const std::vector<Rpc::ParamSpec> sendDocument = {InString(), InString(), InLong(),
-                                                      InBytesSizedBy(2), InOutString()};
+    s.Add(kServerConnect, "Connect",
+          ParamList<P::Connect>({InString(), InOutString(), InOutString()}), ResultKind::kBoolean);
+    s.Add(kServerPing, "Ping", ParamList<P::Ping>({InString()}), ResultKind::kBoolean);
+    const std::vector<Rpc::ParamSpec> sendDocument = ParamList<P::Document>(
+        {InString(), InString(), InLong(), InBytesSizedBy(P::Document::kSize), InOutString()});
     s.Add(kServerRegisterServiceProvider, "RegisterServiceProvider", sendDocument,
           ResultKind::kBoolean);
     s.Add(kServerUnregisterServiceProvider, "UnregisterServiceProvider",
-          {InString(), InString(), InOutString()}, ResultKind::kBoolean);
+          ParamList<P::UnregisterServiceProvider>({InString(), InString(), InOutString()}),
+          ResultKind::kBoolean);
     s.Add(kServerUpdateServiceProvider, "UpdateServiceProvider", sendDocument,
           ResultKind::kBoolean);
     s.Add(kServerRegisterService, "RegisterService", sendDocument, ResultKind::kBoolean);
     s.Add(kServerUnregisterService, "UnregisterService", sendDocument, ResultKind::kBoolean);
-    const std::vector<Rpc::ParamSpec> fetchDocument = {InString(), InString(), InLong(),
-                                                       OutBytesSizedByParam(2), InOutString()};
+    const std::vector<Rpc::ParamSpec> fetchDocument =
+        ParamList<P::Document>({InString(), InString(), InLong(),
+                                OutBytesSizedByParam(P::Document::kSize), InOutString()});
     s.Add(kServerGetServicesToLoadFor, "GetServicesToLoadFor", fetchDocument, ResultKind::kLong);
     s.Add(kServerGetServiceProviderConfig, "GetServiceProviderConfig", fetchDocument,
           ResultKind::kLong);

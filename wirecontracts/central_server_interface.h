@@ -2,6 +2,7 @@
 // calls and the version and product texts both sides share. Thread-safe: immutable tables only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/rpc/rpc_interface.h"
@@ -28,6 +29,31 @@ inline constexpr uint32_t kServerRpcProcedureCount = 48;
 
 // The server version the provider works with (compared without regard to case, blanks trimmed).
 inline constexpr char kCompatibleServerVersion[] = "1.0.0.2";
+
+// Where each procedure's parameters sit in its parameter list (after the binding handle), in the
+// order of ServerRpcSpec; kCount is the length of the list.
+namespace ServerRpcParams {
+
+struct GetVersion {
+  enum : size_t { kVersion, kCount };
+};
+struct Connect {
+  enum : size_t { kClient, kConnectionId, kStatus, kCount };
+};
+struct Ping {
+  enum : size_t { kConnectionId, kCount };
+};
+struct UnregisterServiceProvider {
+  enum : size_t { kConnectionId, kProviderName, kStatus, kCount };
+};
+// The procedures that send a document (RegisterServiceProvider, UpdateServiceProvider,
+// RegisterService, UnregisterService) and those that fetch one (GetServicesToLoadFor,
+// GetServiceProviderConfig): the document's size, then the document.
+struct Document {
+  enum : size_t { kConnectionId, kProviderName, kSize, kDocument, kStatus, kCount };
+};
+
+}  // namespace ServerRpcParams
 
 // The declaration of ServerRpc v1.0 shared by the provider's proxy and the central server peer.
 [[nodiscard]] const Platform::Rpc::InterfaceSpec& ServerRpcSpec();

@@ -1,5 +1,7 @@
 #include "wirecontracts/service_provider_interface.h"
 
+#include "wirecontracts/param_positions.h"
+
 namespace QUARLO::Veldra::ServiceProviderCore {
 
 namespace Rpc = Platform::Rpc;
@@ -19,51 +21,77 @@ const Rpc::InterfaceSpec& ServiceProviderRpcSpec() {
     const auto kBool = ResultKind::kBoolean;
     const auto kLong = ResultKind::kLong;
     Rpc::InterfaceSpec s("ServiceProviderRpc", kServiceProviderRpcUuid, 1, 0);
+    namespace P = ServiceProviderRpcParams;
     s.Add(kRpcPing, "Ping", {}, kBool);
     s.Add(kRpcOpenServiceSession, "OpenServiceSession",
-          {InString(), InString(), InOutString(), InOutString()}, kBool);
-    s.Add(kRpcCloseSession, "CloseSession", {InOutString(), InOutString()}, kBool);
-    s.Add(kRpcGetImageServiceInfo, "GetImageServiceInfo",
-          {InOutString(), InLong(), OutBytesSizedByParam(1), InOutString()}, kLong);
-    s.Add(kRpcGetServiceMetadata, "GetServiceMetadata",
-          {InOutString(), InString(), InLong(), OutBytesSizedByParam(2), InOutString()}, kLong);
-    s.Add(kRpcGetClientProperties, "GetClientProperties",
-          {InOutString(), InLong(), OutBytesSizedByParam(1), InOutString()}, kLong);
-    s.Add(kRpcGetDefinition, "GetDefinition",
-          {InOutString(), InEnum(), InLong(), OutBytesSizedByParam(2), InOutString()}, kLong);
+          ParamList<P::OpenServiceSession>({InString(), InString(), InOutString(), InOutString()}),
+          kBool);
+    s.Add(kRpcCloseSession, "CloseSession",
+          ParamList<P::SessionAndStatus>({InOutString(), InOutString()}), kBool);
+    const auto sessionBuffer = ParamList<P::SessionBuffer>(
+        {InOutString(), InLong(), OutBytesSizedByParam(P::SessionBuffer::kSize), InOutString()});
+    const auto sessionTextBuffer = ParamList<P::SessionTextBuffer>(
+        {InOutString(), InString(), InLong(), OutBytesSizedByParam(P::SessionTextBuffer::kSize),
+         InOutString()});
+    s.Add(kRpcGetImageServiceInfo, "GetImageServiceInfo", sessionBuffer, kLong);
+    s.Add(kRpcGetServiceMetadata, "GetServiceMetadata", sessionTextBuffer, kLong);
+    s.Add(kRpcGetClientProperties, "GetClientProperties", sessionBuffer, kLong);
+    s.Add(
+        kRpcGetDefinition, "GetDefinition",
+        ParamList<P::GetDefinition>({InOutString(), InEnum(), InLong(),
+                                     OutBytesSizedByParam(P::GetDefinition::kSize), InOutString()}),
+        kLong);
     s.Add(kRpcSetClientProperties, "SetClientProperties",
-          {InOutString(), InString(), InOutString()}, kBool);
+          ParamList<P::SetClientProperties>({InOutString(), InString(), InOutString()}), kBool);
     s.Add(kRpcSetAOI, "SetAOI",
-          {InOutString(), InDouble(), InDouble(), InDouble(), InDouble(), InLong(), InLong(),
-           InString(), InOutString()},
+          ParamList<P::SetAOI>({InOutString(), InDouble(), InDouble(), InDouble(), InDouble(),
+                                InLong(), InLong(), InString(), InOutString()}),
           kBool);
-    s.Add(kRpcExtractAOI, "ExtractAOI", {InOutString(), InOutString()}, kBool);
+    s.Add(kRpcExtractAOI, "ExtractAOI",
+          ParamList<P::SessionAndStatus>({InOutString(), InOutString()}), kBool);
     s.Add(kRpcGetStreamingProperties, "GetStreamingProperties",
-          {InOutString(), InOutString(), InOutString()}, kBool);
-    s.Add(kRpcStreamImageBuffer, "StreamImageBuffer",
-          {InOutString(), InOutLong(), OutBytesSizedByInOutLong(1), InLong(), InLong(),
-           InOutString()},
+          ParamList<P::GetStreamingProperties>({InOutString(), InOutString(), InOutString()}),
           kBool);
-    s.Add(kRpcDoneWithImage, "DoneWithImage", {InOutString(), InOutString()}, kBool);
-    s.Add(kRpcGetImageMetadata, "GetImageMetadata",
-          {InOutString(), InString(), InLong(), OutBytesSizedByParam(2), InOutString()}, kLong);
+    s.Add(kRpcStreamImageBuffer, "StreamImageBuffer",
+          ParamList<P::StreamImageBuffer>({InOutString(), InOutLong(),
+                                           OutBytesSizedByInOutLong(P::StreamImageBuffer::kSize),
+                                           InLong(), InLong(), InOutString()}),
+          kBool);
+    s.Add(kRpcDoneWithImage, "DoneWithImage",
+          ParamList<P::SessionAndStatus>({InOutString(), InOutString()}), kBool);
+    s.Add(kRpcGetImageMetadata, "GetImageMetadata", sessionTextBuffer, kLong);
     s.Add(kRpcGetListenerStatus, "GetListenerStatus",
-          {InOutString(), InOutLong(), OutBytesSizedByInOutLong(1)}, kBool);
-    s.Add(kRpcGetProviderInfo, "GetProviderInfo",
-          {InString(), InLong(), OutBytesSizedByParam(1), InOutString()}, kLong);
+          ParamList<P::GetListenerStatus>(
+              {InOutString(), InOutLong(), OutBytesSizedByInOutLong(P::GetListenerStatus::kSize)}),
+          kBool);
+    s.Add(
+        kRpcGetProviderInfo, "GetProviderInfo",
+        ParamList<P::GetProviderInfo>(
+            {InString(), InLong(), OutBytesSizedByParam(P::GetProviderInfo::kSize), InOutString()}),
+        kLong);
     s.Add(kRpcGetServiceStates, "GetServiceStates",
-          {InLong(), OutBytesSizedByParam(0), InOutString()}, kLong);
-    s.Add(kRpcSynchronize, "Synchronize", {InString(), InOutString()}, kBool);
-    s.Add(kRpcUpdateServiceStates, "UpdateServiceStates", {InString(), InOutString()}, kBool);
-    s.Add(kRpcGetLoad, "GetLoad", {InOutDouble()}, ResultKind::kNone);
-    s.Add(kRpcSetFlag, "SetFlag", {InString()}, kBool);
+          ParamList<P::GetServiceStates>(
+              {InLong(), OutBytesSizedByParam(P::GetServiceStates::kSize), InOutString()}),
+          kLong);
+    s.Add(kRpcSynchronize, "Synchronize", ParamList<P::XmlAndStatus>({InString(), InOutString()}),
+          kBool);
+    s.Add(kRpcUpdateServiceStates, "UpdateServiceStates",
+          ParamList<P::XmlAndStatus>({InString(), InOutString()}), kBool);
+    s.Add(kRpcGetLoad, "GetLoad", ParamList<P::GetLoad>({InOutDouble()}), ResultKind::kNone);
+    s.Add(kRpcSetFlag, "SetFlag", ParamList<P::SetFlag>({InString()}), kBool);
     s.Add(kRpcGetRegistrationState, "GetRegistrationState", {}, kLong);
-    s.Add(kRpcReserved, "Reserved", {InString(), InLong(), OutBytesSizedByParam(1)}, kBool);
+    s.Add(kRpcReserved, "Reserved",
+          ParamList<P::Reserved>({InString(), InLong(), OutBytesSizedByParam(P::Reserved::kSize)}),
+          kBool);
     s.Add(kRpcAddService, "AddService",
-          {InString(), InString(), InString(), InString(), InOutString()}, kBool);
-    s.Add(kRpcRemoveService, "RemoveService", {InString(), InString(), InOutString()}, kBool);
-    s.Add(kRpcUpdateServices, "UpdateServices", {InString(), InOutString()}, kBool);
-    s.Add(kRpcReconfigure, "Reconfigure", {InString(), InOutString()}, kBool);
+          ParamList<P::AddService>({InString(), InString(), InString(), InString(), InOutString()}),
+          kBool);
+    s.Add(kRpcRemoveService, "RemoveService",
+          ParamList<P::RemoveService>({InString(), InString(), InOutString()}), kBool);
+    s.Add(kRpcUpdateServices, "UpdateServices",
+          ParamList<P::TagAndStatus>({InString(), InOutString()}), kBool);
+    s.Add(kRpcReconfigure, "Reconfigure", ParamList<P::TagAndStatus>({InString(), InOutString()}),
+          kBool);
     return s;
   }();
   return spec;

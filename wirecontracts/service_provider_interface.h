@@ -2,6 +2,7 @@
 // travel. Thread-safe: immutable tables only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/rpc/rpc_interface.h"
@@ -49,6 +50,88 @@ inline constexpr char kDefaultProductTag[] = "QUARLO Veldra";
 // central server's host).
 inline constexpr uint16_t kFirstManagementProcedure = kRpcGetListenerStatus;
 inline constexpr uint16_t kLastManagementProcedure = kRpcReconfigure;
+
+// Where each procedure's parameters sit in its parameter list (after the binding handle), in the
+// order of ServiceProviderRpcSpec; kCount is the length of the list. The routines read their
+// parameters through these names.
+namespace ServiceProviderRpcParams {
+
+// Procedures 0 (Ping) and 21 (GetRegistrationState) take no parameter.
+struct OpenServiceSession {
+  enum : size_t { kSessionInfo, kServiceName, kSessionId, kStatus, kCount };
+};
+// Procedures 2, 9 and 12 (CloseSession, ExtractAOI, DoneWithImage).
+struct SessionAndStatus {
+  enum : size_t { kSessionId, kStatus, kCount };
+};
+// Procedures 3 and 5 (GetImageServiceInfo, GetClientProperties).
+struct SessionBuffer {
+  enum : size_t { kSessionId, kSize, kBuffer, kStatus, kCount };
+};
+// Procedures 4 and 13 (GetServiceMetadata with the request, GetImageMetadata with the level).
+struct SessionTextBuffer {
+  enum : size_t { kSessionId, kText, kSize, kBuffer, kStatus, kCount };
+};
+struct GetDefinition {
+  enum : size_t { kSessionId, kKind, kSize, kBuffer, kStatus, kCount };
+};
+struct SetClientProperties {
+  enum : size_t { kSessionId, kProperties, kStatus, kCount };
+};
+struct SetAOI {
+  enum : size_t {
+    kSessionId,
+    kXMin,
+    kYMin,
+    kXMax,
+    kYMax,
+    kColumns,
+    kRows,
+    kProperties,
+    kStatus,
+    kCount
+  };
+};
+struct GetStreamingProperties {
+  enum : size_t { kSessionId, kProperties, kStatus, kCount };
+};
+struct StreamImageBuffer {
+  enum : size_t { kSessionId, kSize, kBuffer, kPosition, kLength, kStatus, kCount };
+};
+struct GetListenerStatus {
+  enum : size_t { kUnused, kSize, kBuffer, kCount };
+};
+struct GetProviderInfo {
+  enum : size_t { kLevel, kSize, kBuffer, kStatus, kCount };
+};
+struct GetServiceStates {
+  enum : size_t { kSize, kBuffer, kStatus, kCount };
+};
+// Procedures 17 and 18 (Synchronize with the service XML, UpdateServiceStates with the states).
+struct XmlAndStatus {
+  enum : size_t { kXml, kStatus, kCount };
+};
+struct GetLoad {
+  enum : size_t { kLoad, kCount };
+};
+struct SetFlag {
+  enum : size_t { kUnused, kCount };
+};
+struct Reserved {
+  enum : size_t { kUnused, kSize, kBuffer, kCount };
+};
+struct AddService {
+  enum : size_t { kProductTag, kSource, kName, kDefinition, kStatus, kCount };
+};
+struct RemoveService {
+  enum : size_t { kProductTag, kName, kStatus, kCount };
+};
+// Procedures 25 and 26 (UpdateServices, Reconfigure).
+struct TagAndStatus {
+  enum : size_t { kProductTag, kStatus, kCount };
+};
+
+}  // namespace ServiceProviderRpcParams
 
 // The declaration of ServiceProviderRpc v1.0, shared by the provider and its callers.
 [[nodiscard]] const Platform::Rpc::InterfaceSpec& ServiceProviderRpcSpec();

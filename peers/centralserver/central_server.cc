@@ -155,9 +155,10 @@ void CentralServer::WriteState() const {
 
 std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   auto iface = std::make_shared<Rpc::RpcServerInterface>(Core::ServerRpcSpec());
+  namespace P = Core::ServerRpcParams;
 
   iface->Handle(Core::kServerGetVersion, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
-    (void)p[0].SetText(options_.version);
+    (void)p[P::GetVersion::kVersion].SetText(options_.version);
     r.number = 1;
     std::lock_guard lock(mutex_);
     Record(Core::kServerGetVersion, std::string(), 0, 1);
@@ -166,13 +167,13 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   iface->Handle(Core::kServerConnect, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     std::lock_guard lock(mutex_);
     if (!options_.refuseConnect.empty()) {
-      (void)p[2].SetText(options_.refuseConnect);
+      (void)p[P::Connect::kStatus].SetText(options_.refuseConnect);
       r.number = 0;
     } else {
       const std::string id = GeneralUtilityLib::CreateUUID();
       connections_.insert(id);
-      (void)p[1].SetText(id);
-      (void)p[2].SetText(std::string());
+      (void)p[P::Connect::kConnectionId].SetText(id);
+      (void)p[P::Connect::kStatus].SetText(std::string());
       r.number = 1;
     }
     Record(Core::kServerConnect, std::string(), 0, r.number);
@@ -180,7 +181,7 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
 
   iface->Handle(Core::kServerPing, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     std::lock_guard lock(mutex_);
-    r.number = KnownConnection(p[0].text) ? 1 : 0;
+    r.number = KnownConnection(p[P::Ping::kConnectionId].text) ? 1 : 0;
     Record(Core::kServerPing, std::string(), 0, r.number);
   });
 
@@ -188,25 +189,26 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   auto registerProvider = [this](uint16_t op) {
     return [this, op](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
       std::lock_guard lock(mutex_);
-      const std::string& name = p[1].text;
-      const std::string document = DocumentText(p[3].bytes);
+      const std::string& name = p[P::Document::kProviderName].text;
+      const std::string document = DocumentText(p[P::Document::kDocument].bytes);
       pugi::xml_document doc;
-      if (!KnownConnection(p[0].text)) {
-        (void)p[4].SetText(ServerStatusXml("Unknown connection id"));
+      if (!KnownConnection(p[P::Document::kConnectionId].text)) {
+        (void)p[P::Document::kStatus].SetText(ServerStatusXml("Unknown connection id"));
         r.number = 0;
       } else if (!doc.load_string(document.c_str()) ||
                  !doc.child("ServiceProvider").child("Config")) {
-        (void)p[4].SetText(ServerStatusXml("The ServiceProvider document does not load"));
+        (void)p[P::Document::kStatus].SetText(
+            ServerStatusXml("The ServiceProvider document does not load"));
         r.number = 0;
       } else {
         ProviderRecord& record = providers_[name];
         record.registered = true;
         record.document = document;
         ++(op == Core::kServerRegisterServiceProvider ? record.registrations : record.updates);
-        (void)p[4].SetText(std::string());
+        (void)p[P::Document::kStatus].SetText(std::string());
         r.number = 1;
       }
-      Record(op, name, p[2].number, r.number);
+      Record(op, name, p[P::Document::kSize].number, r.number);
     };
   };
   iface->Handle(Core::kServerRegisterServiceProvider,
@@ -217,33 +219,35 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   iface->Handle(Core::kServerUnregisterServiceProvider,
                 [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
                   std::lock_guard lock(mutex_);
-                  if (!KnownConnection(p[0].text)) {
-                    (void)p[2].SetText(ServerStatusXml("Unknown connection id"));
+                  if (!KnownConnection(p[P::UnregisterServiceProvider::kConnectionId].text)) {
+                    (void)p[P::UnregisterServiceProvider::kStatus].SetText(
+                        ServerStatusXml("Unknown connection id"));
                     r.number = 0;
                   } else {
-                    auto it = providers_.find(p[1].text);
+                    auto it = providers_.find(p[P::UnregisterServiceProvider::kProviderName].text);
                     if (it != providers_.end()) it->second.registered = false;
-                    (void)p[2].SetText(std::string());
+                    (void)p[P::UnregisterServiceProvider::kStatus].SetText(std::string());
                     r.number = 1;
                   }
-                  Record(Core::kServerUnregisterServiceProvider, p[1].text, 0, r.number);
+                  Record(Core::kServerUnregisterServiceProvider,
+                         p[P::UnregisterServiceProvider::kProviderName].text, 0, r.number);
                 });
 
   // Service registration and unregistration: one list of Service elements.
   auto services = [this](uint16_t op) {
     return [this, op](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
       std::lock_guard lock(mutex_);
-      const std::string document = DocumentText(p[3].bytes);
+      const std::string document = DocumentText(p[P::Document::kDocument].bytes);
       pugi::xml_document doc;
-      if (!KnownConnection(p[0].text)) {
-        (void)p[4].SetText(ServerStatusXml("Unknown connection id"));
+      if (!KnownConnection(p[P::Document::kConnectionId].text)) {
+        (void)p[P::Document::kStatus].SetText(ServerStatusXml("Unknown connection id"));
         r.number = 0;
       } else if (!doc.load_string(document.c_str()) ||
                  !doc.child("Veldra").child("ImageServices")) {
-        (void)p[4].SetText(ServerStatusXml("The service list does not load"));
+        (void)p[P::Document::kStatus].SetText(ServerStatusXml("The service list does not load"));
         r.number = 0;
       } else {
-        ProviderRecord& provider = providers_[p[1].text];
+        ProviderRecord& provider = providers_[p[P::Document::kProviderName].text];
         for (pugi::xml_node s : doc.child("Veldra").child("ImageServices").children("Service")) {
           ServiceRecord& record = provider.services[s.child_value("Name")];
           if (op == Core::kServerRegisterService) {
@@ -254,10 +258,10 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
           }
           record.document = NodeXml(s);
         }
-        (void)p[4].SetText(std::string());
+        (void)p[P::Document::kStatus].SetText(std::string());
         r.number = 1;
       }
-      Record(op, p[1].text, p[2].number, r.number);
+      Record(op, p[P::Document::kProviderName].text, p[P::Document::kSize].number, r.number);
     };
   };
   iface->Handle(Core::kServerRegisterService, services(Core::kServerRegisterService));
@@ -271,25 +275,28 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
       bool known = false;
       {
         std::lock_guard lock(mutex_);
-        known = KnownConnection(p[0].text);
+        known = KnownConnection(p[P::Document::kConnectionId].text);
       }
-      const bool ok = known && (op == Core::kServerGetServiceProviderConfig
-                                    ? ConfigDocument(p[1].text, &document, &error)
-                                    : ServicesDocument(p[1].text, &document, &error));
+      const bool ok =
+          known && (op == Core::kServerGetServiceProviderConfig
+                        ? ConfigDocument(p[P::Document::kProviderName].text, &document, &error)
+                        : ServicesDocument(p[P::Document::kProviderName].text, &document, &error));
       if (!known) error = "Unknown connection id";
       const int64_t needed = static_cast<int64_t>(document.size()) + 1;
       if (!ok) {
-        (void)p[4].SetText(ServerStatusXml(error));
+        (void)p[P::Document::kStatus].SetText(ServerStatusXml(error));
         r.number = -1;
-      } else if (p[2].number < needed || p[3].bytes.size() < static_cast<size_t>(needed)) {
+      } else if (p[P::Document::kSize].number < needed ||
+                 p[P::Document::kDocument].bytes.size() < static_cast<size_t>(needed)) {
         r.number = static_cast<int32_t>(needed);
       } else {
-        std::memcpy(p[3].bytes.data(), document.c_str(), static_cast<size_t>(needed));
-        (void)p[4].SetText(std::string());
+        std::memcpy(p[P::Document::kDocument].bytes.data(), document.c_str(),
+                    static_cast<size_t>(needed));
+        (void)p[P::Document::kStatus].SetText(std::string());
         r.number = 0;
       }
       std::lock_guard lock(mutex_);
-      Record(op, p[1].text, p[2].number, r.number);
+      Record(op, p[P::Document::kProviderName].text, p[P::Document::kSize].number, r.number);
     };
   };
   iface->Handle(Core::kServerGetServicesToLoadFor, fetch(Core::kServerGetServicesToLoadFor));
