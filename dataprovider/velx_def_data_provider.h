@@ -39,28 +39,29 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   // IServiceDataProvider
   [[nodiscard]] std::string GetServiceName() override;
   [[nodiscard]] std::string GetServiceDefinitionSource() override;
-  int GetServiceDefinition(uint32_t* size, void* buffer) override;
-  int GetServiceBoundary(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int GetServiceDefinition(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int GetServiceBoundary(uint32_t* size, void* buffer) override;
   [[nodiscard]] uint32_t GetRasterGroupCount() override;
-  int SelectRasterGroup(uint32_t index) override;
-  int GetRasterGroupProperties(uint32_t* size, void* buffer) override;
-  int GetRasterGroupData(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int SelectRasterGroup(uint32_t index) override;
+  [[nodiscard]] int GetRasterGroupProperties(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int GetRasterGroupData(uint32_t* size, void* buffer) override;
   [[nodiscard]] uint32_t GetRasterItemCount() override;
-  int SelectRasterItem(uint32_t index) override;
-  int GetRasterItemProperties(uint32_t* size, void* buffer) override;
-  int GetRasterItemData(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int SelectRasterItem(uint32_t index) override;
+  [[nodiscard]] int GetRasterItemProperties(uint32_t* size, void* buffer) override;
+  [[nodiscard]] int GetRasterItemData(uint32_t* size, void* buffer) override;
 
   // 1 when the service has a footprint layer in its service layer; 0 with the reason.
-  virtual int LoadService(std::shared_ptr<IImageService> service);
+  [[nodiscard]] virtual int LoadService(std::shared_ptr<IImageService> service);
   // The request area (in the given reference text, or the service's when blank) over nCols x
   // nRows cells. 0 for an empty polygon, a service without a spatial reference or no cells.
-  virtual int SetAoi(const QUARLO::Veldra::Pixmor::Polygon& aoi, const std::string& aoiSrs,
-                     uint32_t nCols, uint32_t nRows);
+  [[nodiscard]] virtual int SetAoi(const QUARLO::Veldra::Pixmor::Polygon& aoi,
+                                   const std::string& aoiSrs, uint32_t nCols, uint32_t nRows);
   // The client application's request area (any spatial reference) over nCols x nRows cells; it
   // reports the usage record. It does not count as a polygon AOI for the group query.
-  virtual int SetAoi(const QUARLO::Veldra::Selv::IGeometry* aoi, uint32_t nCols, uint32_t nRows);
+  [[nodiscard]] virtual int SetAoi(const QUARLO::Veldra::Selv::IGeometry* aoi, uint32_t nCols,
+                                   uint32_t nRows);
   // Only the maximum limits the group query; 0 means no maximum. 1.
-  virtual int SetSearchPixelSizes(double minPixelSize, double maxPixelSize);
+  [[nodiscard]] virtual int SetSearchPixelSizes(double minPixelSize, double maxPixelSize);
 
   // Status ids of the provider's items.
   static constexpr uint32_t kNotInitialized = 0x4801;

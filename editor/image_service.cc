@@ -1114,10 +1114,10 @@ void ImageService::AddSeamlineRow(AddRun& run, RPDef::RPDefDocument& document,
 
 int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
   myStatus.Clear(Source("AddRaster"));
-  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&]() -> int {
-    if (!Guard()) return -1;
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", kAddRasterNotStarted, [&]() -> int {
+    if (!Guard()) return kAddRasterNotStarted;
     unAddedRasters_.clear();
-    if (entries == nullptr || entries->empty()) return 1;
+    if (entries == nullptr || entries->empty()) return kAddRasterAllAdded;
     const int64_t start = SystemUtility::GetTicks();
 
     AddRun run;
@@ -1126,14 +1126,14 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       myStatus.Append(Ids::EmptyServiceSrs, ResMan::GetString("ImageService.EmptyServiceSrs"), "",
                       ResMan::GetString("ImageService.EmptyServiceSrs.Details"));
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
     if (!ServiceEditorUtility::IsExistingFile(footprintPath_)) {
       myStatus.Append(Ids::FootprintFileNotFound,
                       Message("ImageService.FootprintFileNotFound", {footprintPath_}), "",
                       ResMan::GetString("ServiceEditor.InternalError"));
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
     const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
     const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
@@ -1141,14 +1141,14 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
                       "", "");
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
     run.footprintClass = layer->FeatureClass();
     if (!run.footprintClass) {
       myStatus.Append(Ids::InvalidFootprintFeatureClass,
                       ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
     if (!rasterValidator_) rasterValidator_ = RPDef::CreateValidator();
     if (!rasterValidator_->Init(definition_->GetXml())) {
@@ -1156,7 +1156,7 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
                       ResMan::GetString("ImageService.RPDefValidatorInitFailed"), "", "");
       AppendValidatorStatus(*rasterValidator_, myStatus);
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
     run.cursor = run.footprintClass->Insert();
     run.buffer = run.cursor ? run.cursor->CreateFeatureBuffer() : nullptr;
@@ -1164,10 +1164,10 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       myStatus.Append(Ids::InvalidFootprintFeatureClass,
                       ResMan::GetString("ServiceEditor.InvalidFootprintFeatureClass"), "", "");
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return -1;
+      return kAddRasterNotStarted;
     }
 
-    int result = 1;
+    int result = kAddRasterAllAdded;
     const size_t count = entries->size();
     for (size_t i = 0; i < count; ++i) {
       const double progress = static_cast<double>(i) / static_cast<double>(count) * 100.0;
@@ -1184,7 +1184,7 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       myStatus.Append(entryStatus);
       addRasterArgs_.Fill(progress, false, &entryStatus);
       addRasterProgressing_.Raise(this, addRasterArgs_);
-      result = 0;
+      result = kAddRasterSomeNotAdded;
     }
 
     run.cursor->Flush();
@@ -1199,7 +1199,7 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
     }
     run.footprintClass->UpdateExtent();
-    if (!SetBuildFlagsAndSave()) result = 0;
+    if (!SetBuildFlagsAndSave()) result = kAddRasterSomeNotAdded;
 
     char summary[256];
     std::snprintf(summary, sizeof summary,
@@ -1207,7 +1207,7 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
                   static_cast<unsigned long>(count), SystemUtility::GetDuration(start),
                   run.validation, run.footprints, run.geometries, run.attributes, run.inserts);
     ServiceEditorUtility::LogStatus(nullptr, std::string(summary));
-    if (result != 1) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    if (result != kAddRasterAllAdded) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
     return result;
   });
 }

@@ -60,36 +60,42 @@ class IImageService : public virtual IPropertyStatusSupport, public IServiceDefi
     return GetServicePropertyText(path).value_or(std::string());
   }
   // Stores the value (a number written in the thread's locale goes in with a dot).
-  bool SetServiceProperty(const std::string& path, const std::string& value) override = 0;
+  [[nodiscard]] bool SetServiceProperty(const std::string& path,
+                                        const std::string& value) override = 0;
   // The owning workspace; null once it is gone.
   [[nodiscard]] virtual std::shared_ptr<IServiceEditorWorkspace> GetServiceWorkspace() = 0;
   // The whole definition text; nullopt before a definition is loaded.
   [[nodiscard]] virtual std::optional<std::string> GetServiceDefinition() = 0;
   // Loads a definition text: table definitions, shapefile paths, the "Scripts" folder, the
   // normalised projection texts and the service key (saved when they changed).
-  virtual bool SetServiceDefinition(const std::string& xml) = 0;
+  [[nodiscard]] virtual bool SetServiceDefinition(const std::string& xml) = 0;
   // Stamps "Info/LastUpdate" and writes the definition to FilePath().
-  virtual bool SaveServiceDefinition() = 0;
+  [[nodiscard]] virtual bool SaveServiceDefinition() = 0;
   // The service's spatial reference from "Definition/Srs/Prj"; null (0x1C0D) when not set.
   [[nodiscard]] virtual QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() = 0;
   // Removes the footprints selected in the footprint layer (with their seamlines and, when asked,
   // their raster definition files).
-  virtual bool RemoveRaster(bool deleteRPDefFiles) = 0;
+  [[nodiscard]] virtual bool RemoveRaster(bool deleteRPDefFiles) = 0;
   // Removes every footprint.
-  virtual bool RemoveAllRasters(bool deleteRPDefFiles) = 0;
+  [[nodiscard]] virtual bool RemoveAllRasters(bool deleteRPDefFiles) = 0;
   // The absolute raster source of a footprint feature ("" for none).
   [[nodiscard]] virtual std::string GetRasterSourceFieldValue(
       const QUARLO::Veldra::Selv::IFeature* feature) = 0;
+  // Results of AddRaster.
+  enum AddRasterResult : int {
+    kAddRasterNotStarted = -1,   // the run could not start
+    kAddRasterSomeNotAdded = 0,  // see UnAddedRasters
+    kAddRasterAllAdded = 1,      // also for no entries
+  };
   // Adds the rasters of the entries (".RPDef" files, or raster sources with their generated
-  // definition XML) as footprints and seamlines: 1 all added (also for none), 0 some not added
-  // (see UnAddedRasters), -1 the run could not start.
-  virtual int AddRaster(const std::vector<RasterEntry>* entries) = 0;
+  // definition XML) as footprints and seamlines; an AddRasterResult.
+  [[nodiscard]] virtual int AddRaster(const std::vector<RasterEntry>* entries) = 0;
   // Copies of the entries the last AddRaster did not add, each with its status text.
   [[nodiscard]] virtual const std::vector<RasterEntry>& UnAddedRasters() const = 0;
   // Writes "ServiceProperties/Footprint" as a boundary shapefile at the path.
-  virtual bool SaveServiceBoundary(const std::string& shapefilePath) = 0;
+  [[nodiscard]] virtual bool SaveServiceBoundary(const std::string& shapefilePath) = 0;
   // Computes the service envelope and its WGS 84 envelope from the boundary layer and saves them.
-  virtual bool SaveServiceEnvelope() = 0;
+  [[nodiscard]] virtual bool SaveServiceEnvelope() = 0;
   // A path made absolute against the home folder (+ sub-folder); "" for an empty path.
   [[nodiscard]] virtual std::string GetAbsolutePath(const std::string& subFolder,
                                                     const std::string& path) = 0;
@@ -150,22 +156,22 @@ class ImageService : public IImageService,
 
   // IImageService
   [[nodiscard]] std::optional<std::string> GetServicePropertyText(const std::string& path) override;
-  bool SetServiceProperty(const std::string& path, const std::string& value) override;
+  [[nodiscard]] bool SetServiceProperty(const std::string& path, const std::string& value) override;
   [[nodiscard]] std::shared_ptr<IServiceEditorWorkspace> GetServiceWorkspace() override;
   [[nodiscard]] std::optional<std::string> GetServiceDefinition() override;
-  bool SetServiceDefinition(const std::string& xml) override;
-  bool SaveServiceDefinition() override;
+  [[nodiscard]] bool SetServiceDefinition(const std::string& xml) override;
+  [[nodiscard]] bool SaveServiceDefinition() override;
   [[nodiscard]] QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() override;
-  bool RemoveRaster(bool deleteRPDefFiles) override;
-  bool RemoveAllRasters(bool deleteRPDefFiles) override;
+  [[nodiscard]] bool RemoveRaster(bool deleteRPDefFiles) override;
+  [[nodiscard]] bool RemoveAllRasters(bool deleteRPDefFiles) override;
   [[nodiscard]] std::string GetRasterSourceFieldValue(
       const QUARLO::Veldra::Selv::IFeature* feature) override;
-  int AddRaster(const std::vector<RasterEntry>* entries) override;
+  [[nodiscard]] int AddRaster(const std::vector<RasterEntry>* entries) override;
   [[nodiscard]] const std::vector<RasterEntry>& UnAddedRasters() const override {
     return unAddedRasters_;
   }
-  bool SaveServiceBoundary(const std::string& shapefilePath) override;
-  bool SaveServiceEnvelope() override;
+  [[nodiscard]] bool SaveServiceBoundary(const std::string& shapefilePath) override;
+  [[nodiscard]] bool SaveServiceEnvelope() override;
   [[nodiscard]] std::string GetAbsolutePath(const std::string& subFolder,
                                             const std::string& path) override;
   [[nodiscard]] std::string GetRelativePath(const std::string& subFolder,

@@ -49,27 +49,28 @@ class ClientListener : public Global::Object {
   [[nodiscard]] virtual std::string OpenServiceSession(const std::string& sessionInfo,
                                                        const std::string& serviceName,
                                                        Status& status);
-  virtual bool CloseSession(char* sessionId, Status& status);
+  [[nodiscard]] virtual bool CloseSession(char* sessionId, Status& status);
   [[nodiscard]] virtual std::string GetImageServiceInfo(char* sessionId, Status& status);
   [[nodiscard]] virtual std::string GetServiceMetadata(char* sessionId, Status& status);
   // "<Veldra><ImageServiceProperties>...</ImageServiceProperties></Veldra>".
   [[nodiscard]] virtual std::string GetClientProperties(char* sessionId, const std::string& unused,
                                                         Status& status);
   // An empty properties text succeeds without touching the session.
-  virtual bool SetClientProperties(char* sessionId, const std::string& properties, Status& status);
+  [[nodiscard]] virtual bool SetClientProperties(char* sessionId, const std::string& properties,
+                                                 Status& status);
   [[nodiscard]] virtual std::string GetDefinition(char* sessionId, DefinitionKind kind,
                                                   Status& status);
-  virtual bool SetAOI(char* sessionId, double xmin, double ymin, double xmax, double ymax,
-                      uint32_t columns, uint32_t rows, Status& status);
+  [[nodiscard]] virtual bool SetAOI(char* sessionId, double xmin, double ymin, double xmax,
+                                    double ymax, uint32_t columns, uint32_t rows, Status& status);
   // On success too, the caller's status becomes a copy of the context's.
-  virtual bool ExtractAOI(char* sessionId, Status& status);
+  [[nodiscard]] virtual bool ExtractAOI(char* sessionId, Status& status);
   // "<Veldra><Client>...</Client></Veldra>".
   [[nodiscard]] virtual std::string GetStreamingProperties(char* sessionId, Status& status);
   // Copies the image bytes from position on into the buffer, never more than bufferSize bytes.
-  virtual bool StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
-                                 int32_t position, int32_t length, Status& status);
+  [[nodiscard]] virtual bool StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
+                                               int32_t position, int32_t length, Status& status);
   // Hands the session's last transfer time to its context, then releases the image.
-  virtual bool DoneWithImage(char* sessionId, Status& status);
+  [[nodiscard]] virtual bool DoneWithImage(char* sessionId, Status& status);
   // Level "Basic" 0, "Detailed" or empty 1, "Footprint" 2, "MosaicLine" 3, "Full" 4, other 1 (any
   // case); a non-empty answer is wrapped in "<Veldra><Client>...</Client></Veldra>".
   [[nodiscard]] virtual std::string GetImageMetadata(char* sessionId, const std::string& level,

@@ -150,9 +150,10 @@ bool ServerProxy::Init(const std::string& name, const std::string& host,
 int ServerProxy::Ping() {
   try {
     std::vector<Rpc::RpcValue> args = {Rpc::RpcValue::Text(connectionId)};
-    return Rpc::RpcCall(binding, ServerRpcSpec(), kServerPing, args).number != 0 ? 0 : 1;
+    return Rpc::RpcCall(binding, ServerRpcSpec(), kServerPing, args).number != 0 ? kPingKnown
+                                                                                 : kPingUnknown;
   } catch (...) {
-    return -1;
+    return kPingFailed;
   }
 }
 

@@ -48,7 +48,13 @@ class ServerProxy : public Global::Object {
   // left) on any failure.
   bool Init(const std::string& providerName, const std::string& serverHost,
             const std::string& serverEndpoint);
-  // 0 the server knows the connection, 1 it answered false, -1 the call failed. No status.
+  // Results of Ping.
+  enum PingResult : int {
+    kPingFailed = -1,  // the call failed
+    kPingKnown = 0,    // the server knows the connection
+    kPingUnknown = 1,  // the server answered false: the provider must register again
+  };
+  // Asks whether the server knows the connection; a PingResult. No status.
   [[nodiscard]] int Ping();
   // Tells the server the provider leaves and releases the binding; true also without binding.
   // False (binding kept) when the call fails.

@@ -383,13 +383,13 @@ bool ServiceProvider::Manage() {
   LockHolder hold(lock);
   try {
     const int result = proxy->Ping();
-    if (result == -1) {
+    if (result == ServerProxy::kPingFailed) {
       if (wasRegistered.load()) {
         ReportText(kManageSource, "warning: The ServiceProvider is not registered on any Server");
         registrationState = 1;
         wasRegistered = false;
       }
-    } else if (result == 1) {
+    } else if (result == ServerProxy::kPingUnknown) {
       if (!proxy->Reregister(GetWorkspace(), GetConfiguration())) Report(proxy->GetStatus());
       registrationState = 2;
       wasRegistered = true;
@@ -453,7 +453,7 @@ bool ServiceProvider::UpdateServices() {
       LoadedImageService* service = workspace->GetService(name, scratch);
       std::string errorText;
       if (service != nullptr && state) {
-        if (service->Refresh() < 0) {
+        if (service->Refresh() == LoadedImageService::kSourceFailed) {
           ReportText(kUpdateSource, StringUtility::printToString(
                                         "Failed to refresh service: '%s'; %s", name.c_str(),
                                         service->GetStatus().ToTextString().c_str()));
@@ -482,14 +482,14 @@ bool ServiceProvider::Synchronize(const std::string& serviceXml, std::string& er
     LoadedImageService* loaded = workspace->GetServiceBySource(source);
     if (loaded == nullptr) return AddService(source, name, "", errorText);
     const int result = loaded->Refresh();
-    if (result < 0) {
+    if (result == LoadedImageService::kSourceFailed) {
       errorText = loaded->GetStatus().ToString();
       ReportText(kSyncSource,
                  StringUtility::printToString("Failed to synchronize service: '%s'; %s",
                                               name.c_str(), errorText.c_str()));
       return false;
     }
-    if (result == 1) {
+    if (result == LoadedImageService::kSourceChanged) {
       Status scratch;
       (void)proxy->RegisterService(name, workspace->GetService(name, scratch));
     }

@@ -24,6 +24,13 @@ enum quarloVelxDbType : int32_t {
   quarloVelxDbMemory = 1,
 };
 
+// Results of SelectRasterItems.
+enum SelectRasterItemsResult : int32_t {
+  kSelectionFailed = -1,  // the reason is in the status
+  kSelectionDone = 0,
+  kSelectionUnusable = 1,  // finished without a usable selection; the reason is in the status
+};
+
 class STORIA_EXPORT IRasterItemStore {
  public:
   IRasterItemStore() = default;
@@ -32,34 +39,35 @@ class STORIA_EXPORT IRasterItemStore {
   virtual ~IRasterItemStore() = default;
 
   // Loads the service definition (a saved NameValueMap); closes the store first. 1 done, 0 failed.
-  virtual int32_t Init(uint32_t size, const void* serviceDefinition) = 0;
+  [[nodiscard]] virtual int32_t Init(uint32_t size, const void* serviceDefinition) = 0;
   // Discards everything Init and the Add operations built. Always 1.
   virtual int32_t Close() = 0;
   // Properties (a saved NameValueMap) of the raster group whose data was added last.
-  virtual int32_t AddRasterGroupProperties(uint32_t size, const void* properties) = 0;
+  [[nodiscard]] virtual int32_t AddRasterGroupProperties(uint32_t size, const void* properties) = 0;
   // A raster group data buffer (footprint and optional seamline); starts a new raster group.
-  virtual int32_t AddRasterGroupData(uint32_t size, const void* data) = 0;
+  [[nodiscard]] virtual int32_t AddRasterGroupData(uint32_t size, const void* data) = 0;
   // Properties (a saved NameValueMap) of a new raster item of the current raster group.
-  virtual int32_t AddRasterItemProperties(uint32_t size, const void* properties) = 0;
+  [[nodiscard]] virtual int32_t AddRasterItemProperties(uint32_t size, const void* properties) = 0;
   // The opaque data of the raster item added last.
-  virtual int32_t AddRasterItemData(uint32_t size, const void* data) = 0;
+  [[nodiscard]] virtual int32_t AddRasterItemData(uint32_t size, const void* data) = 0;
   // Marks the end of loading. Always 1.
   virtual int32_t Commit() = 0;
   // Appends one named item of one named raster group, with the group's whole footprint in the
   // service's spatial reference. 1 appended, 0 failed.
-  virtual int32_t SelectRasterItem(const char* groupId, const char* itemId,
-                                   std::vector<SelectedRasterItem>* selection) = 0;
-  // Selects and orders the raster items that cover the area of interest. -1 failed, 0 done,
-  // 1 finished without a usable selection (the reason is in the status). The candidate names
-  // and searched pixel sizes may be null.
-  virtual int32_t SelectRasterItems(const Pixmor::Aoi* aoi, const Pixmor::Envelope* serviceExtent,
-                                    int32_t* coverage, std::vector<SelectedRasterItem>* selection,
-                                    std::vector<std::string>* candidateNames,
-                                    std::vector<double>* searchedPixelSizes) = 0;
+  [[nodiscard]] virtual int32_t SelectRasterItem(const char* groupId, const char* itemId,
+                                                 std::vector<SelectedRasterItem>* selection) = 0;
+  // Selects and orders the raster items that cover the area of interest; a
+  // SelectRasterItemsResult. The candidate names and searched pixel sizes may be null.
+  [[nodiscard]] virtual int32_t SelectRasterItems(const Pixmor::Aoi* aoi,
+                                                  const Pixmor::Envelope* serviceExtent,
+                                                  int32_t* coverage,
+                                                  std::vector<SelectedRasterItem>* selection,
+                                                  std::vector<std::string>* candidateNames,
+                                                  std::vector<double>* searchedPixelSizes) = 0;
   // Copies a selected item's data into itemBuffer and its group's property buffer into
   // groupBuffer (either may be null, not both); each must hold the size the selection gave.
-  virtual int32_t GetRasterItemData(const RasterItemEntry* item, void* itemBuffer,
-                                    void* groupBuffer) = 0;
+  [[nodiscard]] virtual int32_t GetRasterItemData(const RasterItemEntry* item, void* itemBuffer,
+                                                  void* groupBuffer) = 0;
   // Errors of the last operation, newest first. Read without the lock, after the operation.
   [[nodiscard]] virtual const GeneralUtilityLib::Status& GetStatus() const = 0;
 
@@ -67,14 +75,15 @@ class STORIA_EXPORT IRasterItemStore {
   [[nodiscard]] static IRasterItemStore* Create(quarloVelxDbType type);
   // Deletes the store the pointer holds (if any) and clears the pointer. 1, or 0 when the
   // store's destruction threw. The address must not be null.
-  static int32_t Destroy(IRasterItemStore** store);
+  [[nodiscard]] static int32_t Destroy(IRasterItemStore** store);
   // Writes the raster group data buffer of a footprint and an optional seamline (null for
   // none). A null buffer only stores the needed size and returns 0; otherwise *size is the
   // capacity on entry and the written length on return, and the result is 1 when written.
   // Errors are put in front of status when it is not null.
-  static int32_t SaveRasterItemDataToBuffer(const Pixmor::Polygon* footprint,
-                                            const Pixmor::Polygon* seamline, uint32_t* size,
-                                            void* buffer, GeneralUtilityLib::Status* status);
+  [[nodiscard]] static int32_t SaveRasterItemDataToBuffer(const Pixmor::Polygon* footprint,
+                                                          const Pixmor::Polygon* seamline,
+                                                          uint32_t* size, void* buffer,
+                                                          GeneralUtilityLib::Status* status);
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore

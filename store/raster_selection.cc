@@ -303,7 +303,7 @@ int32_t TxRasterItemStore::SelectRasterItems(const Pixmor::Aoi* aoi,
                                              std::vector<SelectedRasterItem>* selection,
                                              std::vector<std::string>* candidateNames,
                                              std::vector<double>* searchedPixelSizes) {
-  return RunOperation("SelectRasterItems", -1, [&] {
+  return RunOperation("SelectRasterItems", kSelectionFailed, [&] {
     return SelectRasterItemsBody(aoi, serviceExtent, coverage, selection, candidateNames,
                                  searchedPixelSizes);
   });
@@ -361,7 +361,7 @@ struct TxRasterItemStore::SelectionRun {
   size_t cap = 0;
 
   // The call's result once a step ends the call.
-  int32_t result = 0;
+  int32_t result = kSelectionDone;
 
   [[nodiscard]] std::string Text(const char* key) const { return properties.GetValue(key); }
 };
@@ -373,23 +373,23 @@ int32_t TxRasterItemStore::SelectRasterItemsBody(const Pixmor::Aoi* aoi,
                                                  std::vector<std::string>* candidateNames,
                                                  std::vector<double>* searchedPixelSizes) {
   if (coverage != nullptr) *coverage = 2;
-  if (!CheckSelectionArguments(aoi, serviceExtent, coverage, selection)) return -1;
+  if (!CheckSelectionArguments(aoi, serviceExtent, coverage, selection)) return kSelectionFailed;
   if (candidateNames != nullptr) candidateNames->clear();
   if (searchedPixelSizes != nullptr) searchedPixelSizes->clear();
   selection->clear();
 
   TxLayer* layer = FindLayerForPixelSize(0.0);
-  if (layer == nullptr || transformer_ == nullptr) return -1;
+  if (layer == nullptr || transformer_ == nullptr) return kSelectionFailed;
 
   SelectionRun run(*aoi, *selection, candidateNames, searchedPixelSizes);
   if (!ComputeAoiCellSize(run.aoiEnvelope, aoi->rows, aoi->columns, run.cellX, run.cellY)) {
     Fail(kStoreInvalidAoi, "Invalid AOI object. ");
-    return -1;
+    return kSelectionFailed;
   }
-  if (!PrepareClientSrs(run, *serviceExtent)) return -1;
-  if (!ProjectSelectionAoi(run)) return -1;
+  if (!PrepareClientSrs(run, *serviceExtent)) return kSelectionFailed;
+  if (!ProjectSelectionAoi(run)) return kSelectionFailed;
   if (!ReadSearchPixelSizes(run, *layer)) return run.result;
-  if (!CreateSelectionCriteria(run)) return -1;
+  if (!CreateSelectionCriteria(run)) return kSelectionFailed;
   ApplyMosaicMethod(run);
 
   // The passes, one per searched pixel size.
@@ -402,7 +402,7 @@ int32_t TxRasterItemStore::SelectRasterItemsBody(const Pixmor::Aoi* aoi,
   // The end: coverage, and the first chosen record last.
   *coverage = ComputeCoverage((run.cellX + run.cellY) * 0.5, run.aoiArea, run.remainingArea);
   std::reverse(selection->begin(), selection->end());
-  return 0;
+  return kSelectionDone;
 }
 
 bool TxRasterItemStore::CheckSelectionArguments(const Pixmor::Aoi* aoi,
@@ -497,7 +497,7 @@ bool TxRasterItemStore::ReadSearchPixelSizes(SelectionRun& run, const TxLayer& l
     if (!(size > 0.0)) {
       Fail(kStoreInvalidPixelSize, "Pixel size requested is invalid. ");
       Fail(kStoreInvalidCriteria, "Invalid selection criteria object. ");
-      run.result = -1;
+      run.result = kSelectionFailed;
       return false;
     }
     run.pixelSizes.push_back(size);
@@ -505,7 +505,7 @@ bool TxRasterItemStore::ReadSearchPixelSizes(SelectionRun& run, const TxLayer& l
   if (!run.unrestricted && !layer.IsInRange(run.pixelSizes.front())) {
     Fail(kStorePixelSizeOutOfRange, "Pixel size requested is outside the service range. ");
     Fail(kStoreInvalidCriteria, "Invalid selection criteria object. ");
-    run.result = 1;
+    run.result = kSelectionUnusable;
     return false;
   }
   return true;
@@ -621,7 +621,7 @@ TxRasterItemStore::PassEnd TxRasterItemStore::RunSelectionPass(SelectionRun& run
   if (pass > 0 && !transparency_) {
     const double left = run.remaining.Area();
     if (left / run.referenceArea < run.threshold) return PassEnd::kFinish;
-    if (!RebuildSearchShape(run)) return last ? endWith(-1) : PassEnd::kNextPass;
+    if (!RebuildSearchShape(run)) return last ? endWith(kSelectionFailed) : PassEnd::kNextPass;
     run.referenceArea = left;
     run.threshold = StopThreshold(run.cellX, run.cellY, run.referenceArea);
   }
@@ -643,7 +643,7 @@ TxRasterItemStore::PassEnd TxRasterItemStore::RunSelectionPass(SelectionRun& run
         } else {
           Fail(kStoreAoiOutside, "AOI requested is outside the service extent. ");
         }
-        return endWith(1);
+        return endWith(kSelectionUnusable);
       }
       return PassEnd::kNextPass;
     }
@@ -654,7 +654,7 @@ TxRasterItemStore::PassEnd TxRasterItemStore::RunSelectionPass(SelectionRun& run
       Fail(0, criteria.errorText);
       Fail(kStoreSearchAborted, "Search to select raster items aborted prematurely. ");
     }
-    return last ? endWith(-1) : PassEnd::kNextPass;
+    return last ? endWith(kSelectionFailed) : PassEnd::kNextPass;
   }
 
   // The filtered modes name every candidate the search found, the others the ordered ones.
@@ -667,14 +667,14 @@ TxRasterItemStore::PassEnd TxRasterItemStore::RunSelectionPass(SelectionRun& run
     } else {
       Fail(kStoreNothingSelected, "No rasters were selected for the selection criteria. ");
     }
-    return last && run.selection.empty() ? endWith(1) : PassEnd::kNextPass;
+    return last && run.selection.empty() ? endWith(kSelectionUnusable) : PassEnd::kNextPass;
   }
   if (!criteria.OrderCandidates()) {
     Fail(kStoreOrderingFailed, "Failure while ordering records. ");
-    return last ? endWith(-1) : PassEnd::kNextPass;
+    return last ? endWith(kSelectionFailed) : PassEnd::kNextPass;
   }
   if (!filtered) RecordCandidateNames(run);
-  return ClaimCandidates(run, n) ? PassEnd::kNextPass : endWith(1);
+  return ClaimCandidates(run, n) ? PassEnd::kNextPass : endWith(kSelectionUnusable);
 }
 
 bool TxRasterItemStore::RebuildSearchShape(SelectionRun& run) {

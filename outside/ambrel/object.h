@@ -23,7 +23,7 @@ class IObject {
   // The reporter that receives the object's report lines; 1.
   virtual int SetStatusReporter(IReporter* reporter) = 0;
   [[nodiscard]] virtual std::string ToString() const = 0;
-  virtual int SetProperty(const std::string& name, const std::string& value) = 0;
+  [[nodiscard]] virtual int SetProperty(const std::string& name, const std::string& value) = 0;
   // The property's value (surrounding blanks removed); empty when missing.
   [[nodiscard]] virtual std::string GetProperty(const std::string& name) const = 0;
   [[nodiscard]] virtual const Status& GetStatus() const = 0;
@@ -42,7 +42,7 @@ class Object : public virtual IObject {
   // Reports the object's own status.
   virtual void ReportStatus();
   // Reports every item of the status; 1 when a reporter took it, else 0.
-  virtual int Report(const Status& status);
+  [[nodiscard]] virtual int Report(const Status& status);
   // printf-style report under a source; never pass outside data as the format (use ReportText).
   virtual void Report(const char* source, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
@@ -53,7 +53,7 @@ class Object : public virtual IObject {
   int SetStatusReporter(IReporter* reporter) override;
   // The property list as element lines, "<name>value</name>\n" per pair, unescaped.
   [[nodiscard]] std::string ToString() const override;
-  int SetProperty(const std::string& name, const std::string& value) override;
+  [[nodiscard]] int SetProperty(const std::string& name, const std::string& value) override;
   [[nodiscard]] std::string GetProperty(const std::string& name) const override;
   [[nodiscard]] const Status& GetStatus() const override;
 

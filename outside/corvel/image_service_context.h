@@ -23,7 +23,7 @@ enum DefinitionKind : int32_t {
 class IImageServiceContext : public virtual Global::IObject {
  public:
   // Checks that the service is still loaded and that its raster opens; 0 on failure.
-  virtual int Init() = 0;
+  [[nodiscard]] virtual int Init() = 0;
   // Keeps the session information document ("//Veldra/Client/SessionInfo" children).
   virtual void SetSessionInfo(const std::string& sessionXml) = 0;
   // The service's "ImageServiceInfo" document; empty on failure.
@@ -36,14 +36,14 @@ class IImageServiceContext : public virtual Global::IObject {
                                                      const std::string& elementName) = 0;
   // Sets the area of interest in the service's coordinates and the output size in pixels. Refused
   // for a non-finite or empty extent, a size of 0, or more pixels than the cap.
-  virtual int SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
-                     uint32_t rows) = 0;
+  [[nodiscard]] virtual int SetAoi(double xmin, double ymin, double xmax, double ymax,
+                                   uint32_t columns, uint32_t rows) = 0;
   // Produces the pixels of the area of interest (resampled to the asked size, outside the raster
   // 0) into the session's image buffer, replacing an earlier image.
-  virtual int ExtractAoi() = 0;
+  [[nodiscard]] virtual int ExtractAoi() = 0;
   // Merges client properties given as XML ("ImageServiceProperties" element, or the children of
   // the document element). Known keys are checked ("ResamplingMethod": Nearest, Bilinear, Cubic).
-  virtual int ApplyProperties(const std::string& propertiesXml) = 0;
+  [[nodiscard]] virtual int ApplyProperties(const std::string& propertiesXml) = 0;
   [[nodiscard]] virtual const Global::NameValueMap& GetProperties() = 0;
   // A definition document of the given kind (1 to 4); empty for another kind.
   [[nodiscard]] virtual std::string GetDefinition(int32_t kind) = 0;
@@ -56,7 +56,7 @@ class IImageServiceContext : public virtual Global::IObject {
   // PixelInterleaved, ImageSize, the extent); empty without an image.
   [[nodiscard]] virtual std::string GetStreamingProperties() = 0;
   // Releases the image buffer; 0 when there was no image.
-  virtual int DoneWithImage(int32_t flag) = 0;
+  [[nodiscard]] virtual int DoneWithImage(int32_t flag) = 0;
   [[nodiscard]] virtual std::string GetSessionId() = 0;
   // Seconds since the session was opened.
   [[nodiscard]] virtual double GetSessionDuration() = 0;

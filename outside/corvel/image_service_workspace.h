@@ -42,27 +42,27 @@ class IImageServiceWorkspace : public virtual Global::IObject {
 
   // Reads the settings: an empty text or an XML document whose document element's children are
   // settings. 0 (reasons in status when given) for a text that does not parse or a bad setting.
-  virtual int Init(const std::string& configuration, Global::Status* status) = 0;
+  [[nodiscard]] virtual int Init(const std::string& configuration, Global::Status* status) = 0;
   // A new raster item generator owned by the caller; null with the reasons in status.
   [[nodiscard]] IRasterItemGenerator* CreateRasterItemGenerator(Global::Status& status) {
     return NewRasterItemGenerator(status);
   }
   // Loads the source under the name. A source already loaded gains the name; a name already in
   // use by another source is refused. 0 with the reasons in status when not loaded.
-  virtual int LoadService(const std::string& source, Global::Status& status,
-                          const std::string& name) = 0;
+  [[nodiscard]] virtual int LoadService(const std::string& source, Global::Status& status,
+                                        const std::string& name) = 0;
   [[nodiscard]] virtual LoadedImageService* GetService(const std::string& name,
                                                        Global::Status& status) = 0;
   // The service loaded from that source (the text as given, or the same canonical file).
   [[nodiscard]] virtual LoadedImageService* GetServiceBySource(const std::string& source) = 0;
   // Removes the name; a service without names is unloaded (its open sessions keep working until
   // they close). 0 when no service has that name.
-  virtual int UnloadService(const std::string& name, Global::Status& status) = 0;
+  [[nodiscard]] virtual int UnloadService(const std::string& name, Global::Status& status) = 0;
   // A new session on the named service; null (reasons in status) when it cannot be opened.
   [[nodiscard]] virtual IImageServiceContext* OpenSession(const std::string& serviceName,
                                                           Global::Status& status) = 0;
   // Closes the session and deletes its context; 0 when the id is unknown.
-  virtual int CloseSession(const std::string& sessionId, Global::Status& status) = 0;
+  [[nodiscard]] virtual int CloseSession(const std::string& sessionId, Global::Status& status) = 0;
   [[nodiscard]] virtual IImageServiceContext* GetContext(const std::string& sessionId,
                                                          Global::Status& status) = 0;
   // The services now loaded, in load order.
@@ -79,13 +79,14 @@ class IImageServiceWorkspace : public virtual Global::IObject {
   // Blocks until the calling thread holds the session (the same thread may lock again; each lock
   // needs its unlock). timeoutMilliseconds below 0 waits for ever. 1 when held; 0 for an unknown
   // session or when the time-out passed.
-  virtual int LockSession(const std::string& sessionId, const std::string& owner,
-                          int32_t timeoutMilliseconds) = 0;
+  [[nodiscard]] virtual int LockSession(const std::string& sessionId, const std::string& owner,
+                                        int32_t timeoutMilliseconds) = 0;
   // Releases one lock of the calling thread; 0 when it held none.
-  virtual int UnlockSession(const std::string& sessionId, const std::string& owner) = 0;
+  [[nodiscard]] virtual int UnlockSession(const std::string& sessionId,
+                                          const std::string& owner) = 0;
   // One "ImageService" element per loaded service (names, source, sessions, information).
   [[nodiscard]] virtual std::string GetServicesInfo() = 0;
-  virtual int GetStatistics(WorkspaceStatistics& statistics) = 0;
+  [[nodiscard]] virtual int GetStatistics(WorkspaceStatistics& statistics) = 0;
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -35,11 +35,17 @@ class LoadedImageService : public Global::Object {
   LoadedImageService& operator=(const LoadedImageService&) = delete;
   ~LoadedImageService() override = default;
 
-  // Looks at the source's files again: 0 nothing changed, 1 a file changed and the description was
-  // read again (the service must be registered again), below 0 the source can no longer be read
-  // or now reaches outside the allowed roots (the reason in GetStatus). After a failure the old
-  // description stays in use.
-  int Refresh();
+  // What Refresh found.
+  enum RefreshResult : int {
+    // The source can no longer be read or now reaches outside the allowed roots (the reason in
+    // GetStatus); the old description stays in use.
+    kSourceFailed = -1,
+    kSourceUnchanged = 0,
+    // A file changed and the description was read again: the service must be registered again.
+    kSourceChanged = 1,
+  };
+  // Looks at the source's files again; a RefreshResult.
+  [[nodiscard]] int Refresh();
 
   // The first name the service was loaded under.
   [[nodiscard]] std::string GetName() const;

@@ -15,16 +15,16 @@ class IServiceDataProvider {
   virtual ~IServiceDataProvider() = default;
   [[nodiscard]] virtual std::string GetServiceName() = 0;
   [[nodiscard]] virtual std::string GetServiceDefinitionSource() = 0;
-  virtual int GetServiceDefinition(uint32_t* size, void* buffer) = 0;
-  virtual int GetServiceBoundary(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int GetServiceDefinition(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int GetServiceBoundary(uint32_t* size, void* buffer) = 0;
   [[nodiscard]] virtual uint32_t GetRasterGroupCount() = 0;
-  virtual int SelectRasterGroup(uint32_t index) = 0;
-  virtual int GetRasterGroupProperties(uint32_t* size, void* buffer) = 0;
-  virtual int GetRasterGroupData(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int SelectRasterGroup(uint32_t index) = 0;
+  [[nodiscard]] virtual int GetRasterGroupProperties(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int GetRasterGroupData(uint32_t* size, void* buffer) = 0;
   [[nodiscard]] virtual uint32_t GetRasterItemCount() = 0;
-  virtual int SelectRasterItem(uint32_t index) = 0;
-  virtual int GetRasterItemProperties(uint32_t* size, void* buffer) = 0;
-  virtual int GetRasterItemData(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int SelectRasterItem(uint32_t index) = 0;
+  [[nodiscard]] virtual int GetRasterItemProperties(uint32_t* size, void* buffer) = 0;
+  [[nodiscard]] virtual int GetRasterItemData(uint32_t* size, void* buffer) = 0;
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore
