@@ -322,8 +322,12 @@ int FootprintRun::Finish() {
   featureClass_->UpdateExtent();
   if (failed_ == 0) {
     Report(progress_, 100, "Process done successfully.", 1, nullptr);
-    service_.SetServiceProperty(ServiceProperty::ServiceDefDeriveBoundary, "True");
-    service_.SaveServiceDefinition();
+    // The footprints are stored: a definition that cannot be marked for a new boundary does not
+    // undo them, so it only adds its reasons to the status.
+    if (!service_.SetServiceProperty(ServiceProperty::ServiceDefDeriveBoundary, "True") ||
+        !service_.SaveServiceDefinition()) {
+      status_->Append(service_.GetStatus());
+    }
     return 1;
   }
   QUARLO::Veldra::GeneralUtility::Status summary;

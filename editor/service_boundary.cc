@@ -136,8 +136,8 @@ bool ServiceBoundary::Generate(ImageService& service, const Hashtable& options, 
       if (status != nullptr) status->Append(service.GetStatus());
       return false;
     }
-    service.SetServiceProperty(kDeriveBoundaryProperty, "False");
-    if (!service.SaveServiceDefinition()) {
+    if (!service.SetServiceProperty(kDeriveBoundaryProperty, "False") ||
+        !service.SaveServiceDefinition()) {
       if (status != nullptr) status->Append(service.GetStatus());
       return false;
     }

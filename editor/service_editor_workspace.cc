@@ -183,7 +183,10 @@ bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& 
     }
     std::string name = parameter("Name");
     if (name.empty()) name = ServiceFolderStructure::HomeFolderName(folder);
-    service->SetServiceProperty(ServiceProperty::ServiceName, name);
+    if (!service->SetServiceProperty(ServiceProperty::ServiceName, name)) {
+      myStatus.Append(service->GetStatus());
+      return false;
+    }
     service->SetFilePath(serviceFilePath);
 
     const std::string prj = parameter("Srs/Prj");
@@ -212,10 +215,9 @@ bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& 
     }
     ServiceEditorUtility::SetServiceDate(service.get(), ServiceProperty::CreationDate, &myStatus);
     ServiceEditorUtility::SetServiceTime(service.get(), ServiceProperty::CreationTime, &myStatus);
-    service->SetServiceProperty(ServiceProperty::ServiceKey,
-                                ServiceEditorUtility::GenerateServiceKey(&myStatus));
-
-    if (!service->SaveServiceDefinition()) {
+    if (!service->SetServiceProperty(ServiceProperty::ServiceKey,
+                                     ServiceEditorUtility::GenerateServiceKey(&myStatus)) ||
+        !service->SaveServiceDefinition()) {
       myStatus.Append(service->GetStatus());
       return false;
     }

@@ -304,7 +304,7 @@ bool ClientListener::SetAOI(char* sessionId, double xmin, double ymin, double xm
     if (context->SetAoi(xmin, ymin, xmax, ymax, columns, rows) != 0) return true;
     ReportText(source, "SetAoi failed");
     status.Append(context->GetStatus());
-    Report(status);
+    (void)Report(status);  // best effort: the caller gets the status as well
     return false;
   });
 }
@@ -318,7 +318,7 @@ bool ClientListener::ExtractAOI(char* sessionId, Status& status) {
     if (context->ExtractAoi() == 0) {
       ReportText(source, "ExtractAoi failed: " + SanitizeReportText(sessionId));
       status = context->GetStatus();
-      Report(status);
+      (void)Report(status);  // best effort: the caller gets the status as well
       return false;
     }
     status = context->GetStatus();

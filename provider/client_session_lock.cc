@@ -19,7 +19,8 @@ ClientSessionLock::ClientSessionLock(IImageServiceWorkspace* workspace,
 ClientSessionLock::~ClientSessionLock() {
   if (workspace_ == nullptr) return;
   try {
-    workspace_->UnlockSession(sessionId_, ownerName_);
+    // Nothing is left to do when the session was not held (any more).
+    (void)workspace_->UnlockSession(sessionId_, ownerName_);
   } catch (...) {
   }
 }

@@ -140,7 +140,7 @@ void ServiceProvider::ClearStatus(const std::string& source) { status.Clear(sour
 
 void ServiceProvider::ReportStatus(const std::string& /*source*/) {
   try {
-    Report(status);
+    (void)Report(status);  // best effort: without a reporter the report is dropped
   } catch (...) {
   }
 }
@@ -390,7 +390,9 @@ bool ServiceProvider::Manage() {
         wasRegistered = false;
       }
     } else if (result == ServerProxy::kPingUnknown) {
-      if (!proxy->Reregister(GetWorkspace(), GetConfiguration())) Report(proxy->GetStatus());
+      if (!proxy->Reregister(GetWorkspace(), GetConfiguration())) {
+        (void)Report(proxy->GetStatus());  // best effort, as every report
+      }
       registrationState = 2;
       wasRegistered = true;
     } else {
@@ -522,7 +524,7 @@ bool ServiceProvider::AddService(const std::string& source, const std::string& n
     } else {
       // The service serves, but the central server does not know it: say so, not the opposite.
       ReportText(kAddSource, Fill("Error: Failed to register Service: '%s'.", name));
-      Report(proxy->GetStatus());
+      (void)Report(proxy->GetStatus());  // best effort; the error text carries it too
       errorText = proxy->GetStatus().ToString();
     }
     return true;
@@ -567,7 +569,8 @@ PropertyLookUp ServiceProvider::GetBasicInfo() {
   IImageServiceWorkspace* workspace = GetWorkspace();
   if (workspace != nullptr) {
     ServiceCore::WorkspaceStatistics statistics;
-    workspace->GetStatistics(statistics);
+    // Figures that cannot be had stay 0.
+    if (workspace->GetStatistics(statistics) == 0) statistics = ServiceCore::WorkspaceStatistics();
     info["NumConnections"] = std::to_string(workspace->GetConnectionCount());
     info["ServiceRequests"] = std::to_string(statistics.requestCount);
     info["AverageProcessTime"] =

@@ -98,8 +98,8 @@ TEST_F(TaskSelectorTest, TasksAreHandedOutInSequenceAndTheBatchCompletes) {
             std::string::npos);
   EXPECT_NE(service.GetValue("Processes").find("<Status>Working</Status>"), std::string::npos);
 
-  ASSERT_EQ(selector.SetProperty("ProcessSpeed", "5.000000"), 1);
-  ASSERT_EQ(selector.SetProperty("TotalTime", "2.000000"), 1);
+  selector.SetProperty("ProcessSpeed", "5.000000");
+  selector.SetProperty("TotalTime", "2.000000");
   ASSERT_EQ(selector.UpdateTaskStatus(task, false), 1);
   service = ServiceOf(statusPath_);
   EXPECT_NE(service.GetValue("Processes").find("<Status>Idle</Status>"), std::string::npos);

@@ -5,7 +5,8 @@
 
 namespace QUARLO::Veldra::Global {
 
-void Object::ReportStatus() { Report(status); }
+// Reporting is best effort: without a reporter the report is dropped.
+void Object::ReportStatus() { (void)Report(status); }
 
 int Object::Report(const Status& toReport) {
   IReporter* target = errorHandler_ != nullptr ? errorHandler_ : statusReporter_;

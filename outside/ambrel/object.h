@@ -23,7 +23,8 @@ class IObject {
   // The reporter that receives the object's report lines; 1.
   virtual int SetStatusReporter(IReporter* reporter) = 0;
   [[nodiscard]] virtual std::string ToString() const = 0;
-  [[nodiscard]] virtual int SetProperty(const std::string& name, const std::string& value) = 0;
+  // Stores the value under the name; 1.
+  virtual int SetProperty(const std::string& name, const std::string& value) = 0;
   // The property's value (surrounding blanks removed); empty when missing.
   [[nodiscard]] virtual std::string GetProperty(const std::string& name) const = 0;
   [[nodiscard]] virtual const Status& GetStatus() const = 0;
@@ -53,7 +54,7 @@ class Object : public virtual IObject {
   int SetStatusReporter(IReporter* reporter) override;
   // The property list as element lines, "<name>value</name>\n" per pair, unescaped.
   [[nodiscard]] std::string ToString() const override;
-  [[nodiscard]] int SetProperty(const std::string& name, const std::string& value) override;
+  int SetProperty(const std::string& name, const std::string& value) override;
   [[nodiscard]] std::string GetProperty(const std::string& name) const override;
   [[nodiscard]] const Status& GetStatus() const override;
 

@@ -116,8 +116,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
         return 0;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      // Storing a property cannot fail: the object's own SetProperty always gives 1.
-      for (const auto& [key, value] : settings) (void)Object::SetProperty(key, value);
+      for (const auto& [key, value] : settings) Object::SetProperty(key, value);
       const std::string pixels = Object::GetProperty(kMaxPixelsKey);
       if (!pixels.empty()) {
         char* end = nullptr;

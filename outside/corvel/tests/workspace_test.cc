@@ -163,13 +163,15 @@ TEST_F(WorkspaceTest, ManyClientsAtOnce) {
           continue;
         }
         const std::string id = context->GetSessionId();
-        workspace_->LockSession(id, "client", -1);
+        if (workspace_->LockSession(id, "client", -1) != 1) ++mismatches[t];
         if (context->SetAoi(1000, 1600, 1400, 2000, 20, 20) == 0 || context->ExtractAoi() == 0 ||
             Stream(context) != expected) {
           ++mismatches[t];
         }
-        workspace_->CloseSession(id, local);  // closed while this thread holds the lock
-        workspace_->UnlockSession(id, "client");
+        // Closed while this thread holds the lock; what the unlock after the close answers is not
+        // what this test looks at.
+        if (workspace_->CloseSession(id, local) != 1) ++mismatches[t];
+        (void)workspace_->UnlockSession(id, "client");
       }
     });
   }
@@ -241,7 +243,7 @@ TEST_F(WorkspaceTest, SessionLockSerialisesCallers) {
     EXPECT_EQ(workspace_->UnlockSession(id, "second"), 0);  // holds nothing
     ASSERT_EQ(workspace_->LockSession(id, "second", -1), 1);
     sawRelease = released.load();
-    workspace_->UnlockSession(id, "second");
+    EXPECT_EQ(workspace_->UnlockSession(id, "second"), 1);
   });
   while (timedOut.load() < 0) std::this_thread::yield();
   EXPECT_EQ(timedOut.load(), 0);

@@ -113,7 +113,7 @@ TEST(FrameRasterProcess, ToStringListsPropertiesThenDescription) {
       empty.ToString(),
       "\nRows: 0\nCols: 0\nBandsPerPixel: 1\nBitsPerBand: 8\nPixelSizeX: 0\nPixelSizeY: 0\n\n");
   ConstantProcess process(3, 2);
-  ASSERT_EQ(process.SetProperty("A", "1"), 1);
+  process.SetProperty("A", "1");
   process.SetSize(0.25);
   EXPECT_EQ(process.ToString(),
             "<A>1</A>\n\nRows: 2\nCols: 3\nBandsPerPixel: 1\nBitsPerBand: 8\nPixelSizeX: 0\n"
