@@ -220,12 +220,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   LoadedImageService* GetService(const std::string& name, Global::Status& st) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    LoadedImageService* service = FindByName(name);
-    if (service == nullptr) {
-      st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
-                "ServiceCore.ImageServiceWorkspace.GetService");
-    }
-    return service;
+    return FindLoaded(name, st, "GetService");
   }
 
   LoadedImageService* GetServiceBySource(const std::string& source) override {
@@ -243,10 +238,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   int UnloadService(const std::string& name, Global::Status& st) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      LoadedImageService* service = FindByName(name);
+      LoadedImageService* service = FindLoaded(name, st, "UnloadService");
       if (service == nullptr) {
-        st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
-                  "ServiceCore.ImageServiceWorkspace.UnloadService");
         return 0;
       }
       service->RemoveName(name);
@@ -257,23 +250,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   IImageServiceContext* OpenSession(const std::string& serviceName, Global::Status& st) override {
-    return CatchAllInto(
-        st, kFatal, {kClass, "OpenSession"}, nullptr, [&]() -> IImageServiceContext* {
-          std::lock_guard<std::mutex> lock(mutex_);
-          LoadedImageService* service = FindByName(serviceName);
-          if (service == nullptr) {
-            st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", serviceName),
-                      "ServiceCore.ImageServiceWorkspace.OpenSession");
-            return nullptr;
-          }
-          std::string id = Platform::Crypto::NewUuid();
-          auto context = std::make_unique<ImageServiceContext>(id, service, this);
-          context->SetStatusReporter(GetStatusReporter());
-          IImageServiceContext* result = context.get();
-          sessions_[id] = Session{std::move(context), Clock::now()};
-          ++statistics_.sessionsOpened;
-          return result;
-        });
+    return CatchAllInto(st, kFatal, {kClass, "OpenSession"}, nullptr,
+                        [&] { return OpenSessionOn(serviceName, st); });
   }
 
   int CloseSession(const std::string& sessionId, Global::Status& st) override {
@@ -428,6 +406,31 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
       if (service->HasName(name)) return service.get();
     }
     return nullptr;
+  }
+
+  IImageServiceContext* OpenSessionOn(const std::string& serviceName, Global::Status& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LoadedImageService* service = FindLoaded(serviceName, st, "OpenSession");
+    if (service == nullptr) return nullptr;
+    std::string id = Platform::Crypto::NewUuid();
+    auto context = std::make_unique<ImageServiceContext>(id, service, this);
+    context->SetStatusReporter(GetStatusReporter());
+    IImageServiceContext* result = context.get();
+    sessions_[id] = Session{std::move(context), Clock::now()};
+    ++statistics_.sessionsOpened;
+    return result;
+  }
+
+  // The service loaded under the name; null, with "is not loaded" recorded under the operation,
+  // when there is none. Called with mutex_ held.
+  LoadedImageService* FindLoaded(const std::string& name, Global::Status& st,
+                                 const char* operation) {
+    LoadedImageService* service = FindByName(name);
+    if (service == nullptr) {
+      st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
+                std::string("ServiceCore.ImageServiceWorkspace.") + operation);
+    }
+    return service;
   }
 
   LoadedImageService* FindByCanonical(const std::string& canonical) {

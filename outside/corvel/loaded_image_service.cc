@@ -55,27 +55,27 @@ std::vector<LoadedImageService::FileStamp> LoadedImageService::Stamp(
 int LoadedImageService::Refresh() {
   std::lock_guard<std::mutex> lock(mutex_);
   status.Clear(kRefreshSource);
-  return GeneralUtilityLib::CatchAllInto(
-      status, 0xC0FF, "LoadedImageService::Refresh", kSourceFailed, [&]() -> int {
-        const std::vector<FileStamp> now = Stamp(description_.files);
-        bool changed = now.size() != stamps_.size();
-        for (size_t i = 0; !changed && i < now.size(); ++i) {
-          changed = now[i].size != stamps_[i].size || now[i].modified != stamps_[i].modified;
-        }
-        if (!changed) return kSourceUnchanged;
-        RasterDescription fresh;
-        std::string error;
-        if (!DescribeRaster(description_.path, roots_, fresh, error)) {
-          status.Append(kRefreshFailed,
-                        "The source '" + source_ + "' of image service '" + names_.front() +
-                            "' can no longer be read: " + error,
-                        "");
-          return kSourceFailed;
-        }
-        description_ = std::move(fresh);
-        stamps_ = Stamp(description_.files);
-        return kSourceChanged;
-      });
+  using GeneralUtilityLib::CatchAllInto;
+  return CatchAllInto(status, 0xC0FF, "LoadedImageService::Refresh", kSourceFailed, [&] {
+    const std::vector<FileStamp> now = Stamp(description_.files);
+    bool changed = now.size() != stamps_.size();
+    for (size_t i = 0; !changed && i < now.size(); ++i) {
+      changed = now[i].size != stamps_[i].size || now[i].modified != stamps_[i].modified;
+    }
+    if (!changed) return kSourceUnchanged;
+    RasterDescription fresh;
+    std::string error;
+    if (!DescribeRaster(description_.path, roots_, fresh, error)) {
+      status.Append(kRefreshFailed,
+                    "The source '" + source_ + "' of image service '" + names_.front() +
+                        "' can no longer be read: " + error,
+                    "");
+      return kSourceFailed;
+    }
+    description_ = std::move(fresh);
+    stamps_ = Stamp(description_.files);
+    return kSourceChanged;
+  });
 }
 
 std::string LoadedImageService::GetName() const {

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/com/object_base.h"
+
 namespace QUARLO::Veldra::Platform::Com {
 namespace {
 
@@ -16,29 +18,13 @@ constexpr CLSID kOther = GuidLiteral("{0B7D5E21-6C43-4A8E-9F12-3D4C5B6A7E04}");
 
 std::atomic<int> g_live{0};
 
-class Plain final : public IUnknown {
+class Plain final : public ObjectBase<IUnknown> {
  public:
-  Plain() { ++g_live; }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (!(iid == IID_IUnknown)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  Plain() : ObjectBase(kInterfaces) { ++g_live; }
 
  private:
-  ~Plain() { --g_live; }
-  std::atomic<uint32_t> refs_{0};
+  ~Plain() override { --g_live; }
+  static constexpr Entry kInterfaces[] = {Gives<IUnknown>(IID_IUnknown)};
 };
 
 int Live() { return g_live; }

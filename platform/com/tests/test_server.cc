@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "platform/com/inproc_server.h"
+#include "platform/com/object_base.h"
 #include "platform/com/runtime.h"
 #include "platform/com/tests/counter.h"
 
@@ -10,30 +11,11 @@ namespace {
 
 std::atomic<int> g_liveObjects{0};
 
-class Counter final : public ICounter, public ISupportErrorInfo {
+class Counter final : public ObjectBase<ICounter, ISupportErrorInfo> {
  public:
-  Counter() { ++g_liveObjects; }
-  ~Counter() { --g_liveObjects; }
+  Counter() : ObjectBase(kInterfaces) { ++g_liveObjects; }
+  ~Counter() override { --g_liveObjects; }
 
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ICounter) {
-      *object = static_cast<ICounter*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Add(int32_t amount) override {
     total_ += amount;
     return S_OK;
@@ -53,7 +35,11 @@ class Counter final : public ICounter, public ISupportErrorInfo {
   }
 
  private:
-  std::atomic<uint32_t> refs_{0};
+  static constexpr Entry kInterfaces[] = {
+      Gives<ICounter>(IID_IUnknown),
+      Gives<ICounter>(IID_ICounter),
+      Gives<ISupportErrorInfo>(IID_ISupportErrorInfo),
+  };
   int32_t total_ = 0;
 };
 
