@@ -832,7 +832,7 @@ bool FormObject::Save(const std::string& destination) {
     if (target.empty() && !xmlUrl_.empty()) target = xmlUrl_;
     if (!page_) return false;
     if (target.empty() && !outputXml_.empty()) target = outputXml_;
-    page_->StoreEditedValues();
+    page_->setUpdates();
     if (globals_->mb_Parent) return false;
     return SaveInstance(target);
   } catch (const std::exception&) {

@@ -51,9 +51,9 @@ inline constexpr const char* kNoWindowSystemText =
 class IFormPage {
  public:
   virtual ~IFormPage() = default;
-  // Writes the values of all controls into the instance model and the instance document.
-  virtual void StoreEditedValues() = 0;
-  // Unloads the generated controls and the page.
+  // Commits the values edited on the page into the instance document.
+  virtual void setUpdates() = 0;
+  // Lets the form object and its shared state go.
   virtual void Dispose() = 0;
 };
 

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "forms/command_bar.h"
 #include "forms/form_strings.h"
 #include "forms/instance_model.h"
+#include "forms/visible_controls.h"
 #include "platform/xml/document.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -66,10 +68,13 @@ struct clssGlobals_ {
   std::shared_ptr<clsGrpNames> colGrps_xfd = std::make_shared<clsGrpNames>();
   // Record sets of the instance model; the first holds the records of the whole instance.
   std::vector<std::shared_ptr<xmlInstance>> colNodes_;
+  std::shared_ptr<clsCmdBar> gclsCmdBtn = std::make_shared<clsCmdBar>();  // the frame's commands
   KeyedTexts colSP;     // runtime properties (setProperty / getProperty)
   KeyedTexts colJmpID;  // the IF ids of the X_DEF block, each under its own id
-  uint32_t gWndCancelBtn = 0;
-  uint32_t gWndSaveBtn = 0;
+  int32_t gWndCancelBtn = 0;  // window handles of the frame's Cancel and Save buttons
+  int32_t gWndSaveBtn = 0;
+  int32_t g_ctrlAtPrompt = 0;  // window handle of the control whose entry is pending
+  std::vector<std::shared_ptr<clsVisibleCtrls>> colVisibleCtrls_;  // one per page, in page order
   std::string g_szXmlPath;
   int16_t g_nTextExtY = 0;
   bool g_bisReadOnly = false;
@@ -78,6 +83,7 @@ struct clssGlobals_ {
   bool gxfdVisible = false;  // the form is shown: dates and times pass their character scan alone
   std::shared_ptr<Platform::Xml::Document> xml;   // the edited instance
   std::shared_ptr<Platform::Xml::Document> xad_;  // the attribute definition
+  std::shared_ptr<Platform::Xml::Document> xmlOut;  // the output document (geInitStats 1)
   std::string gszXMLOut;
   int32_t gnStatusCode = 0;
   std::string gszStatusString;

@@ -14,6 +14,9 @@
 #include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
 #include "platform/base/special_folders.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/form.h"
+#include "platform/ui/window_system.h"
 
 namespace QUARLO::Veldra::Formulo {
 
@@ -21,9 +24,8 @@ namespace {
 
 struct ScreenState {
   std::mutex lock;
-  MessageBoxFunction messageBox;
-  double twipsPerPixelX = 15.0;
-  double twipsPerPixelY = 15.0;
+  double twipsPerPixelX = Platform::Ui::kTwipsPerPixel;
+  double twipsPerPixelY = Platform::Ui::kTwipsPerPixel;
 };
 
 ScreenState& Screen() {
@@ -62,18 +64,11 @@ int32_t Saturate(double value) {
 
 }  // namespace
 
-void SetMessageBoxHandler(MessageBoxFunction handler) {
-  std::lock_guard<std::mutex> guard(Screen().lock);
-  Screen().messageBox = std::move(handler);
-}
-
 int32_t ShowMessageBox(const std::string& prompt, int32_t style, const std::string& title) {
-  MessageBoxFunction handler;
-  {
-    std::lock_guard<std::mutex> guard(Screen().lock);
-    handler = Screen().messageBox;
-  }
-  return handler ? handler(prompt, style, title) : 0;
+  Platform::Ui::WindowSystem& system = Platform::Ui::WindowSystem::Current();
+  Platform::Ui::Form* active = system.ActiveForm();
+  const Platform::Ui::Hwnd owner = active != nullptr ? active->hWnd() : 0;
+  return Platform::Ui::MessageBox(system, owner, prompt, title, style);
 }
 
 void SetScreenTwipsPerPixel(double horizontal, double vertical) {

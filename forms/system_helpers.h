@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,16 +22,12 @@ inline constexpr int32_t kIdNo = 7;
 // The title of the engine's message boxes when a caller gives none.
 inline constexpr const char* kApplicationTitle = "Formulo";
 
-// Shows a message box and returns the answer. The window layer installs its own; until then no
-// box can be shown and every call answers 0 (none shown).
-using MessageBoxFunction =
-    std::function<int32_t(const std::string& prompt, int32_t style, const std::string& title)>;
-void SetMessageBoxHandler(MessageBoxFunction handler);
-// Shows a box through the installed handler; 0 when there is none.
+// Shows a message box of the thread's window system and returns the button pressed (an answer
+// queued in its input queue first; headless with nothing queued, the default button).
 int32_t ShowMessageBox(const std::string& prompt, int32_t style, const std::string& title);
 
-// The screen's twips per pixel in each direction (15 at 96 dots per inch until the window layer
-// sets the screen's own measures).
+// The screen's twips per pixel in each direction: the window system's (15 at 96 dots per inch)
+// unless set otherwise.
 void SetScreenTwipsPerPixel(double horizontal, double vertical);
 [[nodiscard]] double ScreenTwipsPerPixel(bool vertical);
 

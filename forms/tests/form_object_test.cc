@@ -80,7 +80,7 @@ class FormObjectTest : public ::testing::Test {
 class ModelPage : public IFormPage {
  public:
   explicit ModelPage(FormObject* form) : form_(form) {}
-  void StoreEditedValues() override {
+  void setUpdates() override {
     ASSERT_TRUE(QUARLO::Veldra::Formulo::xMain::UpdateXmlFromModel(form_->Globals()));
     form_->Globals().gszXMLOut = form_->Globals().xml->Xml();
   }

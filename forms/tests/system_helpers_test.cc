@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/base/special_folders.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/window_system.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 
@@ -140,28 +142,33 @@ TEST_F(SystemHelpersTest, DirectoriesAreCreatedLevelByLevel) {
 }
 
 TEST_F(SystemHelpersTest, InvalidDirectoryMessageOnlyWhenAsked) {
-  std::vector<std::string> shown;
-  SetMessageBoxHandler([&](const std::string& prompt, int32_t style, const std::string& title) {
-    shown.push_back(prompt + "|" + std::to_string(style) + "|" + title);
-    return kIdOk;
-  });
+  Platform::Ui::WindowSystem system(Platform::Ui::WindowSystem::DisplayMode::kHeadless);
+  const auto shown = [&system] {
+    std::vector<std::string> boxes;
+    for (const Platform::Ui::DialogRecord& r : system.DialogLog()) {
+      boxes.push_back(r.prompt + "|" + std::to_string(r.flags) + "|" + r.title);
+    }
+    return boxes;
+  };
   EXPECT_FALSE(modAPIIMP::IsValidDirectory(dir_ + "/missing", false));
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(shown().empty());
   EXPECT_FALSE(modAPIIMP::IsValidDirectory(dir_ + "/missing", true));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "Invalid directory!\r\n" + dir_ + "/missing|64|Formulo");
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0], "Invalid directory!\r\n" + dir_ + "/missing|64|Formulo");
 
   clssGlobals_ state;
   xMain::ShowMessage("hidden", 0, state, "");
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown().size(), 1u);
   state.gbAllowUI = true;
   xMain::ShowMessage("shown", 4, state, "");
   xMain::ShowMessage("titled", 0, state, "Warning: XFD");
-  ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[1], "shown|4|Formulo");
-  EXPECT_EQ(shown[2], "titled|0|Warning: XFD");
-  SetMessageBoxHandler(nullptr);
-  EXPECT_EQ(ShowMessageBox("nobody", 0, "t"), 0);
+  ASSERT_EQ(shown().size(), 3u);
+  EXPECT_EQ(shown()[1], "shown|4|Formulo");
+  EXPECT_EQ(shown()[2], "titled|0|Warning: XFD");
+  // The answer is the button pressed: a queued answer first, else the default button.
+  system.Input().Push({"answer", {}, Platform::Ui::DialogAnswer::MessageBoxButton(kIdNo)});
+  EXPECT_EQ(ShowMessageBox("question", 3, "t"), kIdNo);
+  EXPECT_EQ(ShowMessageBox("nobody", 0, "t"), kIdOk);
 }
 
 TEST_F(SystemHelpersTest, SpecialFolders) {

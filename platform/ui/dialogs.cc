@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/os_path.h"
+#include "platform/process/process.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/render.h"
@@ -423,6 +424,26 @@ bool BrowseForFolder(WindowSystem& system, Hwnd owner, const std::string& title,
   if (record.confirmed && chosen.empty()) record.confirmed = false;
   system.LogDialog(record);
   if (record.confirmed && folder != nullptr) *folder = chosen;
+  return record.confirmed;
+}
+
+bool OpenHelp(WindowSystem& system, const std::string& commandLine, const std::string& file) {
+  DialogRecord record;
+  record.kind = DialogKind::kHelp;
+  record.prompt = commandLine;
+  record.initialFolder = file;
+  if (system.IsLive()) {
+    record.source = DialogRecord::Source::kDisplay;
+    ProcessStartOptions options;
+    options.newSession = true;
+    options.nullStdio = true;
+    Process viewer;
+    record.confirmed = Process::Start("xdg-open", {ToOsPath(file)}, options, &viewer) == 0;
+    viewer.Detach();
+  } else {
+    record.source = DialogRecord::Source::kUnanswered;
+  }
+  system.LogDialog(record);
   return record.confirmed;
 }
 

@@ -22,7 +22,8 @@ enum class DialogKind : uint8_t {
   kSaveFile,
   kColour,
   kFont,
-  kFolder
+  kFolder,
+  kHelp
 };
 [[nodiscard]] const char* DialogKindName(DialogKind kind);
 
@@ -122,6 +123,12 @@ bool ChooseFont(WindowSystem& system, Hwnd owner, uint32_t flags, FontChoice* ch
 // drive's root).
 bool BrowseForFolder(WindowSystem& system, Hwnd owner, const std::string& title,
                      const std::string& startFolder, std::string* folder);
+
+// ----- Help -----
+// Opens a help file with the desktop's opener (live display only; the viewer runs on its own and
+// is not waited for). The request is logged with the system's command line as its prompt and the
+// file as its folder; headless it is only logged (unanswered). True when a viewer was started.
+bool OpenHelp(WindowSystem& system, const std::string& commandLine, const std::string& file);
 
 // The Windows form of an operating-system path: a path under the drive root becomes "C:\..."
 // (ToOsPath of platform/base turns it back).

@@ -162,8 +162,11 @@ bool Form::Unload(int16_t unloadMode) {
   unload.kind = Ev::kUnload;
   Raise(unload);
   if (unload.cancel != 0 || !loaded_) return !loaded_;
-  // Forms whose windows lie inside this one go with it.
+  // Forms whose windows lie inside this one go with it (one that an earlier one's OnUnloaded let
+  // go is passed over).
   for (Form* inner : system_->Forms()) {
+    const std::vector<Form*> live = system_->Forms();
+    if (std::find(live.begin(), live.end(), inner) == live.end()) continue;
     if (inner == this || !inner->loaded_) continue;
     bool inside = false;
     for (Window* w = inner->parent_; w != nullptr; w = w->parent_) {
@@ -178,10 +181,12 @@ bool Form::Unload(int16_t unloadMode) {
     innerUnload.kind = Ev::kUnload;
     inner->Raise(innerUnload);
     inner->DestroyQuietly();
+    inner->OnUnloaded();
   }
   if (!loaded_) return true;
   SetVisible(false);
   DestroyQuietly();
+  OnUnloaded();
   return true;
 }
 

@@ -150,6 +150,9 @@ class Form : public Window {
  protected:
   [[nodiscard]] std::unique_ptr<Window> CreateSame(Form& form) const override;
   void OnBoundsChanged() override;
+  // Runs once Unload has destroyed the form's windows (also for a form that went with the form
+  // its window lay in). The last thing Unload does: an override may let the form object go.
+  virtual void OnUnloaded() {}
 
  private:
   void Adopt(std::unique_ptr<Window> control, std::string name, Window* container, int16_t index,

@@ -206,6 +206,8 @@ const char* DialogKindName(DialogKind kind) {
       return "font dialog";
     case DialogKind::kFolder:
       return "folder browser";
+    case DialogKind::kHelp:
+      return "help viewer";
   }
   return "dialog";
 }

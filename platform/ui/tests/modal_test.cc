@@ -2,6 +2,8 @@
 // and a loop that runs out of input.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,52 @@ TEST_F(ModalTest, ShowingAShownFormModallyFails) {
   } catch (const UiError& e) {
     EXPECT_EQ(e.Number(), 400);
   }
+}
+
+// A form that records when its windows are gone, and may let itself go at that moment.
+class RecordingForm : public Form {
+ public:
+  RecordingForm(WindowSystem& system, std::string name, std::vector<std::string>* log)
+      : Form(system, std::move(name), [](Form& f) { f.Add<TextBox>("text"); }), log_(log) {}
+  std::function<void()> afterUnload;
+
+ protected:
+  void OnUnloaded() override {
+    log_->push_back(Name() + (IsLoaded() || hWnd() != 0 ? " still loaded" : " unloaded"));
+    if (afterUnload) afterUnload();
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(ModalTest, OnUnloadedRunsAfterTheWindowsAreGoneAlsoForInnerForms) {
+  std::vector<std::string> log;
+  RecordingForm outer(system_, "Outer", &log);
+  auto inner = std::make_unique<RecordingForm>(system_, "Inner", &log);
+  outer.Show();
+  inner->Show();
+  inner->SetParentWindow(&outer);
+  outer.On(Ev::kUnload, [&](EventArgs&) { log.push_back("Outer.Unload"); });
+  inner->On(Ev::kQueryUnload, [&](EventArgs& e) {
+    log.push_back("Inner.QueryUnload(" + std::to_string(e.unloadMode) + ")");
+  });
+  // The inner form lets itself go when it is unloaded: the outer form goes on safely.
+  inner->afterUnload = [&] { inner.reset(); };
+  EXPECT_TRUE(outer.Unload());
+  EXPECT_EQ(inner, nullptr);
+  const std::vector<std::string> expected = {"Outer.Unload", "Inner.QueryUnload(5)",
+                                             "Inner unloaded", "Outer unloaded"};
+  EXPECT_EQ(log, expected);
+  // A cancelled close does not reach OnUnloaded.
+  log.clear();
+  outer.Show();
+  outer.On(Ev::kQueryUnload, [](EventArgs& e) { e.cancel = 1; });
+  EXPECT_FALSE(outer.Unload());
+  EXPECT_TRUE(log.empty());
+  outer.On(Ev::kQueryUnload, [](EventArgs&) {});
+  driver_.Close(outer);
+  EXPECT_EQ(log.back(), "Outer unloaded");
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// The dialog page `xmlWin`: the child window of a dialog frame that holds every control generated
+// for one form, in control arrays whose element 0 belongs to the design. It edits the model and
+// the documents of the form's shared state, handles the frame's commands (OK, Save, Apply, Cancel
+// and custom commands), prompts on cancel, commits the edited values, moves the keyboard focus
+// itself, and raises its events to the form object.
+// Not thread-safe: the page lives on the user-interface thread of its form; the form object owns
+// it, and it keeps the form object and the event sink without owning them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "forms/control_registry.h"
+#include "forms/form_object.h"
+#include "forms/shared_state.h"
+#include "forms/windows/page_events.h"
+#include "platform/ui/common_controls.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+#include "platform/ui/window_system.h"
+
+namespace QUARLO::Veldra::Formulo {
+
+// The page window's caption: the form object finds the page among a frame's windows by it.
+inline constexpr const char* kPageCaption = "KXW";
+
+class xmlWin : public Platform::Ui::Form, public IFormPage {
+ public:
+  explicit xmlWin(Platform::Ui::WindowSystem& system = Platform::Ui::WindowSystem::Current());
+  ~xmlWin() override;
+
+  // ----- Public members -----
+  [[nodiscard]] int16_t VisibleTabIndex() const { return m_nVisibleTabIndex; }
+  // Keeps the form object, its shared state and the receiver of the page's events; must come
+  // before anything else.
+  void clsBase(FormObject* form, IPageEvents* events);
+  // True once CommitChanges ran since the last command began.
+  [[nodiscard]] bool Update() const { return m_bUpdate; }
+  // Lets the form object and its shared state go.
+  void Dispose() override;
+  // Runs the Click handler of the combo box the record names, then marks a change.
+  void UpdateWithEvent(const clsIDInfo* info);
+  // Commits the edited values (CommitChanges).
+  void setUpdates() override;
+  // One press of a command button of the frame's command bar.
+  void cmd_btn_Click(int16_t& index);
+  // Shows the selected tab.
+  void tabClick();
+  void extrnUnload();
+  // The frame is closed by other means than a command: 6 Yes, 7 No, 2 Cancel.
+  void procEndPrompt(int32_t& answer);
+  void SetCurrentTab(bool& result);
+  void KeyDown(int16_t& keyCode, int16_t& shift);
+  void SetCtrlFocus(bool forward, bool& result);
+  // Writes the edited values into the instance document and refreshes the updated XML text.
+  void CommitChanges();
+  // Marks the form changed unless an internal change is in progress; true when marked.
+  bool MarkChanged();
+
+  // ----- Script events (control events reach the form's script and the host) -----
+  // The script name of a control (field 7 of its Tag) unless it drives a conditional reload.
+  [[nodiscard]] bool GetScriptId(const Platform::Ui::Window& control, std::string* id) const;
+  void RaiseScriptEvent(const std::string& name, const std::string& event, std::string& args,
+                        int32_t& errorCode, int32_t& result, Platform::Ui::Window* control,
+                        bool& done);
+
+  // ----- Focus and keys -----
+  // The next and previous controls from a window in the tab-order table.
+  void FindNextTabCtrl(Platform::Ui::Hwnd current, bool forward, Platform::Ui::Hwnd* previous,
+                       Platform::Ui::Hwnd* next, bool* found);
+  // The picker button whose Tag names the control as its owner.
+  void FindCompanionButton(const Platform::Ui::Window* control,
+                           Platform::Ui::CommandButton** button, bool* found) const;
+  // The button of ctrl_btn that has the focus.
+  void GetFocusedButton(Platform::Ui::CommandButton** button, bool* found) const;
+  [[nodiscard]] bool SetTabFocusToCurrent();
+  [[nodiscard]] int16_t MaxTab() const { return m_nMaxTab; }
+  [[nodiscard]] const std::vector<std::string>& TabOrderTable() const { return m_aTabOrder; }
+
+  // ----- State used by the control handlers -----
+  [[nodiscard]] int16_t CurrentTab() const { return m_nCurTab; }
+  [[nodiscard]] FormObject* Base() const { return m_clsBase; }
+  [[nodiscard]] clssGlobals_* Globals() const { return m_clsGlobals; }
+
+  // ----- Control events -----
+  void ctrl_cb_ns_LostFocus(int16_t index);
+
+  // ----- Entry checks -----
+  // Checks the entry of a control when it is left; true when the entry was refused (the user has
+  // been told).
+  bool CheckCtrlValue(Platform::Ui::Window& control);
+
+  // ----- Controls of the page -----
+  [[nodiscard]] Platform::Ui::TabStrip& ctrl_tab() const;
+  [[nodiscard]] Platform::Ui::VScrollBar& VNScroll() const;
+  [[nodiscard]] Platform::Ui::Frame& ctrls_f() const;
+  [[nodiscard]] Platform::Ui::Frame& bctrl_frm() const;
+  [[nodiscard]] Platform::Ui::TextBox& matgrid_txt() const;
+  [[nodiscard]] Platform::Ui::CommandButton& tmp_btn() const;
+  [[nodiscard]] Platform::Ui::TreeView& TVCtrl() const;
+
+ private:
+  void Design();
+  void BindHandlers();
+  // The cancel sequence of the CANCEL command.
+  void CancelCommand();
+  // 6 Yes, 7 No, 2 Cancel; 7 without asking unless "PROMPTONCANCEL" is true.
+  [[nodiscard]] int32_t AskSaveChanges();
+  // True when the pending text entry is refused.
+  [[nodiscard]] bool CheckPendingText();
+  // Unloads the page itself (its Unload handler cleans it up).
+  void UnloadPage();
+  void CleanUpPage();
+  void UnloadCtrlArray(int16_t count, const char* name);
+  void RaiseScrollRange(int16_t tab);
+  // Builds the tab-order table at the first paint.
+  void BuildTabOrder();
+  // The window handles of the tab-order table in order, empty entries left out.
+  [[nodiscard]] std::vector<Platform::Ui::Hwnd> TabOrderHandles() const;
+  void PageKeyDown(int16_t& keyCode, int16_t& shift);
+  [[nodiscard]] bool Usable(Platform::Ui::Hwnd hwnd) const;
+  void FocusWithCaretAtEnd(Platform::Ui::Hwnd hwnd);
+  void tmp_btn_GotFocus();
+  // Ctrl+F1: the help file at the topic of the active control.
+  void procHandleHelp();
+
+  FormObject* m_clsBase = nullptr;
+  clssGlobals_* m_clsGlobals = nullptr;
+  IPageEvents* events_ = nullptr;
+  bool m_bUpdate = false;
+  int16_t m_nVisibleTabIndex = 1;
+  int16_t m_nCurTab = -1;
+  Platform::Ui::Hwnd m_ctlLastText = 0;
+  int16_t m_nCbNsIndex = 0;
+  std::string m_szCbNsText;
+  std::vector<std::string> m_aTabOrder;
+  int16_t m_nMaxTab = 0;
+
+  friend class PageTestAccess;
+};
+
+}  // namespace QUARLO::Veldra::Formulo
