@@ -577,6 +577,14 @@ const std::unordered_map<std::string, Value>& Constants() {
     text("vbnullchar", std::string(1, '\0'));
     text("vbformfeed", "\f");
     text("vbverticaltab", "\v");
+    num("vbblack", 0x000000);
+    num("vbred", 0x0000FF);
+    num("vbgreen", 0x00FF00);
+    num("vbyellow", 0x00FFFF);
+    num("vbblue", 0xFF0000);
+    num("vbmagenta", 0xFF00FF);
+    num("vbcyan", 0xFFFF00);
+    num("vbwhite", 0xFFFFFF);
     num("vbtrue", -1);
     num("vbfalse", 0);
     num("vbusedefault", -2);

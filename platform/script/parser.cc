@@ -927,19 +927,15 @@ class Parser {
     return e;
   }
 
+  // A sign binds tighter than "^", as the language behaves: -3^2 is 9.
   ExprPtr ParseUnary() {
     DepthGuard guard(this);
-    const Token& t = Peek();
-    if (IsPunct(t, "-") || IsPunct(t, "+")) {
-      Next();
-      return Unary(t.text == "-" ? Op::kNeg : Op::kPlus, ParseUnary(), t.line);
-    }
-    if (IsWord(t, "not")) return ParseNot();
+    if (IsWord(Peek(), "not")) return ParseNot();
     return ParsePow();
   }
 
   ExprPtr ParsePow() {
-    ExprPtr e = ParsePrimary();
+    ExprPtr e = ParsePowOperand();
     while (IsPunct(Peek(), "^")) {
       const int32_t line = Next().line;
       e = Binary(Op::kPow, std::move(e), ParsePowOperand(), line);

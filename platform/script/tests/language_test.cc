@@ -25,8 +25,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExprCase{"1 + 2", "Integer:3"}, ExprCase{"1 + 2 * 3", "Integer:7"},
         ExprCase{"(1 + 2) * 3", "Integer:9"}, ExprCase{"10 - 2 - 3", "Integer:5"},
-        ExprCase{"2 ^ 3 ^ 2", "Double:64"}, ExprCase{"-2 ^ 2", "Double:-4"},
+        ExprCase{"2 ^ 3 ^ 2", "Double:64"}, ExprCase{"-2 ^ 2", "Double:4"},
         ExprCase{"2 ^ -1", "Double:0.5"}, ExprCase{"10 / 4", "Double:2.5"},
+        // A sign binds tighter than "^": the language gives 9 for -3^2 and -9 for -(3^2).
+        ExprCase{"-3^2", "Double:9"}, ExprCase{"-(3^2)", "Double:-9"},
+        ExprCase{"2 - 3 ^ 2", "Double:-7"}, ExprCase{"2 * -3 ^ 2", "Double:18"},
+        ExprCase{"-2 ^ 3 ^ 2", "Double:64"},
+        // The colour constants.
+        ExprCase{"vbBlack", "Integer:0"}, ExprCase{"vbRed", "Integer:255"},
+        ExprCase{"vbGreen", "Long:65280"}, ExprCase{"vbYellow", "Long:65535"},
+        ExprCase{"vbBlue", "Long:16711680"}, ExprCase{"vbMagenta", "Long:16711935"},
+        ExprCase{"vbCyan", "Long:16776960"}, ExprCase{"vbWhite", "Long:16777215"},
         ExprCase{"7 \\ 2", "Integer:3"}, ExprCase{"7 Mod 3", "Integer:1"},
         ExprCase{"2 * 3 \\ 4", "Integer:1"}, ExprCase{"7 \\ 2 Mod 2", "Integer:1"},
         ExprCase{"8 - 3 Mod 2", "Integer:7"}, ExprCase{"7.5 \\ 2", "Long:4"},
