@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/ui/form.h"
 #include "platform/ui/ui_types.h"
-
-namespace QUARLO::Veldra::Platform::Ui {
-class Window;
-}
 
 namespace QUARLO::Veldra::Formulo {
 
@@ -34,6 +33,34 @@ struct clsIDInfo {
   int32_t ctrlType_ = kCtrlTextBox;
   int32_t nValType = 0;  // value kind of the control's Tag
   Platform::Ui::Window* ctrl_ = nullptr;
+};
+
+// The registry word of a control class code: "TEXTBOX", "COMBOBOX", "COMBOBOX_NS", "CHECKBOX",
+// "LISTBOX", "LISTBOX_NS", "COMMAND", else "UNKNOWN".
+[[nodiscard]] const char* ControlTypeWord(int32_t ctrlType);
+
+// The registry: identifier -> record (identifiers compared without regard to letter case).
+class clsID {
+ public:
+  // The page whose controls Disabled changes; the caller sets it, Disabled clears it.
+  Platform::Ui::Form* page = nullptr;
+
+  [[nodiscard]] int32_t getCount() const { return static_cast<int32_t>(records_.size()); }
+  // False (nothing added) for an identifier already registered.
+  bool AddID(const std::string& id, std::shared_ptr<clsIDInfo> info);
+  [[nodiscard]] bool getInfo(const std::string& id, std::shared_ptr<clsIDInfo>* info) const;
+  // The registry word of the control; empty when the identifier is not registered.
+  [[nodiscard]] std::string getType(const std::string& id) const;
+  // Locks (flag true) or unlocks the control and greys its background; controls without a
+  // Locked property are left unchanged. Clears `page`.
+  void Disabled(const std::string& id, bool flag);
+  // The control's current value: a text box's text, a combo box's text (its edit text, or the
+  // selected entry, whose atom gives the stored value unless `displayed`), a check box's state;
+  // FLOAT texts in stored form. *found is false when the identifier is unknown or on a failure.
+  void getValueOf(const std::string& id, std::string* value, bool displayed, bool* found) const;
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<clsIDInfo>>> records_;
 };
 
 }  // namespace QUARLO::Veldra::Formulo

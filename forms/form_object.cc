@@ -118,8 +118,22 @@ void FormObject::CreateSharedCollections() {
   globals_->colGrps_xfd = std::make_shared<clsGrpNames>();
   globals_->colSP.Clear();
   globals_->colNodes_.clear();
-  const int16_t defaults[5] = {10, 10, 150, 20, 10};
-  for (int i = 0; i < 5; ++i) layoutDefaults_[i] = defaults[i];
+  ResetLayoutCursor();
+}
+
+std::unique_ptr<clssGlobals_> FormObject::ReplaceGlobals() {
+  auto fresh = std::make_unique<clssGlobals_>();
+  fresh->colJmpID = globals_->colJmpID;
+  std::swap(fresh, globals_);
+  return fresh;
+}
+
+void FormObject::ResetLayoutCursor() {
+  nCurX = 10;
+  nCurY = 10;
+  nMaxRight = 10;
+  nDefWidth = 150;
+  nDefHeight = 20;
 }
 
 void FormObject::ResetState() {
@@ -478,6 +492,7 @@ bool FormObject::InitFromSources(const std::string& instanceSource, const std::s
   }
   xfdDocument_ = xfd;
   xfdUrl_ = xfdOk ? xfdFrom : std::string();
+  reloadPath_ = xmlUrl_;
   if (xmlOk && xfdOk && PrepareDefinitions(xpath)) return true;
   if (g.gnStatusCode == 0) {
     SetStatus(kStatusInitFailed,
@@ -489,8 +504,7 @@ bool FormObject::InitFromSources(const std::string& instanceSource, const std::s
 bool FormObject::PrepareDefinitions(const std::string& xpath) {
   clssGlobals_& g = *globals_;
   const bool xfdAsText = xfdUrl_.empty();
-  const int16_t defaults[5] = {10, 10, 150, 20, 10};
-  for (int i = 0; i < 5; ++i) layoutDefaults_[i] = defaults[i];
+  ResetLayoutCursor();
   g.xad_ = std::make_shared<Document>();
   g.g_bisReadOnly = false;
   if (g.xml) ReadXDef(*g.xml);

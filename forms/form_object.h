@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "forms/control_registry.h"
 #include "forms/error_list.h"
 #include "forms/instance_builder.h"
 #include "forms/shared_state.h"
+#include "platform/ui/form.h"
 #include "platform/xml/document.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -74,7 +76,7 @@ struct ReloadRequest {
 class FormObject {
  public:
   FormObject();
-  ~FormObject();
+  virtual ~FormObject();
   FormObject(const FormObject&) = delete;
   FormObject& operator=(const FormObject&) = delete;
 
@@ -85,29 +87,28 @@ class FormObject {
   // ----- Properties -----
   void SetXMLXPath(const std::string& xpath);
   [[nodiscard]] const std::string& XMLXPath() const { return xmlXPath_; }
-  // The host window: no window can be valid until the window layer exists, so the value is
-  // ignored unless it is 0 (which closes a shown page).
-  void SetParent(int32_t window);
+  // The host window: 0 closes a shown page; the shown form object takes a valid window handle.
+  virtual void SetParent(int32_t window);
   [[nodiscard]] int32_t Parent() const { return globals_->mb_Parent ? hostWindow_ : 0; }
-  void SetEnabled(bool enabled) { notEnabled_ = !enabled; }
+  virtual void SetEnabled(bool enabled) { notEnabled_ = !enabled; }
   [[nodiscard]] bool Enabled() const { return false; }
-  void SetVisible(bool visible) { visible_ = visible; }
+  virtual void SetVisible(bool visible) { visible_ = visible; }
   [[nodiscard]] bool Visible() const { return visible_; }
   void SetCaption(const std::string& caption) { caption_ = caption; }
   [[nodiscard]] const std::string& Caption() const { return caption_; }
-  void SetWidth(int32_t width);
+  virtual void SetWidth(int32_t width);
   [[nodiscard]] int32_t Width() const { return width_; }
-  void SetHeight(int32_t height);
+  virtual void SetHeight(int32_t height);
   [[nodiscard]] int32_t Height() const { return height_; }
-  void SetLeft(int32_t left) { left_ = left; }
+  virtual void SetLeft(int32_t left) { left_ = left; }
   [[nodiscard]] int32_t Left() const { return left_; }
-  void SetTop(int32_t top) { top_ = top; }
+  virtual void SetTop(int32_t top) { top_ = top; }
   [[nodiscard]] int32_t Top() const { return top_; }
   void SetApplyButton(bool on) { applyButton_ = on; }
   [[nodiscard]] bool ApplyButton() const { return applyButton_; }
   void SetOutputXml(const std::string& text) { outputXml_ = text; }
   [[nodiscard]] const std::string& OutputXml() const { return outputXml_; }
-  void SetInputXml(const std::string& source);
+  virtual void SetInputXml(const std::string& source);
   [[nodiscard]] std::string InputXml() const;
   void SetXADef(const std::string& source);
   [[nodiscard]] std::string XADef() const;
@@ -128,9 +129,9 @@ class FormObject {
   // ----- Methods -----
   [[nodiscard]] bool SynchronizeUI() { return Save(""); }
   [[nodiscard]] bool Validate();
-  // Builds the instance model, then needs the window layer: fails with status 2 and
-  // kNoWindowSystemText until a page factory is installed.
-  [[nodiscard]] bool show();
+  // Builds the instance model, then needs the window side: this object fails with status 2 and
+  // kNoWindowSystemText; the shown form object (XFDef) builds and shows the dialog.
+  [[nodiscard]] virtual bool show();
   [[nodiscard]] bool Save(const std::string& destination);
   [[nodiscard]] std::string CreateDefaultXml();
   [[nodiscard]] bool setProperty(const std::string& name, const std::string& value);
@@ -151,7 +152,7 @@ class FormObject {
   [[nodiscard]] bool BuildInstanceModel();
   [[nodiscard]] bool ValidateValue(const std::string& name, const std::string& value,
                                    const std::string& path, const std::string& groupArgument);
-  void ShowValidationError(const std::string& headline, const std::string& message);
+  virtual void ShowValidationError(const std::string& headline, const std::string& message);
   // Runs one script procedure ("language:procedure[:CMDBTN]") with an argument list.
   void DoScript(const std::string& command, const std::string& args, int32_t* status,
                 int32_t* result);
@@ -180,6 +181,17 @@ class FormObject {
                                                      const Platform::Xml::Document& definition,
                                                      clsRptError* errors);
 
+  // ----- Controls of a shown form -----
+  // The page of the shown form as a window form; nullptr while none is shown.
+  [[nodiscard]] virtual Platform::Ui::Form* PageForm() const { return nullptr; }
+  // A script changed a combo box's selection: the page reacts as to the user's choice.
+  virtual void UpdateCtrlWithEvent(const clsIDInfo& info) { (void)info; }
+  // The control of the form element whose definition id is `id` ("@" and the id); nullptr when
+  // there is none or no form is shown (a debug line tells which).
+  [[nodiscard]] Platform::Ui::Window* GetControl(const std::string& id) const;
+  // "FOCUSCHILDCTRL": the shown page puts the focus on its first usable control.
+  virtual void FocusChildControl(bool on) { (void)on; }
+
   // The page of a shown form (none until the window layer shows one).
   void SetPage(std::shared_ptr<IFormPage> page) { page_ = std::move(page); }
   [[nodiscard]] const std::shared_ptr<IFormPage>& Page() const { return page_; }
@@ -190,8 +202,14 @@ class FormObject {
   [[nodiscard]] const std::string& CommonFolder() const { return commonFolder_; }
   [[nodiscard]] const std::string& XfdMode() const { return xfdMode_; }
 
- private:
+ protected:
   void SetStatus(int32_t code, const std::string& text);
+  // A new shared state that keeps only the conditional ids; the old one is handed back (pages
+  // and frames that still point at it are being let go).
+  [[nodiscard]] std::unique_ptr<clssGlobals_> ReplaceGlobals();
+  // The builder's layout cursor back to its start: nCurX, nCurY and nMaxRight 10, nDefWidth 150,
+  // nDefHeight 20 (at set-up and at every load of a form definition).
+  void ResetLayoutCursor();
   void RunCompletionOnLoad();
   [[nodiscard]] bool LoadSource(Platform::Xml::Document& document, const std::string& source,
                                 std::string* loadedFrom);
@@ -199,6 +217,7 @@ class FormObject {
   std::unique_ptr<clssGlobals_> globals_;
   std::shared_ptr<Platform::Xml::Document> xfdDocument_;
   std::string xmlUrl_;  // file the instance was loaded from; empty for text
+  std::string reloadPath_;  // the instance file a conditional reload loaded; else empty
   std::string xadUrl_;
   std::string xfdUrl_;
   std::string xmlXPath_ = "/";
@@ -223,7 +242,13 @@ class FormObject {
   bool requiredElements_ = true;
   bool gridAvailable_ = false;
   int32_t listViewIndex_ = -1;
-  int16_t layoutDefaults_[5] = {10, 10, 150, 20, 10};
+  // The builder's layout cursor in pixels: where the next control goes, the right-most edge
+  // reached, and the default control size.
+  int16_t nCurX = 10;
+  int16_t nCurY = 10;
+  int16_t nMaxRight = 10;
+  int16_t nDefWidth = 150;
+  int16_t nDefHeight = 20;
 };
 
 }  // namespace QUARLO::Veldra::Formulo

@@ -8,6 +8,8 @@
 #include "forms/script_object.h"
 #include "forms/system_helpers.h"
 #include "forms/user_locale.h"
+#include "forms/window_helpers.h"
+#include "platform/base/debug_output.h"
 #include "platform/script/script_control.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -18,15 +20,6 @@ using Platform::Script::Value;
 using Platform::Xml::Node;
 
 namespace {
-
-std::string ArgText(const std::vector<Value>& args, size_t index) {
-  if (index >= args.size()) return "";
-  try {
-    return args[index].ToString();
-  } catch (const ScriptError&) {
-    return "";
-  }
-}
 
 // The whole number a script's answer stands for: its text in the user's locale, read up to the
 // first character that cannot belong to a number (only "." separates decimals), rounded half to
@@ -66,34 +59,6 @@ int32_t ResultNumber(const Value& value) {
 }
 
 }  // namespace
-
-std::string SharedClass::getValueOf(const std::string& reference, bool displayed) const {
-  (void)displayed;
-  try {
-    const auto& xml = form_->Globals().xml;
-    if (!xml || reference.empty() || reference.front() == '@') return "";
-    const Node node = xml->SelectSingleNode(reference);
-    return node.IsNull() ? std::string() : node.Text();
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-Value SharedClass::Invoke(std::string_view name, std::vector<Value>& args) {
-  if (EqualsNoCase(name, "getValueOf")) {
-    return Value::String(getValueOf(ArgText(args, 0), false));
-  }
-  if (EqualsNoCase(name, "MessageBox")) {
-    std::string title = ArgText(args, 1);
-    if (title.empty()) title = modCom::LoadResText(111) + ": XADef";
-    ShowMessageBox(ArgText(args, 0), kMbOk | kMbIconInformation, title);
-    return Value();
-  }
-  if (EqualsNoCase(name, "getType")) return Value::String("");
-  if (EqualsNoCase(name, "GetControl")) return Value::Nothing();
-  if (EqualsNoCase(name, "Disabled")) return Value();
-  throw ScriptError(Platform::Script::Errors::kNoSuchMember);
-}
 
 void FormObject::DoScript(const std::string& command, const std::string& args, int32_t* status,
                           int32_t* result) {
@@ -170,6 +135,26 @@ void FormObject::doScriptEvent(const std::string& procedure, const std::string& 
     }
   } catch (const std::exception&) {
   }
+}
+
+Platform::Ui::Window* FormObject::GetControl(const std::string& id) const {
+  SharedClass script(const_cast<FormObject*>(this));
+  const auto wrapper = std::dynamic_pointer_cast<ControlWrapper>(script.GetControl(id));
+  if (!wrapper) return nullptr;
+  const std::shared_ptr<clsIDInfo>& info = wrapper->IDInfo();
+  if (!info) {
+    Platform::OutputDebugString("No match for Id @" + id);
+    return nullptr;
+  }
+  Platform::Ui::Form* page = PageForm();
+  if (page == nullptr) {
+    Platform::OutputDebugString("xmlWin_ is null");
+    return nullptr;
+  }
+  Platform::Ui::Window* control = nullptr;
+  if (xMain::FindCtrlByHwnd(*page, info->hCtrlWnd, &control)) return control;
+  Platform::OutputDebugString("No match for control Id @" + id);
+  return nullptr;
 }
 
 }  // namespace QUARLO::Veldra::Formulo

@@ -5,11 +5,14 @@
 
 #include "forms/form_strings.h"
 #include "forms/text_escapes.h"
+#include "platform/ui/gdi.h"
 
 namespace QUARLO::Veldra::Formulo {
 
-int32_t EstimatedTextWidth(uint32_t /*hdc*/, std::string_view text) {
-  return static_cast<int32_t>(text.size()) * 7;
+int32_t MeasureOnDC(uint32_t hdc, std::string_view text) {
+  Platform::Ui::SizePx size;
+  if (!Platform::Ui::GetTextExtentPoint32(hdc, text, &size)) return 0;
+  return size.cx;
 }
 
 bool clsxfdfrmtInfo::getXPad(int16_t left, int16_t* width) const {
@@ -39,10 +42,10 @@ void clsxfdfrmtInfo::addLocLeft(int16_t left, std::string_view text) {
   }
 }
 
-clsxfdfrmt::clsxfdfrmt() : measure_(EstimatedTextWidth) {}
+clsxfdfrmt::clsxfdfrmt() : measure_(MeasureOnDC) {}
 
 clsxfdfrmt::clsxfdfrmt(TextExtentFunction measure) : measure_(std::move(measure)) {
-  if (!measure_) measure_ = EstimatedTextWidth;
+  if (!measure_) measure_ = MeasureOnDC;
 }
 
 bool clsxfdfrmt::getPadLen(std::string_view key, int16_t left, int16_t* width) const {

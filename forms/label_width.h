@@ -11,13 +11,12 @@
 
 namespace QUARLO::Veldra::Formulo {
 
-// Measures a text on a device context: the horizontal extent in pixels. The window layer
-// installs the measurer of its device contexts; without one, EstimatedTextWidth is used.
+// Measures a text on a device context: the horizontal extent in pixels.
 using TextExtentFunction = std::function<int32_t(uint32_t hdc, std::string_view text)>;
 
-// A measure that needs no device context: 7 pixels per character (the average character width
-// of the default dialog font at 96 dots per inch).
-[[nodiscard]] int32_t EstimatedTextWidth(uint32_t hdc, std::string_view text);
+// The extent of the text in the font of a device context of the window system
+// (GetTextExtentPoint32); 0 for a handle that names no device context.
+[[nodiscard]] int32_t MeasureOnDC(uint32_t hdc, std::string_view text);
 
 // One column of a section: the widest label seen so far.
 struct clsxfdInfo {

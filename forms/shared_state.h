@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forms/command_bar.h"
+#include "forms/control_registry.h"
 #include "forms/form_strings.h"
 #include "forms/instance_model.h"
 #include "forms/visible_controls.h"
@@ -68,6 +69,7 @@ struct clssGlobals_ {
   std::shared_ptr<clsGrpNames> colGrps_xfd = std::make_shared<clsGrpNames>();
   // Record sets of the instance model; the first holds the records of the whole instance.
   std::vector<std::shared_ptr<xmlInstance>> colNodes_;
+  std::shared_ptr<clsID> gclsID = std::make_shared<clsID>();  // generated controls by id
   std::shared_ptr<clsCmdBar> gclsCmdBtn = std::make_shared<clsCmdBar>();  // the frame's commands
   KeyedTexts colSP;     // runtime properties (setProperty / getProperty)
   KeyedTexts colJmpID;  // the IF ids of the X_DEF block, each under its own id

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/form.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/window_system.h"
+
 namespace QUARLO::Veldra::Formulo {
 namespace {
 
@@ -84,12 +88,28 @@ TEST(LabelWidthTest, HugeExtentIsHeldAtTheLargestWidth) {
   EXPECT_EQ(width, INT16_MAX);
 }
 
-TEST(LabelWidthTest, DefaultMeasureNeedsNoDeviceContext) {
+TEST(LabelWidthTest, DefaultMeasureIsTheTextExtentOnTheDeviceContext) {
+  Platform::Ui::WindowSystem system(Platform::Ui::WindowSystem::DisplayMode::kHeadless);
+  Platform::Ui::Form page(system, "page");
+  page.Load();
   clsxfdfrmt table;
+  table.hDC(page.hDC());
   table.addNodePath("page", 0, "Name:  ");
+  // A label of two lines is measured by its longer line.
+  table.addNodePath("page", 0, "Description\\nof:  ");
+  Platform::Ui::SizePx name;
+  Platform::Ui::SizePx longer;
+  ASSERT_TRUE(Platform::Ui::GetTextExtentPoint32(page.hDC(), "Name:  ", &name));
+  ASSERT_TRUE(Platform::Ui::GetTextExtentPoint32(page.hDC(), "Description", &longer));
   int16_t width = 0;
   ASSERT_TRUE(table.getPadLen("page", 0, &width));
-  EXPECT_EQ(width, 7 * 7);
+  EXPECT_EQ(width, longer.cx);
+  EXPECT_GT(longer.cx, name.cx);
+  // Without a device context nothing can be measured: the width is 0.
+  clsxfdfrmt unmeasured;
+  unmeasured.addNodePath("page", 0, "Name:  ");
+  ASSERT_TRUE(unmeasured.getPadLen("page", 0, &width));
+  EXPECT_EQ(width, 0);
 }
 
 }  // namespace

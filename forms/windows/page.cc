@@ -42,7 +42,7 @@ constexpr int32_t kDesignWidth = 400;
 constexpr int32_t kDesignHeight = 300;
 // Where the control frame starts: below the tab headers.
 constexpr int32_t kControlsLeft = 2;
-constexpr int32_t kControlsTop = 24;
+constexpr int32_t kControlsTop = xmlWin::ControlsTop();
 
 template <class T>
 T& Hidden(T& control) {

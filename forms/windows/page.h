@@ -78,6 +78,9 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   [[nodiscard]] int16_t MaxTab() const { return m_nMaxTab; }
   [[nodiscard]] const std::vector<std::string>& TabOrderTable() const { return m_aTabOrder; }
 
+  // Where the container of the generated controls rests when the page is not scrolled (pixels).
+  [[nodiscard]] static constexpr int32_t ControlsTop() { return 24; }
+
   // ----- State used by the control handlers -----
   [[nodiscard]] int16_t CurrentTab() const { return m_nCurTab; }
   [[nodiscard]] FormObject* Base() const { return m_clsBase; }

@@ -14,6 +14,11 @@
 
 namespace QUARLO::Veldra::Platform::Ui {
 
+// The class names (ProgIDs) under which the grid product is known: its recordset and its grid
+// control, both of version 6.
+inline constexpr const char* kGridRecordsetProgId = "MATgridDAO6.mgRecordset";
+inline constexpr const char* kGridControlProgId = "MatgridControl6.ctlMATgrid";
+
 // The recordset, with the member names the engine calls. Reads a table file into memory.
 class GridRecordset {
  public:
