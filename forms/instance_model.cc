@@ -31,6 +31,12 @@ bool clsColNames::getColNew(std::shared_ptr<xmlInstance>* record) const {
   return true;
 }
 
+bool clsColNames::RemoveAt(size_t position) {
+  if (position >= occurrences_.size()) return false;
+  occurrences_.erase(occurrences_.begin() + static_cast<std::ptrdiff_t>(position));
+  return true;
+}
+
 void clsColNames::addxmlInst(std::shared_ptr<xmlInstance> record) {
   occurrences_.push_back(std::move(record));
 }

@@ -69,6 +69,8 @@ class clsColNames {
   // The last record added; false when the list is empty.
   [[nodiscard]] bool getColNew(std::shared_ptr<xmlInstance>* record) const;
   void addxmlInst(std::shared_ptr<xmlInstance> record);
+  // Removes the occurrence at a 0-based position; false outside the list.
+  bool RemoveAt(size_t position);
   [[nodiscard]] const std::vector<std::shared_ptr<xmlInstance>>& getColxmlInst() const {
     return occurrences_;
   }

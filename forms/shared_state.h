@@ -50,6 +50,16 @@ class KeyedTexts {
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& Items() const {
     return items_;
   }
+  // Removes the item under the key; false when there is none.
+  bool Remove(const std::string& key) {
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (EqualsNoCase(it->first, key)) {
+        items_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
   void Clear() { items_.clear(); }
 
  private:

@@ -5,6 +5,7 @@
 #include "forms/form_strings.h"
 #include "forms/object/xfdef.h"
 #include "forms/thread_state.h"
+#include "forms/windows/vorn_dialog.h"
 
 namespace QUARLO::Veldra::Formulo {
 
@@ -61,7 +62,22 @@ bool XFDef::ListViewEvent(int16_t code, const std::string& eventName) {
   return false;
 }
 
-void XFDef::ShowSpatialReferenceDialog() { SetOutputXml(""); }
+void XFDef::ShowSpatialReferenceDialog() {
+  clsVornDialog dialog;
+  const std::string preset = TrimBlanks(GetRuntimeProperty("DEFAULTSPATIALREFERENCE"));
+  if (!preset.empty()) {
+    dialog.LoadSRS(true);
+    dialog.SRSString(preset);
+  }
+  dialog.filter("VORNFILTERSPATIALREFERENCES");
+  dialog.Title("Select file");
+  dialog.NewSRSDialog(true);
+  const bool confirmed = dialog.DoModalRun(hostWindow_);
+  SetOutputXml("");
+  if (confirmed && !dialog.Selection().empty() && dialog.Selection().front() != '{') {
+    SetOutputXml(dialog.Selection());
+  }
+}
 
 bool XFDef::BuildListDisplay(xmlWin& page, int mode) {
   (void)page;

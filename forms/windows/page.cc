@@ -93,7 +93,10 @@ void xmlWin::Design() {
   Hidden(Add<Frame>("ctrl_frm", &controls, 0)).SetCaption("Frame1");
   Hidden(Add<Label>("ctrl_lbl", &controls, 0)).SetCaption("Label");
   Hidden(Add<Line>("ctrl_ln", &controls, 0));
-  Hidden(Add<CommandButton>("tmp_btn")).SetCaption("{T}");
+  // The button that parks the focus for a moment lies outside the page's client area.
+  CommandButton& park = Add<CommandButton>("tmp_btn");
+  park.SetCaption("{T}");
+  park.SetBounds(RectPx{-40, -40, -30, -30});
   TabStrip& tabs = Add<TabStrip>("ctrl_tab");
   tabs.SetBounds(RectPx{0, 0, kDesignWidth, kDesignHeight});
   // Button faces the control factory copies.
@@ -105,6 +108,7 @@ void xmlWin::Design() {
 }
 
 void xmlWin::BindHandlers() {
+  BindControlHandlers();
   On(Ev::kLoad, [this](EventArgs&) {
     m_bUpdate = false;
     m_ctlLastText = 0;

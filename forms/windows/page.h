@@ -86,13 +86,69 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   [[nodiscard]] FormObject* Base() const { return m_clsBase; }
   [[nodiscard]] clssGlobals_* Globals() const { return m_clsGlobals; }
 
-  // ----- Control events -----
+  // ----- Control events (write-back of edited values) -----
+  void ctrl_txt_Change(int16_t index);
+  void ctrl_cb_Click(int16_t index);
+  void ctrl_cb_ns_Click(int16_t index);
+  void ctrl_chk_Click(int16_t index);
+  void ctrl_lst_Click(int16_t index);
+  void ctrl_pic_Click(int16_t index);
+  void ctrl_tab_Click();
+  void ctrl_txt_LostFocus(int16_t index);
+  void ctrl_cb_LostFocus(int16_t index);
   void ctrl_cb_ns_LostFocus(int16_t index);
+  void ctrl_chk_LostFocus(int16_t index);
+
+  // ----- Tab visibility, list values and recent lists -----
+  // Shows the controls registered on the page (tab) of tab t and hides every other one.
+  void showGrpCtrls_(int32_t tab);
+  // The stored value of a combo entry's text (its atom, or a spatial reference's definition).
+  void ResolveListValue(Platform::Ui::ComboBox& combo, const std::string& text,
+                        std::string* value, bool* done);
+  // The selected entries of a list box joined by ";".
+  [[nodiscard]] static std::string GetSelectedListText(const Platform::Ui::ListBox& list);
+
+  // ----- Group keys -----
+  // Lets the user rename the key of the group entry selected in a key combo.
+  bool RenameGroupKey(Platform::Ui::ComboBox& combo);
+  // The stored value of a group member in the entry its key combo selects.
+  bool GetGroupMemberValue(Platform::Ui::ComboBox& combo, std::string* value);
+  // A meta-attribute of a control's element in the attribute definition.
+  void GetXadAttribute(const Platform::Ui::Window& control, const std::string& name,
+                       std::string* value, bool* found) const;
 
   // ----- Entry checks -----
   // Checks the entry of a control when it is left; true when the entry was refused (the user has
   // been told).
   bool CheckCtrlValue(Platform::Ui::Window& control);
+  void ReportEntryError(const Platform::Ui::Window& control, int32_t rangeFlag,
+                        const std::string& rangeText, bool* done);
+  void ShowEntryError(int32_t code, bool useGivenText, const std::string& text);
+  // Whether the companion's Tag names a live owner, and whether that owner is the text box.
+  static void IsCompanionOf(const Platform::Ui::Window& companion,
+                            const Platform::Ui::Window& textBox, bool* isOwn, bool* hasOwner);
+  // A companion lost the focus: the entry it deferred is checked now.
+  void CheckDeferredEntry(const Platform::Ui::Window& companion);
+
+  // ----- Command buttons -----
+  // One click of a picker, group or command button of the page.
+  void ctrl_btn_Click(int16_t index);
+  // The plus and minus buttons of a repeated group.
+  void GroupEntryCommand(Platform::Ui::CommandButton& button, Platform::Ui::Hwnd combo);
+
+  // ----- Pickers -----
+  // The open or save dialog (or the GIS catalog dialog) of a file picker button; the chosen
+  // path or paths go into the companion, or (spatial-reference mode, PRJ2FILE) the chosen files'
+  // texts into *result. True when the user chose something.
+  bool ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMode, std::string* result);
+  // One spatial-reference file's text, each line ended by CR LF.
+  void ReadSRSFile(const std::string& path, std::string* text, bool* ok);
+  // A projection button: 0 add from files, 1 show the selected definition, 2 add through the
+  // option-driven picker.
+  void SRSSMnu(Platform::Ui::CommandButton& button, int16_t mode);
+  // A text box served by a save-file picker: asks before its path replaces an existing file.
+  // True when such a picker serves it and its text is not empty; *cancel when the user declined.
+  bool ConfirmOverwrite(const Platform::Ui::TextBox& textBox, bool* cancel);
 
   // ----- Controls of the page -----
   [[nodiscard]] Platform::Ui::TabStrip& ctrl_tab() const;
@@ -106,6 +162,9 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
  private:
   void Design();
   void BindHandlers();
+  void BindControlHandlers();
+  // The instance record the page edits (the one keyed by m_nVisibleTabIndex).
+  [[nodiscard]] xmlInstance* VisibleInstance() const;
   // The cancel sequence of the CANCEL command.
   void CancelCommand();
   // 6 Yes, 7 No, 2 Cancel; 7 without asking unless "PROMPTONCANCEL" is true.
