@@ -311,8 +311,8 @@ void LoadCtrlValues(Platform::Ui::Form& page, int16_t& occurrence, bool onlyGrou
       int32_t use = occurrence;
       if (groupPath.empty() || !hasParent || parent != groupPath + "/") use = 1;
       ModelRecord record;
-      (void)GetGroupXADAttrib(*state.colGrps_xml, name, elementPath, attribName, use, &value,
-                              state, &record);
+      (void)GetGroupXADAttrib(*state.colGrps_xml, name, elementPath, attribName, use, &value, state,
+                              &record);
       if (onlyGroup && (marker != 1 || parent != groupPath + "/")) continue;
     } else {
       ModelRecord record;

@@ -27,8 +27,8 @@ void StoreCtrlValue(Platform::Ui::Form& page, Platform::Ui::Window& control,
                     const std::string& path, clssGlobals_& state);
 // The shown texts of the ";"-separated stored values of a list or combo box (matched through the
 // entries' atoms); true.
-bool SelectListValues(Platform::Ui::Window& control, const std::string& values,
-                      std::string* shown, clssGlobals_& state);
+bool SelectListValues(Platform::Ui::Window& control, const std::string& values, std::string* shown,
+                      clssGlobals_& state);
 // The stored values of the ";"-separated shown values: an entry's atom text, else its text.
 void ResolveListValues(Platform::Ui::Window& control, const std::string& values,
                        std::string* result);

@@ -82,8 +82,7 @@ void clsID::Disabled(const std::string& id, bool flag) {
           candidate->hWnd() != info->hCtrlWnd) {
         continue;
       }
-      candidate->SetBackColor(flag ? face
-                                   : Platform::Ui::GetSysColor(Platform::Ui::kColorWindow));
+      candidate->SetBackColor(flag ? face : Platform::Ui::GetSysColor(Platform::Ui::kColorWindow));
       break;
     }
   } catch (const std::exception&) {

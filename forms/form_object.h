@@ -216,7 +216,7 @@ class FormObject {
 
   std::unique_ptr<clssGlobals_> globals_;
   std::shared_ptr<Platform::Xml::Document> xfdDocument_;
-  std::string xmlUrl_;  // file the instance was loaded from; empty for text
+  std::string xmlUrl_;      // file the instance was loaded from; empty for text
   std::string reloadPath_;  // the instance file a conditional reload loaded; else empty
   std::string xadUrl_;
   std::string xfdUrl_;

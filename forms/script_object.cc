@@ -54,7 +54,8 @@ bool IsControlReference(std::string_view id, std::string* key) {
 
 // ----- SharedClass -----
 
-std::shared_ptr<Platform::Script::IHostObject> SharedClass::GetControl(const std::string& id) const {
+std::shared_ptr<Platform::Script::IHostObject> SharedClass::GetControl(
+    const std::string& id) const {
   std::string key;
   if (form_ == nullptr || !IsControlReference(id, &key)) return nullptr;
   const std::string word = getType(id);

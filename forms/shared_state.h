@@ -81,8 +81,8 @@ struct clssGlobals_ {
   std::vector<std::shared_ptr<xmlInstance>> colNodes_;
   std::shared_ptr<clsID> gclsID = std::make_shared<clsID>();  // generated controls by id
   std::shared_ptr<clsCmdBar> gclsCmdBtn = std::make_shared<clsCmdBar>();  // the frame's commands
-  KeyedTexts colSP;     // runtime properties (setProperty / getProperty)
-  KeyedTexts colJmpID;  // the IF ids of the X_DEF block, each under its own id
+  KeyedTexts colSP;           // runtime properties (setProperty / getProperty)
+  KeyedTexts colJmpID;        // the IF ids of the X_DEF block, each under its own id
   int32_t gWndCancelBtn = 0;  // window handles of the frame's Cancel and Save buttons
   int32_t gWndSaveBtn = 0;
   int32_t g_ctrlAtPrompt = 0;  // window handle of the control whose entry is pending
@@ -93,8 +93,8 @@ struct clssGlobals_ {
   int32_t geInitStats = 0;
   bool gbAllowUI = false;    // message boxes and pop-ups allowed
   bool gxfdVisible = false;  // the form is shown: dates and times pass their character scan alone
-  std::shared_ptr<Platform::Xml::Document> xml;   // the edited instance
-  std::shared_ptr<Platform::Xml::Document> xad_;  // the attribute definition
+  std::shared_ptr<Platform::Xml::Document> xml;     // the edited instance
+  std::shared_ptr<Platform::Xml::Document> xad_;    // the attribute definition
   std::shared_ptr<Platform::Xml::Document> xmlOut;  // the output document (geInitStats 1)
   std::string gszXMLOut;
   int32_t gnStatusCode = 0;

@@ -16,7 +16,8 @@ std::string BaseName(const std::string& name) {
 }
 
 int32_t AddEntry(TreeView& tree, int32_t parent, const std::string& text, uint32_t colour) {
-  const int32_t id = tree.AddNode(parent, parent == 0 ? TreeView::kLast : TreeView::kChild, "", text);
+  const int32_t id =
+      tree.AddNode(parent, parent == 0 ? TreeView::kLast : TreeView::kChild, "", text);
   tree.Node(id).foreColor = colour;
   tree.SetExpanded(id, true);
   return id;

@@ -133,8 +133,7 @@ bool XFDef::BuildForm(xmlWin& page) {
   int16_t left = 0;
   int16_t top = 0;
   int16_t width = width_ >= 0 && width_ <= INT16_MAX ? static_cast<int16_t>(width_) : kNotGiven;
-  int16_t height =
-      height_ >= 0 && height_ <= INT16_MAX ? static_cast<int16_t>(height_) : kNotGiven;
+  int16_t height = height_ >= 0 && height_ <= INT16_MAX ? static_cast<int16_t>(height_) : kNotGiven;
   std::string startup;
   const int32_t scrollBarWidth = Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxHThumb) +
                                  Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxBorder);
@@ -241,8 +240,7 @@ bool XFDef::BuildForm(xmlWin& page) {
   // ----- The element walk -----
   std::vector<std::string> usedHeadings;
   int16_t lowestY = 0;
-  BuildElements(page, layout, pageCount > 1 || tabElements.Length() > 0, &usedHeadings,
-                &lowestY);
+  BuildElements(page, layout, pageCount > 1 || tabElements.Length() > 0, &usedHeadings, &lowestY);
 
   // ----- Final sizing, scrolling and command buttons -----
   const int32_t tabCount = tabs.TabCount();
@@ -262,10 +260,12 @@ bool XFDef::BuildForm(xmlWin& page) {
   }
   if (lowestY == 0 || lowestY < nCurY) lowestY = nCurY;
   const int32_t contentHeight = lowestY + 80;
-  if (width == kNotGiven && width_ == -1) width = static_cast<int16_t>(nMaxRight + 14 + scrollBarWidth);
+  if (width == kNotGiven && width_ == -1)
+    width = static_cast<int16_t>(nMaxRight + 14 + scrollBarWidth);
   if (height == kNotGiven && height_ == -1) {
     height = static_cast<int16_t>(contentHeight + 40);
-    const int32_t limit = Platform::Ui::GetDeviceCaps(frame_->hDC(), Platform::Ui::kVertRes) / 4 * 3;
+    const int32_t limit =
+        Platform::Ui::GetDeviceCaps(frame_->hDC(), Platform::Ui::kVertRes) / 4 * 3;
     height = static_cast<int16_t>(std::min<int32_t>(height, limit));
   }
   page.SetWidth(X(width));
@@ -356,8 +356,7 @@ bool XFDef::BuildForm(xmlWin& page) {
   if (last >= 0) {
     const double buttonWidth = X(g.gclsCmdBtn->width());
     Platform::Ui::CommandButton& lastButton = frame_->CmdBtn(last);
-    const double buttonTop =
-        Y(client.bottom - 5 - PixelsY(lastButton.Height()));
+    const double buttonTop = Y(client.bottom - 5 - PixelsY(lastButton.Height()));
     lastButton.SetWidth(buttonWidth);
     lastButton.SetTop(buttonTop);
     lastButton.SetLeft(X(PixelsX(controls.Width()) + 2) - buttonWidth);
@@ -391,7 +390,8 @@ bool XFDef::BuildForm(xmlWin& page) {
   if (g.g_bisReadOnly) {
     if (ApplyButton() && applyIndex >= 0) frame_->CmdBtn(applyIndex).SetEnabled(false);
     std::shared_ptr<clsCmdInfo> command;
-    if (g.gclsCmdBtn->GetCmdAtKey("OK", &command)) frame_->CmdBtn(command->nIndex).SetEnabled(false);
+    if (g.gclsCmdBtn->GetCmdAtKey("OK", &command))
+      frame_->CmdBtn(command->nIndex).SetEnabled(false);
     if (g.gclsCmdBtn->GetCmdAtKey("SAVE_AND_EXIT", &command)) {
       frame_->CmdBtn(command->nIndex).SetEnabled(false);
     }

@@ -62,8 +62,8 @@ std::string NowText(const char* format) {
 
 }  // namespace
 
-void XFDef::CreateElementControl(const std::string& name, const xmlInstance& layout,
-                                 xmlWin& page, int16_t mode, const std::string& parents,
+void XFDef::CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
+                                 int16_t mode, const std::string& parents,
                                  const std::string& trueParent, bool& gap, RowState& rowState,
                                  PlacementRecord& record) {
   clssGlobals_& g = Globals();
@@ -140,10 +140,14 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   AddLabelControl(page);
   Platform::Ui::Label& label =
       page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
+  // A loaded element starts as a copy of element 0, Tag included; the copied Tag is cleared so
+  // that a Change raised while the new control is set up is not stored under element 0's field.
   const auto load = [&page](const char* array, int16_t& counter) -> Window& {
     ++counter;
-    if (counter > 1) return page.LoadControl(array, static_cast<int16_t>(counter - 1));
-    return *page.FindControl(array, 0);
+    if (counter == 1) return *page.FindControl(array, 0);
+    Window& element = page.LoadControl(array, static_cast<int16_t>(counter - 1));
+    element.SetTag("");
+    return element;
   };
   Window* control = nullptr;
   Window* companion = nullptr;
@@ -207,8 +211,9 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
           cls = pickerKind == "DIR" ? kCtrlComboBoxNS : kCtrlComboBox;
           if (pickerKind == "DIR") combo->SetText(pickerParameter);
           const std::string listName = pickerKind == "DIR" ? "DIR_CACHE" : "SRS";
-          (void)ReadInSRS(*this, combo->Text(), listName,
-                          [this, combo](const std::string& text) { FillListControl(*combo, text, 0); });
+          (void)ReadInSRS(*this, combo->Text(), listName, [this, combo](const std::string& text) {
+            FillListControl(*combo, text, 0);
+          });
           control = combo;
         }
         if (pickerKind == "SLIDER") {
@@ -269,12 +274,12 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     addButton = &load("ctrl_btn", g.nCtrlBtn);
     removeButton = &load("ctrl_btn", g.nCtrlBtn);
     std::string path = parents.substr(0, parents.find(':'));
-    const std::string base =
-        std::to_string(control->hWnd()) + ",12,GROUP," + marker + "," + path;
+    const std::string base = std::to_string(control->hWnd()) + ",12,GROUP," + marker + "," + path;
     auto& add = static_cast<CommandButton&>(*addButton);
     add.SetTag(base + ",ADD");
     add.SetTabIndex(nTabIndex + 1);
-    add.SetPicture(page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kPlus)).GetPicture());
+    add.SetPicture(
+        page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kPlus)).GetPicture());
     add.SetCaption("");
     auto& remove = static_cast<CommandButton&>(*removeButton);
     remove.SetTag(base + ",REMOVE");
@@ -576,10 +581,9 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     }
     // 11, 12. Description and unit labels.
     label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
-    label.SetTop(control->Top() + ((cls == kCtrlTextBox || cls == kCtrlComboBox ||
-                                    cls == kCtrlComboBoxNS)
-                                       ? Y(3)
-                                       : 0));
+    label.SetTop(
+        control->Top() +
+        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? Y(3) : 0));
     if (label.Height() > control->Height()) {
       nCurY = static_cast<int16_t>(PixelsY(label.Top() + label.Height()) + 5);
     }
@@ -602,8 +606,8 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       }
     }
     // 16. Into the element's frame.
-    Window* rightMost = infoButton != nullptr   ? infoButton
-                        : removeButton != nullptr ? removeButton
+    Window* rightMost = infoButton != nullptr        ? infoButton
+                        : removeButton != nullptr    ? removeButton
                         : placedCompanion != nullptr ? placedCompanion
                                                      : nullptr;
     if (record.inFrame && cls != kCtrlFrame) {
@@ -631,7 +635,8 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
     }
     int32_t right = PixelsX(control->Left() + control->Width());
-    if (rightMost != nullptr) right = std::max(right, PixelsX(rightMost->Left() + rightMost->Width()));
+    if (rightMost != nullptr)
+      right = std::max(right, PixelsX(rightMost->Left() + rightMost->Width()));
     if (unit != nullptr) right = std::max(right, PixelsX(unit->Left() + unit->Width()));
     nMaxRight = static_cast<int16_t>(std::max<int32_t>(nMaxRight, right));
   } catch (const std::exception&) {

@@ -18,13 +18,17 @@ using Platform::Xml::Node;
 
 namespace {
 
-constexpr const char* kDecorations[] = {"__LINE__",  "__HEADING__", "__TEXT__",
-                                        "__TAB__",   "__FRAME__",   "__COMMAND__"};
+constexpr const char* kDecorations[] = {"__LINE__", "__HEADING__", "__TEXT__",
+                                        "__TAB__",  "__FRAME__",   "__COMMAND__"};
 
 int32_t X(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
 int32_t Y(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-int32_t PixelsX(double twips) { return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false); }
-int32_t PixelsY(double twips) { return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true); }
+int32_t PixelsX(double twips) {
+  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
+}
+int32_t PixelsY(double twips) {
+  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
+}
 
 // The text of the parent element's attribute parent name + suffix; false when absent.
 bool ParentAttribute(const Node& parent, const std::string& suffix, std::string* value) {
@@ -47,8 +51,7 @@ bool XFDef::IsSpecialNode(const std::string& name, const Node& node, RowState& r
   return false;
 }
 
-bool XFDef::GetAttribValue(const xmlInstance& layout, const std::string& name,
-                           std::string* value) {
+bool XFDef::GetAttribValue(const xmlInstance& layout, const std::string& name, std::string* value) {
   if (layout.nAttribs == 0) return false;
   for (int32_t i = 0; i < layout.nAttribs && static_cast<size_t>(i) < layout.aNodes_.size(); ++i) {
     const auto& a = layout.aNodes_[static_cast<size_t>(i)];
@@ -146,8 +149,8 @@ void XFDef::AddSpecialControl(const std::string& name, const xmlInstance& layout
   } else {
     ++g.nCtrlBtn;
     if (g.nCtrlBtn > 1) (void)page.LoadControl("ctrl_btn", static_cast<int16_t>(g.nCtrlBtn - 1));
-    auto& button = page.Control<Platform::Ui::CommandButton>(
-        "ctrl_btn", static_cast<int16_t>(g.nCtrlBtn - 1));
+    auto& button =
+        page.Control<Platform::Ui::CommandButton>("ctrl_btn", static_cast<int16_t>(g.nCtrlBtn - 1));
     control = &button;
     button.SetEnabled(!readOnly);
     button.SetPicture(nullptr);

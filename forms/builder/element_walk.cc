@@ -57,8 +57,8 @@ void XFDef::BuildElements(xmlWin& page, xmlInstance& layout, bool hasPages,
     if (!hasPages) record.page = 1;
     RowState probe = row;
     const bool special = IsSpecialNode(e.szName, e.xmlNode_, probe);
-    const bool shown = !special && ToUpper(e.szName) != "XFD_HEADER" &&
-                       IsDefinedElement(e.szName, e.xmlNode_, "");
+    const bool shown =
+        !special && ToUpper(e.szName) != "XFD_HEADER" && IsDefinedElement(e.szName, e.xmlNode_, "");
     if (shown) {
       const bool wasInFrame = inFrame;
       bool createFrame = false;
@@ -106,8 +106,8 @@ void XFDef::BuildElements(xmlWin& page, xmlInstance& layout, bool hasPages,
             }
             if (visible) {
               bool attributeGap = false;
-              CreateElementControl(a->szAttribute, layout, page, 0, a->szParents,
-                                   a->szTrueParent, attributeGap, row, record);
+              CreateElementControl(a->szAttribute, layout, page, 0, a->szParents, a->szTrueParent,
+                                   attributeGap, row, record);
               a->bGotCreated = true;
             }
           }
@@ -289,8 +289,8 @@ void XFDef::BuildElements(xmlWin& page, xmlInstance& layout, bool hasPages,
           std::any_of(templateRow.aNodes_.begin(), templateRow.aNodes_.end(),
                       [&a](const auto& t) { return t && t->szAttribute == a->szAttribute; });
       if (!listed) continue;
-      CreateElementControl(a->szAttribute, layout, page, 1, a->szParents, a->szTrueParent, gap,
-                           row, record);
+      CreateElementControl(a->szAttribute, layout, page, 1, a->szParents, a->szTrueParent, gap, row,
+                           record);
     }
     if (inFrame) {
       moveLastLabelInto(page.FindControl("ctrl_frm", record.frameIndex));

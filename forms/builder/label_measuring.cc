@@ -14,8 +14,7 @@ namespace QUARLO::Veldra::Formulo {
 using Platform::Xml::Node;
 
 bool XFDef::GetMetaAttrib(const std::string& key, const std::string& parents,
-                          const std::string& trueParent, bool groupMode,
-                          std::string* value) const {
+                          const std::string& trueParent, bool groupMode, std::string* value) const {
   (void)trueParent;
   std::string found;
   if (!GetXadAttrib(templates_, Globals(), key, parents, 1, groupMode, &found)) return false;
@@ -27,8 +26,7 @@ bool XFDef::GetLocalizedMetaAttrib(const std::string& name, const std::string& m
                                    const std::string& parents, const std::string& trueParent,
                                    bool groupMode, std::string* value) const {
   const std::string localized = xMain::GetLocalizedAttribName(name, meta);
-  if (localized != name + meta &&
-      GetMetaAttrib(localized, parents, trueParent, groupMode, value)) {
+  if (localized != name + meta && GetMetaAttrib(localized, parents, trueParent, groupMode, value)) {
     return true;
   }
   return GetMetaAttrib(name + meta, parents, trueParent, groupMode, value);
@@ -81,8 +79,7 @@ void XFDef::MeasureLabels(const xmlInstance& layout) {
           x = nCurX;
         }
       }
-      clsColumnWidths->addNodePath(kCommonColumnKey, static_cast<int16_t>(x),
-                                   description + ":  ");
+      clsColumnWidths->addNodePath(kCommonColumnKey, static_cast<int16_t>(x), description + ":  ");
     }
   }
   if (layout.nAttribs != 0) {
@@ -93,8 +90,7 @@ void XFDef::MeasureLabels(const xmlInstance& layout) {
       if (GetAttribValue(layout, a->szAttribute + "_LEFT_", &value)) {
         x = BuilderNumbers::LeadingInt(value);
       }
-      clsColumnWidths->addNodePath(kCommonColumnKey, static_cast<int16_t>(x),
-                                   description + ":  ");
+      clsColumnWidths->addNodePath(kCommonColumnKey, static_cast<int16_t>(x), description + ":  ");
     }
   }
   for (const std::string& path : Globals().colGrps_xfd->getColxPaths()) {

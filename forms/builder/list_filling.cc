@@ -13,9 +13,9 @@
 #include "forms/control_binding.h"
 #include "forms/control_tag.h"
 #include "forms/form_strings.h"
-#include "forms/user_locale.h"
 #include "forms/object/xfdef.h"
 #include "forms/text_escapes.h"
+#include "forms/user_locale.h"
 #include "forms/value_conversion.h"
 #include "forms/window_helpers.h"
 #include "platform/base/os_path.h"
@@ -68,8 +68,7 @@ std::vector<std::string> MatchingFiles(const std::string& pattern) {
   const std::string folder = cut == std::string::npos ? "." : pattern.substr(0, cut);
   const std::string glob = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
   std::error_code error;
-  std::filesystem::directory_iterator it(Platform::ToOsPath(folder.empty() ? "\\" : folder),
-                                         error);
+  std::filesystem::directory_iterator it(Platform::ToOsPath(folder.empty() ? "\\" : folder), error);
   if (error) return names;
   for (const auto& entry : it) {
     std::error_code statError;
@@ -134,9 +133,7 @@ void XFDef::FillListControl(Window& control, const std::string& listValue, int32
     const std::string inner = ToUpper(TrimBlanks(source.substr(1, source.size() - 2)));
     const std::vector<std::string> range = SplitText(inner, "-");
     if (range.size() == 2) {
-      const auto clamp16 = [](int32_t v) {
-        return std::clamp<int32_t>(v, INT16_MIN, INT16_MAX);
-      };
+      const auto clamp16 = [](int32_t v) { return std::clamp<int32_t>(v, INT16_MIN, INT16_MAX); };
       const int32_t lo = clamp16(BuilderNumbers::LeadingInt(range[0]));
       const int32_t hi = clamp16(BuilderNumbers::LeadingInt(range[1]));
       for (int32_t v = lo; v <= hi; ++v) (void)target.Add(std::to_string(v));
@@ -158,9 +155,9 @@ void XFDef::FillListControl(Window& control, const std::string& listValue, int32
     std::vector<std::string> items;
     if (!listed.empty()) items = SplitText(listed, srs || cache ? "\r\n" : ";");
     std::string separator;
-    const bool hasSeparator =
-        kind == kKindFloat && xMain::GetLocaleString(kLocaleDecimal, &separator) &&
-        !separator.empty();
+    const bool hasSeparator = kind == kKindFloat &&
+                              xMain::GetLocaleString(kLocaleDecimal, &separator) &&
+                              !separator.empty();
     std::string stored;
     for (size_t i = 0; i < items.size(); ++i) {
       std::string entry = TrimBlanks(items[i]);

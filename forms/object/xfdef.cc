@@ -10,11 +10,11 @@
 #include "forms/control_binding.h"
 #include "forms/control_tag.h"
 #include "forms/form_strings.h"
-#include "forms/user_locale.h"
 #include "forms/list_cache.h"
 #include "forms/node_access.h"
 #include "forms/system_helpers.h"
 #include "forms/thread_state.h"
+#include "forms/user_locale.h"
 #include "forms/value_conversion.h"
 #include "forms/window_helpers.h"
 #include "forms/windows/error_dialog.h"
@@ -223,10 +223,10 @@ void XFDef::SetWidth(int32_t width) {
   FormObject::SetWidth(width);
   if (page_ && page_->IsLoaded() && frame_ && !Globals().mb_Parent) {
     page_->SetWidth(modAPIIMP::PixelsToTwips(width_, false));
-    (void)Relayout(width_, static_cast<int16_t>(frame_->CmdBtn(0).Top()),
-                   static_cast<int16_t>(modAPIIMP::TwipsToPixels(
-                       static_cast<int32_t>(page_->Height()), true)),
-                   false);
+    (void)Relayout(
+        width_, static_cast<int16_t>(frame_->CmdBtn(0).Top()),
+        static_cast<int16_t>(modAPIIMP::TwipsToPixels(static_cast<int32_t>(page_->Height()), true)),
+        false);
   }
 }
 
@@ -446,8 +446,7 @@ void XFDef::OnCmbClick(int32_t window, const std::string& tag, std::string& valu
 }
 
 void XFDef::RequestPageReload(const std::string& xadSource, const std::string& xfdSource,
-                              const std::string& xfdXPath, const std::string& id,
-                              int16_t index) {
+                              const std::string& xfdXPath, const std::string& id, int16_t index) {
   clssGlobals_& g = Globals();
   const auto exists = [](const std::string& path) {
     std::error_code error;
@@ -455,8 +454,8 @@ void XFDef::RequestPageReload(const std::string& xadSource, const std::string& x
   };
   if (!exists(xadUrl_) && g.xml && g.xml->GetParseError().errorCode != 0) return;
   if (!exists(xadSource) || !exists(xfdSource)) {
-    xMain::ShowMessage("Unable to open file(s) for <IF id = '" + id + "'>", kMbIconInformation,
-                       g, "");
+    xMain::ShowMessage("Unable to open file(s) for <IF id = '" + id + "'>", kMbIconInformation, g,
+                       "");
     return;
   }
   ReloadRequest& reload = CurrentReloadRequest();

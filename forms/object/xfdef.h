@@ -176,9 +176,8 @@ class XFDef : public FormObject {
   // The control factory: one control for an element or attribute (modes 0 ordinary, 1 group
   // entry row, -255 group selector, -254 frame).
   void CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
-                            int16_t mode, const std::string& parents,
-                            const std::string& trueParent, bool& gap, RowState& rowState,
-                            PlacementRecord& record);
+                            int16_t mode, const std::string& parents, const std::string& trueParent,
+                            bool& gap, RowState& rowState, PlacementRecord& record);
   // A decoration name ("__LINE__" 0 .. "__COMMAND__" 5, any case): the row state gets its kind,
   // text and node.
   bool IsSpecialNode(const std::string& name, const Platform::Xml::Node& node,
@@ -204,13 +203,12 @@ class XFDef : public FormObject {
   // Places one value (0 left, 1 top, 2 width, 3 height, pixels) on a control and its label.
   void ApplyPlacement(Platform::Ui::Window* label, Platform::Ui::Window& control,
                       const std::string& value, int16_t& labelWidth, int32_t index,
-                      int32_t ctrlClass, const std::string& parents, bool groupMode,
-                      int32_t flags, bool* applied);
+                      int32_t ctrlClass, const std::string& parents, bool groupMode, int32_t flags,
+                      bool* applied);
   [[nodiscard]] static int32_t PowerOfTwo(int16_t n);
   // Fills a combo or list box from a list value: ranges, file lists, the recent-entry caches and
   // plain lists of shown and stored texts.
-  void FillListControl(Platform::Ui::Window& control, const std::string& listValue,
-                       int32_t kind);
+  void FillListControl(Platform::Ui::Window& control, const std::string& listValue, int32_t kind);
   // A meta-attribute of the element (name + meta word) from the attribute definition.
   bool GetMetaAttrib(const std::string& key, const std::string& parents,
                      const std::string& trueParent, bool groupMode, std::string* value) const;
@@ -229,7 +227,6 @@ class XFDef : public FormObject {
   static constexpr const char* kCommonColumnKey = "#FORM#";
 
  protected:
-
   class FrameRelay;
   class PageRelay;
   // The receivers of the frame's and the page's events.

@@ -63,7 +63,7 @@ void XFDef::OpenFrame(int16_t* frameY, xmlWin& page, const xmlInstance& layout, 
   Platform::Ui::Frame* frame = nullptr;
   if (Globals().nCtrlFrm > framesBefore) {
     frame = &page.Control<Platform::Ui::Frame>("ctrl_frm",
-                                              static_cast<int16_t>(Globals().nCtrlFrm - 1));
+                                               static_cast<int16_t>(Globals().nCtrlFrm - 1));
   }
   frameElements_.push_back(frame != nullptr ? frame->Index() : 0);
   record.frameIndex = frameElements_.back();
@@ -73,8 +73,9 @@ void XFDef::OpenFrame(int16_t* frameY, xmlWin& page, const xmlInstance& layout, 
     frame->SetCaption(record.frameHeading);
     frame->SetTop(Y(top));
     long value = 0;
-    frame->SetWidth(LeadingNumber(record.frameWidth, &value) && value > 0 ? X(static_cast<int32_t>(value))
-                                                                          : 6000);
+    frame->SetWidth(LeadingNumber(record.frameWidth, &value) && value > 0
+                        ? X(static_cast<int32_t>(value))
+                        : 6000);
     frame->SetHeight(LeadingNumber(record.frameHeight, &value) && value > 0
                          ? Y(static_cast<int32_t>(value))
                          : 1000);
@@ -98,7 +99,8 @@ void XFDef::CloseFrame(bool isNew, Platform::Ui::Frame** frameControl, Placement
                        int16_t* frameY) {
   if (!page_) return;
   if (!isNew || *frameControl == nullptr) {
-    *frameControl = dynamic_cast<Platform::Ui::Frame*>(page_->FindControl("ctrl_frm", record.frameIndex));
+    *frameControl =
+        dynamic_cast<Platform::Ui::Frame*>(page_->FindControl("ctrl_frm", record.frameIndex));
   }
   Platform::Ui::Frame* frame = *frameControl;
   if (frame == nullptr) return;
@@ -228,7 +230,8 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
         bar.SetLargeChange(std::max(1, visible / step));
       }
       bar.SetWidth(X(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxHThumb)));
-      const double barWidth = bar.Width() + X(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxBorder));
+      const double barWidth =
+          bar.Width() + X(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxBorder));
       if (embedded) {
         const double reduced = std::max(0.0, page.Width() - barWidth - X(9));
         if (!heightChanged) {
@@ -305,8 +308,9 @@ void XFDef::OnSetScrollRange(int16_t tab) {
     if (ThreadState().gbListHeaderKept) {
       Platform::Ui::Window* list = page_->FindControl("mlv");
       const int32_t listHeight =
-          list != nullptr ? modAPIIMP::TwipsToPixels(static_cast<int32_t>(list->Height()), true) + 15
-                          : 0;
+          list != nullptr
+              ? modAPIIMP::TwipsToPixels(static_cast<int32_t>(list->Height()), true) + 15
+              : 0;
       visible -= listHeight;
       max += listHeight / step;
     }

@@ -2,10 +2,10 @@
 // command buttons, table lists, the grid window hook, tooltip wrapping, refreshing a shown page
 // from a new instance, and the read-only state of a control.
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "forms/atom_table.h"
 #include "forms/control_access.h"
@@ -84,8 +84,8 @@ void XFDef::ReadFormatAttribute(const std::string& elementName, const AttribInfo
 }
 
 void XFDef::GetFormatAttributes(const xmlInstance& layout, const std::string& elementName,
-                                const std::string& path, const std::string& groupPath,
-                                bool grouped, LayoutValues* values, bool* found) const {
+                                const std::string& path, const std::string& groupPath, bool grouped,
+                                LayoutValues* values, bool* found) const {
   values->flags = 0;
   *found = false;
   const clssGlobals_& g = Globals();
@@ -96,8 +96,8 @@ void XFDef::GetFormatAttributes(const xmlInstance& layout, const std::string& el
     }
     if (!known) return;
     std::shared_ptr<clsColNames> names;
-    if (!g.colGrps_xfd->getColGrp(groupPath, &names) || !names ||
-        names->getColxmlInst().empty() || !names->getColxmlInst().front()) {
+    if (!g.colGrps_xfd->getColGrp(groupPath, &names) || !names || names->getColxmlInst().empty() ||
+        !names->getColxmlInst().front()) {
       return;
     }
     for (const auto& a : names->getColxmlInst().front()->aNodes_) {
@@ -164,8 +164,7 @@ bool XFDef::AddCommandButton(const std::string& name, const std::string& caption
 
 // ----- Table lists and the grid -----
 
-bool XFDef::ReadTpdList(const std::string& path, const std::string& spec,
-                        std::string* list) const {
+bool XFDef::ReadTpdList(const std::string& path, const std::string& spec, std::string* list) const {
   std::unique_ptr<Platform::Ui::GridRecordset> recordset;
   if (!modAPIIMP::CreateGridRecordset(&recordset)) return true;
   (void)recordset->OpenTPD(path, "");

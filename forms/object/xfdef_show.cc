@@ -141,7 +141,8 @@ bool XFDef::show() {
     }
     if (left_ >= 0) frame_->Left(modAPIIMP::PixelsToTwips(left_, false));
     if (top_ >= 0) frame_->Top(modAPIIMP::PixelsToTwips(top_, true));
-    if (!embedded || Visible()) (void)Platform::Ui::ShowWindow(page_->hWnd(), Platform::Ui::kSwShowNa);
+    if (!embedded || Visible())
+      (void)Platform::Ui::ShowWindow(page_->hWnd(), Platform::Ui::kSwShowNa);
     reload.pending = false;
     if (!embedded && modAPIIMP::IsTrue(GetRuntimeProperty("MINIMIZEBOX"))) {
       frame_->Form().SetWindowStyle(frame_->Form().WindowStyle() |

@@ -64,7 +64,7 @@ TEST(CommandBarTest, AcceleratorsAreTheUpperCasedLetterBehindTheFirstAmpersand) 
     const char* id;
   };
   const Case cases[] = {
-      {"C", true, kCmdCancel, "c"}, {"c", false, -1, ""},       {"S", true, kCmdSaveAndExit, "s"},
+      {"C", true, kCmdCancel, "c"}, {"c", false, -1, ""},        {"S", true, kCmdSaveAndExit, "s"},
       {"E", false, -1, ""},         {"A", true, kCmdApply, "a"}, {"H", true, kCmdOther, "btnHelp"},
       {"T", false, -1, ""},         {"", false, -1, ""},
   };

@@ -11,8 +11,8 @@
 namespace QUARLO::Veldra::Formulo {
 
 using Platform::Ui::CommandButton;
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 using Platform::Ui::Form;
 using Platform::Ui::Hwnd;
 using Platform::Ui::Line;
@@ -161,8 +161,8 @@ void xmlFrame::FocusIntoPage() {
     if (Platform::Ui::GetWindowText(w).substr(0, 3) == "{T}") continue;
     const Platform::Ui::RectPx mine = topLeftOf(w);
     const Platform::Ui::RectPx chosen = topLeftOf(choice);
-    const bool above = mine.top < chosen.top &&
-                       (mine.top >= 0 || (mine.left >= 0 && mine.left <= chosen.left));
+    const bool above =
+        mine.top < chosen.top && (mine.top >= 0 || (mine.left >= 0 && mine.left <= chosen.left));
     if (above || !Platform::Ui::IsWindowVisible(choice)) choice = w;
   }
   if (!Platform::Ui::IsWindow(choice)) return;
@@ -204,8 +204,7 @@ void xmlMain::SetCtrlFocus(bool forward) {
   }
 }
 
-xmlMainOCX::xmlMainOCX(Platform::Ui::WindowSystem& system)
-    : xmlFrame(system, "xmlMainOCX", true) {}
+xmlMainOCX::xmlMainOCX(Platform::Ui::WindowSystem& system) : xmlFrame(system, "xmlMainOCX", true) {}
 
 void xmlMainOCX::ExtrnOCXQueryUnload() {
   if (m_clsGlobals != nullptr) UnloadCmdButtons();

@@ -6,8 +6,8 @@
 
 namespace QUARLO::Veldra::Formulo {
 
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 
 disperr_frm::disperr_frm(Platform::Ui::WindowSystem& system)
     : Form(system, "disperr_frm", [](Form& f) {

@@ -15,8 +15,7 @@ namespace QUARLO::Veldra::Formulo {
 
 class disperr_frm : public Platform::Ui::Form {
  public:
-  explicit disperr_frm(Platform::Ui::WindowSystem& system =
-                           Platform::Ui::WindowSystem::Current());
+  explicit disperr_frm(Platform::Ui::WindowSystem& system = Platform::Ui::WindowSystem::Current());
   // The header line and the error list (with the caller's line breaks); call before showing.
   void SetErr(const std::string& header, const std::string& text);
 };

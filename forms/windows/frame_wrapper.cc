@@ -46,9 +46,7 @@ int32_t clsxmlMain::Left() const { return static_cast<int32_t>(std::lround(frame
 void clsxmlMain::Left(double twips) { frame_->SetLeft(twips); }
 int32_t clsxmlMain::width() const { return static_cast<int32_t>(std::lround(frame_->Width())); }
 void clsxmlMain::width(double twips) { frame_->SetWidth(twips); }
-int32_t clsxmlMain::Height() const {
-  return static_cast<int32_t>(std::lround(frame_->Height()));
-}
+int32_t clsxmlMain::Height() const { return static_cast<int32_t>(std::lround(frame_->Height())); }
 void clsxmlMain::Height(double twips) { frame_->SetHeight(twips); }
 int32_t clsxmlMain::Top() const { return static_cast<int32_t>(std::lround(frame_->Top())); }
 void clsxmlMain::Top(double twips) { frame_->SetTop(twips); }

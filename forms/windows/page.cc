@@ -20,8 +20,8 @@ namespace QUARLO::Veldra::Formulo {
 using Platform::Ui::CheckBox;
 using Platform::Ui::ComboBox;
 using Platform::Ui::CommandButton;
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 using Platform::Ui::Frame;
 using Platform::Ui::Image;
 using Platform::Ui::Label;
@@ -39,6 +39,8 @@ namespace {
 
 // The design size of the page's client area in pixels; the builder sizes it for each form.
 constexpr int32_t kDesignWidth = 400;
+constexpr int32_t kCompanionWidth = 24;
+constexpr int32_t kCompanionHeight = 20;
 constexpr int32_t kDesignHeight = 300;
 // Where the control frame starts: below the tab headers.
 constexpr int32_t kControlsLeft = 2;
@@ -87,8 +89,12 @@ void xmlWin::Design() {
   Hidden(Add<ComboBox>("ctrl_cb_ns", &controls, 0)).SetStyle(ComboBox::kDropdownCombo);
   Hidden(Add<ListBox>("ctrl_lst", &controls, 0)).SetMultiSelect(1);
   Hidden(Add<CheckBox>("ctrl_chk", &controls, 0));
-  Hidden(Add<CommandButton>("ctrl_btn", &controls, 0)).SetCaption("...");
-  Hidden(Add<PictureBox>("ctrl_pic", &controls, 0));
+  // Companions sit beside a field of the default height: small square-ish buttons and swatches.
+  CommandButton& companionButton = Hidden(Add<CommandButton>("ctrl_btn", &controls, 0));
+  companionButton.SetCaption("...");
+  companionButton.SetBounds(RectPx{0, 0, kCompanionWidth, kCompanionHeight});
+  PictureBox& swatch = Hidden(Add<PictureBox>("ctrl_pic", &controls, 0));
+  swatch.SetBounds(RectPx{0, 0, kCompanionWidth, kCompanionHeight});
   Hidden(Add<PictureBox>("ctrl_sldr", &controls, 0));
   Hidden(Add<Frame>("ctrl_frm", &controls, 0)).SetCaption("Frame1");
   Hidden(Add<Label>("ctrl_lbl", &controls, 0)).SetCaption("Label");
@@ -201,6 +207,11 @@ void xmlWin::cmd_btn_Click(int16_t& index) {
   bool done = false;
   RaiseScriptEvent(word, "OnClick", args, errorCode, result, nullptr, done);
   if (result != 0) return;  // the script vetoed the standard action
+  // A command that commits first checks the text entry still pending: Enter (the default
+  // button) or a click with message boxes turned off reaches here without the entry's
+  // lost-focus check having stopped it.
+  const bool commits = word == "OK" || word == "SAVE_AND_EXIT" || word == "SAVE" || word == "APPLY";
+  if (commits && CheckPendingText()) return;
   if (word == "OK" || word == "SAVE_AND_EXIT") {
     CommitChanges();
     UnloadPage();

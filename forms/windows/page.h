@@ -103,8 +103,8 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   // Shows the controls registered on the page (tab) of tab t and hides every other one.
   void showGrpCtrls_(int32_t tab);
   // The stored value of a combo entry's text (its atom, or a spatial reference's definition).
-  void ResolveListValue(Platform::Ui::ComboBox& combo, const std::string& text,
-                        std::string* value, bool* done);
+  void ResolveListValue(Platform::Ui::ComboBox& combo, const std::string& text, std::string* value,
+                        bool* done);
   // The selected entries of a list box joined by ";".
   [[nodiscard]] static std::string GetSelectedListText(const Platform::Ui::ListBox& list);
 

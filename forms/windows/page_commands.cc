@@ -250,7 +250,8 @@ void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
     }
     if (command == "ADD" && combo != nullptr && combo->FindString(newKey, -1, true) >= 0) {
       bool duplicate = false;
-      for (int32_t i = 0; i < combo->ListCount(); ++i) duplicate = duplicate || combo->List(i) == newKey;
+      for (int32_t i = 0; i < combo->ListCount(); ++i)
+        duplicate = duplicate || combo->List(i) == newKey;
       if (duplicate) {
         xMain::ShowMessage(modCom::LoadResText(109), kMbIconInformation, g, "");
         handBack();

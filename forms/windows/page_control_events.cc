@@ -27,8 +27,8 @@ namespace QUARLO::Veldra::Formulo {
 
 using Platform::Ui::CheckBox;
 using Platform::Ui::ComboBox;
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 using Platform::Ui::Hwnd;
 using Platform::Ui::ListBox;
 using Platform::Ui::TextBox;
@@ -51,7 +51,8 @@ void xmlWin::BindControlHandlers() {
   const auto focusRecord = [](EventArgs& e) {
     if (e.source != nullptr) ThreadState().g_hLastFocusWnd = e.source->hWnd();
   };
-  for (const char* array : {"ctrl_btn", "ctrl_cb_ns", "ctrl_chk", "ctrl_lst", "ctrl_mtxt", "ctrl_pic"}) {
+  for (const char* array :
+       {"ctrl_btn", "ctrl_cb_ns", "ctrl_chk", "ctrl_lst", "ctrl_mtxt", "ctrl_pic"}) {
     On(array, Ev::kGotFocus, focusRecord);
   }
   On("ctrl_cb", Ev::kGotFocus, [this](EventArgs& e) {
@@ -180,10 +181,9 @@ void xmlWin::ctrl_txt_Change(int16_t index) {
         number = static_cast<int64_t>(leading);
       }
       const uint32_t colour = static_cast<uint32_t>(number) & 0xFFFFFF;
-      swatch->SetBackColor(trimmed.empty()
-                               ? Platform::Ui::SystemColour(Platform::Ui::kColorWindow)
-                               : Platform::Ui::Rgb(colour & 0xFF, (colour >> 8) & 0xFF,
-                                                   (colour >> 16) & 0xFF));
+      swatch->SetBackColor(trimmed.empty() ? Platform::Ui::SystemColour(Platform::Ui::kColorWindow)
+                                           : Platform::Ui::Rgb(colour & 0xFF, (colour >> 8) & 0xFF,
+                                                               (colour >> 16) & 0xFF));
     }
   }
   xMain::StoreCtrlValue(*this, *text, Field(*text, kTagName), value, "", Field(*text, kTagPath),
@@ -225,8 +225,8 @@ void xmlWin::ctrl_cb_Click(int16_t index) {
   const bool trigger = xMain::HasCachedValue(combo->Tag(), &id, g);
   const bool savedInternal = g.g_IsIntrnChange;
   if (trigger) g.g_IsIntrnChange = true;
-  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "",
-                        Field(*combo, kTagPath), g);
+  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "", Field(*combo, kTagPath),
+                        g);
   if (trigger) g.g_IsIntrnChange = savedInternal;
   if (!trigger) id = Field(*combo, kTagId);
   if (id.empty()) return;
@@ -237,8 +237,8 @@ void xmlWin::ctrl_cb_Click(int16_t index) {
     std::string tag = combo->Tag();
     if (events_ != nullptr) events_->CmbClick(combo->hWnd(), tag, value, answer);
     if (answer == 255 && IsLoaded()) {
-      (void)Platform::Ui::PostMessage(Platform::Ui::GetParent(hWnd()), Platform::Ui::Msg::kClose,
-                                      0, 0);
+      (void)Platform::Ui::PostMessage(Platform::Ui::GetParent(hWnd()), Platform::Ui::Msg::kClose, 0,
+                                      0);
     }
     return;
   }
@@ -299,7 +299,8 @@ void xmlWin::ctrl_cb_ns_Click(int16_t index) {
     std::string newText = clicked;
     if (!shown.empty()) {
       bool present = false;
-      for (const std::string& part : SplitText(shown, ";")) present = present || EqualsNoCase(part, clicked);
+      for (const std::string& part : SplitText(shown, ";"))
+        present = present || EqualsNoCase(part, clicked);
       newText = present ? shown : shown + ";" + clicked;
       m_nCbNsIndex = index;
       m_szCbNsText = newText;
@@ -312,8 +313,8 @@ void xmlWin::ctrl_cb_ns_Click(int16_t index) {
   ResolveListValue(*combo, value, &resolved, &done);
   value = resolved;
   raiseClick();
-  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "",
-                        Field(*combo, kTagPath), g);
+  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "", Field(*combo, kTagPath),
+                        g);
 }
 
 void xmlWin::ctrl_chk_Click(int16_t index) {
@@ -506,9 +507,9 @@ bool xmlWin::RenameGroupKey(ComboBox& combo) {
     }
     if (!key) return true;
     constexpr int32_t kYesNoQuestion = 4 | 32;
-    const int32_t answer = ShowMessageBox(
-        modCom::LoadResText(112) + " (" + key->szValue + " -> " + text + ")", kYesNoQuestion,
-        kApplicationTitle);
+    const int32_t answer =
+        ShowMessageBox(modCom::LoadResText(112) + " (" + key->szValue + " -> " + text + ")",
+                       kYesNoQuestion, kApplicationTitle);
     if (answer == kIdYes) {
       key->szValue = text;
       combo.SetList(m_nCbNsIndex, text);

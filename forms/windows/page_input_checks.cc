@@ -216,8 +216,7 @@ void xmlWin::ReportEntryError(const Window& control, int32_t rangeFlag,
 void xmlWin::ShowEntryError(int32_t code, bool useGivenText, const std::string& text) {
   if (m_clsGlobals == nullptr) return;
   clssGlobals_& g = *m_clsGlobals;
-  g.gszStatusString =
-      useGivenText ? text : modCom::LoadResText(108) + " " + EntryMessage(code);
+  g.gszStatusString = useGivenText ? text : modCom::LoadResText(108) + " " + EntryMessage(code);
   g.gnStatusCode = 100;
   xMain::ShowMessage(g.gszStatusString, kMbIconInformation, g, modCom::LoadResText(113));
 }
@@ -261,7 +260,8 @@ void xmlWin::CheckDeferredEntry(const Window& companion) {
     }
     return;
   }
-  if (last != nullptr && Platform::Ui::GetParent(companion.hWnd()) == Platform::Ui::GetParent(focus)) {
+  if (last != nullptr &&
+      Platform::Ui::GetParent(companion.hWnd()) == Platform::Ui::GetParent(focus)) {
     bool isOwn = false;
     bool hasOwner = false;
     IsCompanionOf(companion, *last, &isOwn, &hasOwner);
@@ -394,7 +394,8 @@ void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
     // The recent folders: a typed folder joins the cache (and the list while the cache is empty).
     const std::string text = ReplaceAll(combo.Text(), "\"", "");
     bool listed = false;
-    for (int32_t i = 0; i < combo.ListCount(); ++i) listed = listed || EqualsNoCase(combo.List(i), text);
+    for (int32_t i = 0; i < combo.ListCount(); ++i)
+      listed = listed || EqualsNoCase(combo.List(i), text);
     if (!listed) {
       std::string cache;
       std::string updated;

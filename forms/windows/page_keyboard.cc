@@ -225,8 +225,8 @@ void xmlWin::FindCompanionButton(const Window* control, Platform::Ui::CommandBut
   if (control == nullptr) return;
   for (const int16_t index : ArrayIndexes("ctrl_btn")) {
     auto* candidate = static_cast<Platform::Ui::CommandButton*>(FindControl("ctrl_btn", index));
-    const auto owner = ParseInteger(xMain::GetTagField(candidate->Tag(), 0, nullptr), INT32_MIN,
-                                    INT32_MAX);
+    const auto owner =
+        ParseInteger(xMain::GetTagField(candidate->Tag(), 0, nullptr), INT32_MIN, INT32_MAX);
     if (!owner || *owner == 0 || !Platform::Ui::IsWindow(static_cast<Hwnd>(*owner))) continue;
     if (static_cast<Hwnd>(*owner) != control->hWnd()) continue;
     *button = candidate;

@@ -1,14 +1,14 @@
 // The dialog page's file and spatial-reference pickers.
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "forms/control_binding.h"
 #include "forms/control_tag.h"
 #include "forms/form_strings.h"
 #include "forms/system_helpers.h"
-#include "forms/control_binding.h"
 #include "forms/window_helpers.h"
 #include "forms/windows/page.h"
 #include "forms/windows/vorn_dialog.h"
@@ -118,8 +118,8 @@ bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMod
     const std::string text = TrimBlanks(control->WindowText());
     if (text.find('\\') != std::string::npos) initialDir = text.substr(0, text.rfind('\\') + 1);
   }
-  uint32_t flags = Platform::Ui::kOfnExplorer | Platform::Ui::kOfnFileMustExist |
-                   Platform::Ui::kOfnHideReadOnly;
+  uint32_t flags =
+      Platform::Ui::kOfnExplorer | Platform::Ui::kOfnFileMustExist | Platform::Ui::kOfnHideReadOnly;
   if (spatialMode || multiSelect) flags |= Platform::Ui::kOfnAllowMultiSelect;
   if (overwritePrompt) flags |= Platform::Ui::kOfnOverwritePrompt;
   if (saveDialog) flags &= ~Platform::Ui::kOfnFileMustExist;
@@ -142,10 +142,9 @@ bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMod
       if (xMain::TryGetItem("VORNFILTERSPATIALREFERENCES_FLDR", g.colSP, &folder)) {
         catalog.StartingLocation(folder);
       } else {
-        const std::string systems =
-            modRegs::QueryRegValue(Platform::Registry::RootKey::kLocalMachine,
-                                   "SOFTWARE\\QUARLO\\SelvCatalog\\Settings",
-                                   "CoordinateSystemsDir", "");
+        const std::string systems = modRegs::QueryRegValue(
+            Platform::Registry::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\SelvCatalog\\Settings",
+            "CoordinateSystemsDir", "");
         if (!systems.empty()) {
           const std::string location = initialDir.empty() ? systems : initialDir;
           g.colSP.Put("VORNFILTERSPATIALREFERENCES_FLDR", location);
@@ -251,8 +250,8 @@ void xmlWin::ReadSRSFile(const std::string& path, std::string* text, bool* ok) {
 
 void xmlWin::SRSSMnu(Platform::Ui::CommandButton& button, int16_t mode) {
   if (m_clsGlobals == nullptr) return;
-  const auto owner = ParseInteger(xMain::GetTagField(button.Tag(), 0, nullptr), INT32_MIN,
-                                  INT32_MAX);
+  const auto owner =
+      ParseInteger(xMain::GetTagField(button.Tag(), 0, nullptr), INT32_MIN, INT32_MAX);
   if (!owner || !Platform::Ui::IsWindow(static_cast<Hwnd>(*owner))) return;
   Window* companion = nullptr;
   if (!xMain::FindCtrlByHwnd(*this, static_cast<Hwnd>(*owner), &companion)) {
@@ -309,8 +308,8 @@ bool xmlWin::ConfirmOverwrite(const Platform::Ui::TextBox& textBox, bool* cancel
   if (std::filesystem::exists(Platform::ToOsPath(path), error)) {
     if (hasRemembered && remembered == path) return true;
     constexpr int32_t kYesNoWarning = 4 | 48;
-    const int32_t answer = ShowMessageBox(ReplaceAll(modCom::LoadResText(114), "%", path),
-                                          kYesNoWarning, "Save As");
+    const int32_t answer =
+        ShowMessageBox(ReplaceAll(modCom::LoadResText(114), "%", path), kYesNoWarning, "Save As");
     if (answer != kIdYes) {
       *cancel = true;
       return true;

@@ -78,7 +78,8 @@ bool clsVornDialog::DoModalRun(Platform::Ui::Hwnd owner) {
 
 bool clsVornDialog::RunSpatialReference(Platform::Ui::Hwnd owner) {
   Selv::SpatialReferencePtr current;
-  if (!srsString_.empty() && loadSRS_) current = Selv::SrsUtility::CreateSpatialReference(srsString_);
+  if (!srsString_.empty() && loadSRS_)
+    current = Selv::SrsUtility::CreateSpatialReference(srsString_);
   Selv::SpatialReferenceDialog dialog;
   const Selv::SpatialReferencePtr chosen = dialog.Run(owner, current);
   if (!chosen) return false;

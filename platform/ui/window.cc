@@ -354,11 +354,13 @@ intptr_t Window::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case Msg::kRButtonDown:
     case Msg::kMButtonDown: {
       const int16_t button = ButtonOf(message);
+      // The mouse is captured before the focus moves, so a dialog that a LostFocus handler
+      // shows takes it away (and with it the click).
+      if (windowed_) system_->SetCapture(hwnd_);
       if (button == kLeftButton && windowed_ && CanTakeFocus() && !HasFocus() &&
           IsEnabledInTree()) {
         system_->SetFocus(this);
       }
-      if (windowed_) system_->SetCapture(hwnd_);
       const int16_t shift = ShiftOfMouseFlags(wParam, *system_);
       RaiseMouse(Ev::kMouseDown, button, shift, PointOf(lParam));
       OnMouseDown(button, shift, PointOf(lParam));
@@ -367,6 +369,9 @@ intptr_t Window::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case Msg::kLButtonUp:
     case Msg::kRButtonUp:
     case Msg::kMButtonUp: {
+      // A dialog that came up while the button was held took the mouse away: the press ends
+      // without MouseUp and Click, as the user released the button over the dialog.
+      if (windowed_ && system_->Capture() != this) return 0;
       system_->ReleaseCapture();
       const int16_t button = ButtonOf(message);
       const int16_t shift = ShiftOfMouseFlags(wParam, *system_);

@@ -463,6 +463,7 @@ intptr_t WindowSystem::CallNextHook(Hhook hook, int32_t code, uintptr_t wParam, 
 // ----- Modal loops -----
 
 void WindowSystem::RunModal(Form& form) {
+  capture_ = 0;  // a press in progress ends with no click
   PushModal(&form);
   std::vector<Form*> disabled;
   for (Form* other : forms_) {

@@ -150,7 +150,12 @@ class WindowSystem {
 
   // ----- Dialogs -----
   [[nodiscard]] const std::vector<DialogRecord>& DialogLog() const { return dialogLog_; }
-  void LogDialog(DialogRecord record) { dialogLog_.push_back(std::move(record)); }
+  // Every dialog asked is logged here; like any dialog it takes the mouse from a press in
+  // progress.
+  void LogDialog(DialogRecord record) {
+    capture_ = 0;
+    dialogLog_.push_back(std::move(record));
+  }
 
   // ----- Live display -----
   [[nodiscard]] bool IsLive() const { return live_ != nullptr; }

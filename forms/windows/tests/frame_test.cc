@@ -38,9 +38,15 @@ TEST_F(FrameTest, AltWithTheMarkedLetterPressesTheCommandAndNothingElseDoes) {
     const char* pressed;  // "" for nothing
   };
   const Case cases[] = {
-      {'F', 4, "DoCmdBtn(0)"}, {'S', 4, "DoCmdBtn(1)"}, {'H', 4, "DoCmdBtn(2)"},
-      {'T', 4, ""},            {'F', 5, ""},            {'F', 6, ""},
-      {18, 4, ""},             {'F', 0, ""},            {'x', 4, ""},
+      {'F', 4, "DoCmdBtn(0)"},
+      {'S', 4, "DoCmdBtn(1)"},
+      {'H', 4, "DoCmdBtn(2)"},
+      {'T', 4, ""},
+      {'F', 5, ""},
+      {'F', 6, ""},
+      {18, 4, ""},
+      {'F', 0, ""},
+      {'x', 4, ""},
   };
   for (const Case& c : cases) {
     int16_t key = c.key;
@@ -89,7 +95,8 @@ TEST_F(FrameTest, CtrlF1OnAFrameButtonReachesThePageAndOtherF1KeysDoNot) {
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"frame.KeyDown(112,2)", "page.KeyDown(112,2)"}));
   driver_.Press(Vk::kF1);
   driver_.Press(Vk::kF1, kCtrlMask | kShiftMask);
-  for (const std::string& entry : TakeLog()) EXPECT_EQ(entry.find("KeyDown(112"), std::string::npos);
+  for (const std::string& entry : TakeLog())
+    EXPECT_EQ(entry.find("KeyDown(112"), std::string::npos);
 }
 
 TEST_F(FrameTest, LeavingTheButtonRowHandsTheFocusToThePage) {
@@ -165,7 +172,8 @@ TEST_F(FrameTest, ClosingAChangedFormAsksAndTheAnswerDecides) {
     form_.Globals().nCtrlCmdBtn = 0;
     form_.Globals().gclsCmdBtn = std::make_shared<clsCmdBar>();
     LoadInstance();
-    Open({{"CMDBTN_OK", "&OK", "OK"}, {"CMDBTN_CANCEL", "&Cancel", "CANCEL"}, {"x", "E&xtra", "X"}});
+    Open(
+        {{"CMDBTN_OK", "&OK", "OK"}, {"CMDBTN_CANCEL", "&Cancel", "CANCEL"}, {"x", "E&xtra", "X"}});
     form_.Globals().colSP.Put("PROMPTONCANCEL", "yes");
     form_.Globals().g_bIsDirty = true;
     TakeLog();
@@ -240,8 +248,7 @@ TEST_F(FrameTest, TheFirstTwoActivationsPutTheFocusOnTheTopmostPageControl) {
   EXPECT_TRUE(upper.HasFocus());
   EXPECT_EQ(frame_->Frame().ActivateCount(), 1);
   // Back from another window: the second activation places the focus again, the third does not.
-  Platform::Ui::Form other(system_, "Other",
-                           [](Platform::Ui::Form& f) { f.Add<TextBox>("text"); });
+  Platform::Ui::Form other(system_, "Other", [](Platform::Ui::Form& f) { f.Add<TextBox>("text"); });
   other.Show();
   TextBox& elsewhere = other.Control<TextBox>("text");
   elsewhere.SetFocus();

@@ -143,7 +143,8 @@ TEST_F(PageTest, CancelAsksAndEachAnswerHasItsEffect) {
     OpenWithAllCommands();
     form_.Globals().colSP.Put("PROMPTONCANCEL", "1");
     // A pending entry in a number field.
-    TextBox& size = AddControl<TextBox>("ctrl_txt", 1, "Size,3,/#document/Root/Size,,,,0,,0", 0, 10);
+    TextBox& size =
+        AddControl<TextBox>("ctrl_txt", 1, "Size,3,/#document/Root/Size,,,,0,,0", 0, 10);
     size.SetText(c.pendingInvalid ? "3x" : "4");
     form_.Globals().g_ctrlAtPrompt = size.hWnd();
     EditName("Bob");
@@ -175,10 +176,9 @@ TEST_F(PageTest, AScriptThatReturnsNonZeroVetoesEveryStandardCommand) {
   EXPECT_TRUE(page_->IsLoaded());
   EXPECT_EQ(NameInDocument(), "Ann");
   EXPECT_FALSE(page_->Update());
-  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"doScriptEvent(OK_OnClick)",
-                                                 "doScriptEvent(CANCEL_OnClick)",
-                                                 "doScriptEvent(APPLY_OnClick)",
-                                                 "doScriptEvent(SAVE_OnClick)"}));
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                           "doScriptEvent(OK_OnClick)", "doScriptEvent(CANCEL_OnClick)",
+                           "doScriptEvent(APPLY_OnClick)", "doScriptEvent(SAVE_OnClick)"}));
 }
 
 TEST_F(PageTest, ACustomCommandRunsItsScriptAndACommandKnownByItsIdUsesTheId) {
@@ -267,8 +267,10 @@ TEST_F(PageTest, ScriptEventsNeedAnIdThatDrivesNoCondition) {
   OpenWithAllCommands();
   form_.Globals().colJmpID.Put("kind", "kind");
   TextBox& plain = AddControl<TextBox>("ctrl_txt", 1, "Name,0,/#document/Root/Name,,,,0,,0", 0, 10);
-  TextBox& named = AddControl<TextBox>("ctrl_txt", 2, "Name,0,/#document/Root/Name,,,,0,nameId,0", 1, 40);
-  TextBox& condition = AddControl<TextBox>("ctrl_txt", 3, "Size,0,/#document/Root/Size,,,,0,kind,0", 2, 70);
+  TextBox& named =
+      AddControl<TextBox>("ctrl_txt", 2, "Name,0,/#document/Root/Name,,,,0,nameId,0", 1, 40);
+  TextBox& condition =
+      AddControl<TextBox>("ctrl_txt", 3, "Size,0,/#document/Root/Size,,,,0,kind,0", 2, 70);
   named.SetText("Bob");
   std::string id;
   EXPECT_FALSE(page_->GetScriptId(plain, &id));
@@ -433,7 +435,7 @@ TEST_F(PageKeyboardTest, SetCurrentTabBeforeAnyTabClickOnlyTraces) {
 TEST_F(PageKeyboardTest, CtrlF1OpensTheHelpFileAtTheActiveControlsTopic) {
   struct Case {
     const char* file;
-    const char* tag;  // nullptr: the control has no Tag
+    const char* tag;      // nullptr: the control has no Tag
     const char* command;  // "" when nothing opens
   };
   const Case cases[] = {

@@ -14,8 +14,8 @@
 
 namespace QUARLO::Veldra::Selv {
 
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 using Platform::Ui::Form;
 
 namespace {
@@ -50,8 +50,8 @@ bool IsDataset(const std::string& osPath) {
     return true;
   }
   GDALAllRegister();
-  GDALDatasetH raster = GDALOpenEx(osPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                   nullptr, nullptr);
+  GDALDatasetH raster =
+      GDALOpenEx(osPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (raster == nullptr) return false;
   GDALClose(raster);
   return true;
@@ -126,10 +126,12 @@ bool GxDialog::Run(Platform::Ui::Hwnd owner, bool save, std::vector<std::string>
     dialog.Control<Platform::Ui::Label>("location").SetCaption(location);
     auto& list = dialog.Control<Platform::Ui::ListBox>("items");
     list.Clear();
-    for (const CatalogItem& item : items) list.AddItem(item.folder ? "[" + item.name + "]" : item.name);
+    for (const CatalogItem& item : items)
+      list.AddItem(item.folder ? "[" + item.name + "]" : item.name);
   };
   const auto enter = [&](int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= items.size() || !items[index].folder) return false;
+    if (index < 0 || static_cast<size_t>(index) >= items.size() || !items[index].folder)
+      return false;
     location = WithBackslash(items[static_cast<size_t>(index)].fullName);
     show();
     return true;
@@ -179,7 +181,8 @@ bool GxDialog::Run(Platform::Ui::Hwnd owner, bool save, std::vector<std::string>
   });
   dialog.On("cancel", Ev::kClick, [&](EventArgs&) { (void)dialog.Unload(); });
   Form* ownerForm = nullptr;
-  if (Platform::Ui::Window* window = system_.FromHandle(owner)) ownerForm = window->TopLevel()->OwnerForm();
+  if (Platform::Ui::Window* window = system_.FromHandle(owner))
+    ownerForm = window->TopLevel()->OwnerForm();
   dialog.Show(Platform::Ui::kModal, ownerForm);
   location_ = location;
   if (dialog.IsLoaded()) (void)dialog.Unload();

@@ -11,8 +11,8 @@
 
 namespace QUARLO::Veldra::Selv {
 
-using Platform::Ui::EventArgs;
 using Platform::Ui::Ev;
+using Platform::Ui::EventArgs;
 using Platform::Ui::Form;
 
 namespace {
@@ -35,7 +35,8 @@ const std::vector<CrsEntry>& KnownCoordinateSystems() {
     parameters->typesCount = 2;
     parameters->allow_deprecated = 0;
     int count = 0;
-    PROJ_CRS_INFO** infos = proj_get_crs_info_list_from_database(context, "EPSG", parameters, &count);
+    PROJ_CRS_INFO** infos =
+        proj_get_crs_info_list_from_database(context, "EPSG", parameters, &count);
     for (int i = 0; i < count; ++i) {
       if (infos[i] == nullptr || infos[i]->name == nullptr || infos[i]->code == nullptr) continue;
       list.push_back({std::string(infos[i]->auth_name) + ":" + infos[i]->code, infos[i]->name});
@@ -94,9 +95,8 @@ SpatialReferencePtr SpatialReferenceDialog::Run(Platform::Ui::Hwnd owner,
     auto& list = dialog.Control<Platform::Ui::ListBox>("systems");
     if (list.ListCount() > 0) list.SetListIndex(0);
   });
-  dialog.On("search", Ev::kChange, [&](EventArgs&) {
-    fill(dialog.Control<Platform::Ui::TextBox>("search").Text());
-  });
+  dialog.On("search", Ev::kChange,
+            [&](EventArgs&) { fill(dialog.Control<Platform::Ui::TextBox>("search").Text()); });
   const auto accept = [&] {
     const int32_t index = dialog.Control<Platform::Ui::ListBox>("systems").ListIndex();
     if (index < 0 || static_cast<size_t>(index) >= shown.size()) return;
@@ -107,7 +107,8 @@ SpatialReferencePtr SpatialReferenceDialog::Run(Platform::Ui::Hwnd owner,
   dialog.On("systems", Ev::kDblClick, [&](EventArgs&) { accept(); });
   dialog.On("cancel", Ev::kClick, [&](EventArgs&) { (void)dialog.Unload(); });
   Form* ownerForm = nullptr;
-  if (Platform::Ui::Window* window = system_.FromHandle(owner)) ownerForm = window->TopLevel()->OwnerForm();
+  if (Platform::Ui::Window* window = system_.FromHandle(owner))
+    ownerForm = window->TopLevel()->OwnerForm();
   dialog.Show(Platform::Ui::kModal, ownerForm);
   if (dialog.IsLoaded()) (void)dialog.Unload();
   return chosen;

@@ -7,6 +7,7 @@
 
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/form.h"
 #include "platform/ui/win_api.h"
@@ -126,6 +127,23 @@ TEST_F(EventOrderTest, UserInputTable) {
        {"F.bar.Scroll", "F.bar.Change"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Trace(c.action), c.expected) << c.what;
+}
+
+TEST_F(EventOrderTest, ADialogDuringAPressTakesTheButtonsClick) {
+  // A LostFocus handler that refuses the entry shows a message box while the button is held: the
+  // button then gets neither MouseUp nor Click, and the next press clicks as usual.
+  bool refuse = true;
+  form_->On("txt", Ev::kLostFocus, [&](EventArgs&) {
+    if (refuse) (void)MessageBox(system_, form_->hWnd(), "Bad entry", "Check", 0);
+  });
+  driver_.QueueAnswer(DialogAnswer::MessageBoxButton(kIdOk));
+  EXPECT_EQ(Trace([&] { driver_.Click(C<CommandButton>("btn")); }),
+            (std::vector<std::string>{"F.txt.LostFocus", "F.btn.GotFocus", "F.btn.MouseDown(1)"}));
+  ASSERT_EQ(system_.DialogLog().size(), 1u);
+  EXPECT_EQ(system_.DialogLog()[0].source, DialogRecord::Source::kQueue);
+  refuse = false;
+  EXPECT_EQ(Trace([&] { driver_.Click(C<CommandButton>("btn")); }),
+            (std::vector<std::string>{"F.btn.MouseDown(1)", "F.btn.MouseUp(1)", "F.btn.Click"}));
 }
 
 TEST_F(EventOrderTest, PropertiesThatRaiseEvents) {
