@@ -1,13 +1,10 @@
-// Live windows on a desktop: an Xvfb server started for this test (-displayfd, so parallel tests
-// never share a display; no window manager), the dialog shown as a GTK window, xdotool finding it,
+// Live windows on a desktop: an Xvfb server of the test's own (test support library; no
+// window manager), the dialog shown as a GTK window, xdotool finding it,
 // focusing it, typing into its text box and pressing its OK accelerator. Skips only when Xvfb or
 // xdotool is not installed (scripts/setup installs both).
 #include "platform/ui/live_display.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,53 +20,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui/virtual_display.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
 
-// An Xvfb server of its own; stopped when the object goes.
-class VirtualDisplay {
- public:
-  // Starts the server; the display's number (":N") is empty when it could not start.
-  VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the write end is inherited by Xvfb alone
-    TestSupport::ChildOptions options;
-    options.newSession = true;
-    options.nullStdio = true;
-    const bool started = server_.Start("Xvfb",
-                                       {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                        "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                       options);
-    ::close(fds[1]);
-    if (started) {
-      std::string number;
-      pollfd wait{fds[0], POLLIN, 0};
-      while (::poll(&wait, 1, 20000) > 0) {
-        char c = 0;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number.push_back(c);
-      }
-      if (!number.empty()) name_ = ":" + number;
-    }
-    ::close(fds[0]);
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  [[nodiscard]] const std::string& Name() const { return name_; }
-
- private:
-  TestSupport::ChildProcess server_;  // stopped when the object goes
-  std::string name_;
-};
-
 TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
-  if (ResolveProgram("Xvfb").empty() || ResolveProgram("xdotool").empty()) {
-    GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  }
-  VirtualDisplay display;
+  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  TestSupport::VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   TestSupport::EnvironmentScope environment;
   environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");

@@ -1,70 +1,23 @@
 // Pictures of windows: the sample dialog with every control kind, compared with the reference
-// picture kept beside this test (each colour channel of each pixel within a small tolerance).
-// VELDRA_UPDATE_REFERENCES=1 writes a new reference instead.
+// picture kept beside this test (VELDRA_UPDATE_REFERENCES=1 writes a new reference instead).
 #include "platform/ui/render.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/tests/sample_dialog.h"
 #include "platform/ui/window_system.h"
-#include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui/reference_picture.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
 
-constexpr int kTolerance = 24;
-
-std::string Reference(const std::string& name) {
-  return TestSupport::SourcePath("platform/ui/tests/data/" + name);
-}
-
-// Compares a picture with a reference PNG; writes the picture and a difference picture next to
-// the test's temporary files when they differ.
 testing::AssertionResult MatchesReference(const Picture& picture, const std::string& name) {
-  const std::string path = Reference(name);
-  const char* update = std::getenv("VELDRA_UPDATE_REFERENCES");
-  if (update != nullptr && std::string(update) == "1") {
-    if (!SavePicture(picture, path)) return testing::AssertionFailure() << "cannot write " << path;
-    return testing::AssertionSuccess() << "reference written";
-  }
-  const Picture reference = LoadPicture(path);
-  if (reference == nullptr) return testing::AssertionFailure() << "no reference " << path;
-  if (reference->width != picture->width || reference->height != picture->height) {
-    return testing::AssertionFailure()
-           << "size " << picture->width << "x" << picture->height << ", reference "
-           << reference->width << "x" << reference->height;
-  }
-  int differing = 0;
-  Picture difference = CreatePicture(picture->width, picture->height, Rgb(255, 255, 255));
-  for (int32_t y = 0; y < picture->height; ++y) {
-    for (int32_t x = 0; x < picture->width; ++x) {
-      const Colour a = PixelColour(*picture, x, y);
-      const Colour b = PixelColour(*reference, x, y);
-      bool same = true;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const int ca = static_cast<int>((a >> shift) & 0xFF);
-        const int cb = static_cast<int>((b >> shift) & 0xFF);
-        if (std::abs(ca - cb) > kTolerance) same = false;
-      }
-      if (!same) {
-        ++differing;
-        difference->pixels[static_cast<size_t>(y * picture->width + x)] = 0xFFFF0000u;
-      }
-    }
-  }
-  if (differing == 0) return testing::AssertionSuccess();
-  const std::string base = testing::TempDir() + name;
-  (void)SavePicture(picture, base + ".actual.png");
-  (void)SavePicture(difference, base + ".difference.png");
-  return testing::AssertionFailure()
-         << differing << " pixels differ from " << path << "; see " << base << ".actual.png";
+  return TestSupport::MatchesReferencePicture(picture, "platform/ui/tests/data/" + name);
 }
 
 class RenderTest : public ::testing::Test {

@@ -1,0 +1,30 @@
+// Test support: an Xvfb server of the test's own (-displayfd, so parallel tests never share a
+// display; no window manager), for tests that show live windows and drive them with xdotool.
+// Not thread-safe: a display belongs to the test that started it; the server stops with it.
+#pragma once
+
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace QUARLO::Veldra::TestSupport {
+
+// True when both Xvfb and xdotool are installed (scripts/setup installs them).
+[[nodiscard]] bool XvfbAndXdotoolInstalled();
+
+class VirtualDisplay {
+ public:
+  // Starts the server; Name() is empty when it could not start.
+  VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // The display's name (":N").
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ private:
+  ChildProcess server_;  // stopped when the object goes
+  std::string name_;
+};
+
+}  // namespace QUARLO::Veldra::TestSupport
