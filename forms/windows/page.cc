@@ -39,6 +39,8 @@ namespace {
 
 // The design size of the page's client area in pixels; the builder sizes it for each form.
 constexpr int32_t kDesignWidth = 400;
+constexpr int32_t kFieldWidth = 150;
+constexpr int32_t kFieldHeight = 20;
 constexpr int32_t kCompanionWidth = 24;
 constexpr int32_t kCompanionHeight = 20;
 constexpr int32_t kDesignHeight = 300;
@@ -83,12 +85,18 @@ void xmlWin::Design() {
   Hidden(Add<Platform::Ui::ListView>("mlv", &listFrame));
   Hidden(Add<TreeView>("TVCtrl", &controls));
   // Element 0 of every control array.
-  Hidden(Add<TextBox>("ctrl_txt", &controls, 0));
-  Hidden(Add<TextBox>("ctrl_mtxt", &controls, 0)).SetMultiLine(true);
+  // Text boxes and check boxes are designed at the builder's default size, so the row below one
+  // starts 5 pixels under it (the builder steps down by the height a control has before it
+  // gets its default size).
+  Hidden(Add<TextBox>("ctrl_txt", &controls, 0)).SetBounds(RectPx{0, 0, kFieldWidth, kFieldHeight});
+  TextBox& memo = Hidden(Add<TextBox>("ctrl_mtxt", &controls, 0));
+  memo.SetMultiLine(true);
+  memo.SetBounds(RectPx{0, 0, kFieldWidth, kFieldHeight});
   Hidden(Add<ComboBox>("ctrl_cb", &controls, 0)).SetStyle(ComboBox::kDropdownList);
   Hidden(Add<ComboBox>("ctrl_cb_ns", &controls, 0)).SetStyle(ComboBox::kDropdownCombo);
   Hidden(Add<ListBox>("ctrl_lst", &controls, 0)).SetMultiSelect(1);
-  Hidden(Add<CheckBox>("ctrl_chk", &controls, 0));
+  Hidden(Add<CheckBox>("ctrl_chk", &controls, 0))
+      .SetBounds(RectPx{0, 0, kFieldWidth, kFieldHeight});
   // Companions sit beside a field of the default height: small square-ish buttons and swatches.
   CommandButton& companionButton = Hidden(Add<CommandButton>("ctrl_btn", &controls, 0));
   companionButton.SetCaption("...");
