@@ -1,67 +1,509 @@
-// The form builder on small definitions: pages, controls of each kind with their Tag records,
-// positions and sizes, default buttons.
+// The form builder on small definitions: pages from the tab elements, controls of each kind in
+// their arrays with their Tag records, positions and sizes from the placement rules, the command
+// buttons, decorations, computed values and definitions that cannot be built whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "forms/control_tag.h"
 #include "forms/object/xfdef.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/render.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
 
+using Platform::Ui::RectPx;
+using Platform::Ui::Window;
 using Platform::Ui::WindowSystem;
-
-const char* const kXad =
-    "<Job>"
-    "<Name Name_DESCRIPTION_=\"Job name\" Name_ID_=\"name\">Survey</Name>"
-    "<Count Count_TYPE_=\"INT\" Count_UOM_=\"pcs\">3</Count>"
-    "<Ratio Ratio_TYPE_=\"FLOAT\">0.5</Ratio>"
-    "<Active Active_TYPE_=\"BOOL\" Active_DESCRIPTION_=\"Active\">true</Active>"
-    "<Kind Kind_LIST_=\"r:Raster;e:Elevation\" Kind_VALIDATIONRULE_=\"_LIST_\">e</Kind>"
-    "<Day Day_TYPE_=\"DATE\">20240305</Day>"
-    "<Folder Folder_LIST_=\"[DIR=C:\\data]\">C:\\data</Folder>"
-    "<Note Note_TYPE_=\"MEMO\">first</Note>"
-    "</Job>";
-
-const char* const kXfd =
-    "<Job><xfd_header CAPTION=\"Job\"/>"
-    "<__TAB__ index=\"1\" heading=\"General\">"
-    "<__HEADING__>Identity</__HEADING__><Name/><Count/><Ratio/><Active/>"
-    "</__TAB__>"
-    "<__TAB__ index=\"2\" heading=\"More\"><Kind/><Day/><Folder/><Note/></__TAB__>"
-    "</Job>";
-
-const char* const kXml =
-    "<Job><Name>North</Name><Count>7</Count><Ratio>1.25</Ratio><Active>yes</Active>"
-    "<Kind>e</Kind><Day>20240305</Day><Folder>C:\\data</Folder><Note>a note</Note></Job>";
 
 class BuilderTest : public ::testing::Test {
  protected:
-  void Show() {
-    form_.SetXADef(kXad);
-    form_.SetXFDef(kXfd);
-    form_.SetInputXml(kXml);
+  // Shows the form modeless from the three documents (an empty text leaves that one out).
+  testing::AssertionResult Show(const std::string& xad, const std::string& xfd,
+                                const std::string& xml) {
+    if (!xad.empty()) form_.SetXADef(xad);
+    if (!xfd.empty()) form_.SetXFDef(xfd);
+    if (!xml.empty()) form_.SetInputXml(xml);
     form_.SetModeless(true);
-    ASSERT_TRUE(form_.show()) << form_.StatusId() << " " << form_.StatusString();
+    if (!form_.show()) {
+      return testing::AssertionFailure()
+             << "show failed: " << form_.StatusId() << " " << form_.StatusString();
+    }
+    driver_.Pump();
+    return testing::AssertionSuccess();
   }
+  xmlWin& Page() { return *form_.PageWindow(); }
+  Platform::Ui::Form& Frame() { return form_.FrameWrapper()->Form(); }
+
+  // The value control of an element: the control whose Tag names it (companions and labels,
+  // whose Tags start with a window handle or are empty, are never found).
+  Window* ControlOf(const std::string& name) {
+    for (Window* c : Page().Controls()) {
+      if (c->Index() < 0 || c->Tag().empty()) continue;
+      std::string extra;
+      if (xMain::GetTagField(c->Tag(), 0, &extra) == name) return c;
+    }
+    return nullptr;
+  }
+  // Field `index` of the element's Tag record.
+  std::string Field(const std::string& name, int32_t index) {
+    Window* c = ControlOf(name);
+    if (c == nullptr) return "<no control>";
+    std::string extra;
+    return xMain::GetTagField(c->Tag(), index, &extra);
+  }
+  // The companion whose Tag names the control's window first.
+  Window* CompanionOf(const Window& control, const char* array = nullptr) {
+    const std::string owner = std::to_string(control.hWnd()) + ",";
+    for (Window* c : Page().Controls()) {
+      if (c->Index() < 0 || c->Tag().rfind(owner, 0) != 0) continue;
+      if (array == nullptr || c->Name() == array) return c;
+    }
+    return nullptr;
+  }
+  // The label showing the text.
+  Window* LabelShowing(const std::string& text) {
+    for (Window* c : Page().Controls()) {
+      if (c->Name() == "ctrl_lbl" && c->WindowText() == text) return c;
+    }
+    return nullptr;
+  }
+  // The frame's command buttons that show, left to right.
+  std::vector<Platform::Ui::CommandButton*> CommandButtons() {
+    std::vector<Platform::Ui::CommandButton*> buttons;
+    for (Window* c : Frame().Controls()) {
+      if (c->Name() == "cmd_btn" && c->Visible()) {
+        buttons.push_back(static_cast<Platform::Ui::CommandButton*>(c));
+      }
+    }
+    std::sort(buttons.begin(), buttons.end(),
+              [](auto* a, auto* b) { return a->Bounds().left < b->Bounds().left; });
+    return buttons;
+  }
+
   WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
   Platform::Ui::UiDriver driver_{system_};
   XFDef form_{system_};
 };
 
-TEST_F(BuilderTest, Scratch) {
-  Show();
-  xmlWin& page = *form_.PageWindow();
-  for (auto* c : page.Controls()) {
-    if (c->Visible() && !c->Tag().empty())
-      fprintf(stderr, "%s(%d) tag=%s text=%s\n", c->Name().c_str(), c->Index(), c->Tag().c_str(),
-              c->WindowText().c_str());
+const char* const kEveryKindXad =
+    "<Job>"
+    "<Name Name_DESCRIPTION_=\"Job name\" Name_ID_=\"name\">x</Name>"
+    "<Count Count_TYPE_=\"INT\" Count_UOM_=\"pcs\">1</Count>"
+    "<Ratio Ratio_TYPE_=\"float\">0.5</Ratio>"
+    "<Active Active_TYPE_=\"BOOL\" Active_DESCRIPTION_=\"Active\">true</Active>"
+    "<Kind Kind_LIST_=\"r:Raster;e:Elevation\" Kind_VALIDATIONRULE_=\"_LIST_\">e</Kind>"
+    "<Carrier Carrier_LIST_=\"Aircraft;Drone\" "
+    "Carrier_VALIDATIONRULE_=\"_LIST_NS_\">Drone</Carrier>"
+    "<Bands Bands_LIST_=\"r:Red;g:Green\" Bands_VALIDATIONRULE_=\"_M_LIST_\">r</Bands>"
+    "<Plain Plain_LIST_=\"a;b\">a</Plain>"
+    "<Note Note_TYPE_=\"MEMO\">first</Note>"
+    "<Day Day_TYPE_=\"DATE\" Day_LIST_=\"[DATE]\">20240305</Day>"
+    "<Colour Colour_TYPE_=\"COLOR\" Colour_LIST_=\"[COLOR]\">255</Colour>"
+    "<Report Report_LIST_=\"[file=C:\\r,Text (*.txt)|*.txt]\">C:\\r\\a.txt</Report>"
+    "<Folder Folder_LIST_=\"[DIR=C:\\data]\">C:\\data</Folder>"
+    "<Srs Srs_LIST_=\"[PRJ]\"></Srs>"
+    "</Job>";
+
+const char* const kEveryKindXml =
+    "<Job><Name>North</Name><Count>7</Count><Ratio>1.25</Ratio><Active>yes</Active>"
+    "<Kind>e</Kind><Carrier>Drone</Carrier><Bands>r</Bands><Plain>b</Plain><Note>a note</Note>"
+    "<Day>20240305</Day><Colour>255</Colour><Report>C:\\r\\a.txt</Report>"
+    "<Folder>C:\\data</Folder><Srs></Srs></Job>";
+
+size_t FieldCount(const std::string& tag) {
+  return static_cast<size_t>(std::count(tag.begin(), tag.end(), ',')) + 1;
+}
+
+TEST_F(BuilderTest, ControlsOfEveryKindGoToTheirArraysWithTheirTagRecords) {
+  ASSERT_TRUE(Show(kEveryKindXad, "", kEveryKindXml));
+  struct Case {
+    const char* element;
+    const char* array;
+    const char* kind;   // field 1
+    const char* rule;   // field 4
+    const char* shown;  // window text
+    size_t fields;
+  };
+  const Case cases[] = {
+      {"Name", "ctrl_txt", "0", "", "North", 9},
+      {"Count", "ctrl_txt", "3", "", "7", 9},
+      {"Ratio", "ctrl_txt", "2", "", "1.25", 9},
+      {"Active", "ctrl_chk", "1", "", "Active:", 9},
+      {"Kind", "ctrl_cb", "0", "_LIST_", "Elevation", 9},
+      {"Carrier", "ctrl_cb_ns", "0", "_LIST_NS_", "Drone", 9},
+      {"Bands", "ctrl_lst", "0", "_M_LIST_", "", 9},
+      {"Plain", "ctrl_txt", "0", "", "b", 9},  // a list without a rule stays a text box
+      {"Note", "ctrl_mtxt", "10", "", "a note", 9},
+      {"Day", "ctrl_txt", "4", "", "05/03/2024", 9},
+      {"Colour", "ctrl_txt", "3", "", "255", 9},
+      {"Report", "ctrl_txt", "0", "", "C:\\r\\a.txt", 9},
+      {"Folder", "ctrl_cb_ns", "0", "", "C:\\data", 9},
+      {"Srs", "ctrl_cb", "0", "", "", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    Window* control = ControlOf(c.element);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->Name(), c.array);
+    EXPECT_EQ(Field(c.element, 1), c.kind);
+    EXPECT_EQ(Field(c.element, 2), std::string("/#document/Job/") + c.element);
+    EXPECT_EQ(Field(c.element, 4), c.rule);
+    EXPECT_EQ(control->WindowText(), c.shown);
+    EXPECT_EQ(FieldCount(control->Tag()), c.fields) << control->Tag();
+    EXPECT_TRUE(control->Visible());
   }
-  ASSERT_TRUE(driver_.Picture(form_.FrameWrapper()->Form(), "/tmp/builder_scratch.png"));
-  page.ctrl_tab().SelectTab(2);
-  ASSERT_TRUE(driver_.Picture(form_.FrameWrapper()->Form(), "/tmp/builder_scratch2.png"));
+  EXPECT_EQ(Field("Name", 7), "name");  // the identifier
+  EXPECT_EQ(form_.GetControl("@name"), ControlOf("Name"));
+  EXPECT_EQ(Field("Srs", 9), "1");  // a spatial-reference picker
+
+  // Companions: the Tag starts with the owner's window handle and the picker kind.
+  struct Companion {
+    const char* element;
+    const char* array;
+    const char* pickerKind;  // companion Tag field 2, as written
+    bool inField8;           // the value Tag's field 8 names the companion
+  };
+  const Companion companions[] = {
+      {"Day", "ctrl_btn", "DATE", true},     {"Colour", "ctrl_pic", "COLOR", true},
+      {"Report", "ctrl_btn", "file", false}, {"Folder", "ctrl_btn", "DIR", false},
+      {"Srs", "ctrl_btn", "PRJ", false},
+  };
+  for (const Companion& c : companions) {
+    SCOPED_TRACE(c.element);
+    Window* control = ControlOf(c.element);
+    ASSERT_NE(control, nullptr);
+    Window* companion = CompanionOf(*control);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(companion->Name(), c.array);
+    std::string extra;
+    EXPECT_EQ(xMain::GetTagField(companion->Tag(), 1, &extra), "12");
+    EXPECT_EQ(xMain::GetTagField(companion->Tag(), 2, &extra), c.pickerKind);
+    EXPECT_EQ(Field(c.element, 8), c.inField8 ? std::to_string(companion->hWnd()) : "0");
+  }
+  // The file button keeps "..." (a kind written in lower case gets no picture); the others show
+  // a picture; the spatial-reference field has its information button too.
+  auto* fileButton = static_cast<Platform::Ui::CommandButton*>(CompanionOf(*ControlOf("Report")));
+  EXPECT_EQ(fileButton->Caption(), "...");
+  auto* folderButton = static_cast<Platform::Ui::CommandButton*>(CompanionOf(*ControlOf("Folder")));
+  EXPECT_EQ(folderButton->Caption(), "");
+  EXPECT_NE(folderButton->GetPicture(), nullptr);
+  int infoButtons = 0;
+  const std::string srsOwner = std::to_string(ControlOf("Srs")->hWnd()) + ",12,SRSINFO";
+  for (Window* c : Page().Controls()) {
+    if (c->Tag().rfind(srsOwner, 0) == 0) ++infoButtons;
+  }
+  EXPECT_EQ(infoButtons, 1);
+  // The list boxes and combos hold their entries; the stored value is selected.
+  auto& kind = static_cast<Platform::Ui::ComboBox&>(*ControlOf("Kind"));
+  EXPECT_EQ(kind.ListCount(), 2);
+  auto& bands = static_cast<Platform::Ui::ListBox&>(*ControlOf("Bands"));
+  ASSERT_EQ(bands.ListCount(), 2);
+  EXPECT_TRUE(bands.Selected(0));
+  EXPECT_FALSE(bands.Selected(1));
+}
+
+TEST_F(BuilderTest, ControlsAreLaidOutInRowsBesideTheirLabels) {
+  ASSERT_TRUE(Show(kEveryKindXad, "", kEveryKindXml));
+  const char* const rows[] = {"Name",  "Count", "Ratio", "Active", "Kind",   "Carrier", "Bands",
+                              "Plain", "Note",  "Day",   "Colour", "Report", "Folder",  "Srs"};
+  const Window* previous = nullptr;
+  const int32_t column = ControlOf("Name")->Bounds().left;
+  for (const char* name : rows) {
+    SCOPED_TRACE(name);
+    const Window* control = ControlOf(name);
+    ASSERT_NE(control, nullptr);
+    const RectPx& b = control->Bounds();
+    // Each row starts 5 pixels below the one above.
+    if (previous != nullptr) {
+      EXPECT_EQ(b.top, previous->Bounds().bottom + 5);
+    }
+    previous = control;
+    if (control->Name() == "ctrl_chk") {
+      // A check box stands 2 pixels left of the label column and is as wide as its caption
+      // plus 13 pixels.
+      EXPECT_EQ(b.left, 8);
+      continue;
+    }
+    // The value controls line up right of the widest label, at the default width.
+    EXPECT_EQ(b.left, column);
+    EXPECT_EQ(b.Width(), 150);
+    if (control->Name() == "ctrl_txt" || control->Name() == "ctrl_mtxt") {
+      EXPECT_EQ(b.Height(), 20);
+    }
+  }
+  EXPECT_EQ(ControlOf("Bands")->Bounds().Height(), 77);  // a list box's own default
+  // Description labels at the column's left, 3 pixels lower beside text boxes and combos.
+  const struct {
+    const char* label;
+    const char* element;
+    int32_t lower;
+  } labels[] = {{"Job name: ", "Name", 3}, {"Kind: ", "Kind", 3}, {"Bands: ", "Bands", 0}};
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.label);
+    Window* label = LabelShowing(l.label);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->Bounds().left, 10);
+    EXPECT_EQ(label->Bounds().top, ControlOf(l.element)->Bounds().top + l.lower);
+    EXPECT_LT(label->Bounds().right, column);
+  }
+  // The unit label 5 pixels right of its control, level with the description.
+  Window* unit = LabelShowing("pcs");
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Bounds().left, ControlOf("Count")->Bounds().right + 5);
+  EXPECT_EQ(unit->Bounds().top, LabelShowing("Count: ")->Bounds().top);
+  // Companions 30 twips (2 pixels) right of their control, at its top; the information button
+  // of the spatial reference 2 pixels right of the picker button.
+  for (const char* name : {"Day", "Colour", "Report", "Folder", "Srs"}) {
+    SCOPED_TRACE(name);
+    const Window* control = ControlOf(name);
+    const Window* companion = CompanionOf(*control);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(companion->Bounds().left, control->Bounds().right + 2);
+    EXPECT_EQ(companion->Bounds().top, control->Bounds().top);
+  }
+  // Tab order: each control, then its companion.
+  const Window* report = ControlOf("Report");
+  EXPECT_EQ(CompanionOf(*report)->TabIndex(), report->TabIndex() + 1);
+  EXPECT_EQ(ControlOf("Folder")->TabIndex(), report->TabIndex() + 2);
+}
+
+TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
+  const std::string xad =
+      "<Job><Code>y</Code><Name>x</Name><Kind Kind_LIST_=\"a;b\" "
+      "Kind_VALIDATIONRULE_=\"_LIST_\">a</Kind><Note>z</Note><Size>1</Size></Job>";
+  const std::string xfd =
+      "<Job><xfd_header CAPTION=\"Layout\"/>"
+      "<Code Code_PASSWORD_=\"\" Code_BOLD_=\"yes\" Code_READONLY_=\"1\"/>"
+      "<Name Name_LEFT_=\"20\" Name_TOP_=\"40\" Name_WIDTH_=\"-200\" Name_HEIGHT_=\"30\"/>"
+      "<Kind Kind_HEIGHT_=\"50\" Kind_TABINDEX_=\"0\"/>"
+      "<Note Note_TOP_=\"-1\"/>"
+      "<Size Size_ALIGN_=\"bottom\"/></Job>";
+  ASSERT_TRUE(Show(xad, xfd,
+                   "<Job><Code>secret</Code><Name>n</Name><Kind>a</Kind>"
+                   "<Note>z</Note><Size>1</Size></Job>"));
+  auto& code = static_cast<Platform::Ui::TextBox&>(*ControlOf("Code"));
+  EXPECT_EQ(code.Bounds().top, 0);
+  EXPECT_EQ(code.PasswordChar(), "*");
+  EXPECT_TRUE(code.Font().bold);
+  EXPECT_TRUE(code.Locked());
+  // The label measuring pass already moved the column to the first LEFT of the definition.
+  EXPECT_EQ(LabelShowing("Code: ")->Bounds().left, 20);
+  // LEFT moves the label (and the column of every later label); TOP, WIDTH (its absolute value)
+  // and HEIGHT are taken as written.
+  const RectPx name = ControlOf("Name")->Bounds();
+  EXPECT_EQ(name.top, 40);
+  EXPECT_EQ(name.Width(), 200);
+  EXPECT_EQ(name.Height(), 30);
+  EXPECT_EQ(LabelShowing("Name: ")->Bounds().left, 20);
+  EXPECT_EQ(LabelShowing("Name: ")->Bounds().top, 43);
+  EXPECT_EQ(LabelShowing("Kind: ")->Bounds().left, 20);
+  // The next row starts below a control placed by its TOP; a combo keeps the height of its
+  // font; a tab index is taken as written.
+  const RectPx kind = ControlOf("Kind")->Bounds();
+  EXPECT_EQ(kind.top, name.bottom + 5);
+  EXPECT_EQ(kind.Height(), 21);
+  EXPECT_EQ(ControlOf("Kind")->TabIndex(), 0);
+  // A top of -1 is not applied: the defaults hold.
+  const RectPx note = ControlOf("Note")->Bounds();
+  EXPECT_EQ(note.left, kind.left);
+  EXPECT_EQ(note.top, kind.bottom + 5);
+  // ALIGN bottom puts the control under its label, at the label's left.
+  const RectPx size = ControlOf("Size")->Bounds();
+  EXPECT_EQ(size.left, LabelShowing("Size: ")->Bounds().left);
+  EXPECT_EQ(size.top, note.bottom + 5 + 20);
+}
+
+TEST_F(BuilderTest, PagesComeFromTheTabElementsAndEmptyPagesAreDropped) {
+  const std::string xad = "<Job><A>1</A><B>2</B><C>3</C></Job>";
+  const std::string xfd =
+      "<Job><xfd_header CAPTION=\"Pages\"/>"
+      // Index 0 is page 1; page 2 gets no heading and no control, so its tab goes.
+      "<__TAB__ index=\"0\" heading=\"First\"><A/></__TAB__>"
+      "<__TAB__ index=\"3\" heading=\"Third\"><B/><C/></__TAB__></Job>";
+  ASSERT_TRUE(Show(xad, xfd, "<Job><A>1</A><B>2</B><C>3</C></Job>"));
+  Platform::Ui::TabStrip& tabs = Page().ctrl_tab();
+  ASSERT_EQ(tabs.TabCount(), 2);
+  EXPECT_EQ(tabs.TabAt(1).caption, "First");
+  EXPECT_EQ(tabs.TabAt(1).tag, "1");
+  EXPECT_EQ(tabs.TabAt(2).caption, "Third");
+  EXPECT_EQ(tabs.TabAt(2).tag, "3");
+  // Only the selected page's controls show; both pages start at the same top.
+  EXPECT_TRUE(ControlOf("A")->Visible());
+  EXPECT_FALSE(ControlOf("B")->Visible());
+  EXPECT_EQ(ControlOf("B")->Bounds().top, ControlOf("A")->Bounds().top);
+  driver_.SelectTab(tabs, 2);
+  EXPECT_FALSE(ControlOf("A")->Visible());
+  EXPECT_TRUE(ControlOf("B")->Visible());
+  EXPECT_TRUE(ControlOf("C")->Visible());
+  EXPECT_TRUE(LabelShowing("C: ")->Visible());
+  EXPECT_FALSE(LabelShowing("A: ")->Visible());
+}
+
+TEST_F(BuilderTest, CommandButtons) {
+  const std::string xad = "<Job><A>1</A></Job>";
+  const std::string xml = "<Job><A>1</A></Job>";
+  struct Case {
+    const char* what;
+    const char* header;
+    bool apply;
+    bool readOnly;
+    const char* okCaption;
+    std::vector<std::string> captions;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {"no header", "", false, false, "", {"&OK", "&Cancel"}, 80},
+      {"apply button", "<xfd_header/>", true, false, "", {"&OK", "&Cancel", "&Apply"}, 80},
+      {"OK caption", "<xfd_header/>", false, false, "Save", {"Save", "&Cancel"}, 80},
+      {"read-only form", "<xfd_header/>", false, true, "", {"&OK", "&Cancel"}, 80},
+      {"command bar",
+       "<xfd_header><cmdBar width=\"-120\"><BUTTON caption=\"Sa&ve\" command=\"save\"/>"
+       "<BUTTON caption=\"Check\" command=\"CHECKIT\"/></cmdBar></xfd_header>",
+       false,
+       false,
+       "",
+       {"Sa&ve", "&OK", "&Cancel"},
+       120},
+      // The OK command always shows the form's OK caption ("&OK" unless the host set one).
+      {"own buttons only",
+       "<xfd_header><cmdBar><BUTTON caption=\"Done\" command=\"OK\"/>"
+       "<BUTTON caption=\"Run\" command=\"RUN\" id=\"run\"/></cmdBar></xfd_header>",
+       false,
+       false,
+       "",
+       {"&OK", "Run"},
+       80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    XFDef form(system);
+    form.SetApplyButton(c.apply);
+    if (*c.okCaption != '\0') form.SetOKButtonCaption(c.okCaption);
+    if (c.readOnly) {
+      ASSERT_TRUE(form.setProperty("READONLY", "yes"));
+    }
+    form.SetXADef(xad);
+    form.SetXFDef(std::string("<Job>") + c.header + "<A/></Job>");
+    form.SetInputXml(xml);
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    std::vector<Platform::Ui::CommandButton*> buttons;
+    for (Window* w : form.FrameWrapper()->Form().Controls()) {
+      if (w->Name() == "cmd_btn" && w->Visible()) {
+        buttons.push_back(static_cast<Platform::Ui::CommandButton*>(w));
+      }
+    }
+    std::sort(buttons.begin(), buttons.end(),
+              [](auto* a, auto* b) { return a->Bounds().left < b->Bounds().left; });
+    std::vector<std::string> captions;
+    for (auto* b : buttons) captions.push_back(b->Caption());
+    EXPECT_EQ(captions, c.captions);
+    const int32_t containerWidth = form.PageWindow()->ctrls_f().Bounds().Width();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      EXPECT_EQ(buttons[i]->Bounds().Width(), c.width);
+      if (i > 0) {
+        EXPECT_EQ(buttons[i]->Bounds().left, buttons[i - 1]->Bounds().right + 4);
+      }
+    }
+    // The row ends 2 pixels right of the controls' container, with Apply after Cancel.
+    EXPECT_EQ(buttons.back()->Bounds().right, containerWidth + 2);
+    EXPECT_EQ(buttons.front()->Enabled(), !c.readOnly);
+  }
+}
+
+TEST_F(BuilderTest, DecorationsDescriptionsAndComputedValues) {
+  const std::string xad =
+      "<Job><depth>1</depth><Blank Blank_DESCRIPTION_=\"\">2</Blank>"
+      "<Two Two_DESCRIPTION_=\"First\\nSecond\">3</Two>"
+      "<One One_DESCRIPTION_=\"Keep\\\\none\">4</One>"
+      "<Now Now_SOURCE_=\"computed\" Now_COMPUTEAS_=\"DATE_TIME_NOW\">5</Now>"
+      "<Fixed Fixed_SOURCE_=\"constant\">6</Fixed></Job>";
+  const std::string xfd =
+      "<Job><xfd_header/><__HEADING__>Shown heading</__HEADING__><depth/><Blank/>"
+      "<__HEADING__>Hidden heading</__HEADING__><__TEXT__>Plain words</__TEXT__>"
+      "<Two/><One/><__LINE__/><Now/><Fixed/></Job>";
+  ASSERT_TRUE(Show(xad, xfd,
+                   "<Job><depth>1</depth><Blank>2</Blank><Two>3</Two><One>4</One><Now>5</Now>"
+                   "<Fixed>6</Fixed></Job>"));
+  EXPECT_NE(LabelShowing("Depth: "), nullptr);  // the name, capitalised
+  EXPECT_NE(LabelShowing(""), nullptr);         // an empty description has no ": "
+  EXPECT_NE(LabelShowing("First\r\nSecond: "), nullptr);
+  EXPECT_NE(LabelShowing("Keep\\\\none: "), nullptr);  // an escaped escape is no break
+  EXPECT_NE(LabelShowing("Shown heading"), nullptr);
+  EXPECT_EQ(LabelShowing("Hidden heading"), nullptr);  // a heading followed by a text
+  EXPECT_NE(LabelShowing("Plain words"), nullptr);
+  const std::string now = ControlOf("Now")->WindowText();
+  ASSERT_EQ(now.size(), 15u) << now;
+  EXPECT_EQ(now[8], 'T');
+  auto& fixed = static_cast<Platform::Ui::TextBox&>(*ControlOf("Fixed"));
+  EXPECT_TRUE(fixed.Locked());
+  bool line = false;
+  for (Window* c : Page().Controls()) {
+    if (c->Name() == "ctrl_ln" && c->Index() > 0 && c->Visible()) line = true;
+  }
+  EXPECT_FALSE(line);  // a line decoration makes no control of its own
+}
+
+TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
+  std::string xad = "<Job>";
+  std::string xfd = "<Job><xfd_header/>";
+  std::string xml = "<Job>";
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = "F" + std::to_string(i);
+    xad += "<" + n + ">v</" + n + ">";
+    xfd += "<" + n + "/>";
+    xml += "<" + n + ">v</" + n + ">";
+  }
+  form_.SetHeight(200);
+  ASSERT_TRUE(Show(xad + "</Job>", xfd + "</Job>", xml + "</Job>"));
+  EXPECT_EQ(Frame().Bounds().Height(), 200);
+  Platform::Ui::VScrollBar& bar = Page().VNScroll();
+  ASSERT_TRUE(bar.Visible());
+  EXPECT_GT(bar.Max(), 0);
+  EXPECT_GT(bar.LargeChange(), 0);
+  // Scrolling to the end brings the last row into the page's client area.
+  const int32_t restingTop = Page().ctrls_f().Bounds().top;
+  bar.SetValue(bar.Max());
+  driver_.Pump();
+  const int32_t shift = restingTop - Page().ctrls_f().Bounds().top;
+  EXPECT_GT(shift, 0);
+  const int32_t lastBottom = ControlOf("F29")->Bounds().bottom - shift + restingTop;
+  EXPECT_LE(lastBottom, Page().ClientSize().cy);
+  EXPECT_GT(lastBottom, 0);
+}
+
+TEST_F(BuilderTest, DefinitionsThatCannotBeBuiltWhole) {
+  // No element to show: the status says so and nothing is shown.
+  {
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    XFDef form(system);
+    form.SetXADef("<Job><A>1</A></Job>");
+    form.SetXFDef("<Job><xfd_header/></Job>");
+    form.SetInputXml("<Job><A>1</A></Job>");
+    form.SetModeless(true);
+    EXPECT_FALSE(form.show());
+    EXPECT_EQ(form.StatusId(), 2);
+  }
+  // Elements the instance does not have are added to it empty when the definitions are checked,
+  // so they get a field; an unknown decoration is an ordinary element; layout values that do not
+  // read are passed over; the rest is built.
+  const std::string xfd =
+      "<Job><xfd_header WIDTH=\"wide\"/><Nothing/><__WHATEVER__>x</__WHATEVER__>"
+      "<A A_LEFT_=\"far\" A_WIDTH_=\"99999\"/><B/></Job>";
+  ASSERT_TRUE(Show("<Job><A>1</A><B>2</B></Job>", xfd, "<Job><A>1</A><B>2</B></Job>"));
+  ASSERT_NE(ControlOf("A"), nullptr);
+  ASSERT_NE(ControlOf("B"), nullptr);
+  ASSERT_NE(ControlOf("Nothing"), nullptr);
+  EXPECT_EQ(ControlOf("Nothing")->WindowText(), "");
+  EXPECT_EQ(ControlOf("A")->Bounds().Width(), 150);
+  EXPECT_EQ(ControlOf("A")->Bounds().left, ControlOf("B")->Bounds().left);
+  EXPECT_EQ(ControlOf("B")->Bounds().top, ControlOf("A")->Bounds().bottom + 5);
 }
 
 }  // namespace
