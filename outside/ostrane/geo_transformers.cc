@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "outside/ambrel/name_value_map.h"
+#include "outside/ostrane/rpc_geo_transformer.h"
 #include "utility/string_utils.h"
 
 namespace Ostrane {
@@ -201,6 +202,13 @@ FGeoTransformers* GeoTransformerFactory::Create(const std::string& definitionXml
       return nullptr;
     }
     made = std::move(projection);
+  } else if (StringUtility::isEqualString(type, "RPC", true)) {
+    std::string error;
+    made = CreateRpcGeoTransformer(definitionXml, &error);
+    if (!made) {
+      lastError_ = error;
+      return nullptr;
+    }
   } else {
     lastError_ = "unknown geotransformer type '" + type + "'";
     return nullptr;

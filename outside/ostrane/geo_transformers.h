@@ -32,7 +32,7 @@ class FGeoTransformers {
   virtual int Forward(GeoTransPointSet* in, GeoTransPointSet* out) = 0;
   // Image (column, row, z) to map (x, y, elevation).
   virtual int Inverse(GeoTransPointSet* in, GeoTransPointSet* out) = 0;
-  // "Affine" or "Projection".
+  // "Affine", "Projection" or "RPC".
   [[nodiscard]] virtual std::string GetType() const = 0;
   // The definition text the transformer was made from.
   [[nodiscard]] virtual std::string GetDefinition() const { return definition_; }
@@ -103,6 +103,8 @@ class ProjectionGeoTransformer : public FGeoTransformers {
 //   Type        "Affine" or "Projection" (any case)
 //   Affine:     Coefficients "c0 c1 c2 c3 c4 c5" (or comma separated), ZFactorX, ZFactorY
 //   Projection: SourceSrs, TargetSrs (anything PROJ reads: "EPSG:4326", WKT, PROJ strings)
+//   RPC:        the sensor model, "<RPC>" with its metadata items or the "Source" raster carrying
+//               it (see rpc_geo_transformer.h)
 // Other children (such as "AverageZ") are left to the caller.
 class GeoTransformerFactory {
  public:
