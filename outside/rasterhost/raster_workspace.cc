@@ -86,6 +86,24 @@ int RasterProcessChain::Initialize(Aoi* aoi) {
     process->SetInputRaster(previous);
     process->SetWorkspace(static_cast<IRasterWorkspace*>(workspace_));
     process->SetAoi(aoi);
+    if (auto* sampler = dynamic_cast<Pixmor::ISampler*>(process); sampler != nullptr) {
+      std::vector<Ostrane::FGeoTransformers*> transformers;
+      bool made = true;
+      try {
+        transformers = process->GetGeoTransformer();
+      } catch (...) {
+        made = false;  // the process throws when its transformers cannot be made
+      }
+      if (!made || sampler->CreateCorrectionMapGenerator(transformers) == 0) {
+        status.Append(kStageFailed,
+                      StringUtility::printToString("Stage %lu (%s) has no geometric transformers.",
+                                                   static_cast<unsigned long>(i),
+                                                   stages_[i].module->GetPath().c_str()),
+                      "");
+        status.Append(process->GetStatus());
+        return 0;
+      }
+    }
     if (process->Init() == 0) {
       status.Append(kStageFailed,
                     StringUtility::printToString("Stage %lu (%s) failed to initialise.",
@@ -210,6 +228,11 @@ IRasterProcessChain* RasterWorkspace::MakeChain(const std::string& rasterId,
     }
   }
   chains_.push_back(chain.release());
+  return chains_.back();
+}
+
+RasterProcessChain* RasterWorkspace::NewChain(const std::string& name) {
+  chains_.push_back(new RasterProcessChain(this, name));
   return chains_.back();
 }
 

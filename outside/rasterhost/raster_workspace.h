@@ -32,6 +32,9 @@ class RasterProcessChain : public virtual IRasterProcessChain, public Global::Ob
   IRasterProcess* GetProcess(uint32_t index) override;
   int SetInputRaster(IRaster* input) override;
   int SetWorkspace(IRasterWorkspace* workspace) override;
+  // Wires each stage to the one before it and initialises it for the area; a stage that samples
+  // through a correction grid first gets its geometric transformers (GetGeoTransformer, then
+  // CreateCorrectionMapGenerator), as such a process expects of its host.
   int Initialize(Aoi* aoi) override;
   int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) override;
   const unsigned char* GetRow(uint32_t row) override;
@@ -89,6 +92,11 @@ class RasterWorkspace : public virtual IRasterWorkspace, public Global::Object {
 
   // The loaded module of a name or path (loaded once per workspace), or null with the reason.
   std::shared_ptr<ProcessModule> LoadModule(const std::string& module, Status& status);
+
+ protected:
+  // A new, empty chain of the workspace (given back through ReleaseRasterProcessChain), for hosts
+  // that build chains of their own.
+  RasterProcessChain* NewChain(const std::string& name);
 
  private:
   IRasterProcessChain* MakeChain(const std::string& rasterId, const std::string& sourceId, Aoi& aoi,
