@@ -1,0 +1,103 @@
+// The mosaic engine and its module entry point.
+#include "mosaic/engine.h"
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <filesystem>
+
+#include "mosaic/mosaic_service.h"
+#include "platform/process/module.h"
+#include "utility/string_utils.h"
+
+namespace QUARLO::Veldra::Mosaic {
+namespace {
+
+constexpr size_t kDefaultOpenDatasets = 64;
+constexpr char kOrthoModule[] = "Ortho.process";
+
+std::string OwnFolder() {
+  const std::string self = Platform::ModulePathOf(reinterpret_cast<const void*>(&OwnFolder));
+  return self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
+}
+
+}  // namespace
+
+MosaicEngine::MosaicEngine()
+    : pool_(std::make_unique<DatasetPool>(kDefaultOpenDatasets)), processFolder_(OwnFolder()) {}
+
+MosaicEngine::~MosaicEngine() = default;
+
+void MosaicEngine::Configure(const Global::NameValueMap& settings) {
+  const uint32_t open =
+      GeneralUtilityLib::StringUtility::toULong(settings.GetValue("MaxOpenDatasets"), 0);
+  if (open > 0) pool_->SetCapacity(open);
+  const std::string folder = settings.GetValue("ProcessFolder");
+  std::lock_guard<std::mutex> lock(mutex_);
+  processFolder_ = folder.empty() ? OwnFolder() : folder;
+}
+
+ServiceCore::IServiceContent* MosaicEngine::Load(const std::string& source,
+                                                 const std::vector<std::string>& roots,
+                                                 Global::Status& status) {
+  try {
+    std::shared_ptr<const MosaicState> state = LoadMosaicState(source, roots, status);
+    if (!state) return nullptr;
+    return new MosaicService(*this, std::move(state));
+  } catch (...) {
+    status.Append(0xC1FF, "Unknown fatal error occured in 'MosaicEngine::Load'.",
+                  "Mosaic.MosaicEngine.Load");
+    return nullptr;
+  }
+}
+
+bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset,
+                                   const std::vector<std::string>& roots, std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (verified_.count(path) != 0) return true;
+  }
+  char** files = dataset.GetFileList();
+  bool ok = true;
+  for (int i = 0; ok && files != nullptr && files[i] != nullptr; ++i) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(files[i], error);
+    const std::string file = error ? std::string(files[i]) : canonical.string();
+    bool under = false;
+    for (const std::string& root : roots) {
+      const std::string prefix = !root.empty() && root.back() == '/' ? root : root + "/";
+      if (!root.empty() && (file == root || file.compare(0, prefix.size(), prefix) == 0)) {
+        under = true;
+        break;
+      }
+    }
+    if (!under) {
+      reason = "it reads '" + file + "', which lies outside the allowed source roots";
+      ok = false;
+    }
+  }
+  CSLDestroy(files);
+  if (!ok) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  verified_.insert(path);
+  return true;
+}
+
+std::string MosaicEngine::ProcessFolder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return processFolder_;
+}
+
+std::string MosaicEngine::OrthoModulePath() const {
+  return (std::filesystem::path(ProcessFolder()) / kOrthoModule).string();
+}
+
+}  // namespace QUARLO::Veldra::Mosaic
+
+QUARLO::Veldra::ServiceCore::IServiceEngine* VeldraCorvel_CreateServiceEngine() {
+  try {
+    return new QUARLO::Veldra::Mosaic::MosaicEngine();
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,59 @@
+// The mosaic engine: the module a workspace loads by name to serve service definitions. One engine
+// per workspace holds what the workspace's mosaic services share: the pool of open datasets, the
+// geometric transformers kept for reuse, and the folder of the raster-process plug-ins.
+// Thread-safe; the workspace owns the engine, the engine outlives the services it loads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mosaic/dataset_pool.h"
+#include "mosaic/transformer_cache.h"
+#include "outside/corvel/service_engine.h"
+
+class GDALDataset;
+
+namespace QUARLO::Veldra::Mosaic {
+
+// Settings read from the workspace's configuration:
+//   MaxOpenDatasets  raster datasets kept open by the pool (default 64)
+//   ProcessFolder    folder of the raster-process plug-ins (default: the engine module's folder)
+class MosaicEngine : public ServiceCore::IServiceEngine {
+ public:
+  MosaicEngine();
+  ~MosaicEngine() override;
+  MosaicEngine(const MosaicEngine&) = delete;
+  MosaicEngine& operator=(const MosaicEngine&) = delete;
+
+  void Configure(const Global::NameValueMap& settings) override;
+  ServiceCore::IServiceContent* Load(const std::string& source,
+                                     const std::vector<std::string>& roots,
+                                     Global::Status& status) override;
+
+  [[nodiscard]] DatasetPool& Pool() { return *pool_; }
+  [[nodiscard]] TransformerCache& Transformers() { return transformers_; }
+  // True when every file GDAL reads for the dataset (a virtual raster's members too) lies under
+  // the roots; checked once per path. False with the first file outside in reason.
+  [[nodiscard]] bool FilesUnderRoots(const std::string& path, GDALDataset& dataset,
+                                     const std::vector<std::string>& roots, std::string& reason);
+  // The orthorectification plug-in's file.
+  [[nodiscard]] std::string OrthoModulePath() const;
+  [[nodiscard]] std::string ProcessFolder() const;
+
+ private:
+  std::unique_ptr<DatasetPool> pool_;
+  TransformerCache transformers_;
+  mutable std::mutex mutex_;
+  std::string processFolder_;
+  std::set<std::string> verified_;
+};
+
+}  // namespace QUARLO::Veldra::Mosaic
+
+// The entry point the workspace resolves (ServiceCore::kCreateServiceEngineEntry).
+extern "C" __attribute__((visibility("default"))) QUARLO::Veldra::ServiceCore::IServiceEngine*
+VeldraCorvel_CreateServiceEngine();

@@ -1,0 +1,504 @@
+// A session of a mosaic service: properties, area, extraction, image blocks and metadata.
+#include "mosaic/mosaic_context.h"
+
+#include <cctype>
+#include <cmath>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "outside/ambrel/buffer_allocator.h"
+#include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/xml_text.h"
+#include "utility/string_utils.h"
+
+namespace QUARLO::Veldra::Mosaic {
+namespace {
+
+using GeneralUtilityLib::Status;
+using GeneralUtilityLib::StringUtility;
+using ServiceCore::Element;
+using ServiceCore::Fill;
+using ServiceCore::Number;
+
+constexpr int32_t kServiceGone = 0xC006;
+constexpr int32_t kBadAoi = 0xC008;
+constexpr int32_t kAoiTooLarge = 0xC009;
+constexpr int32_t kNoAoi = 0xC00A;
+constexpr int32_t kExtractFailed = 0xC00B;
+constexpr int32_t kBadProperties = 0xC00C;
+constexpr int32_t kNoImage = 0xC00D;
+constexpr int32_t kBadBlock = 0xC00E;
+constexpr int32_t kBadKind = 0xC00F;
+constexpr int32_t kItemLeftOut = 0xC150;
+constexpr int32_t kFatal = 0xC0FF;
+
+// Images are addressed by 32-bit positions: one image stays below 1 GiB.
+constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+
+const char* const kMosaicMethods[] = {"Center",     "Northwest",   "Nadir",    "Viewpoint",
+                                      "LockRaster", "ByAttribute", "Seamline", "SeamlineWithLock"};
+
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Source(const char* operation) {
+  return std::string("Mosaic.MosaicContext.") + operation;
+}
+
+std::string Fatal(const char* operation) {
+  return Fill("Unknown fatal error occured in '%s'.",
+              std::string("QUARLO::Veldra::Mosaic::MosaicContext::") + operation);
+}
+
+bool IsXmlName(const std::string& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool start = std::isalpha(c) || c == '_';
+    if (i == 0 ? !start : !(start || std::isdigit(c) || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+// "x y,x y,..." of every ring, rings separated by ";".
+std::string RingsText(const Pixmor::Polygon& polygon) {
+  std::string text;
+  for (size_t p = 0; p < polygon.parts.size(); ++p) {
+    const size_t begin = polygon.parts[p];
+    const size_t end = p + 1 < polygon.parts.size() ? polygon.parts[p + 1] : polygon.points.size();
+    if (!text.empty()) text += ";";
+    for (size_t i = begin; i < end && i < polygon.points.size(); ++i) {
+      if (i > begin) text += ",";
+      text += Number(polygon.points[i].x) + " " + Number(polygon.points[i].y);
+    }
+  }
+  return text;
+}
+
+std::string MapElements(const Global::NameValueMap& map, const std::string& prefix) {
+  std::string xml;
+  for (const auto& [key, value] : map) {
+    if (!StringUtility::startsWith(key, prefix, true)) continue;
+    std::string name = key.substr(prefix.size());
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') c = '_';
+    }
+    if (!IsXmlName(name)) name = "_" + name;
+    xml += Element(name, value);
+  }
+  return xml;
+}
+
+std::string BuiltInClientXADef() {
+  std::string xml = "<XADef><Attributes>";
+  auto attribute = [&](const char* name, const char* type, const std::string& values,
+                       const char* fallback) {
+    xml += "<Attribute><Name>" + std::string(name) + "</Name><Type>" + type + "</Type>";
+    if (!values.empty()) xml += "<Values>" + values + "</Values>";
+    xml += "<Default>" + std::string(fallback) + "</Default></Attribute>";
+  };
+  std::string methods;
+  for (const char* m : kMosaicMethods) methods += (methods.empty() ? "" : ";") + std::string(m);
+  attribute("MosaicMethod", "String", methods, "Center");
+  attribute("SamplingMethod", "String", "Nearest;Bilinear;Bicubic", "Nearest");
+  attribute("LockImageId", "String", "", "");
+  attribute("TileOrderField", "String", "", "");
+  attribute("TileOrderBase", "String", "", "");
+  attribute("BackgroundColor", "String", "", "0");
+  attribute("Srs", "String", "", "");
+  return xml + "</Attributes></XADef>";
+}
+
+std::string BuiltInClientXFDef() {
+  std::string xml = "<XFDef><Form><Page><Name>Client</Name>";
+  for (const char* name : {"MosaicMethod", "SamplingMethod", "LockImageId", "TileOrderField",
+                           "TileOrderBase", "BackgroundColor", "Srs"}) {
+    xml +=
+        "<Control><Attribute>" + std::string(name) + "</Attribute><Type>" +
+        (std::string(name) == "MosaicMethod" || std::string(name) == "SamplingMethod" ? "ComboBox"
+                                                                                      : "TextBox") +
+        "</Type></Control>";
+  }
+  return xml + "</Page></Form></XFDef>";
+}
+
+}  // namespace
+
+MosaicContext::MosaicContext(const std::string& sessionId, MosaicService& service,
+                             ServiceCore::LoadedImageService* loaded,
+                             ServiceCore::ContextHost* host)
+    : sessionId_(sessionId),
+      service_(service),
+      loaded_(loaded),
+      host_(host),
+      opened_(std::chrono::steady_clock::now()) {}
+
+MosaicContext::~MosaicContext() { ReleaseImage(); }
+
+void MosaicContext::ReleaseImage() {
+  if (image_.pixels != nullptr) Global::GetGlobalBufferAllocator()->Free(image_.pixels);
+  image_.pixels = nullptr;
+  image_.bytes = 0;
+}
+
+int MosaicContext::Init() {
+  status.Clear(Source("Init"));
+  if (loaded_ != nullptr && !loaded_->IsLoaded()) {
+    status.Append(kServiceGone, Fill("Image service '%s' is no longer loaded.", loaded_->GetName()),
+                  "");
+    return 0;
+  }
+  return 1;
+}
+
+void MosaicContext::SetSessionInfo(const std::string& sessionXml) { sessionInfo_ = sessionXml; }
+
+std::string MosaicContext::GetServiceInfo() {
+  status.Clear(Source("GetServiceInfo"));
+  try {
+    return service_.GetServiceInfo(loaded_ != nullptr ? loaded_->GetName() : std::string());
+  } catch (...) {
+    status.Append(kFatal, Fatal("GetServiceInfo"), "");
+    return std::string();
+  }
+}
+
+std::string MosaicContext::GetServiceMetadata(int32_t /*level*/) {
+  status.Clear(Source("GetServiceMetadata"));
+  const std::shared_ptr<const MosaicState> state = service_.State();
+  const Pixmor::Envelope& e = state->envelope;
+  std::string xml = "<ServiceMetadata>";
+  xml += Element("Name", state->name);
+  xml += Element("Bands", std::to_string(state->layout.bands));
+  xml += Element("DataType", state->layout.dataType);
+  xml += Element("XMin", Number(e.XMin));
+  xml += Element("YMin", Number(e.YMin));
+  xml += Element("XMax", Number(e.XMax));
+  xml += Element("YMax", Number(e.YMax));
+  xml += Element("Srs", state->serviceSrs);
+  // The definition's own metadata section, as it is.
+  const std::string own = state->definition.GetValue("key_VelxDef_ServiceMetadata");
+  pugi::xml_document document;
+  if (!own.empty() && document.load_string(own.c_str())) xml += own;
+  xml += "</ServiceMetadata>";
+  return xml;
+}
+
+std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& elementName) {
+  status.Clear(Source("GetImageMetadata"));
+  try {
+    if (!haveImage_) return std::string();
+    const std::string root = IsXmlName(elementName) ? elementName : "ImageMetadata";
+    const std::shared_ptr<const MosaicState> state = service_.State();
+    const RequestArea& a = image_.area;
+    const bool footprints = level == 2 || level == 4;
+    const bool lines = level == 3 || level == 4;
+    const bool full = level == 4;
+    std::string xml = "<" + root + "><Basic>";
+    xml += Element("Columns", std::to_string(a.columns));
+    xml += Element("Rows", std::to_string(a.rows));
+    xml += Element("Bands", std::to_string(image_.layout.bands));
+    xml += Element("BitsPerBand", std::to_string(image_.layout.bitsPerBand));
+    xml += Element("DataType", image_.layout.dataType);
+    xml += Element("XMin", Number(a.xMin));
+    xml += Element("YMin", Number(a.yMin));
+    xml += Element("XMax", Number(a.xMax));
+    xml += Element("YMax", Number(a.yMax));
+    xml += Element("Srs", image_.clientSrs);
+    xml += Element("NoData", image_.background.empty() ? "0" : Number(image_.background[0]));
+    xml += Element("MosaicMethod", image_.mosaicMethod);
+    xml += Element("SamplingMethod", image_.samplingMethod);
+    xml += Element("Coverage", std::to_string(image_.coverage));
+    size_t used = 0, skipped = 0;
+    for (const UsedItem& item : image_.items) (item.skipped ? skipped : used)++;
+    xml += Element("RasterCount", std::to_string(used));
+    xml += Element("SkippedRasterCount", std::to_string(skipped));
+    xml += "</Basic>";
+    if (level >= 1) {
+      xml += "<Detailed>";
+      xml += Element("ProcessMetadataAvailable", "True");
+      xml += Element("RasterFootprintsAvailable", footprints ? "True" : "False");
+      xml += Element("RasterInfoAvailable", "True");
+      xml += Element("RasterMetadataAvailable", full ? "True" : "False");
+      if (!image_.selectionNote.empty()) xml += Element("SelectionNote", image_.selectionNote);
+      xml += "<Rasters>";
+      for (const UsedItem& item : image_.items) {
+        const ItemRecord* record = state->FindItem(item.rasterId, item.itemId);
+        xml += "<Raster>";
+        xml += Element("Name", item.rasterName);
+        xml += "<Info>";
+        xml += Element("RasterId", item.rasterId);
+        xml += Element("ItemId", item.itemId);
+        xml += Element("Source", item.rasterPath);
+        const std::vector<FileStamp> stamp = StampFiles({item.rasterPath});
+        xml += Element("FileSize", std::to_string(stamp[0].size));
+        xml += Element("ModifiedTime", std::to_string(stamp[0].modified));
+        xml += Element("Window", std::to_string(item.window.column) + " " +
+                                     std::to_string(item.window.row) + " " +
+                                     std::to_string(item.window.columns) + " " +
+                                     std::to_string(item.window.rows));
+        xml += Element("Pixels", std::to_string(item.pixels));
+        xml += Element("Status", item.skipped ? "Skipped" : "Used");
+        if (item.skipped) xml += Element("Reason", item.reason);
+        xml += "</Info>";
+        xml += "<ProcessMetadata><Process>" + MapElements(item.process, "") +
+               "</Process></ProcessMetadata>";
+        if (footprints && record != nullptr) {
+          xml += Element("Footprint", RingsText(item.clip));
+        }
+        if (lines) xml += Element("MosaicLine", RingsText(item.clip));
+        if (full && record != nullptr) {
+          xml += "<Metadata>" + MapElements(record->itemProperties, "RasterItem/") +
+                 MapElements(record->groupProperties, "RasterGroup/MetadataField/") + "</Metadata>";
+        }
+        xml += "</Raster>";
+      }
+      xml += "</Rasters></Detailed>";
+    }
+    xml += "</" + root + ">";
+    return xml;
+  } catch (...) {
+    status.Append(kFatal, Fatal("GetImageMetadata"), "");
+    return std::string();
+  }
+}
+
+int MosaicContext::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
+                          uint32_t rows) {
+  status.Clear(Source("SetAoi"));
+  if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
+      !std::isfinite(ymax) || xmax <= xmin || ymax <= ymin) {
+    status.Append(kBadAoi,
+                  "Invalid area of interest: the extent must be finite with XMax above XMin and "
+                  "YMax above YMin.",
+                  "");
+    return 0;
+  }
+  if (columns == 0 || rows == 0) {
+    status.Append(kBadAoi, "Invalid area of interest: columns and rows must be at least 1.", "");
+    return 0;
+  }
+  const uint64_t pixels = uint64_t{columns} * rows;
+  const uint64_t cap = host_->GetMaxImagePixels();
+  if (pixels > cap) {
+    status.Append(kAoiTooLarge,
+                  "The area of interest asks for " + std::to_string(pixels) + " pixels; at most " +
+                      std::to_string(cap) + " are served.",
+                  "");
+    return 0;
+  }
+  aoi_ = RequestArea{xmin, ymin, xmax, ymax, columns, rows};
+  aoiSet_ = true;
+  return 1;
+}
+
+Global::NameValueMap MosaicContext::RequestProperties() const {
+  Global::NameValueMap map;
+  for (const auto& [key, value] : clientProperties_) {
+    map[StringUtility::startsWith(key, "ClientProperties/", true) ? key
+                                                                  : "ClientProperties/" + key] =
+        value;
+  }
+  return map;
+}
+
+int MosaicContext::ExtractAoi() {
+  status.Clear(Source("ExtractAoi"));
+  try {
+    if (!aoiSet_) {
+      status.Append(kNoAoi, "No area of interest has been set.", "");
+      return 0;
+    }
+    const std::shared_ptr<const MosaicState> state = service_.State();
+    const uint64_t bytes =
+        uint64_t{aoi_.columns} * aoi_.rows * state->layout.bands * (state->layout.bitsPerBand / 8);
+    if (bytes == 0 || bytes > kMaxImageBytes) {
+      status.Append(kAoiTooLarge,
+                    "The image of the area of interest would take " + std::to_string(bytes) +
+                        " bytes; at most " + std::to_string(kMaxImageBytes) + " are served.",
+                    "");
+      return 0;
+    }
+    ReleaseImage();
+    haveImage_ = false;
+    const bool simulate =
+        StringUtility::toBoolean(clientProperties_.GetValue("SimulateMosaic"), false);
+    MosaicRequest request(service_, state, RequestProperties(), aoi_);
+    MosaicImage image;
+    Status reasons;
+    if (!request.Run(simulate, image, reasons)) {
+      if (image.pixels != nullptr) Global::GetGlobalBufferAllocator()->Free(image.pixels);
+      status.Append(
+          kExtractFailed,
+          Fill("Extracting the area of interest from image service '%s' failed.", state->name), "");
+      status.Append(reasons);
+      return 0;
+    }
+    image_ = std::move(image);
+    haveImage_ = true;
+    // The image is served; the items it had to leave out are named in the session's status.
+    for (const UsedItem& item : image_.items) {
+      if (!item.skipped) continue;
+      status.Append(kItemLeftOut,
+                    "Raster item '" + item.rasterId + "." + item.itemId +
+                        "' was left out of the image: " + item.reason,
+                    "");
+    }
+    if (image_.pixels != nullptr) host_->RecordExtraction(image_.bytes);
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, Fatal("ExtractAoi"), "");
+    return 0;
+  }
+}
+
+int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
+  status.Clear(Source("ApplyProperties"));
+  try {
+    Global::NameValueMap given;
+    if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
+        given.LoadXml(propertiesXml, "") == 0) {
+      status.Append(kBadProperties, "The client properties are not a readable XML document.", "");
+      return 0;
+    }
+    // A "ClientProperties" element holds properties of its own.
+    Global::NameValueMap flat;
+    for (const auto& [key, value] : given) {
+      Global::NameValueMap inner;
+      if (StringUtility::isEqualString(key, "ClientProperties", true) &&
+          inner.LoadXml("<ClientProperties>" + value + "</ClientProperties>", "") != 0) {
+        flat.UpdateUsing(inner, true, "", "");
+      } else if (StringUtility::isEqualString(key, "Srs", true) &&
+                 !StringUtility::startsWith(Trimmed(value), "<Srs", true)) {
+        flat[key] = Trimmed(value).empty() ? std::string() : "<Srs>" + value + "</Srs>";
+      } else {
+        flat[key] = value;
+      }
+    }
+    const std::string method = flat.GetValue("MosaicMethod");
+    if (flat.Exists("MosaicMethod") != 0 && !method.empty()) {
+      bool known = false;
+      for (const char* m : kMosaicMethods)
+        known = known || StringUtility::isEqualString(method, m, true);
+      if (!known) {
+        status.Append(kBadProperties, Fill("Unknown MosaicMethod '%s'.", method), "");
+        return 0;
+      }
+    }
+    if (flat.Exists("SamplingMethod") != 0 && !flat.GetValue("SamplingMethod").empty() &&
+        SamplingMethodOf(flat.GetValue("SamplingMethod")).empty()) {
+      status.Append(kBadProperties,
+                    Fill("Unknown SamplingMethod '%s'; use Nearest, Bilinear or Bicubic.",
+                         flat.GetValue("SamplingMethod")),
+                    "");
+      return 0;
+    }
+    std::vector<double> background;
+    if (flat.Exists("BackgroundColor") != 0 &&
+        !ParseBackground(flat.GetValue("BackgroundColor"), service_.State()->layout.bands,
+                         background)) {
+      status.Append(kBadProperties,
+                    Fill("BackgroundColor '%s' must be one number or one number per band.",
+                         flat.GetValue("BackgroundColor")),
+                    "");
+      return 0;
+    }
+    clientProperties_.UpdateUsing(flat, true, "", "");
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, Fatal("ApplyProperties"), "");
+    return 0;
+  }
+}
+
+const Global::NameValueMap& MosaicContext::GetProperties() { return clientProperties_; }
+
+std::string MosaicContext::GetDefinition(int32_t kind) {
+  status.Clear(Source("GetDefinition"));
+  const std::shared_ptr<const MosaicState> state = service_.State();
+  auto own = [&](const char* key) { return Trimmed(state->definition.GetValue(key)); };
+  switch (kind) {
+    case ServiceCore::ClientXADef: {
+      const std::string text = own("key_VelxDef_ClientPropertiesXADef");
+      return text.empty() ? BuiltInClientXADef() : text;
+    }
+    case ServiceCore::ClientXFDef: {
+      const std::string text = own("key_VelxDef_ClientPropertiesXFDef");
+      return text.empty() ? BuiltInClientXFDef() : text;
+    }
+    case ServiceCore::ServiceMetadataXADef: {
+      const std::string text = own("key_VelxDef_ServiceMetadataXADef");
+      return text.empty() ? "<XADef><Attributes></Attributes></XADef>" : text;
+    }
+    case ServiceCore::ServiceMetadataXFDef: {
+      const std::string text = own("key_VelxDef_ServiceMetadataXFDef");
+      return text.empty() ? "<XFDef><Form><Page><Name>ServiceMetadata</Name></Page></Form></XFDef>"
+                          : text;
+    }
+    default:
+      status.Append(kBadKind,
+                    "Unknown definition kind " + std::to_string(kind) + "; kinds are 1 to 4.", "");
+      return std::string();
+  }
+}
+
+const void* MosaicContext::GetImageBlock(int32_t position, int32_t& length) {
+  status.Clear(Source("GetImageBlock"));
+  if (image_.pixels == nullptr) {
+    status.Append(kNoImage, "No image has been extracted.", "");
+    return nullptr;
+  }
+  const uint64_t size = image_.bytes;
+  if (position < 0 || length < 0 || static_cast<uint64_t>(position) >= size) {
+    status.Append(kBadBlock,
+                  "Block at " + std::to_string(position) + " of " + std::to_string(length) +
+                      " bytes lies outside the image of " + std::to_string(size) + " bytes.",
+                  "");
+    return nullptr;
+  }
+  const uint64_t left = size - static_cast<uint64_t>(position);
+  if (static_cast<uint64_t>(length) > left) length = static_cast<int32_t>(left);
+  return image_.pixels + position;
+}
+
+std::string MosaicContext::GetStreamingProperties() {
+  status.Clear(Source("GetStreamingProperties"));
+  if (image_.pixels == nullptr) return std::string();
+  const RequestArea& a = image_.area;
+  std::string xml;
+  xml += Element("Columns", std::to_string(a.columns));
+  xml += Element("Rows", std::to_string(a.rows));
+  xml += Element("Bands", std::to_string(image_.layout.bands));
+  xml += Element("BitsPerBand", std::to_string(image_.layout.bitsPerBand));
+  xml += Element("DataType", image_.layout.dataType);
+  xml += Element("PixelInterleaved", "true");
+  xml += Element("ImageSize", std::to_string(image_.bytes));
+  xml += Element("XMin", Number(a.xMin));
+  xml += Element("YMin", Number(a.yMin));
+  xml += Element("XMax", Number(a.xMax));
+  xml += Element("YMax", Number(a.yMax));
+  xml += Element("NoData", image_.background.empty() ? "0" : Number(image_.background[0]));
+  xml += Element("Srs", image_.clientSrs);
+  return xml;
+}
+
+int MosaicContext::DoneWithImage(int32_t /*flag*/) {
+  status.Clear(Source("DoneWithImage"));
+  if (image_.pixels == nullptr) {
+    status.Append(kNoImage, "No image has been extracted.", "");
+    return 0;
+  }
+  ReleaseImage();
+  return 1;
+}
+
+std::string MosaicContext::GetSessionId() { return sessionId_; }
+
+double MosaicContext::GetSessionDuration() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+}
+
+}  // namespace QUARLO::Veldra::Mosaic

@@ -1,0 +1,647 @@
+// Loading a service definition through the data provider into a raster item store, and the
+// service's content as the workspace sees it.
+#include "mosaic/mosaic_service.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "dataprovider/velx_def_data_provider.h"
+#include "editor/image_service.h"
+#include "editor/service_group_layer.h"
+#include "mosaic/engine.h"
+#include "mosaic/mosaic_context.h"
+#include "outside/corvel/xml_text.h"
+#include "outside/pixmor/shape_converter.h"
+#include "outside/selvobjects/feature_class.h"
+#include "outside/selvobjects/feature_layer.h"
+#include "platform/base/os_path.h"
+#include "utility/string_utils.h"
+
+namespace QUARLO::Veldra::Mosaic {
+namespace {
+
+namespace fs = std::filesystem;
+using GeneralUtilityLib::Status;
+using GeneralUtilityLib::StringUtility;
+using ServiceCore::Element;
+using ServiceCore::Number;
+
+constexpr int32_t kNoDefinition = 0xC101;
+constexpr int32_t kOutsideRoots = 0xC102;
+constexpr int32_t kCorruptDefinition = 0xC103;
+constexpr int32_t kNoStore = 0xC104;
+constexpr int32_t kBadLayout = 0xC105;
+constexpr int32_t kRefreshFailed = 0xC106;
+constexpr int32_t kFatal = 0xC1FF;
+
+constexpr char kScheme[] = "VelxDef://";
+constexpr char kDefinitionFile[] = "ImageService.VelxDef";
+constexpr char kDefinitionExtension[] = ".VelxDef";
+constexpr char kLoadSource[] = "Mosaic.MosaicService.Load";
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         StringUtility::isEqualString(text.substr(text.size() - end.size()), end, true);
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The path in its operating-system form, made absolute against the folder and normalised (links
+// of the existing part resolved).
+std::string Resolve(const std::string& path, const std::string& folder) {
+  fs::path p(Platform::ToOsPath(path));
+  if (p.is_relative() && !folder.empty()) p = fs::path(folder) / p;
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(p, error);
+  return (error ? p.lexically_normal() : resolved).string();
+}
+
+bool UnderRoots(const std::string& path, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (path == root) return true;
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+std::string EditorStatus(Editora::IStatus& status) { return status.ToTextString(); }
+
+// A buffer of the data provider, fetched as a host does: the size query, then the call.
+template <typename Call>
+bool Fetch(Call call, std::vector<uint8_t>& buffer) {
+  uint32_t size = 0;
+  (void)call(&size, nullptr);
+  buffer.assign(size, 0);
+  uint32_t capacity = size;
+  if (size == 0 || call(&capacity, buffer.data()) != 1) return false;
+  buffer.resize(capacity);
+  return true;
+}
+
+bool LoadMap(const std::vector<uint8_t>& buffer, Global::NameValueMap& map) {
+  return map.Load(static_cast<uint32_t>(buffer.size()), buffer.data()) != 0;
+}
+
+// The layout of a pixel type text of the definition ("U8", "U16", "S32", ...) or of a bit depth.
+bool LayoutOf(const std::string& pixelType, const std::string& bitDepth, OutputLayout& layout) {
+  std::string type = Trimmed(pixelType);
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const uint32_t bits = StringUtility::toULong(Trimmed(bitDepth), 0);
+  if (type == "U8" || (type.empty() && bits == 8)) {
+    layout.bitsPerBand = 8;
+    layout.dataType = "Byte";
+  } else if (type == "U16" || (type.empty() && bits == 16)) {
+    layout.bitsPerBand = 16;
+    layout.dataType = "UInt16";
+  } else if (type == "S32" || (type.empty() && bits == 32)) {
+    layout.bitsPerBand = 32;
+    layout.dataType = "Int32";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Pixmor::Polygon Rectangle(double xMin, double yMin, double xMax, double yMax) {
+  Pixmor::Polygon p;
+  p.parts = {0};
+  p.points = {{xMin, yMax, 0}, {xMax, yMax, 0}, {xMax, yMin, 0}, {xMin, yMin, 0}, {xMin, yMax, 0}};
+  return p;
+}
+
+Pixmor::Envelope EnvelopeOf(const Pixmor::Polygon& polygon) {
+  Pixmor::Envelope e;
+  if (polygon.points.empty()) return e;
+  e.XMin = e.XMax = polygon.points[0].x;
+  e.YMin = e.YMax = polygon.points[0].y;
+  for (const Pixmor::Point& p : polygon.points) {
+    e.XMin = std::min(e.XMin, p.x);
+    e.XMax = std::max(e.XMax, p.x);
+    e.YMin = std::min(e.YMin, p.y);
+    e.YMax = std::max(e.YMax, p.y);
+  }
+  return e;
+}
+
+// Loads one definition; every failure leaves its reason in status.
+class Loader {
+ public:
+  Loader(const std::vector<std::string>& roots, Status& status) : roots_(roots), status_(status) {}
+
+  std::shared_ptr<MosaicState> Run(const std::string& source) {
+    const std::string definition = DefinitionPathOf(source);
+    if (definition.empty()) {
+      Fail(kNoDefinition, "The source '" + source + "' names no service definition.");
+      return nullptr;
+    }
+    std::string canonical;
+    if (!Canonical(definition, canonical)) {
+      Fail(kNoDefinition,
+           "The service definition '" + definition + "' does not exist or cannot be reached.");
+      return nullptr;
+    }
+    if (!CheckUnderRoots(canonical)) return nullptr;
+    auto state = std::make_shared<MosaicState>();
+    state->definitionPath = canonical;
+    if (!ReadEditorService(*state) || !FeedStore(*state) || !PrepareOutput(*state)) return nullptr;
+    state->stamps = StampFiles(stamped_);
+    state->roots = roots_;
+    return state;
+  }
+
+ private:
+  void Fail(int32_t id, const std::string& message, const std::string& details = "") {
+    status_.Append(id, message, kLoadSource, details);
+  }
+
+  bool Canonical(const std::string& path, std::string& canonical) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(Platform::ToOsPath(path), error);
+    if (error) return false;
+    canonical = resolved.string();
+    return true;
+  }
+
+  bool CheckUnderRoots(const std::string& path) {
+    if (UnderRoots(path, roots_)) return true;
+    Fail(kOutsideRoots, "The service definition reads '" + path +
+                            "', which lies outside the allowed source roots.");
+    return false;
+  }
+
+  bool ReadEditorService(MosaicState& state) {
+    group_ = Editora::DefaultVelxDefGroupLayer::Create();
+    if (!group_ || !group_->AddService(state.definitionPath)) {
+      Fail(kCorruptDefinition,
+           "The service definition '" + state.definitionPath + "' could not be read.",
+           group_ ? EditorStatus(group_->GetStatus()) : std::string());
+      return false;
+    }
+    service_ = group_->ImageService();
+    if (!service_) {
+      Fail(kCorruptDefinition,
+           "The service definition '" + state.definitionPath + "' holds no image service.");
+      return false;
+    }
+    state.homeFolder = Resolve(service_->HomeFolder(), "");
+    while (state.homeFolder.size() > 1 && state.homeFolder.back() == '/')
+      state.homeFolder.pop_back();
+    stamped_.push_back(state.definitionPath);
+    for (const std::string& shapes : {service_->FootprintFilePath(), service_->SeamlineFilePath(),
+                                      service_->BoundaryFilePath()}) {
+      if (Trimmed(shapes).empty()) continue;
+      const std::string path = Resolve(shapes, state.homeFolder);
+      const std::string stem =
+          path.substr(0, path.size() - fs::path(path).extension().string().size());
+      for (const char* extension : {".shp", ".shx", ".dbf"}) stamped_.push_back(stem + extension);
+    }
+    return true;
+  }
+
+  bool FeedStore(MosaicState& state) {
+    provider_ = std::make_unique<Editora::VelxDefDataProvider>();
+    Editora::VelxDefDataProvider& provider = *provider_;
+    if (provider.LoadService(service_) == 0) {
+      Fail(kCorruptDefinition, "The data provider refused the service definition.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    std::vector<uint8_t> buffer;
+    if (!Fetch([&](uint32_t* s, void* b) { return provider.GetServiceDefinition(s, b); }, buffer) ||
+        !LoadMap(buffer, state.definition)) {
+      Fail(kCorruptDefinition, "The service definition map could not be read.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    state.store = ServiceCore::IRasterItemStore::Create(ServiceCore::quarloVelxDbDefault);
+    if (state.store == nullptr) {
+      Fail(kNoStore, "No raster item store could be made.");
+      return false;
+    }
+    ServiceCore::IRasterItemStore& store = *state.store;
+    if (store.Init(static_cast<uint32_t>(buffer.size()), buffer.data()) != 1) {
+      Fail(kCorruptDefinition, "The raster item store refused the service definition.",
+           store.GetStatus().ToTextString());
+      return false;
+    }
+    // Every group of the footprint table, by object id (no request area: the whole table).
+    (void)provider.SetProperty("ForcedLoad", "true");
+    Selv::FeatureClassPtr footprints =
+        group_->FootprintLayer() ? group_->FootprintLayer()->FeatureClass() : nullptr;
+    if (!footprints) {
+      Fail(kCorruptDefinition, "The service definition has no footprint table.");
+      return false;
+    }
+    std::vector<int64_t> oids;
+    if (Selv::CursorPtr cursor = footprints->Search(nullptr)) {
+      while (Selv::FeaturePtr feature = cursor->NextFeature()) oids.push_back(feature->Oid());
+    }
+    const uint32_t count = provider.GetRasterGroupCount();
+    if (count == 0xFFFFFFFFu) {
+      Fail(kCorruptDefinition, "The raster groups of the service could not be counted.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    for (int64_t oid : oids) {
+      if (!AddGroup(provider, store, state, oid)) return false;
+    }
+    state.groupCount = static_cast<uint32_t>(oids.size());
+    (void)store.Commit();
+    return true;
+  }
+
+  bool AddGroup(Editora::VelxDefDataProvider& provider, ServiceCore::IRasterItemStore& store,
+                MosaicState& state, int64_t oid) {
+    const std::string which = "raster group " + std::to_string(oid);
+    if (oid < 0 || oid >= 0xFFFFFFFFLL ||
+        provider.SelectRasterGroup(static_cast<uint32_t>(oid)) != 1) {
+      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    std::vector<uint8_t> properties, data;
+    Global::NameValueMap group;
+    if (!Fetch([&](uint32_t* s, void* b) { return provider.GetRasterGroupProperties(s, b); },
+               properties) ||
+        !LoadMap(properties, group) ||
+        !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterGroupData(s, b); }, data)) {
+      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    if (store.AddRasterGroupData(static_cast<uint32_t>(data.size()), data.data()) != 1 ||
+        store.AddRasterGroupProperties(static_cast<uint32_t>(properties.size()),
+                                       properties.data()) != 1) {
+      Fail(kCorruptDefinition, "The raster item store refused the " + which + ".",
+           store.GetStatus().ToTextString());
+      return false;
+    }
+    const std::string rasterId = group.GetValue("RasterGroup/Field/RasterId");
+    // The group's raster definition file, and the folder its relative sources start from.
+    const std::string rpdef =
+        Resolve(group.GetValue("RasterGroup/Field/RasterSource"), state.homeFolder);
+    if (!CheckUnderRoots(rpdef)) return false;
+    stamped_.push_back(rpdef);
+    const std::string rpdefFolder = fs::path(rpdef).parent_path().string();
+    const uint32_t items = provider.GetRasterItemCount();
+    if (items == 0xFFFFFFFFu) {
+      Fail(kCorruptDefinition, "The items of " + which + " could not be counted.",
+           provider.GetStatus().ToTextString());
+      return false;
+    }
+    for (uint32_t i = 0; i < items; ++i) {
+      std::vector<uint8_t> itemProperties, itemData;
+      ItemRecord record;
+      if (provider.SelectRasterItem(i) != 1 ||
+          !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterItemProperties(s, b); },
+                 itemProperties) ||
+          !LoadMap(itemProperties, record.itemProperties) ||
+          !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterItemData(s, b); },
+                 itemData)) {
+        Fail(kCorruptDefinition,
+             "Raster item " + std::to_string(i + 1) + " of " + which + " could not be read.",
+             provider.GetStatus().ToTextString());
+        return false;
+      }
+      if (store.AddRasterItemProperties(static_cast<uint32_t>(itemProperties.size()),
+                                        itemProperties.data()) != 1 ||
+          store.AddRasterItemData(static_cast<uint32_t>(itemData.size()), itemData.data()) != 1) {
+        Fail(kCorruptDefinition, "The raster item store refused an item of " + which + ".",
+             store.GetStatus().ToTextString());
+        return false;
+      }
+      std::string error;
+      if (!ParseItemDefinition(std::string(itemData.begin(), itemData.end()), group,
+                               record.definition, error)) {
+        Fail(kCorruptDefinition, "Raster item " + std::to_string(i + 1) + " of " + which +
+                                     " is not usable: " + error + ".");
+        return false;
+      }
+      record.definition.itemId = record.itemProperties.GetValue("RasterItem/ItemId");
+      record.definition.rasterId = rasterId;
+      record.rasterPath = Resolve(record.definition.source, rpdefFolder);
+      if (!CheckUnderRoots(record.rasterPath)) return false;
+      record.groupProperties = group;
+      state.items[ItemKey(rasterId, record.definition.itemId)] = std::move(record);
+    }
+    return true;
+  }
+
+  bool PrepareOutput(MosaicState& state) {
+    const Global::NameValueMap& d = state.definition;
+    state.name = d.GetValue("key_VelxDef_ServiceName");
+    state.serviceSrs = ProjectionText(d.GetValue("key_VelxDef_ServiceSrs"));
+    state.transparency = StringUtility::toBoolean(d.GetValue("key_VelxDef_Transparency"), false);
+    state.minPixelSize = StringUtility::toDouble(d.GetValue("key_VelxDef_MinPixelSize"), 0.0);
+    if (!(state.minPixelSize > 0.0)) {
+      state.minPixelSize = StringUtility::toDouble(d.GetValue("key_VelxDef_BasePixelSize"), 0.0);
+    }
+    for (const auto& [key, value] : d) {
+      if (StringUtility::startsWith(key, "ClientProperties/", true))
+        state.clientDefaults[key] = value;
+    }
+    // The output layout: the service's output properties, else its input properties, else the
+    // first item's.
+    OutputLayout& layout = state.layout;
+    layout.bands = StringUtility::toULong(d.GetValue("key_VelxDef_OutputNBands"), 0);
+    bool typed = LayoutOf(d.GetValue("key_VelxDef_OutputPixelType"),
+                          d.GetValue("key_VelxDef_OutputBitDepth"), layout);
+    if (layout.bands == 0)
+      layout.bands = StringUtility::toULong(d.GetValue("key_VelxDef_InputNBands"), 0);
+    if (!typed) {
+      typed = LayoutOf(d.GetValue("key_VelxDef_InputPixelType"),
+                       d.GetValue("key_VelxDef_InputBitDepth"), layout);
+    }
+    if ((!typed || layout.bands == 0) && !state.items.empty()) {
+      const ItemDefinition& first = state.items.begin()->second.definition;
+      if (layout.bands == 0) layout.bands = first.bands;
+      if (!typed) typed = LayoutOf("", std::to_string(first.bitDepth), layout);
+    }
+    if (!typed || layout.bands == 0) {
+      Fail(kBadLayout,
+           "The service definition gives no band count and pixel type that can be "
+           "served (8-bit, unsigned 16-bit or signed 32-bit bands).");
+      return false;
+    }
+    // The boundary: the service's boundary shape, else the extent of its footprints.
+    std::vector<uint8_t> buffer;
+    Status ignored;
+    if (Fetch([&](uint32_t* s, void* b) { return provider_->GetServiceBoundary(s, b); }, buffer) &&
+        Pixmor::IShapeConverter::LoadPolygonFromBuffer(
+            buffer.data(), static_cast<uint32_t>(buffer.size()), state.boundary, ignored) &&
+        !state.boundary.points.empty()) {
+      state.envelope = EnvelopeOf(state.boundary);
+    } else {
+      Selv::FeatureClassPtr footprints = group_->FootprintLayer()->FeatureClass();
+      const Selv::Extent extent = footprints->GetExtent();
+      if (!extent.empty) {
+        state.boundary = Rectangle(extent.xMin, extent.yMin, extent.xMax, extent.yMax);
+        state.envelope = EnvelopeOf(state.boundary);
+      }
+    }
+    return ReadElevationSources(state);
+  }
+
+  // Elevation sources of the definition's process chain:
+  // <ElevationSource><Id>name</Id><Raster>file</Raster></ElevationSource>, files relative to the
+  // home folder.
+  bool ReadElevationSources(MosaicState& state) {
+    const std::string chain = state.definition.GetValue("key_VelxDef_ProcessChainXml");
+    if (Trimmed(chain).empty()) return true;
+    pugi::xml_document document;
+    if (!document.load_string(chain.c_str())) {
+      Fail(kCorruptDefinition, "The service definition's process chain is not readable XML.");
+      return false;
+    }
+    for (const pugi::xpath_node& node : document.select_nodes("//ElevationSource")) {
+      const std::string id = Trimmed(node.node().child("Id").text().get());
+      const std::string raster = Trimmed(node.node().child("Raster").text().get());
+      if (id.empty() || raster.empty()) {
+        Fail(kCorruptDefinition,
+             "An elevation source of the service definition lacks its Id or Raster.");
+        return false;
+      }
+      const std::string path = Resolve(raster, state.homeFolder);
+      if (!CheckUnderRoots(path)) return false;
+      state.elevationSources[id] = path;
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& roots_;
+  Status& status_;
+  std::shared_ptr<Editora::DefaultVelxDefGroupLayer> group_;
+  std::shared_ptr<Editora::IImageService> service_;
+  std::unique_ptr<Editora::VelxDefDataProvider> provider_;
+  std::vector<std::string> stamped_;
+};
+
+}  // namespace
+
+MosaicState::~MosaicState() {
+  if (store != nullptr) (void)ServiceCore::IRasterItemStore::Destroy(&store);
+}
+
+const ItemRecord* MosaicState::FindItem(const std::string& rasterId,
+                                        const std::string& itemId) const {
+  const auto found = items.find(ItemKey(rasterId, itemId));
+  return found == items.end() ? nullptr : &found->second;
+}
+
+std::string ItemKey(const std::string& rasterId, const std::string& itemId) {
+  return rasterId + "\n" + itemId;
+}
+
+std::string DefinitionPathOf(const std::string& source) {
+  std::string path = Trimmed(source);
+  if (StringUtility::startsWith(path, kScheme, true)) path = path.substr(sizeof(kScheme) - 1);
+  if (path.empty()) return {};
+  const std::string os = Platform::ToOsPath(path);
+  std::error_code error;
+  if (fs::is_directory(os, error)) return (fs::path(os) / kDefinitionFile).string();
+  if (EndsWithNoCase(path, kDefinitionExtension)) return os;
+  return {};
+}
+
+bool IsServiceDefinitionSource(const std::string& source) {
+  const std::string text = Trimmed(source);
+  if (StringUtility::startsWith(text, kScheme, true)) return true;
+  std::error_code error;
+  const std::string os = Platform::ToOsPath(text);
+  if (fs::is_directory(os, error)) return fs::exists(fs::path(os) / kDefinitionFile, error);
+  return EndsWithNoCase(text, kDefinitionExtension);
+}
+
+std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths) {
+  std::vector<FileStamp> stamps;
+  for (const std::string& path : paths) {
+    FileStamp stamp;
+    stamp.path = path;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+      stamp.size = static_cast<int64_t>(info.st_size);
+      stamp.modified =
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+std::shared_ptr<const MosaicState> LoadMosaicState(const std::string& source,
+                                                   const std::vector<std::string>& roots,
+                                                   Status& status) {
+  try {
+    return Loader(roots, status).Run(source);
+  } catch (const std::exception& e) {
+    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Load'.", kLoadSource,
+                  e.what());
+  } catch (...) {
+    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Load'.", kLoadSource);
+  }
+  return nullptr;
+}
+
+MosaicService::MosaicService(MosaicEngine& engine, std::shared_ptr<const MosaicState> state)
+    : engine_(engine), state_(std::move(state)) {}
+
+MosaicService::~MosaicService() = default;
+
+std::shared_ptr<const MosaicState> MosaicService::State() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+std::string MosaicService::GetCanonicalSource() const { return State()->definitionPath; }
+
+int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status) {
+  try {
+    const std::shared_ptr<const MosaicState> current = State();
+    std::vector<std::string> paths;
+    for (const FileStamp& stamp : current->stamps) paths.push_back(stamp.path);
+    const std::vector<FileStamp> now = StampFiles(paths);
+    bool changed = false;
+    for (size_t i = 0; i < now.size() && !changed; ++i) {
+      changed =
+          now[i].size != current->stamps[i].size || now[i].modified != current->stamps[i].modified;
+    }
+    if (!changed) return 0;
+    Status reasons;
+    std::shared_ptr<const MosaicState> fresh =
+        LoadMosaicState(current->definitionPath, roots, reasons);
+    if (!fresh) {
+      status.Append(kRefreshFailed,
+                    "The service definition '" + current->definitionPath +
+                        "' can no longer be read; the loaded service stays in use.",
+                    "Mosaic.MosaicService.Refresh");
+      status.Append(reasons);
+      return -1;
+    }
+    for (const auto& [key, item] : current->items) engine_.Pool().Forget(item.rasterPath);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = std::move(fresh);
+    extents_.clear();
+    return 1;
+  } catch (...) {
+    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Refresh'.",
+                  "Mosaic.MosaicService.Refresh");
+    return -1;
+  }
+}
+
+std::string MosaicService::GetServiceInfo(const std::string& name) const {
+  const std::shared_ptr<const MosaicState> state = State();
+  const Pixmor::Envelope& e = state->envelope;
+  std::string xml = "<ImageServiceInfo>";
+  xml += Element("Name", name);
+  xml += Element("ServiceName", state->name);
+  xml += Element("Kind", "ServiceDefinition");
+  if (state->minPixelSize > 0.0) {
+    xml += Element(
+        "Columns",
+        std::to_string(static_cast<uint64_t>(std::ceil((e.XMax - e.XMin) / state->minPixelSize))));
+    xml += Element(
+        "Rows",
+        std::to_string(static_cast<uint64_t>(std::ceil((e.YMax - e.YMin) / state->minPixelSize))));
+    xml += Element("PixelSizeX", Number(state->minPixelSize));
+    xml += Element("PixelSizeY", Number(state->minPixelSize));
+  }
+  xml += Element("Bands", std::to_string(state->layout.bands));
+  xml += Element("BitsPerBand", std::to_string(state->layout.bitsPerBand));
+  xml += Element("DataType", state->layout.dataType);
+  xml += Element("XMin", Number(e.XMin));
+  xml += Element("YMin", Number(e.YMin));
+  xml += Element("XMax", Number(e.XMax));
+  xml += Element("YMax", Number(e.YMax));
+  xml += Element("RasterGroupCount", std::to_string(state->groupCount));
+  xml += Element("RasterCount", std::to_string(state->items.size()));
+  xml += Element("Transparency", state->transparency ? "True" : "False");
+  xml += Element("MosaicMethod", state->clientDefaults.GetValue("ClientProperties/MosaicMethod"));
+  xml += Element("AllowedMosaicMethods",
+                 state->definition.GetValue("key_VelxDef_AllowedMosaicMethod"));
+  xml += Element("Srs", state->serviceSrs);
+  xml += "</ImageServiceInfo>";
+  return xml;
+}
+
+ServiceCore::IImageServiceContext* MosaicService::NewContext(
+    const std::string& sessionId, ServiceCore::LoadedImageService* service,
+    ServiceCore::ContextHost* host, Status& status) {
+  try {
+    return new MosaicContext(sessionId, *this, service, host);
+  } catch (...) {
+    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::NewContext'.",
+                  "Mosaic.MosaicService.NewContext");
+    return nullptr;
+  }
+}
+
+bool MosaicService::ExtentIn(const MosaicState& state, const std::string& clientSrs,
+                             Pixmor::Envelope& extent) {
+  const auto key = std::make_pair(&state, clientSrs);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = extents_.find(key);
+    if (found != extents_.end()) {
+      extent = found->second;
+      return true;
+    }
+  }
+  Pixmor::Envelope result = state.envelope;
+  if (!clientSrs.empty() && !engine_.Transformers().SameReference(clientSrs, state.serviceSrs)) {
+    // The boundary, densified, projected into the client's reference.
+    std::vector<Pixmor::Point> points;
+    const auto& parts = state.boundary.parts;
+    const auto& ring = state.boundary.points;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      const size_t begin = parts[p];
+      const size_t end = p + 1 < parts.size() ? parts[p + 1] : ring.size();
+      for (size_t i = begin; i + 1 < end; ++i) {
+        for (int k = 0; k < 16; ++k) {
+          const double t = k / 16.0;
+          points.push_back({ring[i].x + t * (ring[i + 1].x - ring[i].x),
+                            ring[i].y + t * (ring[i + 1].y - ring[i].y), 0.0});
+        }
+      }
+    }
+    BorrowedTransformers borrowed(engine_.Transformers());
+    std::string error;
+    Ostrane::FGeoTransformers* t =
+        borrowed.Get(ProjectionDefinition(state.serviceSrs, clientSrs), &error);
+    if (t == nullptr) return false;
+    bool any = false;
+    for (Pixmor::Point& point : points) {
+      Ostrane::GeoTransPointSet set;
+      set.count = 1;
+      set.countRef = &set.count;
+      set.points = &point;
+      if (t->Forward(&set, &set) == 0) continue;
+      if (!any) {
+        result = Pixmor::Envelope{point.x, point.x, point.y, point.y};
+        any = true;
+      }
+      result.XMin = std::min(result.XMin, point.x);
+      result.XMax = std::max(result.XMax, point.x);
+      result.YMin = std::min(result.YMin, point.y);
+      result.YMax = std::max(result.YMax, point.y);
+    }
+    if (!any) return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  extents_[key] = result;
+  extent = result;
+  return true;
+}
+
+}  // namespace QUARLO::Veldra::Mosaic

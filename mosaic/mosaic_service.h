@@ -1,0 +1,136 @@
+// An image service loaded from a service definition: the editor's service read once through the
+// data provider into a raster item store, with what every request needs prepared (output layout,
+// item definitions, elevation sources, the service's extent per client spatial reference).
+// Thread-safe: sessions share a service; a loaded state never changes, Refresh swaps in a new one
+// and requests keep the state they started with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mosaic/item_definition.h"
+#include "outside/ambrel/name_value_map.h"
+#include "outside/corvel/service_engine.h"
+#include "outside/pixmor/envelope.h"
+#include "rasterprocess/raster_value_records.h"
+#include "store/raster_item_store.h"
+#include "utility/status.h"
+
+namespace QUARLO::Veldra::Mosaic {
+
+class MosaicEngine;
+
+// The pixel layout of the service's images.
+struct OutputLayout {
+  uint32_t bands = 0;
+  uint32_t bitsPerBand = 0;  // 8, 16 or 32
+  std::string dataType;      // "Byte", "UInt16" or "Int32"
+};
+
+// One raster item as the requests use it.
+struct ItemRecord {
+  ItemDefinition definition;
+  std::string rasterPath;                // the raster file, absolute (POSIX form)
+  Global::NameValueMap itemProperties;   // "RasterItem/..." as the provider handed them
+  Global::NameValueMap groupProperties;  // "RasterGroup/..."
+};
+
+// A file the service reads, with what it looked like when the service was loaded.
+struct FileStamp {
+  std::string path;
+  int64_t size = -1;
+  int64_t modified = 0;  // nanoseconds
+};
+
+// Everything a loaded definition holds. Never changed after loading.
+struct MosaicState {
+  MosaicState() = default;
+  ~MosaicState();
+  MosaicState(const MosaicState&) = delete;
+  MosaicState& operator=(const MosaicState&) = delete;
+
+  std::string definitionPath;       // canonical path of the definition document
+  std::string homeFolder;           // the service's home folder (POSIX, ends without '/')
+  std::string name;                 // the definition's service name
+  Global::NameValueMap definition;  // the data provider's service definition map
+  ServiceCore::IRasterItemStore* store = nullptr;  // owned; destroyed through the factory
+  std::string serviceSrs;                          // projection text
+  OutputLayout layout;
+  bool transparency = false;
+  Pixmor::Polygon boundary;   // in the service's spatial reference
+  Pixmor::Envelope envelope;  // of the boundary
+  double minPixelSize = 0.0;  // service units
+  // Client properties the definition gives as defaults ("ClientProperties/...").
+  Global::NameValueMap clientDefaults;
+  // Items by "RasterId" + "\n" + "ItemId".
+  std::map<std::string, ItemRecord> items;
+  uint32_t groupCount = 0;
+  // Elevation sources of the definition's process chain: id -> raster file (absolute).
+  std::map<std::string, std::string> elevationSources;
+  std::vector<FileStamp> stamps;
+  // The allowed source roots the service was loaded under (canonical).
+  std::vector<std::string> roots;
+
+  [[nodiscard]] const ItemRecord* FindItem(const std::string& rasterId,
+                                           const std::string& itemId) const;
+};
+
+// The state for a key of the items map.
+[[nodiscard]] std::string ItemKey(const std::string& rasterId, const std::string& itemId);
+
+// Reads the definition at the path (the definition document, its service folder, or either in
+// the "VelxDef://" form). Null with the reasons in status; the first path outside the roots is
+// named.
+[[nodiscard]] std::shared_ptr<const MosaicState> LoadMosaicState(
+    const std::string& source, const std::vector<std::string>& roots,
+    GeneralUtilityLib::Status& status);
+
+// The definition document a source names (the "VelxDef://" prefix dropped, a folder's
+// "ImageService.VelxDef"); empty when it names none.
+[[nodiscard]] std::string DefinitionPathOf(const std::string& source);
+
+// True when the source is a service definition (by its form, without reading it).
+[[nodiscard]] bool IsServiceDefinitionSource(const std::string& source);
+
+// The stamps of the files now.
+[[nodiscard]] std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths);
+
+class MosaicService : public ServiceCore::IServiceContent {
+ public:
+  MosaicService(MosaicEngine& engine, std::shared_ptr<const MosaicState> state);
+  ~MosaicService() override;
+
+  std::string GetCanonicalSource() const override;
+  int Refresh(const std::vector<std::string>& roots, GeneralUtilityLib::Status& status) override;
+  std::string GetServiceInfo(const std::string& name) const override;
+  ServiceCore::IImageServiceContext* NewContext(const std::string& sessionId,
+                                                ServiceCore::LoadedImageService* service,
+                                                ServiceCore::ContextHost* host,
+                                                GeneralUtilityLib::Status& status) override;
+
+  // The state requests start from.
+  [[nodiscard]] std::shared_ptr<const MosaicState> State() const;
+  [[nodiscard]] MosaicEngine& Engine() { return engine_; }
+
+  // The service's extent in the client's spatial reference (projection text; empty = the
+  // service's); false when the boundary does not project into it. Kept per reference.
+  [[nodiscard]] bool ExtentIn(const MosaicState& state, const std::string& clientSrs,
+                              Pixmor::Envelope& extent);
+
+  // Serialises store selections of the service with the reading of the store's status.
+  [[nodiscard]] std::mutex& SelectionMutex() { return selection_; }
+
+ private:
+  MosaicEngine& engine_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const MosaicState> state_;
+  std::map<std::pair<const MosaicState*, std::string>, Pixmor::Envelope> extents_;
+  std::mutex selection_;
+};
+
+}  // namespace QUARLO::Veldra::Mosaic
