@@ -1,16 +1,23 @@
 #include "outside/rpdef/rpdef.h"
 
+#include <cpl_string.h>
 #include <gdal.h>
+#include <gdal_alg.h>
+#include <ogr_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "outside/ostrane/rpc_geo_transformer.h"
 #include "outside/selvobjects/geometry.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
@@ -313,6 +320,177 @@ bool RPDefDocument::UsesVariables() const { return GetXml().find("${") != std::s
 
 // ---- Raster description -----------------------------------------------------------------------
 
+namespace {
+
+// Masks above this many pixels are traced at a reduced resolution.
+constexpr double kMaxMaskPixels = 16.0 * 1024 * 1024;
+// Outline vertices of a sensor model's image are at most this many pixels apart before mapping.
+constexpr double kSensorEdgeStep = 16.0;
+
+// Maps an image position (pixel corners: 0, 0 is the upper-left corner) to the map.
+using PixelToMap = std::function<bool(double col, double row, double& x, double& y)>;
+
+// The valid-pixel mask, every step-th pixel and row: 1 where any band differs from its no-data
+// value (a band without one is always valid).
+bool ValidMask(GDALDatasetH ds, int32_t cols, int32_t rows, int32_t bands, int32_t step,
+               std::vector<uint8_t>& mask, int& w, int& h) {
+  w = std::max(1, cols / step);
+  h = std::max(1, rows / step);
+  mask.assign(static_cast<size_t>(w) * h, 0);
+  std::vector<double> line(static_cast<size_t>(w));
+  for (int32_t b = 1; b <= bands; ++b) {
+    int has = 0;
+    (void)GDALGetRasterNoDataValue(GDALGetRasterBand(ds, b), &has);
+    if (!has) {
+      std::fill(mask.begin(), mask.end(), 1);
+      return true;
+    }
+  }
+  for (int row = 0; row < h; ++row) {
+    for (int32_t b = 1; b <= bands; ++b) {
+      GDALRasterBandH band = GDALGetRasterBand(ds, b);
+      int has = 0;
+      const double noData = GDALGetRasterNoDataValue(band, &has);
+      CPLPushErrorHandler(CPLQuietErrorHandler);
+      const CPLErr read =
+          GDALRasterIO(band, GF_Read, 0, std::min(rows - 1, row * step), cols,
+                       std::min(step, rows - row * step), line.data(), w, 1, GDT_Float64, 0, 0);
+      CPLPopErrorHandler();
+      if (read != CE_None) return false;
+      uint8_t* out = mask.data() + static_cast<size_t>(row) * w;
+      for (int c = 0; c < w; ++c) {
+        const double v = line[static_cast<size_t>(c)];
+        if (!(v == noData || (std::isnan(v) && std::isnan(noData)))) out[c] = 1;
+      }
+    }
+  }
+  return true;
+}
+
+// The outline of the mask's valid pixels in image positions (pixel corners), traced around the
+// largest valid region and simplified within half a mask pixel; empty when none is valid.
+Ring TraceOutline(const std::vector<uint8_t>& mask, int w, int h, int32_t step) {
+  if (std::find(mask.begin(), mask.end(), 1) == mask.end()) return {};
+  Ring ring;
+  if (std::find(mask.begin(), mask.end(), 0) == mask.end()) {
+    ring = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  } else {
+    GDALDatasetH raster = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 1, GDT_Byte, nullptr);
+    GDALDatasetH vector =
+        GDALCreate(GDALGetDriverByName("Memory"), "", 0, 0, 0, GDT_Unknown, nullptr);
+    if (raster == nullptr || vector == nullptr) {
+      if (raster) GDALClose(raster);
+      if (vector) GDALClose(vector);
+      return {};
+    }
+    GDALRasterBandH band = GDALGetRasterBand(raster, 1);
+    if (GDALRasterIO(band, GF_Write, 0, 0, w, h, const_cast<uint8_t*>(mask.data()), w, h, GDT_Byte,
+                     0, 0) != CE_None) {
+      GDALClose(vector);
+      GDALClose(raster);
+      return {};
+    }
+    OGRLayerH layer = GDALDatasetCreateLayer(vector, "valid", nullptr, wkbPolygon, nullptr);
+    OGRFieldDefnH field = OGR_Fld_Create("v", OFTInteger);
+    (void)OGR_L_CreateField(layer, field, TRUE);
+    OGR_Fld_Destroy(field);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    (void)GDALPolygonize(band, band, layer, 0, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    OGRGeometryH best = nullptr;
+    double bestArea = 0;
+    OGR_L_ResetReading(layer);
+    for (OGRFeatureH f = OGR_L_GetNextFeature(layer); f != nullptr;
+         f = OGR_L_GetNextFeature(layer)) {
+      OGRGeometryH g = OGR_F_GetGeometryRef(f);
+      const double area = g != nullptr ? OGR_G_Area(g) : 0;
+      if (area > bestArea) {
+        if (best != nullptr) OGR_G_DestroyGeometry(best);
+        best = OGR_G_Clone(g);
+        bestArea = area;
+      }
+      OGR_F_Destroy(f);
+    }
+    if (best != nullptr) {
+      OGRGeometryH simple = OGR_G_SimplifyPreserveTopology(best, 0.5);
+      OGRGeometryH use = simple != nullptr ? simple : best;
+      OGRGeometryH outer = OGR_G_GetGeometryRef(use, 0);
+      for (int i = 0; outer != nullptr && i < OGR_G_GetPointCount(outer); ++i) {
+        ring.emplace_back(OGR_G_GetX(outer, i), OGR_G_GetY(outer, i));
+      }
+      if (simple != nullptr) OGR_G_DestroyGeometry(simple);
+      OGR_G_DestroyGeometry(best);
+    }
+    GDALClose(vector);
+    GDALClose(raster);
+  }
+  if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+  if (ring.size() < 3) return {};
+  // Clockwise as the image is seen (rows down), starting at the upper-left vertex.
+  double area = 0;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const auto& a = ring[i];
+    const auto& b = ring[(i + 1) % ring.size()];
+    area += a.first * b.second - b.first * a.second;
+  }
+  if (area < 0) std::reverse(ring.begin(), ring.end());
+  const auto first = std::min_element(ring.begin(), ring.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::rotate(ring.begin(), first, ring.end());
+  for (auto& [x, y] : ring) {
+    x *= step;
+    y *= step;
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+// The ring in map coordinates; edges are first cut into pieces of at most maxStep pixels (0: the
+// vertices alone). False when a position does not map.
+bool MapRing(const Ring& pixels, const PixelToMap& map, double maxStep, Ring& out) {
+  out.clear();
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const auto& a = pixels[i];
+    int pieces = 1;
+    if (maxStep > 0 && i + 1 < pixels.size()) {
+      const auto& b = pixels[i + 1];
+      pieces = std::max(1, static_cast<int>(std::ceil(
+                               std::hypot(b.first - a.first, b.second - a.second) / maxStep)));
+    }
+    for (int k = 0; k < pieces; ++k) {
+      if (i + 1 == pixels.size() && k > 0) break;
+      const double t = static_cast<double>(k) / pieces;
+      const auto& b = i + 1 < pixels.size() ? pixels[i + 1] : a;
+      double x = 0, y = 0;
+      if (!map(a.first + t * (b.first - a.first), a.second + t * (b.second - a.second), x, y)) {
+        return false;
+      }
+      out.emplace_back(x, y);
+    }
+  }
+  return true;
+}
+
+// The date of a metadata text beginning with a year, month and day ("2021:06:30 10:00:00",
+// "2021-06-30T10:00:00Z") as YYYYMMDD; empty for any other text.
+std::string DateNumber(const char* text) {
+  if (text == nullptr) return "";
+  std::string digits;
+  for (const char* c = text; *c != '\0' && digits.size() < 8; ++c) {
+    if (std::isdigit(static_cast<unsigned char>(*c))) {
+      digits.push_back(*c);
+    } else if (*c != ':' && *c != '-' && *c != '/' && *c != ' ') {
+      break;
+    }
+  }
+  if (digits.size() != 8) return "";
+  const int month = std::stoi(digits.substr(4, 2)), day = std::stoi(digits.substr(6, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 ? digits : "";
+}
+
+}  // namespace
+
 bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* error) {
   static std::once_flag once;
   std::call_once(once, [] { GDALAllRegister(); });
@@ -346,6 +524,10 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
   const double noData = GDALGetRasterNoDataValue(first, &has);
   d.hasNoData = has != 0;
   d.noData = noData;
+  d.acquisitionDate = DateNumber(GDALGetMetadataItem(ds, "TIFFTAG_DATETIME", nullptr));
+  if (d.acquisitionDate.empty()) {
+    d.acquisitionDate = DateNumber(GDALGetMetadataItem(ds, "ACQUISITIONDATETIME", "IMD"));
+  }
 
   double gt[6] = {0, 1, 0, 0, 0, 1};
   const bool hasTransform = GDALGetGeoTransform(ds, gt) == CE_None;
@@ -357,14 +539,62 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
     // Pixel space: x to the right, y downwards taken as upwards from the last row.
     gt[0] = 0, gt[1] = 1, gt[2] = 0, gt[3] = d.rows, gt[4] = 0, gt[5] = -1;
   }
-  d.pixelSize = std::min(std::hypot(gt[1], gt[4]), std::hypot(gt[2], gt[5]));
-  auto at = [&](double col, double row) {
-    return std::make_pair(gt[0] + col * gt[1] + row * gt[2], gt[3] + col * gt[4] + row * gt[5]);
+  PixelToMap map = [&gt](double col, double row, double& x, double& y) {
+    x = gt[0] + col * gt[1] + row * gt[2];
+    y = gt[3] + col * gt[4] + row * gt[5];
+    return true;
   };
-  auto rectangle = [&](double c0, double r0, double c1, double r1) {
-    return Ring{at(c0, r0), at(c1, r0), at(c1, r1), at(c0, r1), at(c0, r0)};
-  };
-  const Ring whole = rectangle(0, 0, d.cols, d.rows);
+  double sensorStep = 0;
+  std::unique_ptr<Ostrane::RpcGeoTransformer> sensor;
+  if (!d.georeferenced) {
+    // A sensor model: WGS 84 through the RPC model, at the model's height offset.
+    Ostrane::RpcMetadata model;
+    if (Ostrane::ReadRpcMetadata(Platform::ToOsPath(path), model, nullptr)) {
+      sensor = std::make_unique<Ostrane::RpcGeoTransformer>(model, "");
+      if (sensor->IsValid()) {
+        d.sensorModel = true;
+        d.georeferenced = true;
+        d.prj = Selv::SrsUtility::ToString(Selv::CreateSpatialReference("EPSG:4326"));
+        d.geoTransform = "<GeoTransform><Type>RPC</Type>" + Ostrane::RpcMetadataXml(model) +
+                         "<AverageZ>" + Number(sensor->HeightOffset()) +
+                         "</AverageZ></GeoTransform>";
+        Ostrane::RpcGeoTransformer* rpc = sensor.get();
+        map = [rpc](double col, double row, double& x, double& y) {
+          Pixmor::Point point{col - 0.5, row - 0.5, rpc->HeightOffset()};
+          Ostrane::GeoTransPointSet set;
+          set.count = 1;
+          set.countRef = &set.count;
+          set.points = &point;
+          if (rpc->Inverse(&set, &set) == 0) return false;
+          x = point.x;
+          y = point.y;
+          return true;
+        };
+        sensorStep = kSensorEdgeStep;
+      }
+    }
+  } else {
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "<GeoTransform><Type>Affine</Type><Coefficients>%.17g %.17g %.17g %.17g %.17g "
+                  "%.17g</Coefficients></GeoTransform>",
+                  gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
+    d.geoTransform = text;
+  }
+  // Pixel size: the smaller of the two cell sizes at the middle of the raster.
+  {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    const double c = d.cols / 2.0, r = d.rows / 2.0;
+    if (!map(c, r, x0, y0) || !map(c + 1, r, x1, y1) || !map(c, r + 1, x2, y2)) {
+      return fail("The raster '" + path + "' cannot be mapped to its spatial reference.");
+    }
+    d.pixelSize = std::min(std::hypot(x1 - x0, y1 - y0), std::hypot(x2 - x0, y2 - y0));
+  }
+  Ring whole;
+  if (!MapRing({{0, 0}, {d.cols, 0}, {d.cols, d.rows}, {0, d.rows}, {0, 0}}, map, sensorStep,
+               whole)) {
+    return fail("The raster '" + path + "' cannot be mapped to its spatial reference.");
+  }
   d.xMin = d.xMax = whole[0].first;
   d.yMin = d.yMax = whole[0].second;
   for (const auto& [x, y] : whole) {
@@ -372,37 +602,19 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
     d.yMin = std::min(d.yMin, y), d.yMax = std::max(d.yMax, y);
   }
 
-  // Valid pixels: any band differs from its no-data value (a band without one is always valid).
-  int32_t c0 = d.cols, r0 = d.rows, c1 = -1, r1 = -1;
-  std::vector<double> line(static_cast<size_t>(d.cols));
-  std::vector<char> valid(static_cast<size_t>(d.cols));
-  for (int32_t row = 0; row < d.rows; ++row) {
-    std::fill(valid.begin(), valid.end(), 0);
-    for (int32_t b = 1; b <= d.bands; ++b) {
-      GDALRasterBandH band = GDALGetRasterBand(ds, b);
-      int bandHas = 0;
-      const double bandNoData = GDALGetRasterNoDataValue(band, &bandHas);
-      if (!bandHas) {
-        std::fill(valid.begin(), valid.end(), 1);
-        break;
-      }
-      CPLPushErrorHandler(CPLQuietErrorHandler);
-      const CPLErr read =
-          GDALRasterIO(band, GF_Read, 0, row, d.cols, 1, line.data(), d.cols, 1, GDT_Float64, 0, 0);
-      CPLPopErrorHandler();
-      if (read != CE_None) return fail("The raster '" + path + "' could not be read.");
-      for (int32_t c = 0; c < d.cols; ++c) {
-        const double v = line[static_cast<size_t>(c)];
-        if (!(v == bandNoData || (std::isnan(v) && std::isnan(bandNoData)))) valid[c] = 1;
-      }
-    }
-    for (int32_t c = 0; c < d.cols; ++c) {
-      if (!valid[static_cast<size_t>(c)]) continue;
-      c0 = std::min(c0, c), c1 = std::max(c1, c);
-      r0 = std::min(r0, row), r1 = std::max(r1, row);
-    }
+  const double pixels = static_cast<double>(d.cols) * d.rows;
+  const int32_t step = pixels > kMaxMaskPixels
+                           ? static_cast<int32_t>(std::ceil(std::sqrt(pixels / kMaxMaskPixels)))
+                           : 1;
+  std::vector<uint8_t> mask;
+  int w = 0, h = 0;
+  if (!ValidMask(ds, d.cols, d.rows, d.bands, step, mask, w, h)) {
+    return fail("The raster '" + path + "' could not be read.");
   }
-  if (c1 >= 0) d.validRing = rectangle(c0, r0, c1 + 1, r1 + 1);
+  const Ring outline = TraceOutline(mask, w, h, step);
+  if (!outline.empty() && !MapRing(outline, map, sensorStep, d.validRing)) {
+    return fail("The raster '" + path + "' cannot be mapped to its spatial reference.");
+  }
   return true;
 }
 
@@ -410,8 +622,14 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
 
 namespace {
 
+// The orthorectification properties a generator writes into each raster's "Ortho" process.
+const char* const kOrthoProperties[] = {"SamplingMethod", "TerrainType",   "FixedZValue",
+                                        "DEMSourceID",    "AnchorSpacing", "MinGridSpacing",
+                                        "MaxNumCells"};
+
 std::string BuildDefinition(const RasterDescription& d, const std::string& generatorName,
-                            const std::string& shapeGml) {
+                            const std::string& shapeGml,
+                            const std::map<std::string, std::string>& generatorProperties) {
   pugi::xml_document document;
   pugi::xml_node root = document.append_child("RPDef");
   pugi::xml_node group = root.append_child("GroupProperties");
@@ -459,9 +677,33 @@ std::string BuildDefinition(const RasterDescription& d, const std::string& gener
       {"XMax", Number(d.xMax)},
       {"YMax", Number(d.yMax)}};
   for (const auto& [key, value] : fields) SetText(raster.append_child(key), value);
+  if (generatorName == "Scene") SetText(raster.append_child("AcqDate"), d.acquisitionDate);
+  // The raster's own transformer (map to image); the host puts the change of spatial reference
+  // in front of it.
+  pugi::xml_document transform;
+  if (!d.geoTransform.empty() && transform.load_string(d.geoTransform.c_str(), kParse)) {
+    raster.append_child("GeoTransforms").append_copy(transform.document_element());
+  }
   pugi::xml_node processes = raster.append_child("Processes");
   SetText(processes.append_child("Process").append_child("Name"), "Raster");
   if (d.hasNoData) SetText(processes.append_child("Process").append_child("Name"), "NoData");
+  pugi::xml_node ortho = processes.append_child("Process");
+  SetText(ortho.append_child("Name"), "Ortho");
+  std::map<std::string, std::string> chosen = {
+      {"SamplingMethod", "UserDefined"}, {"TerrainType", d.sensorModel ? "AverageZ" : "FixedZ"}};
+  for (const char* name : kOrthoProperties) {
+    const auto given = generatorProperties.find(name);
+    if (given != generatorProperties.end() && !Trim(given->second).empty()) {
+      chosen[name] = Trim(given->second);
+    }
+  }
+  if (chosen.count("DEMSourceID") != 0 && generatorProperties.count("TerrainType") == 0) {
+    chosen["TerrainType"] = "DEM";
+  }
+  for (const char* name : kOrthoProperties) {
+    const auto value = chosen.find(name);
+    if (value != chosen.end()) SetText(ortho.append_child(name), value->second);
+  }
   std::ostringstream out;
   document.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   return out.str();
@@ -478,6 +720,8 @@ class RasterGenerator : public IRPDefGenerator {
           "<Field><Property Index=\"0\">Rows</Property><Property Index=\"1\">Integer</Property>"
           "<Property Index=\"2\">10</Property><Property Index=\"19\">Metadata</Property></Field>"
           "<Field><Property Index=\"0\">PixelType</Property><Property Index=\"1\">String</Property>"
+          "<Property Index=\"2\">10</Property><Property Index=\"19\">Metadata</Property></Field>"
+          "<Field><Property Index=\"0\">AcqDate</Property><Property Index=\"1\">Integer</Property>"
           "<Property Index=\"2\">10</Property><Property Index=\"19\">Metadata</Property></Field>"
           "</Fields></TablePropertiesDefinition>";
     }
@@ -510,8 +754,8 @@ class RasterGenerator : public IRPDefGenerator {
         continue;
       }
       const auto shape = entry.EntryProperty.find("RPDefGen_RasterShape");
-      entry.RPDefXml = BuildDefinition(description, name_,
-                                       shape == entry.EntryProperty.end() ? "" : shape->second);
+      entry.RPDefXml = BuildDefinition(
+          description, name_, shape == entry.EntryProperty.end() ? "" : shape->second, properties_);
       entry.Status.clear();
     }
     return all;
@@ -625,6 +869,7 @@ class Validator : public IValidator {
     std::vector<Ring> valid, extents;
     std::string rasterPrj;
     double pixelSize = 0;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     for (const pugi::xpath_node& node : rasters) {
       pugi::xml_node raster = node.node();
       const std::string source = Trim(raster.child("Source").text().get());
@@ -650,6 +895,12 @@ class Validator : public IValidator {
       if (rasterPrj.empty()) rasterPrj = d.prj;
       pixelSize = pixelSize == 0 ? d.pixelSize : std::min(pixelSize, d.pixelSize);
       valid.push_back(d.validRing);
+      if (extents.empty()) {
+        xMin = d.xMin, yMin = d.yMin, xMax = d.xMax, yMax = d.yMax;
+      } else {
+        xMin = std::min(xMin, d.xMin), yMin = std::min(yMin, d.yMin);
+        xMax = std::max(xMax, d.xMax), yMax = std::max(yMax, d.yMax);
+      }
       extents.push_back({{d.xMin, d.yMin},
                          {d.xMin, d.yMax},
                          {d.xMax, d.yMax},
@@ -698,14 +949,23 @@ class Validator : public IValidator {
       return Fail(ValidatorStatus::TransformFailed,
                   "The footprint could not be transformed into the service's spatial reference.");
     }
-    // Pixel sizes in the service's units when both references have linear units.
-    const double from = srs->MetersPerUnit(), to = serviceSrs_->MetersPerUnit();
-    if (from > 0 && to > 0) {
+    // Pixel sizes in the service's units: a pixel-sized step at the middle of the rasters, east
+    // and north, measured in the service's reference (the smaller of the two, as a raster's pixel
+    // size is the smaller of its cell sizes). This also holds between angular and linear units.
+    double factor = 0;
+    if (pixelSize > 0 &&
+        ServiceUnitsPer(prj, (xMin + xMax) / 2, (yMin + yMax) / 2, pixelSize, factor)) {
       for (const char* name : {GroupProperty::LoPixelSize, GroupProperty::HiPixelSize}) {
         double value = 0;
         if (ReadNumber(document_.GetGroupProperty(name), value)) {
-          document_.SetGroupProperty(name, Number(value * from / to));
+          document_.SetGroupProperty(name, Number(value * factor));
         }
+      }
+      for (const pugi::xpath_node& node : rasters) {
+        double value = 0;
+        pugi::xml_node size = node.node().child("PixelSize");
+        if (size && ReadNumber(Trim(size.text().get()), value))
+          SetText(size, Number(value * factor));
       }
     }
     footprint_ = RingsToGml(footprint);
@@ -737,6 +997,16 @@ class Validator : public IValidator {
       for (size_t i = 0; i < ring.size(); ++i) ring[i] = {points[i].x, points[i].y};
     }
     return true;
+  }
+  // Service units per unit of the reference prj at (x, y): the smaller of a step of the given
+  // length east and north, measured in the service's reference, divided by the step.
+  bool ServiceUnitsPer(const std::string& prj, double x, double y, double step, double& factor) {
+    std::vector<Selv::Vertex> points = {{x, y}, {x + step, y}, {x, y + step}};
+    if (!Selv::SrsUtility::ConvertSpatialReference(points, prj, servicePrj_)) return false;
+    const double east = std::hypot(points[1].x - points[0].x, points[1].y - points[0].y);
+    const double north = std::hypot(points[2].x - points[0].x, points[2].y - points[0].y);
+    factor = std::min(east, north) / step;
+    return std::isfinite(factor) && factor > 0;
   }
   void Add(int32_t id, const std::string& message) { items_.emplace_back(id, message); }
   int Fail(int32_t id, const std::string& message) {

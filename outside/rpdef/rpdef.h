@@ -101,13 +101,24 @@ struct RasterDescription {
   int32_t bitDepth = 0;
   bool hasNoData = false;
   double noData = 0;
-  bool georeferenced = false;                     // a geotransform and a spatial reference
-  std::string prj;                                // projection text ("" when none)
-  double pixelSize = 0;                           // the smaller of the two cell sizes
+  // A geotransform and a spatial reference, or a sensor model (RPC) that maps WGS 84 longitude,
+  // latitude and height to the image.
+  bool georeferenced = false;
+  bool sensorModel = false;
+  std::string prj;       // projection text ("" when none; WGS 84 for a sensor model)
+  double pixelSize = 0;  // the smaller of the two cell sizes, in the units of prj
   double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // extent of the whole raster
-  // The footprint of the valid pixels (no pixel equal to the no-data value in every band): the
-  // rectangle of the first and last rows and columns holding one, as a closed ring; empty when
-  // no pixel is valid.
+  // The raster's own geometric transformer, map (in prj) to image: one "GeoTransform" element
+  // (affine for a geotransform, the RPC model for a sensor model; it then also gives the model's
+  // height offset as "AverageZ"); empty when not georeferenced.
+  std::string geoTransform;
+  // The acquisition date as a number YYYYMMDD (TIFF DateTime, or the acquisition time of the
+  // image's metadata); empty when the raster gives none.
+  std::string acquisitionDate;
+  // The outline of the valid pixels (a pixel is valid unless every band holds its no-data
+  // value), traced around them and simplified within half a pixel, as a closed ring starting at
+  // its upper-left corner; for a raster without no-data pixels, the raster's rectangle. Empty
+  // when no pixel is valid.
   std::vector<std::pair<double, double>> validRing;
 };
 // Opens and reads the raster; false with the reason in error when GDAL cannot read it.
@@ -120,7 +131,12 @@ class IRPDefGenerator {
   virtual ~IRPDefGenerator() = default;
   [[nodiscard]] virtual const std::string& Name() const = 0;
   // Properties: "OutputRPDefFolder", "MetadataTPDef" (the metadata fields of the type as a table
-  // definition "<TablePropertiesDefinition><Fields><Field>...").
+  // definition "<TablePropertiesDefinition><Fields><Field>..."), and the orthorectification
+  // properties written into each raster's "Ortho" process: "SamplingMethod" (default
+  // "UserDefined": the client's), "TerrainType" ("FixedZ", "AverageZ" or "DEM"; default AverageZ
+  // for a sensor model, else FixedZ), "FixedZValue", "DEMSourceID" (an elevation source of the
+  // service), "AnchorSpacing", "MinGridSpacing" and "MaxNumCells" (the correction grid's spacing;
+  // by default the host chooses it).
   [[nodiscard]] virtual std::string GetProperty(const std::string& name) const = 0;
   virtual bool SetProperty(const std::string& name, const std::string& value) = 0;
   // Fills RPDefXml of every enabled entry from its raster source; an entry that cannot be
@@ -129,7 +145,7 @@ class IRPDefGenerator {
 };
 
 // Gives the generator of a raster type. Types: "Raster" (any raster GDAL reads) and "Scene"
-// (the same, with its metadata fields).
+// (the same, with its metadata fields Cols, Rows, PixelType and AcqDate).
 class RPDefGeneratorFactory {
  public:
   // Remembers the service definition file; false for a blank path.
