@@ -1,0 +1,181 @@
+// Filled rasters and service definitions made with the editor's model.
+#include "mosaic/tests/definition_builder.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <ogr_srs_api.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "editor/image_service.h"
+#include "editor/metadata_extraction.h"
+#include "editor/service_editor_workspace.h"
+#include "editor/service_group_layer.h"
+#include "outside/rpdef/rpdef.h"
+#include "outside/selvobjects/spatial_reference.h"
+#include "outside/selvobjects/srs_utility.h"
+#include "platform/registry/registry.h"
+
+namespace QUARLO::Veldra::MosaicTesting {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Reg = Platform::Registry;
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+std::string Wkt(const std::string& srs) {
+  OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+  std::string text;
+  if (OSRSetFromUserInput(reference, srs.c_str()) == OGRERR_NONE) {
+    char* wkt = nullptr;
+    OSRExportToWkt(reference, &wkt);
+    text = wkt != nullptr ? wkt : "";
+    CPLFree(wkt);
+  }
+  OSRDestroySpatialReference(reference);
+  return text;
+}
+
+fs::path BuildFolder() {
+  const char* build = std::getenv("VELDRA_BUILD_DIR");
+  if (build != nullptr) return build;
+  return fs::canonical("/proc/self/exe").parent_path().parent_path();
+}
+
+}  // namespace
+
+bool WriteRaster(const RasterSpec& spec, std::string* error) {
+  GDALAllRegister();
+  char** options = nullptr;
+  options = CSLSetNameValue(options, "TILED", "YES");
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), spec.path.c_str(), spec.columns,
+                               spec.rows, spec.bands, spec.type, options);
+  CSLDestroy(options);
+  if (ds == nullptr) return Fail(error, "cannot create " + spec.path);
+  double gt[6];
+  std::copy(spec.geoTransform, spec.geoTransform + 6, gt);
+  GDALSetGeoTransform(ds, gt);
+  if (!spec.srs.empty()) GDALSetProjection(ds, Wkt(spec.srs).c_str());
+  if (!spec.date.empty()) GDALSetMetadataItem(ds, "TIFFTAG_DATETIME", spec.date.c_str(), nullptr);
+  bool ok = true;
+  for (int b = 1; b <= spec.bands && ok; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(ds, b);
+    if (spec.withNoData) GDALSetRasterNoDataValue(band, spec.noData);
+    ok = GDALFillRaster(band, spec.value, 0) == CE_None;
+  }
+  GDALClose(ds);
+  return ok || Fail(error, "cannot fill " + spec.path);
+}
+
+std::string ProjectionOf(const std::string& srs) {
+  return Selv::SrsUtility::ToString(Selv::CreateSpatialReference(srs));
+}
+
+bool InstallTemplates(const std::string& home, std::string* error) {
+  std::error_code failed;
+  fs::create_directories(fs::path(home) / "XADefs", failed);
+  if (failed) return Fail(error, "cannot make " + home + "/XADefs");
+  for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef", "DIDef.XADef"}) {
+    fs::copy_file(BuildFolder() / "XADefs" / name, fs::path(home) / "XADefs" / name,
+                  fs::copy_options::overwrite_existing, failed);
+    if (failed) return Fail(error, std::string("cannot copy the template ") + name);
+  }
+  Reg::RegistryKey key;
+  if (Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key) !=
+          Reg::kSuccess ||
+      key.SetValue("Home", Reg::Value::String(home + "/")) != Reg::kSuccess) {
+    return Fail(error, "cannot write the registry's Home");
+  }
+  return true;
+}
+
+DefinitionBuilder::DefinitionBuilder() = default;
+
+DefinitionBuilder::~DefinitionBuilder() {
+  service_.reset();
+  if (group_) (void)group_->Close();
+}
+
+bool DefinitionBuilder::Create(const std::string& folder, const std::string& name,
+                               const std::string& srs, int bands, const std::string& pixelType,
+                               std::string* error) {
+  auto workspace = Editora::ServiceEditorWorkspace::Create();
+  const int bits = pixelType == "U8" ? 8 : pixelType == "U16" ? 16 : 32;
+  const std::string parameters =
+      "<Root><NewServiceParameters><FilePath>" + folder + "/" + name + "</FilePath><Name>" + name +
+      "</Name><Srs><Prj>" + ProjectionOf(srs) + "</Prj></Srs><NBands>" + std::to_string(bands) +
+      "</NBands><BitDepth>" + std::to_string(bits) + "</BitDepth><PixelType>" + pixelType +
+      "</PixelType><ColorSpace>" + (bands >= 3 ? "RGB" : "Gray") +
+      "</ColorSpace></NewServiceParameters></Root>";
+  if (!workspace->CreateService(parameters, definitionPath_)) {
+    return Fail(error, workspace->GetStatus().ToTextString());
+  }
+  workspace.reset();
+  folder_ = fs::path(definitionPath_).parent_path().string();
+  group_ = Editora::DefaultVelxDefGroupLayer::Create();
+  if (!group_->AddService(definitionPath_)) return Fail(error, group_->GetStatus().ToTextString());
+  service_ = group_->ImageService();
+  if (!service_) return Fail(error, "the created service did not open");
+  // What a published service carries: its client interface and metadata sections.
+  for (const auto& [path, value] : std::vector<std::pair<std::string, std::string>>{
+           {"ClientInterfaceControl/MaxNCols", "4096"},
+           {"ClientInterfaceControl/MaxNRows", "4096"},
+           {"ClientInterfaceControl/AllowedMosaicMethod",
+            "Center;Northwest;Nadir;LockRaster;ByAttribute;Viewpoint;Seamline"},
+           {"DefaultClientProperties/MosaicMethod", "Center"},
+           {"Definition/MaxRasterItemsSelected", "200"},
+           {"Metadata/Title", name}}) {
+    if (!Set(path, value, error)) return false;
+  }
+  return true;
+}
+
+bool DefinitionBuilder::AddRasters(const std::vector<std::string>& rasters,
+                                   const std::string& type,
+                                   const std::map<std::string, std::string>& generatorProperties,
+                                   std::string* error) {
+  auto generator = RPDefGenerator::RPDefGeneratorFactory().GetGenerator(type);
+  if (!generator) return Fail(error, "no generator of the type " + type);
+  for (const auto& [name, value] : generatorProperties) (void)generator->SetProperty(name, value);
+  std::vector<Editora::RasterEntry> entries;
+  for (const std::string& raster : rasters) entries.push_back({raster, true, "", "", {}});
+  if (!generator->Generate(entries)) {
+    for (const auto& entry : entries) {
+      if (!entry.Status.empty()) return Fail(error, entry.Status);
+    }
+  }
+  if (service_->AddRaster(&entries) != 1) {
+    std::string why = service_->GetStatus().ToTextString();
+    for (const auto& entry : service_->UnAddedRasters()) why += "\n" + entry.Status;
+    return Fail(error, why);
+  }
+  auto* concrete = dynamic_cast<Editora::ImageService*>(service_.get());
+  if (concrete == nullptr) return Fail(error, "the service is not the editor's");
+  QUARLO::Veldra::GeneralUtility::Status status;
+  if (!Editora::MetadataExtraction::ExtractMetaFields(*concrete, nullptr, &status)) {
+    return Fail(error, status.ToTextString());
+  }
+  return true;
+}
+
+bool DefinitionBuilder::Set(const std::string& path, const std::string& value,
+                            std::string* error) {
+  if (!service_->SetServiceProperty(path, value)) return Fail(error, "cannot set " + path);
+  return true;
+}
+
+bool DefinitionBuilder::Finish(std::string* error) {
+  if (!service_->SaveServiceDefinition()) return Fail(error, service_->GetStatus().ToTextString());
+  service_.reset();
+  (void)group_->Close();
+  group_.reset();
+  return true;
+}
+
+}  // namespace QUARLO::Veldra::MosaicTesting

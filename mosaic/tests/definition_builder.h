@@ -1,0 +1,78 @@
+// Test and benchmark fixture: rasters filled with one value each, and service definitions made
+// from them with the editor's model, as a user of the editor makes them.
+// Not thread-safe: one test thread; the builder owns the editor objects it opens.
+#pragma once
+
+#include <gdal.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Editora {
+class DefaultVelxDefGroupLayer;
+class IImageService;
+}  // namespace Editora
+
+namespace QUARLO::Veldra::MosaicTesting {
+
+// A raster whose every pixel holds one value in every band (or the no-data value where `valid`
+// says no, when given).
+struct RasterSpec {
+  std::string path;
+  int columns = 64;
+  int rows = 64;
+  int bands = 1;
+  GDALDataType type = GDT_Byte;
+  double geoTransform[6] = {0, 1, 0, 0, 0, -1};
+  std::string srs;      // anything GDAL reads ("EPSG:32632", WKT)
+  double value = 1;     // the pixel value
+  std::string date;     // "YYYY:MM:DD HH:MM:SS" written as the TIFF date; empty for none
+  bool withNoData = false;
+  double noData = 0;
+};
+[[nodiscard]] bool WriteRaster(const RasterSpec& spec, std::string* error);
+
+// The projection text of a spatial reference given as an EPSG code text ("EPSG:32632").
+[[nodiscard]] std::string ProjectionOf(const std::string& srs);
+
+// Copies the editor's templates into home/XADefs and points the registry's Home at home (the
+// registry named by $VELDRA_REGISTRY). The templates come from the build ($VELDRA_BUILD_DIR).
+[[nodiscard]] bool InstallTemplates(const std::string& home, std::string* error);
+
+class DefinitionBuilder {
+ public:
+  DefinitionBuilder();
+  ~DefinitionBuilder();
+  DefinitionBuilder(const DefinitionBuilder&) = delete;
+  DefinitionBuilder& operator=(const DefinitionBuilder&) = delete;
+
+  // Creates the service "<folder>/<name>.VelxDef" in the spatial reference (an EPSG code text)
+  // with the bands and pixel type ("U8", "U16", "S32") of its rasters, ready to be served: the
+  // client interface and metadata sections, the mosaic methods allowed, a raised item cap.
+  [[nodiscard]] bool Create(const std::string& folder, const std::string& name,
+                            const std::string& srs, int bands, const std::string& pixelType,
+                            std::string* error);
+  // Adds the rasters through the generator of the raster type ("Raster", "Scene") with its
+  // properties; then fills the metadata fields of the footprints.
+  [[nodiscard]] bool AddRasters(const std::vector<std::string>& rasters, const std::string& type,
+                                const std::map<std::string, std::string>& generatorProperties,
+                                std::string* error);
+  // Sets a property of the definition by its path ("ClientInterfaceControl/TileOrderFields").
+  [[nodiscard]] bool Set(const std::string& path, const std::string& value, std::string* error);
+  // Saves the definition and closes the editor's objects.
+  [[nodiscard]] bool Finish(std::string* error);
+
+  [[nodiscard]] const std::string& DefinitionPath() const { return definitionPath_; }
+  // The service folder.
+  [[nodiscard]] const std::string& Folder() const { return folder_; }
+
+ private:
+  std::shared_ptr<Editora::DefaultVelxDefGroupLayer> group_;
+  std::shared_ptr<Editora::IImageService> service_;
+  std::string definitionPath_;
+  std::string folder_;
+};
+
+}  // namespace QUARLO::Veldra::MosaicTesting

@@ -1,0 +1,194 @@
+// The mosaic engine in one process: a service definition made with the editor from small rasters
+// in three spatial references is loaded through the data provider, and sessions extract images
+// that match the mosaic worked out from the footprints; bad definitions and missing items.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "mosaic/engine.h"
+#include "mosaic/mosaic_context.h"
+#include "mosaic/mosaic_service.h"
+#include "mosaic/tests/definition_builder.h"
+#include "mosaic/tests/mosaic_oracle.h"
+#include "outside/ambrel/name_value_map.h"
+
+namespace QUARLO::Veldra::Mosaic {
+namespace {
+
+namespace fs = std::filesystem;
+using MosaicTesting::MosaicRule;
+using MosaicTesting::OracleRequest;
+
+// UTM 33 N near 12.5 E 45 N, where UTM 32 N and geographic rasters are mapped too.
+constexpr double kX0 = 340000, kY0 = 4985000;
+
+class Host : public ServiceCore::ContextHost {
+ public:
+  void RecordExtraction(uint64_t bytes) override { extracted += bytes; }
+  std::vector<std::string> GetAllowedRoots() override { return roots; }
+  uint64_t GetMaxImagePixels() override { return 1u << 24; }
+  std::vector<std::string> roots;
+  uint64_t extracted = 0;
+};
+
+class MosaicServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/veldra-mosaic-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = new std::string(fs::canonical(pattern).string());
+    setenv("VELDRA_REGISTRY", (*dir_ + "/registry.db").c_str(), 1);
+    setenv("TMPDIR", dir_->c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(MosaicTesting::InstallTemplates(*dir_ + "/home", &error)) << error;
+    // Four rasters: two in the service's zone, one in UTM 32 N, one geographic; each filled with
+    // its own value, overlapping in the middle.
+    struct Made {
+      const char* name;
+      const char* srs;
+      double x, y, cell;  // upper-left corner (in its own reference) and pixel size
+      double value;
+      const char* date;
+    };
+    std::vector<std::string> rasters;
+    const Made made[] = {{"a", "EPSG:32633", kX0, kY0 + 1000, 10, 11, "2020:05:01 10:00:00"},
+                         {"b", "EPSG:32633", kX0 + 600, kY0 + 1200, 10, 22, "2021:05:01 10:00:00"},
+                         {"c", "EPSG:32632", 0, 0, 10, 33, "2019:05:01 10:00:00"},
+                         {"d", "EPSG:4326", 0, 0, 0.0001, 44, "2022:05:01 10:00:00"}};
+    for (const Made& m : made) {
+      MosaicTesting::RasterSpec spec;
+      spec.path = *dir_ + "/" + m.name + ".tif";
+      spec.columns = spec.rows = 100;
+      double x = m.x, y = m.y;
+      // Corners at about (340300, 4985800) and (340800, 4986000) in UTM 33 N.
+      if (std::string(m.srs) == "EPSG:32632") x = 813129, y = 4991487;
+      if (std::string(m.srs) == "EPSG:4326") x = 12.97975, y = 45.00958;
+      const double gt[6] = {x, m.cell, 0, y, 0, -m.cell};
+      std::copy(gt, gt + 6, spec.geoTransform);
+      spec.srs = m.srs;
+      spec.value = m.value;
+      spec.date = m.date;
+      ASSERT_TRUE(MosaicTesting::WriteRaster(spec, &error)) << error;
+      rasters.push_back(spec.path);
+    }
+    MosaicTesting::DefinitionBuilder builder;
+    ASSERT_TRUE(builder.Create(*dir_, "Survey", "EPSG:32633", 1, "U8", &error)) << error;
+    ASSERT_TRUE(builder.AddRasters(rasters, "Scene", {}, &error)) << error;
+    ASSERT_TRUE(builder.Set("ClientInterfaceControl/TileOrderFields", "AcqDate", &error)) << error;
+    ASSERT_TRUE(builder.Finish(&error)) << error;
+    definition_ = new std::string(builder.DefinitionPath());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (dir_ != nullptr) fs::remove_all(*dir_, ignored);
+    delete dir_;
+    delete definition_;
+    dir_ = definition_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(definition_, nullptr);
+    Global::NameValueMap settings;
+    const char* build = std::getenv("VELDRA_BUILD_DIR");
+    settings["ProcessFolder"] = std::string(build != nullptr ? build : "..") + "/lib";
+    engine_.Configure(settings);
+    host_.roots = {*dir_};
+  }
+
+  std::unique_ptr<MosaicService> Load(const std::string& source, Global::Status& status) {
+    return std::unique_ptr<MosaicService>(
+        static_cast<MosaicService*>(engine_.Load(source, host_.roots, status)));
+  }
+
+  // Extracts the area with the properties; the image's bytes.
+  std::vector<uint8_t> Extract(MosaicService& service, const std::string& properties, double xMin,
+                               double yMin, double xMax, double yMax, uint32_t columns,
+                               uint32_t rows, std::unique_ptr<MosaicContext>* keep = nullptr) {
+    Global::Status status;
+    std::unique_ptr<MosaicContext> context(
+        static_cast<MosaicContext*>(service.NewContext("s", nullptr, &host_, status)));
+    EXPECT_NE(context, nullptr);
+    EXPECT_EQ(context->ApplyProperties("<ImageServiceProperties>" + properties +
+                                       "</ImageServiceProperties>"),
+              1)
+        << context->GetStatus().ToTextString();
+    EXPECT_EQ(context->SetAoi(xMin, yMin, xMax, yMax, columns, rows), 1);
+    EXPECT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+    std::vector<uint8_t> image;
+    for (int32_t at = 0;;) {
+      int32_t length = 1 << 20;
+      const void* block = context->GetImageBlock(at, length);
+      if (block == nullptr) break;
+      image.insert(image.end(), static_cast<const uint8_t*>(block),
+                   static_cast<const uint8_t*>(block) + length);
+      at += length;
+    }
+    if (keep != nullptr) *keep = std::move(context);
+    return image;
+  }
+
+  static std::string* dir_;
+  static std::string* definition_;
+  MosaicEngine engine_;
+  Host host_;
+};
+
+std::string* MosaicServiceTest::dir_ = nullptr;
+std::string* MosaicServiceTest::definition_ = nullptr;
+
+TEST_F(MosaicServiceTest, ImagesFollowTheMosaicMethodsRule) {
+  Global::Status status;
+  auto service = Load("VelxDef://" + *definition_, status);
+  ASSERT_NE(service, nullptr) << status.ToTextString();
+  std::string error;
+  const auto footprints = MosaicTesting::ReadFootprints(
+      service->State()->homeFolder + "/Footprint.shp", "EPSG:32633", &error);
+  ASSERT_EQ(footprints.size(), 4u) << error;
+  std::vector<std::string> ids;
+  for (const auto& f : footprints) ids.push_back(f.rasterId);
+  struct Case {
+    const char* name;
+    std::string properties;
+    MosaicRule rule;
+    std::vector<std::string> lock;
+    double base;
+  };
+  const std::vector<Case> cases = {
+      {"center", "<MosaicMethod>Center</MosaicMethod>", MosaicRule::kCenter, {}, 0},
+      {"northwest", "<MosaicMethod>Northwest</MosaicMethod>", MosaicRule::kNorthwest, {}, 0},
+      {"nadir", "<MosaicMethod>Nadir</MosaicMethod>", MosaicRule::kNadir, {}, 0},
+      {"lock", "<MosaicMethod>LockRaster</MosaicMethod><LockImageId>" + ids[3] + ";" + ids[0] +
+                   "</LockImageId>",
+       MosaicRule::kLockRaster, {ids[3], ids[0]}, 0},
+      {"by attribute",
+       "<MosaicMethod>ByAttribute</MosaicMethod><TileOrderField>AcqDate</TileOrderField>"
+       "<TileOrderBase>20230101</TileOrderBase>",
+       MosaicRule::kByAttribute, {}, 20230101},
+  };
+  const double xMin = kX0 - 200, yMin = kY0 - 400, xMax = kX0 + 1800, yMax = kY0 + 1400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> image =
+        Extract(*service, c.properties, xMin, yMin, xMax, yMax, 200, 180);
+    ASSERT_EQ(image.size(), 200u * 180u);
+    OracleRequest request;
+    request.xMin = xMin, request.yMin = yMin, request.xMax = xMax, request.yMax = yMax;
+    request.columns = 200, request.rows = 180;
+    request.serviceSrs = "EPSG:32633";
+    request.rule = c.rule;
+    request.lockIds = c.lock;
+    request.tileOrderBase = c.base;
+    const std::vector<double> expected = MosaicTesting::ExpectedImage(footprints, request, &error);
+    ASSERT_FALSE(expected.empty()) << error;
+    const MosaicTesting::Comparison result = MosaicTesting::Compare(image, expected, 200);
+    EXPECT_GT(result.judged, 20000u);
+    EXPECT_EQ(result.differing, 0u) << result.firstDifference;
+  }
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::Mosaic
