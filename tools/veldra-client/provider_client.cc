@@ -141,6 +141,9 @@ bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* er
     layout->yMin = p.getDouble("YMin", 0);
     layout->xMax = p.getDouble("XMax", 0);
     layout->yMax = p.getDouble("YMax", 0);
+    layout->srs = p.getString("Srs");
+    layout->hasNoData = !p.getString("NoData").empty();
+    layout->noData = p.getDouble("NoData", 0);
     if (layout->imageSize == 0) {
       SetError(error, "the provider has no image for the session");
       return false;
@@ -228,6 +231,28 @@ bool ProviderClient::GetProviderInfo(const std::string& level, std::string* info
   });
 }
 
+bool ProviderClient::ListServices(std::vector<std::string>* names, std::string* error) {
+  std::string info;
+  if (!GetProviderInfo("detailed", &info, error)) return false;
+  GeneralUtilityLib::XmlHelper xml;
+  if (!xml.LoadXml(info)) {
+    SetError(error, "the provider's information is not readable");
+    return false;
+  }
+  names->clear();
+  const int32_t count = xml.CountChildren("//Services");
+  for (int32_t i = 0; i < count; ++i) {
+    if (!xml.SelectNode(
+            GeneralUtilityLib::StringUtility::printToString("//Services/*[%d]/Names", i), 0)) {
+      continue;
+    }
+    for (const std::string& name : GeneralUtilityLib::split(xml.GetNodeText(), ";")) {
+      names->push_back(name);
+    }
+  }
+  return true;
+}
+
 bool ProviderClient::GetRegistrationState(int32_t* state, std::string* error) {
   return Guarded(error, [&]() -> bool {
     std::vector<RpcValue> params;
@@ -242,12 +267,22 @@ bool ProviderClient::FetchImage(const std::string& serviceName, double xmin, dou
                                 double xmax, double ymax, uint32_t columns, uint32_t rows,
                                 uint32_t blockSize, ImageLayout* layout,
                                 std::vector<uint8_t>* image, std::string* error) {
+  return FetchImage(serviceName, "", xmin, ymin, xmax, ymax, columns, rows, blockSize, layout,
+                    image, error);
+}
+
+bool ProviderClient::FetchImage(const std::string& serviceName, const std::string& propertiesXml,
+                                double xmin, double ymin, double xmax, double ymax,
+                                uint32_t columns, uint32_t rows, uint32_t blockSize,
+                                ImageLayout* layout, std::vector<uint8_t>* image,
+                                std::string* error) {
   const std::string info =
       "<Veldra><Client><SessionInfo><ApplicationName>veldra-client</ApplicationName>"
       "<MachineName>localhost</MachineName><UserName>client</UserName></SessionInfo></Client>"
       "</Veldra>";
   if (!OpenSession(serviceName, info, error)) return false;
-  const bool ok = SetAoi(xmin, ymin, xmax, ymax, columns, rows, error) && ExtractAoi(error) &&
+  const bool ok = (propertiesXml.empty() || SetClientProperties(propertiesXml, error)) &&
+                  SetAoi(xmin, ymin, xmax, ymax, columns, rows, error) && ExtractAoi(error) &&
                   GetStreamingProperties(layout, error) &&
                   StreamImage(*layout, blockSize, image, error) && DoneWithImage(error);
   std::string closeError;

@@ -22,6 +22,11 @@ struct ImageLayout {
   std::string dataType;  // "Byte", "UInt16", ...
   uint64_t imageSize = 0;
   double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  // The image's spatial reference (projection text) and no-data value, when the provider names
+  // them.
+  std::string srs;
+  bool hasNoData = false;
+  double noData = 0;
 };
 
 // Every call answers true on success; on failure false with a readable reason in *error (the
@@ -60,6 +65,16 @@ class ProviderClient {
                                 double xmax, double ymax, uint32_t columns, uint32_t rows,
                                 uint32_t blockSize, ImageLayout* layout,
                                 std::vector<uint8_t>* image, std::string* error);
+  // The same with client properties (an "ImageServiceProperties" document, applied after the
+  // session opens; empty for none).
+  [[nodiscard]] bool FetchImage(const std::string& serviceName, const std::string& propertiesXml,
+                                double xmin, double ymin, double xmax, double ymax,
+                                uint32_t columns, uint32_t rows, uint32_t blockSize,
+                                ImageLayout* layout, std::vector<uint8_t>* image,
+                                std::string* error);
+  // The names of the provider's services, from its detailed information (a management call:
+  // answered only to the central server's host).
+  [[nodiscard]] bool ListServices(std::vector<std::string>* names, std::string* error);
 
  private:
   Platform::Rpc::RpcBindingHandle binding_;

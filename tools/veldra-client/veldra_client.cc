@@ -1,6 +1,9 @@
 // veldra-client: asks a service provider for the image of an area of interest and writes it to a
-// GeoTIFF (or, for a name ending in ".raw", the raw pixel-interleaved bytes).
+// GeoTIFF carrying the image's coordinate system and no-data value (or, for a name ending in
+// ".raw", the raw pixel-interleaved bytes); lists the provider's services.
+#include <cpl_conv.h>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml/document.h"
 #include "tools/veldra-client/provider_client.h"
 #include "utility/string_utils.h"
 
@@ -17,17 +21,45 @@ namespace {
 using QUARLO::Veldra::Client::ImageLayout;
 using QUARLO::Veldra::Client::ProviderClient;
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
+using QUARLO::Veldra::Platform::Xml::EscapeXmlText;
 
 constexpr char kUsage[] =
-    "usage: veldra-client --port PORT --service NAME --aoi XMIN,YMIN,XMAX,YMAX --size COLSxROWS\n"
-    "                     --out FILE [--host HOST] [--block BYTES]\n"
+    "usage: veldra-client --port PORT --service NAME --aoi XMIN,YMIN,XMAX,YMAX\n"
+    "                     (--size COLSxROWS | --res PIXELSIZE) --out FILE [--host HOST]\n"
+    "                     [--block BYTES] [--srs SRS] [--mosaic-method METHOD] [--lock IDS]\n"
+    "                     [--sampling METHOD]\n"
     "       veldra-client --port PORT [--host HOST] --info\n"
-    "Opens a session on the service, extracts the area of interest at the given size and writes\n"
-    "the image to FILE (a GeoTIFF, or the raw pixel-interleaved bytes when FILE ends in .raw).\n";
+    "       veldra-client --port PORT [--host HOST] --list\n"
+    "Opens a session on the service, extracts the area of interest and writes the image to FILE\n"
+    "(a GeoTIFF with the image's coordinate system and no-data value, or the raw\n"
+    "pixel-interleaved bytes when FILE ends in .raw).\n"
+    "  --size COLSxROWS      the image size in pixels\n"
+    "  --res PIXELSIZE       a pixel size in the area's units instead of --size\n"
+    "  --srs SRS             the spatial reference of the area and of the image (\"EPSG:32632\",\n"
+    "                        or WKT); the service's own when not given\n"
+    "  --mosaic-method M     Center, Northwest, Nadir, Viewpoint, LockRaster, ByAttribute, ...\n"
+    "  --lock IDS            raster ids (separated by ',' or ';') for LockRaster (implied)\n"
+    "  --sampling METHOD     Nearest, Bilinear or Bicubic\n"
+    "  --list                the provider's services, one name per line (asked of the provider\n"
+    "                        as the central server does: only from the central server's host)\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "veldra-client: %s\n", text.c_str());
   return 1;
+}
+
+// WKT of a spatial reference text GDAL reads (an EPSG code, WKT, ...); empty when it does not.
+std::string WktOf(const std::string& srs) {
+  if (srs.empty()) return std::string();
+  OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+  std::string text;
+  if (OSRSetFromUserInput(reference, srs.c_str()) == OGRERR_NONE) {
+    char* wkt = nullptr;
+    if (OSRExportToWkt(reference, &wkt) == OGRERR_NONE && wkt != nullptr) text = wkt;
+    CPLFree(wkt);
+  }
+  OSRDestroySpatialReference(reference);
+  return text;
 }
 
 bool WriteGeoTiff(const std::string& path, const ImageLayout& layout,
@@ -51,6 +83,14 @@ bool WriteGeoTiff(const std::string& path, const ImageLayout& layout,
                          0.0,         layout.yMax,
                          0.0,         -(layout.yMax - layout.yMin) / layout.rows};
   GDALSetGeoTransform(dataset, transform);
+  const std::string wkt = WktOf(layout.srs);
+  if (!wkt.empty()) GDALSetProjection(dataset, wkt.c_str());
+  if (layout.hasNoData) {
+    for (uint32_t b = 1; b <= layout.bands; ++b) {
+      (void)GDALSetRasterNoDataValue(GDALGetRasterBand(dataset, static_cast<int>(b)),
+                                     layout.noData);
+    }
+  }
   const GSpacing pixel = static_cast<GSpacing>(bytes) * layout.bands;
   const CPLErr rc = GDALDatasetRasterIOEx(
       dataset, GF_Write, 0, 0, static_cast<int>(layout.columns), static_cast<int>(layout.rows),
@@ -68,9 +108,9 @@ bool WriteGeoTiff(const std::string& path, const ImageLayout& layout,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "localhost", port, service, aoi, size, out;
+  std::string host = "localhost", port, service, aoi, size, res, out, srs, method, lock, sampling;
   uint32_t block = 1u << 20;
-  bool info = false;
+  bool info = false, list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&](std::string* value) {
@@ -84,7 +124,12 @@ int main(int argc, char** argv) {
     if (a == "--service" && next(&service)) continue;
     if (a == "--aoi" && next(&aoi)) continue;
     if (a == "--size" && next(&size)) continue;
+    if (a == "--res" && next(&res)) continue;
     if (a == "--out" && next(&out)) continue;
+    if (a == "--srs" && next(&srs)) continue;
+    if (a == "--mosaic-method" && next(&method)) continue;
+    if (a == "--lock" && next(&lock)) continue;
+    if (a == "--sampling" && next(&sampling)) continue;
     if (a == "--block" && next(&blockText)) {
       block = StringUtility::toULong(blockText, 0);
       if (block == 0) return Fail("--block needs a positive number of bytes");
@@ -92,6 +137,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--info") {
       info = true;
+      continue;
+    }
+    if (a == "--list") {
+      list = true;
       continue;
     }
     std::fputs(kUsage, stderr);
@@ -109,25 +158,63 @@ int main(int argc, char** argv) {
     std::printf("%s", text.c_str());
     return 0;
   }
+  if (list) {
+    std::vector<std::string> names;
+    if (!client.ListServices(&names, &error)) return Fail(error);
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    return 0;
+  }
   const std::vector<double> box = StringUtility::tokenizeToDoubles(aoi, 4, NAN, false, ",");
-  const std::vector<std::string> dims = StringUtility::tokenize(size, 2, "xX");
-  if (service.empty() || out.empty() || box.size() != 4 || dims.size() != 2) {
+  if (service.empty() || out.empty() || box.size() != 4 || size.empty() == res.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   for (double v : box) {
     if (!std::isfinite(v)) return Fail("--aoi needs four numbers: XMIN,YMIN,XMAX,YMAX");
   }
-  const uint32_t columns = StringUtility::toULong(dims[0], 0);
-  const uint32_t rows = StringUtility::toULong(dims[1], 0);
-  if (columns == 0 || rows == 0) return Fail("--size needs COLSxROWS, both above 0");
+  if (!(box[2] > box[0]) || !(box[3] > box[1])) {
+    return Fail("--aoi needs XMAX above XMIN and YMAX above YMIN");
+  }
+  uint32_t columns = 0, rows = 0;
+  if (!size.empty()) {
+    const std::vector<std::string> dims = StringUtility::tokenize(size, 2, "xX");
+    if (dims.size() == 2) {
+      columns = StringUtility::toULong(dims[0], 0);
+      rows = StringUtility::toULong(dims[1], 0);
+    }
+    if (columns == 0 || rows == 0) return Fail("--size needs COLSxROWS, both above 0");
+  } else {
+    const double pixel = StringUtility::toDouble(res, 0.0);
+    if (!(pixel > 0) || !std::isfinite(pixel)) return Fail("--res needs a pixel size above 0");
+    const double c = std::round((box[2] - box[0]) / pixel),
+                 r = std::round((box[3] - box[1]) / pixel);
+    if (c < 1 || r < 1 || c > 1e6 || r > 1e6) {
+      return Fail("--res gives an image size that cannot be asked for");
+    }
+    columns = static_cast<uint32_t>(c);
+    rows = static_cast<uint32_t>(r);
+  }
+  if (!srs.empty() && WktOf(srs).empty())
+    return Fail("--srs: '" + srs + "' is not a spatial reference");
+  if (!lock.empty() && method.empty()) method = "LockRaster";
+  std::string properties;
+  if (!srs.empty()) properties += "<Srs><Prj>" + EscapeXmlText(srs) + "</Prj></Srs>";
+  if (!method.empty()) properties += "<MosaicMethod>" + EscapeXmlText(method) + "</MosaicMethod>";
+  if (!lock.empty()) properties += "<LockImageId>" + EscapeXmlText(lock) + "</LockImageId>";
+  if (!sampling.empty()) {
+    properties += "<SamplingMethod>" + EscapeXmlText(sampling) + "</SamplingMethod>";
+  }
+  if (!properties.empty()) {
+    properties = "<ImageServiceProperties>" + properties + "</ImageServiceProperties>";
+  }
 
   ImageLayout layout;
   std::vector<uint8_t> image;
-  if (!client.FetchImage(service, box[0], box[1], box[2], box[3], columns, rows, block, &layout,
-                         &image, &error)) {
+  if (!client.FetchImage(service, properties, box[0], box[1], box[2], box[3], columns, rows, block,
+                         &layout, &image, &error)) {
     return Fail(error);
   }
+  if (layout.srs.empty()) layout.srs = srs;
   if (StringUtility::endsWith(out, ".raw", true)) {
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(image.data()),
