@@ -88,6 +88,21 @@ std::string MosaicEngine::ProcessFolder() const {
   return processFolder_;
 }
 
+std::shared_ptr<RasterHost::ProcessModule> MosaicEngine::OrthoModule(std::string& reason) {
+  const std::string path = OrthoModulePath();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ortho_ || ortho_->GetPath() != path) {
+    auto module = std::make_shared<RasterHost::ProcessModule>();
+    if (!module->Load(path)) {
+      reason =
+          "the orthorectification plug-in is not usable: " + module->GetStatus().ToTextString();
+      return nullptr;
+    }
+    ortho_ = std::move(module);
+  }
+  return ortho_;
+}
+
 std::string MosaicEngine::OrthoModulePath() const {
   return (std::filesystem::path(ProcessFolder()) / kOrthoModule).string();
 }

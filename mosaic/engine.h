@@ -14,6 +14,7 @@
 #include "mosaic/dataset_pool.h"
 #include "mosaic/transformer_cache.h"
 #include "outside/corvel/service_engine.h"
+#include "outside/rasterhost/process_module.h"
 
 class GDALDataset;
 
@@ -42,6 +43,9 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
                                      const std::vector<std::string>& roots, std::string& reason);
   // The orthorectification plug-in's file.
   [[nodiscard]] std::string OrthoModulePath() const;
+  // The orthorectification plug-in, loaded once and kept for the engine's life (its entry points
+  // keep no state, so requests on several threads share it); null with the reason.
+  [[nodiscard]] std::shared_ptr<RasterHost::ProcessModule> OrthoModule(std::string& reason);
   [[nodiscard]] std::string ProcessFolder() const;
 
  private:
@@ -50,6 +54,7 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
   mutable std::mutex mutex_;
   std::string processFolder_;
   std::set<std::string> verified_;
+  std::shared_ptr<RasterHost::ProcessModule> ortho_;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -143,19 +143,21 @@ bool MosaicRequest::Run(bool simulate, MosaicImage& image, Status& status) {
       return false;
     }
     image.bytes = bytes;
-    for (uint32_t r = 0; r < area_.rows; ++r) {
-      unsigned char* row = image.pixels + uint64_t{r} * area_.columns * pixelBytes;
-      switch (state.layout.bitsPerBand) {
-        case 8:
-          FillRow<uint8_t>(row, area_.columns, image.background);
-          break;
-        case 16:
-          FillRow<uint16_t>(row, area_.columns, image.background);
-          break;
-        default:
-          FillRow<int32_t>(row, area_.columns, image.background);
-          break;
-      }
+    // The background: the first row pixel by pixel, the others copies of it.
+    const uint64_t rowBytes = uint64_t{area_.columns} * pixelBytes;
+    switch (state.layout.bitsPerBand) {
+      case 8:
+        FillRow<uint8_t>(image.pixels, area_.columns, image.background);
+        break;
+      case 16:
+        FillRow<uint16_t>(image.pixels, area_.columns, image.background);
+        break;
+      default:
+        FillRow<int32_t>(image.pixels, area_.columns, image.background);
+        break;
+    }
+    for (uint32_t r = 1; r < area_.rows; ++r) {
+      std::memcpy(image.pixels + r * rowBytes, image.pixels, rowBytes);
     }
   }
   BorrowedTransformers transformers(service_.Engine().Transformers());
@@ -372,15 +374,15 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   aoi.rows = aoi.imageRows = window.rows;
   aoi.srs = clientSrs_;
   aoi.clientProperties = properties_;
+  // The plug-in's row buffers come from the process-wide pool unless the client says otherwise:
+  // one request after another reuses them.
+  if (aoi.clientProperties.Exists("ClientProperties/EnablePooling") == 0) {
+    aoi.clientProperties["ClientProperties/EnablePooling"] = "true";
+  }
 
   PooledRaster input(std::move(lease), PooledRaster::Mode::kPixels, step);
-  Status local;
-  std::shared_ptr<RasterHost::ProcessModule> module =
-      workspace.LoadModule(engine.OrthoModulePath(), local);
-  if (!module) {
-    reason = "the orthorectification plug-in is not usable: " + local.ToTextString();
-    return false;
-  }
+  std::shared_ptr<RasterHost::ProcessModule> module = engine.OrthoModule(reason);
+  if (!module) return false;
   Pixmor::IRaster* raster = module->CreateObject(&properties);
   auto* process = dynamic_cast<Pixmor::IRasterProcess*>(raster);
   auto* sampler = dynamic_cast<Pixmor::ISampler*>(raster);

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "outside/trabex/proj_support.h"
 #include "outside/trabex/tx_coord_ref.h"
@@ -38,6 +41,8 @@ class ProjTrabex final : public ITrabex {
     for (auto& side : sides_) side.crs.reset();
     toService_.reset();
     toClient_.reset();
+    references_.clear();
+    operations_.clear();
     proj_context_destroy(context_);
   }
   ProjTrabex(const ProjTrabex&) = delete;
@@ -81,17 +86,41 @@ class ProjTrabex final : public ITrabex {
 
   int32_t SetSrs(int32_t side, const std::string& srsText) override {
     if (side != 0 && side != 1) return 0;
-    std::string error;
-    PjPtr crs(internal::CreateCrs(context_, srsText, error));
-    if (!crs) return 0;
-    internal::CrsInfo info;
-    if (!internal::DescribeCrs(context_, crs.get(), info, error)) return 0;
+    Side& target = sides_[side];
+    // The same reference again (each selection sets the client's): nothing to make.
+    if (target.crs && target.text == srsText) return 1;
+    PjPtr crs;
     TxCoordRef ref;
-    if (!ref.Init(info.wkt1Text)) return 0;
-    sides_[side].crs = std::move(crs);
-    sides_[side].ref = ref;
+    const auto known = references_.find(srsText);
+    if (known != references_.end()) {
+      crs.reset(proj_clone(context_, known->second.crs.get()));
+      ref = known->second.ref;
+    }
+    if (!crs) {
+      std::string error;
+      crs.reset(internal::CreateCrs(context_, srsText, error));
+      if (!crs) return 0;
+      internal::CrsInfo info;
+      if (!internal::DescribeCrs(context_, crs.get(), info, error)) return 0;
+      if (!ref.Init(info.wkt1Text)) return 0;
+      if (references_.size() >= kKeptReferences) references_.clear();
+      Known& keep = references_[srsText];
+      keep.crs.reset(proj_clone(context_, crs.get()));
+      keep.ref = ref;
+    }
+    target.crs = std::move(crs);
+    target.ref = ref;
+    target.text = srsText;
+    // The operations between the two sides, kept per pair of texts.
     toService_.reset();
     toClient_.reset();
+    const auto pair = operations_.find(std::make_pair(sides_[0].text, sides_[1].text));
+    if (pair != operations_.end()) {
+      toService_.reset(pair->second.first ? proj_clone(context_, pair->second.first.get())
+                                          : nullptr);
+      toClient_.reset(pair->second.second ? proj_clone(context_, pair->second.second.get())
+                                          : nullptr);
+    }
     return 1;
   }
 
@@ -120,7 +149,16 @@ class ProjTrabex final : public ITrabex {
     PjPtr crs;
     TxCoordRef ref;
     double densifyDistance = -1.0;
+    std::string text;  // the text the reference was set from
   };
+  struct Known {
+    PjPtr crs;
+    TxCoordRef ref;
+  };
+  // References and operations made once are kept (a few of them): PROJ reads its database to
+  // make them, which costs far more than a selection.
+  static constexpr size_t kKeptReferences = 16;
+  static constexpr size_t kKeptOperations = 16;
 
   // direction 1: side 1 -> side 0; direction 0: side 0 -> side 1. Axis order is east, north.
   PJ* Operation(int32_t direction) {
@@ -133,6 +171,9 @@ class ProjTrabex final : public ITrabex {
       PjPtr normalized(proj_normalize_for_visualization(context_, op.get()));
       if (!normalized) return nullptr;
       slot = std::move(normalized);
+      if (operations_.size() >= kKeptOperations) operations_.clear();
+      auto& kept = operations_[std::make_pair(sides_[0].text, sides_[1].text)];
+      (direction == 1 ? kept.first : kept.second).reset(proj_clone(context_, slot.get()));
     }
     return slot.get();
   }
@@ -141,6 +182,8 @@ class ProjTrabex final : public ITrabex {
   Side sides_[2];
   PjPtr toService_;
   PjPtr toClient_;
+  std::map<std::string, Known> references_;
+  std::map<std::pair<std::string, std::string>, std::pair<PjPtr, PjPtr>> operations_;
 };
 
 const TxCoordRef* SideRef(const ITrabex* transformer, int32_t side,

@@ -1,7 +1,9 @@
 #include "outside/trabex/proj_support.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "outside/trabex/tx_coord_ref.h"
@@ -152,6 +154,19 @@ bool DescribeCrs(PJ_CONTEXT* context, PJ* crs, CrsInfo& info, std::string& error
 }
 
 bool ReadCrs(const std::string& text, CrsInfo& info, std::string& error) {
+  // Reading a reference from its text asks PROJ's database; the answers are kept per text, so a
+  // reference that requests name again and again is read once.
+  static std::mutex mutex;
+  static std::map<std::string, CrsInfo> known;
+  constexpr size_t kKept = 64;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = known.find(text);
+    if (found != known.end()) {
+      info = found->second;
+      return true;
+    }
+  }
   PJ_CONTEXT* context = ProjContext();
   if (context == nullptr) {
     error = "No PROJ context.";
@@ -159,7 +174,11 @@ bool ReadCrs(const std::string& text, CrsInfo& info, std::string& error) {
   }
   PjPtr crs(CreateCrs(context, text, error));
   if (!crs) return false;
-  return DescribeCrs(context, crs.get(), info, error);
+  if (!DescribeCrs(context, crs.get(), info, error)) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.size() >= kKept) known.clear();
+  known[text] = info;
+  return true;
 }
 
 }  // namespace QUARLO::Veldra::TarnexUtility::internal
