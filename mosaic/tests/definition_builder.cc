@@ -5,6 +5,8 @@
 #include <cpl_string.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -73,6 +75,88 @@ bool WriteRaster(const RasterSpec& spec, std::string* error) {
   return ok || Fail(error, "cannot fill " + spec.path);
 }
 
+bool WriteRpcScene(const SceneSpec& spec, std::string* error) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), spec.path.c_str(), spec.columns,
+                               spec.rows, 1, GDT_Byte, nullptr);
+  if (ds == nullptr) return Fail(error, "cannot create " + spec.path);
+  // Normalised sample = L + hs * H + small cross terms; line = -P + a little of L and H.
+  const double sampScale = spec.columns / 2.0, lineScale = spec.rows / 2.0;
+  const double longScale = spec.degrees * sampScale, latScale = spec.degrees * lineScale;
+  const double heightScale = 500;
+  // A metre of height moves the sample by heightShift pixels: hs * sampScale / heightScale.
+  const double hs = spec.heightShift * heightScale / sampScale;
+  auto coefficients = [](std::vector<double> values) {
+    values.resize(20, 0.0);
+    std::string text;
+    char number[32];
+    for (double v : values) {
+      std::snprintf(number, sizeof(number), "%.12g", v);
+      text += (text.empty() ? "" : " ") + std::string(number);
+    }
+    return text;
+  };
+  char** list = nullptr;
+  auto set = [&](const char* key, double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.12g", value);
+    list = CSLSetNameValue(list, key, text);
+  };
+  set("LINE_OFF", spec.rows / 2.0 - 0.5);
+  set("SAMP_OFF", spec.columns / 2.0 - 0.5);
+  set("LAT_OFF", spec.lat);
+  set("LONG_OFF", spec.lon);
+  set("HEIGHT_OFF", spec.heightOffset);
+  set("LINE_SCALE", lineScale);
+  set("SAMP_SCALE", sampScale);
+  set("LAT_SCALE", latScale);
+  set("LONG_SCALE", longScale);
+  set("HEIGHT_SCALE", heightScale);
+  // Terms: 1, L, P, H, LP, LH, PH, L2, P2, H2, ...
+  list = CSLSetNameValue(list, "SAMP_NUM_COEFF",
+                         coefficients({0, 1, 0.03, hs, 0.01, 0, 0, 0.004}).c_str());
+  list = CSLSetNameValue(list, "SAMP_DEN_COEFF", coefficients({1}).c_str());
+  list = CSLSetNameValue(list, "LINE_NUM_COEFF",
+                         coefficients({0, -0.02, -1, hs / 4, 0, 0, 0, 0, 0.003}).c_str());
+  list = CSLSetNameValue(list, "LINE_DEN_COEFF", coefficients({1}).c_str());
+  GDALSetMetadata(ds, list, "RPC");
+  CSLDestroy(list);
+  std::vector<uint8_t> pixels(static_cast<size_t>(spec.columns) * spec.rows, 40);
+  for (int r = spec.spacing / 2; r + 1 < spec.rows; r += spec.spacing) {
+    for (int c = spec.spacing / 2; c + 1 < spec.columns; c += spec.spacing) {
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+          pixels[static_cast<size_t>(r + dr) * spec.columns + c + dc] = 250;
+    }
+  }
+  const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, spec.columns, spec.rows,
+                               pixels.data(), spec.columns, spec.rows, GDT_Byte, 0, 0) == CE_None;
+  GDALClose(ds);
+  return ok || Fail(error, "cannot write " + spec.path);
+}
+
+bool WriteElevation(const ElevationSpec& spec, std::string* error) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), spec.path.c_str(), spec.columns,
+                               spec.rows, 1, GDT_Float32, nullptr);
+  if (ds == nullptr) return Fail(error, "cannot create " + spec.path);
+  double gt[6] = {spec.x0, spec.pixel, 0, spec.y0, 0, -spec.pixel};
+  GDALSetGeoTransform(ds, gt);
+  GDALSetProjection(ds, Wkt(spec.srs).c_str());
+  std::vector<float> z(static_cast<size_t>(spec.columns) * spec.rows);
+  for (int r = 0; r < spec.rows; ++r) {
+    for (int c = 0; c < spec.columns; ++c) {
+      const double x = spec.x0 + (c + 0.5) * spec.pixel, y = spec.y0 - (r + 0.5) * spec.pixel;
+      z[static_cast<size_t>(r) * spec.columns + c] =
+          static_cast<float>(spec.base + spec.relief * std::sin(x / 700) * std::cos(y / 900));
+    }
+  }
+  const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, spec.columns, spec.rows,
+                               z.data(), spec.columns, spec.rows, GDT_Float32, 0, 0) == CE_None;
+  GDALClose(ds);
+  return ok || Fail(error, "cannot write " + spec.path);
+}
+
 std::string ProjectionOf(const std::string& srs) {
   return Selv::SrsUtility::ToString(Selv::CreateSpatialReference(srs));
 }
@@ -136,8 +220,7 @@ bool DefinitionBuilder::Create(const std::string& folder, const std::string& nam
   return true;
 }
 
-bool DefinitionBuilder::AddRasters(const std::vector<std::string>& rasters,
-                                   const std::string& type,
+bool DefinitionBuilder::AddRasters(const std::vector<std::string>& rasters, const std::string& type,
                                    const std::map<std::string, std::string>& generatorProperties,
                                    std::string* error) {
   auto generator = RPDefGenerator::RPDefGeneratorFactory().GetGenerator(type);
@@ -164,8 +247,7 @@ bool DefinitionBuilder::AddRasters(const std::vector<std::string>& rasters,
   return true;
 }
 
-bool DefinitionBuilder::Set(const std::string& path, const std::string& value,
-                            std::string* error) {
+bool DefinitionBuilder::Set(const std::string& path, const std::string& value, std::string* error) {
   if (!service_->SetServiceProperty(path, value)) return Fail(error, "cannot set " + path);
   return true;
 }

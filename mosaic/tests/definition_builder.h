@@ -26,13 +26,39 @@ struct RasterSpec {
   int bands = 1;
   GDALDataType type = GDT_Byte;
   double geoTransform[6] = {0, 1, 0, 0, 0, -1};
-  std::string srs;      // anything GDAL reads ("EPSG:32632", WKT)
-  double value = 1;     // the pixel value
-  std::string date;     // "YYYY:MM:DD HH:MM:SS" written as the TIFF date; empty for none
+  std::string srs;   // anything GDAL reads ("EPSG:32632", WKT)
+  double value = 1;  // the pixel value
+  std::string date;  // "YYYY:MM:DD HH:MM:SS" written as the TIFF date; empty for none
   bool withNoData = false;
   double noData = 0;
 };
 [[nodiscard]] bool WriteRaster(const RasterSpec& spec, std::string* error);
+
+// A synthetic scene georeferenced by an RPC model only: one byte band of bright 3 x 3 dots (250)
+// every `spacing` pixels on a dark ground (40). The model looks at (lon, lat) with a ground pixel
+// of about `degrees` and a sideways look: a metre of height moves a point by `heightShift` pixels.
+struct SceneSpec {
+  std::string path;
+  int columns = 256;
+  int rows = 256;
+  double lon = 9.0, lat = 45.0;  // the scene's centre
+  double degrees = 0.00015;      // ground pixel in degrees (about 12 x 17 m at 45 N)
+  double heightOffset = 300;     // HEIGHT_OFF, metres
+  double heightShift = 0.02;     // pixels per metre of height
+  int spacing = 16;
+};
+[[nodiscard]] bool WriteRpcScene(const SceneSpec& spec, std::string* error);
+
+// A smooth elevation model (32-bit float) in a UTM zone: z = base + relief * sin(x / 700 m) *
+// cos(y / 900 m), over the window given by its upper-left corner, pixel size and size.
+struct ElevationSpec {
+  std::string path;
+  std::string srs = "EPSG:32632";
+  double x0 = 0, y0 = 0, pixel = 30;
+  int columns = 200, rows = 200;
+  double base = 300, relief = 250;
+};
+[[nodiscard]] bool WriteElevation(const ElevationSpec& spec, std::string* error);
 
 // The projection text of a spatial reference given as an EPSG code text ("EPSG:32632").
 [[nodiscard]] std::string ProjectionOf(const std::string& srs);

@@ -284,4 +284,55 @@ Comparison Compare(const std::vector<uint8_t>& image, const std::vector<double>&
   return result;
 }
 
+std::vector<std::pair<double, double>> BlobCentres(const std::vector<uint8_t>& image,
+                                                   uint32_t columns, uint32_t rows,
+                                                   uint8_t threshold, uint8_t ground) {
+  std::vector<std::pair<double, double>> centres;
+  std::vector<uint8_t> seen(image.size(), 0);
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < image.size(); ++start) {
+    if (seen[start] || image[start] < threshold) continue;
+    double sx = 0, sy = 0, sw = 0;
+    bool border = false;
+    stack.assign(1, start);
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const size_t at = stack.back();
+      stack.pop_back();
+      const int64_t c = static_cast<int64_t>(at % columns), r = static_cast<int64_t>(at / columns);
+      const double w = image[at] > ground ? image[at] - ground : 0;
+      sx += w * c, sy += w * r, sw += w;
+      if (c == 0 || r == 0 || c + 1 == columns || r + 1 == rows) border = true;
+      for (int64_t dr = -1; dr <= 1; ++dr) {
+        for (int64_t dc = -1; dc <= 1; ++dc) {
+          const int64_t nc = c + dc, nr = r + dr;
+          if (nc < 0 || nr < 0 || nc >= columns || nr >= rows) continue;
+          const size_t next = static_cast<size_t>(nr) * columns + static_cast<size_t>(nc);
+          if (seen[next] || image[next] < threshold) continue;
+          seen[next] = 1;
+          stack.push_back(next);
+        }
+      }
+    }
+    if (!border && sw > 0) centres.emplace_back(sx / sw, sy / sw);
+  }
+  return centres;
+}
+
+CentreMatch MatchCentres(const std::vector<std::pair<double, double>>& a,
+                         const std::vector<std::pair<double, double>>& b) {
+  CentreMatch match;
+  double sum = 0;
+  for (const auto& [x, y] : a) {
+    double best = std::numeric_limits<double>::max();
+    for (const auto& [u, v] : b) best = std::min(best, std::hypot(u - x, v - y));
+    if (best == std::numeric_limits<double>::max()) continue;
+    ++match.count;
+    sum += best;
+    match.largest = std::max(match.largest, best);
+  }
+  match.mean = match.count > 0 ? sum / match.count : 0;
+  return match;
+}
+
 }  // namespace QUARLO::Veldra::MosaicTesting

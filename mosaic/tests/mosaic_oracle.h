@@ -57,4 +57,20 @@ struct Comparison {
 [[nodiscard]] Comparison Compare(const std::vector<uint8_t>& image,
                                  const std::vector<double>& expected, uint32_t columns);
 
+// The centres of the bright blobs (samples above the threshold, 8-connected) of one band of
+// 8-bit samples, each sample weighted by its height above the ground value, in pixel positions
+// (column, row; pixel centres at whole numbers). Blobs touching the image's border are left out.
+[[nodiscard]] std::vector<std::pair<double, double>> BlobCentres(const std::vector<uint8_t>& image,
+                                                                 uint32_t columns, uint32_t rows,
+                                                                 uint8_t threshold, uint8_t ground);
+
+// For each centre of a, the distance to the nearest centre of b; the largest and the count.
+struct CentreMatch {
+  size_t count = 0;
+  double largest = 0;
+  double mean = 0;
+};
+[[nodiscard]] CentreMatch MatchCentres(const std::vector<std::pair<double, double>>& a,
+                                       const std::vector<std::pair<double, double>>& b);
+
 }  // namespace QUARLO::Veldra::MosaicTesting

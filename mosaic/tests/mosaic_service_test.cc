@@ -1,6 +1,8 @@
 // The mosaic engine in one process: a service definition made with the editor from small rasters
 // in three spatial references is loaded through the data provider, and sessions extract images
 // that match the mosaic worked out from the footprints; bad definitions and missing items.
+#include "mosaic/mosaic_service.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +13,6 @@
 
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
-#include "mosaic/mosaic_service.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "outside/ambrel/name_value_map.h"
@@ -161,13 +162,18 @@ TEST_F(MosaicServiceTest, ImagesFollowTheMosaicMethodsRule) {
       {"center", "<MosaicMethod>Center</MosaicMethod>", MosaicRule::kCenter, {}, 0},
       {"northwest", "<MosaicMethod>Northwest</MosaicMethod>", MosaicRule::kNorthwest, {}, 0},
       {"nadir", "<MosaicMethod>Nadir</MosaicMethod>", MosaicRule::kNadir, {}, 0},
-      {"lock", "<MosaicMethod>LockRaster</MosaicMethod><LockImageId>" + ids[3] + ";" + ids[0] +
-                   "</LockImageId>",
-       MosaicRule::kLockRaster, {ids[3], ids[0]}, 0},
+      {"lock",
+       "<MosaicMethod>LockRaster</MosaicMethod><LockImageId>" + ids[3] + ";" + ids[0] +
+           "</LockImageId>",
+       MosaicRule::kLockRaster,
+       {ids[3], ids[0]},
+       0},
       {"by attribute",
        "<MosaicMethod>ByAttribute</MosaicMethod><TileOrderField>AcqDate</TileOrderField>"
        "<TileOrderBase>20230101</TileOrderBase>",
-       MosaicRule::kByAttribute, {}, 20230101},
+       MosaicRule::kByAttribute,
+       {},
+       20230101},
   };
   const double xMin = kX0 - 200, yMin = kY0 - 400, xMax = kX0 + 1800, yMax = kY0 + 1400;
   for (const Case& c : cases) {

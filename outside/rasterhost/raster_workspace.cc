@@ -115,6 +115,14 @@ int RasterProcessChain::Initialize(Aoi* aoi) {
     }
     previous = process;
   }
+  // The last stage produces rows for its whole output from here on (a stage refusing the window,
+  // say for its size, fails the chain; it may have written the area's oversize ratio).
+  const RasterInfo* info = previous->GetRasterInfo();
+  if (info == nullptr || previous->SetWindow(0, 0, info->cols, info->rows) == 0) {
+    status.Append(kStageFailed, "The chain's output refused its window.", "");
+    status.Append(previous->GetStatus());
+    return 0;
+  }
   return 1;
 }
 

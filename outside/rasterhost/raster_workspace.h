@@ -34,7 +34,8 @@ class RasterProcessChain : public virtual IRasterProcessChain, public Global::Ob
   int SetWorkspace(IRasterWorkspace* workspace) override;
   // Wires each stage to the one before it and initialises it for the area; a stage that samples
   // through a correction grid first gets its geometric transformers (GetGeoTransformer, then
-  // CreateCorrectionMapGenerator), as such a process expects of its host.
+  // CreateCorrectionMapGenerator), as such a process expects of its host. The output then gets
+  // its whole window, so that its rows can be read.
   int Initialize(Aoi* aoi) override;
   int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) override;
   const unsigned char* GetRow(uint32_t row) override;
