@@ -3,20 +3,34 @@
 // of the same pixels held by GDAL's MEM driver, for nearest, bilinear and cubic resampling. One
 // thread each; each plug-in benchmark reports its output megapixels per second and its ratio to
 // GDAL's.
+//
+// RPC + elevation model: a 1024 x 1024 scene georeferenced only by an RPC model, over relief of
+// several hundred metres, onto a 1024 x 1024 UTM grid with its elevation model: a service of the
+// scene through the mosaic engine (the plug-in with the model sampled through the host's
+// elevation chain, the correction grid within 0.125 pixel) beside gdalwarp -rpc with RPC_DEM
+// (approximate transformer at 0.125 pixel), bilinear, one thread each. Each side makes one
+// untimed image first; ratio= ours / GDAL (above 1 = faster).
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <gdalwarper.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/plugin_module.h"
+#include "mosaic/engine.h"
+#include "mosaic/mosaic_context.h"
+#include "mosaic/mosaic_service.h"
+#include "mosaic/tests/definition_builder.h"
 #include "outside/ostrane/geo_transformers.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
@@ -143,7 +157,152 @@ void BM_Plugin(benchmark::State& state, const char* method) {
   if (gdalRates[method] > 0) state.counters["ratio_to_gdal"] = rate / gdalRates[method];
 }
 
+// ---- RPC scene with an elevation model ----
+
+namespace Testing = QUARLO::Veldra::MosaicTesting;
+using QUARLO::Veldra::Mosaic::MosaicContext;
+using QUARLO::Veldra::Mosaic::MosaicEngine;
+using QUARLO::Veldra::Mosaic::MosaicService;
+
+constexpr int kScene = 1024;
+constexpr double kSceneXMin = 494000, kSceneYMax = 4989000, kSceneCell = 12;
+
+class SceneHost : public QUARLO::Veldra::ServiceCore::ContextHost {
+ public:
+  void RecordExtraction(uint64_t) override {}
+  std::vector<std::string> GetAllowedRoots() override { return roots; }
+  uint64_t GetMaxImagePixels() override { return uint64_t{1} << 26; }
+  std::vector<std::string> roots;
+};
+
+struct SceneWorld {
+  std::string dir, scene, dem, error;
+  MosaicEngine engine;
+  SceneHost host;
+  std::unique_ptr<MosaicService> service;
+  std::unique_ptr<MosaicContext> context;
+};
+
+SceneWorld& TheScene() {
+  static SceneWorld* world = [] {
+    auto* w = new SceneWorld;
+    char pattern[] = "/tmp/veldra-ortho-bench-XXXXXX";
+    w->dir = std::filesystem::canonical(mkdtemp(pattern)).string();
+    setenv("VELDRA_REGISTRY", (w->dir + "/registry.db").c_str(), 1);
+    setenv("TMPDIR", w->dir.c_str(), 1);
+    Testing::SceneSpec scene;
+    scene.path = w->scene = w->dir + "/scene.tif";
+    scene.columns = scene.rows = kScene;
+    scene.degrees = 0.00012;
+    scene.spacing = 32;
+    Testing::ElevationSpec dem;
+    dem.path = w->dem = w->dir + "/terrain.tif";
+    dem.x0 = 490000, dem.y0 = 4994000, dem.columns = 700, dem.rows = 800;
+    const char* build = std::getenv("VELDRA_BUILD_DIR");
+    NameValueMap settings;
+    settings["ProcessFolder"] =
+        (build != nullptr
+             ? std::filesystem::path(build)
+             : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path()) /
+        "lib";
+    w->engine.Configure(settings);
+    w->host.roots = {w->dir};
+    Testing::DefinitionBuilder builder;
+    if (Testing::InstallTemplates(w->dir + "/home", &w->error) &&
+        Testing::WriteRpcScene(scene, &w->error) && Testing::WriteElevation(dem, &w->error) &&
+        builder.Create(w->dir, "Scene", "EPSG:32632", 1, "U8", &w->error) &&
+        builder.Set("Definition/ProcessChain/ElevationSource/Id", "Terrain", &w->error) &&
+        builder.Set("Definition/ProcessChain/ElevationSource/Raster", w->dem, &w->error) &&
+        builder.AddRasters({w->scene}, "Raster", {{"DEMSourceID", "Terrain"}}, &w->error) &&
+        builder.Finish(&w->error)) {
+      QUARLO::Veldra::Global::Status status;
+      w->service.reset(static_cast<MosaicService*>(
+          w->engine.Load(builder.DefinitionPath(), w->host.roots, status)));
+      if (w->service) {
+        w->context.reset(static_cast<MosaicContext*>(
+            w->service->NewContext("bench", nullptr, &w->host, status)));
+      }
+      if (!w->context) w->error = status.ToTextString();
+    }
+    return w;
+  }();
+  return *world;
+}
+
+bool SceneByGdal(SceneWorld& w) {
+  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+  std::unique_ptr<GDALDataset> dst(mem->Create("", kScene, kScene, 1, GDT_Byte, nullptr));
+  double gt[6] = {kSceneXMin, kSceneCell, 0, kSceneYMax, 0, -kSceneCell};
+  dst->SetGeoTransform(gt);
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32632);
+  dst->SetSpatialRef(&utm);
+  const std::string dem = "RPC_DEM=" + w.dem;
+  const char* args[] = {"-rpc",  "-to", dem.c_str(),     "-r",   "bilinear", "-et",
+                        "0.125", "-wo", "NUM_THREADS=1", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+  GDALDatasetH src = GDALOpen(w.scene.c_str(), GA_ReadOnly);
+  GDALDatasetH target = GDALDataset::ToHandle(dst.get());
+  int usage = 0;
+  GDALDatasetH out = GDALWarp(nullptr, target, 1, &src, options, &usage);
+  GDALWarpAppOptionsFree(options);
+  GDALClose(src);
+  return out != nullptr && usage == 0;
+}
+
+bool SceneByService(SceneWorld& w) {
+  MosaicContext& c = *w.context;
+  return c.ApplyProperties(
+             "<ImageServiceProperties><SamplingMethod>Bilinear</SamplingMethod>"
+             "</ImageServiceProperties>") == 1 &&
+         c.SetAoi(kSceneXMin, kSceneYMax - kScene * kSceneCell, kSceneXMin + kScene * kSceneCell,
+                  kSceneYMax, kScene, kScene) == 1 &&
+         c.ExtractAoi() == 1 && c.DoneWithImage(1) == 1;
+}
+
+double gdalSceneRate = 0;
+
+void BM_RpcDemGdal(benchmark::State& state) {
+  GDALAllRegister();
+  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+  SceneWorld& w = TheScene();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  if (!SceneByGdal(w)) return state.SkipWithError("gdalwarp failed");
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SceneByGdal(w)) return state.SkipWithError("gdalwarp failed");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  gdalSceneRate = state.iterations() / seconds;
+  state.counters["images/s"] = gdalSceneRate;
+}
+
+void BM_RpcDemService(benchmark::State& state) {
+  SceneWorld& w = TheScene();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  if (!SceneByService(w)) return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SceneByService(w)) {
+      return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double rate = state.iterations() / seconds;
+  state.counters["images/s"] = rate;
+  if (gdalSceneRate > 0) {
+    state.counters["ratio"] = rate / gdalSceneRate;
+    std::printf("rpc+dem: ratio=%.2f (ours %.2f images/s, GDAL %.2f images/s)\n",
+                rate / gdalSceneRate, rate, gdalSceneRate);
+  }
+}
+
 }  // namespace
+
+BENCHMARK(BM_RpcDemGdal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RpcDemService)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Gdal, nearest, GRA_NearestNeighbour, "nearest")
     ->Unit(benchmark::kMillisecond)
