@@ -34,15 +34,20 @@ bool MapThrough(const std::vector<Ostrane::FGeoTransformers*>& chain,
 
 uint32_t ChooseAnchorSpacing(const std::vector<Ostrane::FGeoTransformers*>& chain,
                              const PixelGrid& grid, const PixelWindow& window, double z,
-                             double maxError, uint32_t widest) {
+                             double maxError, uint32_t widest, const HeightAt& height) {
   if (window.columns == 0 || window.rows == 0) return 1;
   uint32_t spacing = 1;
   while (spacing * 2 <= widest && spacing * 2 <= std::max(window.columns, window.rows))
     spacing *= 2;
   // Output pixel centre (c, r) of the window in map units.
   auto at = [&](double c, double r) {
-    return Pixmor::Point{grid.xMin + (window.column + c + 0.5) * grid.cellX,
-                         grid.yMax - (window.row + r + 0.5) * grid.cellY, z};
+    Pixmor::Point p{grid.xMin + (window.column + c + 0.5) * grid.cellX,
+                    grid.yMax - (window.row + r + 0.5) * grid.cellY, z};
+    if (height) {
+      const double h = height(p.x, p.y);
+      if (std::isfinite(h)) p.z = h;
+    }
+    return p;
   };
   for (; spacing > 1; spacing /= 2) {
     const uint32_t cellsX = (window.columns + spacing - 1) / spacing;

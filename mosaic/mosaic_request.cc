@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "mosaic/elevation_sampler.h"
 #include "mosaic/engine.h"
 #include "mosaic/grid_spacing.h"
 #include "mosaic/host_workspace.h"
@@ -348,8 +349,29 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   }
   if (SettingOf(properties, "MaxNumCells") <= 0 && SettingOf(properties, "MinGridSpacing") <= 0 &&
       SettingOf(properties, "AnchorSpacing") <= 0) {
+    // The widest grid that keeps the geometry within the bound; over an elevation model the
+    // nodes and probes take the model's heights, so the grid follows the terrain.
+    ElevationSampler sampler;
+    HeightAt height;
+    if (terrain == "DEM") {
+      const std::string& model = state.elevationSources.at(properties.GetValue("DEMSourceID"));
+      std::string why;
+      // The item's dataset is held: this one may go beyond the pool's bound.
+      DatasetPool::Lease modelLease = engine.Pool().Acquire(model, true, &why);
+      if (modelLease) {
+        const char* wkt = modelLease.get()->GetProjectionRef();
+        const std::string modelSrs = wkt != nullptr ? wkt : "";
+        Ostrane::FGeoTransformers* toModel = nullptr;
+        if (!modelSrs.empty() && !engine.Transformers().SameReference(clientSrs_, modelSrs)) {
+          toModel = transformers.Get(ProjectionDefinition(clientSrs_, modelSrs), &why);
+        }
+        if (sampler.Open(*modelLease.get(), toModel, grid_, window, why)) {
+          height = [&sampler](double x, double y) { return sampler.At(x, y); };
+        }
+      }
+    }
     properties["AnchorSpacing"] =
-        std::to_string(ChooseAnchorSpacing(chain, grid_, window, z, kMaxGridError));
+        std::to_string(ChooseAnchorSpacing(chain, grid_, window, z, kMaxGridError, 256, height));
   }
   std::string list;
   for (const std::string& definition : definitions) list += definition;

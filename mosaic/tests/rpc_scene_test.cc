@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
@@ -153,16 +156,24 @@ TEST_F(RpcSceneTest, ElevationModelPutsTheSceneWhereGdalPutsIt) {
   const auto expected = Testing::BlobCentres(gdal, kSide, kSide, kThreshold, kGround);
   ASSERT_GT(expected.size(), 40u);
 
-  auto withModel = Service("WithModel", {{"DEMSourceID", "Terrain"}, {"AnchorSpacing", "4"}});
-  ASSERT_NE(withModel, nullptr);
+  // The grid's spacing fixed by the raster definition, and chosen by the host (within 0.125
+  // pixel of the exact mapping over the terrain).
   std::unique_ptr<MosaicContext> context;
-  const auto ours =
-      Testing::BlobCentres(Image(*withModel, &context), kSide, kSide, kThreshold, kGround);
-  const Testing::CentreMatch near = Testing::MatchCentres(expected, ours);
-  EXPECT_EQ(near.count, expected.size());
-  EXPECT_LT(near.largest, 0.5) << "mean " << near.mean;
-  const std::string metadata = context->GetImageMetadata(1, "ImageMetadata");
-  EXPECT_NE(metadata.find("<TerrainType>DEM</TerrainType>"), std::string::npos) << metadata;
+  for (const auto& [name, grid] :
+       std::vector<std::pair<std::string, std::string>>{{"Fixed", "4"}, {"Chosen", ""}}) {
+    SCOPED_TRACE(name);
+    std::map<std::string, std::string> generator = {{"DEMSourceID", "Terrain"}};
+    if (!grid.empty()) generator["AnchorSpacing"] = grid;
+    auto withModel = Service(name, generator);
+    ASSERT_NE(withModel, nullptr);
+    const auto ours =
+        Testing::BlobCentres(Image(*withModel, &context), kSide, kSide, kThreshold, kGround);
+    const Testing::CentreMatch near = Testing::MatchCentres(expected, ours);
+    EXPECT_EQ(near.count, expected.size());
+    EXPECT_LT(near.largest, 0.5) << "mean " << near.mean;
+    const std::string metadata = context->GetImageMetadata(1, "ImageMetadata");
+    EXPECT_NE(metadata.find("<TerrainType>DEM</TerrainType>"), std::string::npos) << metadata;
+  }
 
   // Without the elevation model (the scene's average height) the dots are visibly elsewhere.
   auto flat = Service("Flat", {{"AnchorSpacing", "4"}});
