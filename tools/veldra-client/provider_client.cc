@@ -108,13 +108,43 @@ bool ProviderClient::SetAoi(double xmin, double ymin, double xmax, double ymax, 
   });
 }
 
-bool ProviderClient::ExtractAoi(std::string* error) {
+bool ProviderClient::ExtractAoi(std::string* error, std::string* notices) {
   return Guarded(error, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
     const RpcValue r =
         Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcExtractAOI, params);
     if (r.number == 0) SetError(error, StatusText(params[1].text, "the extraction failed"));
+    if (r.number != 0 && notices != nullptr) {
+      const std::string& text = params[1].text;
+      *notices =
+          text.find_first_not_of('A') == std::string::npos ? std::string() : StatusText(text, "");
+    }
     return r.number != 0;
+  });
+}
+
+bool ProviderClient::GetImageMetadata(const std::string& level, std::string* metadata,
+                                      std::string* error) {
+  return Guarded(error, [&]() -> bool {
+    int32_t size = 64 * 1024;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(level),
+                                   RpcValue::Long(size), RpcValue::Bytes({}), StatusString()};
+      const RpcValue r =
+          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetImageMetadata, params);
+      if (r.number == 0) {
+        const std::vector<uint8_t>& bytes = params[3].bytes;
+        metadata->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
+        return true;
+      }
+      if (r.number < 0) {
+        SetError(error, StatusText(params[4].text, "the provider has no image metadata"));
+        return false;
+      }
+      size = r.number;
+    }
+    SetError(error, "the image metadata kept growing");
+    return false;
   });
 }
 

@@ -45,12 +45,18 @@ class ProviderClient {
   [[nodiscard]] bool SetClientProperties(const std::string& propertiesXml, std::string* error);
   [[nodiscard]] bool SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
                             uint32_t rows, std::string* error);
-  [[nodiscard]] bool ExtractAoi(std::string* error);
+  // The provider's notices of a successful extraction (items left out, ...) go to *notices when
+  // given.
+  [[nodiscard]] bool ExtractAoi(std::string* error, std::string* notices = nullptr);
   [[nodiscard]] bool GetStreamingProperties(ImageLayout* layout, std::string* error);
   // Fetches the whole image in blocks of blockSize bytes.
   [[nodiscard]] bool StreamImage(const ImageLayout& layout, uint32_t blockSize,
                                  std::vector<uint8_t>* image, std::string* error);
   [[nodiscard]] bool DoneWithImage(std::string* error);
+  // The metadata of the last image at the level ("Basic", "Detailed", "Footprint", "MosaicLine",
+  // "Full").
+  [[nodiscard]] bool GetImageMetadata(const std::string& level, std::string* metadata,
+                                      std::string* error);
   [[nodiscard]] bool CloseSession(std::string* error);
 
   // Management procedures.
