@@ -2,41 +2,28 @@
 // callers wait or closes an idle handle, and a caller holding a lease never waits for itself.
 #include "mosaic/dataset_pool.h"
 
-#include <gdal.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
+
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
 
-namespace fs = std::filesystem;
-
 class DatasetPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-pool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    GDALAllRegister();
-    for (int i = 0; i < 4; ++i) files_.push_back(MakeTiff("r" + std::to_string(i) + ".tif"));
+    dir_ = folder_.path();
+    for (int i = 0; i < 4; ++i) {
+      files_.push_back(folder_.File("r" + std::to_string(i) + ".tif"));
+      ASSERT_TRUE(TestSupport::WriteGeoTiff(files_.back(), TestSupport::GeoTiff{}));
+    }
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string MakeTiff(const std::string& name) {
-    const std::string path = dir_ + "/" + name;
-    GDALDatasetH ds =
-        GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 8, 8, 1, GDT_Byte, nullptr);
-    EXPECT_NE(ds, nullptr);
-    GDALClose(ds);
-    return path;
-  }
+  TestSupport::TempFolder folder_{"veldra-pool"};
   std::string dir_;
   std::vector<std::string> files_;
 };

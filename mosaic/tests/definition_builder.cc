@@ -18,61 +18,44 @@
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
-#include "platform/registry/registry.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
 
 namespace QUARLO::Veldra::MosaicTesting {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Reg = Platform::Registry;
 
 bool Fail(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
   return false;
 }
 
-std::string Wkt(const std::string& srs) {
-  OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-  std::string text;
-  if (OSRSetFromUserInput(reference, srs.c_str()) == OGRERR_NONE) {
-    char* wkt = nullptr;
-    OSRExportToWkt(reference, &wkt);
-    text = wkt != nullptr ? wkt : "";
-    CPLFree(wkt);
-  }
-  OSRDestroySpatialReference(reference);
-  return text;
-}
-
-fs::path BuildFolder() {
-  const char* build = std::getenv("VELDRA_BUILD_DIR");
-  if (build != nullptr) return build;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path();
-}
-
 }  // namespace
 
 bool WriteRaster(const RasterSpec& spec, std::string* error) {
-  GDALAllRegister();
-  char** options = nullptr;
-  options = CSLSetNameValue(options, "TILED", "YES");
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), spec.path.c_str(), spec.columns,
-                               spec.rows, spec.bands, spec.type, options);
-  CSLDestroy(options);
-  if (ds == nullptr) return Fail(error, "cannot create " + spec.path);
-  double gt[6];
-  std::copy(spec.geoTransform, spec.geoTransform + 6, gt);
-  GDALSetGeoTransform(ds, gt);
-  if (!spec.srs.empty()) GDALSetProjection(ds, Wkt(spec.srs).c_str());
-  if (!spec.date.empty()) GDALSetMetadataItem(ds, "TIFFTAG_DATETIME", spec.date.c_str(), nullptr);
-  bool ok = true;
-  for (int b = 1; b <= spec.bands && ok; ++b) {
-    GDALRasterBandH band = GDALGetRasterBand(ds, b);
-    if (spec.withNoData) GDALSetRasterNoDataValue(band, spec.noData);
-    ok = GDALFillRaster(band, spec.value, 0) == CE_None;
-  }
+  TestSupport::GeoTiff tiff;
+  tiff.columns = spec.columns;
+  tiff.rows = spec.rows;
+  tiff.bands = spec.bands;
+  tiff.type = spec.type;
+  tiff.originX = spec.geoTransform[0];
+  tiff.originY = spec.geoTransform[3];
+  tiff.pixelSize = spec.geoTransform[1];
+  tiff.pixelHeight = -spec.geoTransform[5];
+  tiff.srs = spec.srs;
+  if (spec.withNoData) tiff.noData = spec.noData;
+  const double value = spec.value;
+  tiff.value = [value](int, int, int) { return value; };
+  tiff.creationOptions = {"TILED=YES"};
+  if (!TestSupport::WriteGeoTiff(spec.path, tiff, error)) return false;
+  if (spec.date.empty()) return true;
+  GDALDatasetH ds = GDALOpen(spec.path.c_str(), GA_Update);
+  if (ds == nullptr) return Fail(error, "cannot reopen " + spec.path);
+  GDALSetMetadataItem(ds, "TIFFTAG_DATETIME", spec.date.c_str(), nullptr);
   GDALClose(ds);
-  return ok || Fail(error, "cannot fill " + spec.path);
+  return true;
 }
 
 bool WriteRpcScene(const SceneSpec& spec, std::string* error) {
@@ -142,7 +125,7 @@ bool WriteElevation(const ElevationSpec& spec, std::string* error) {
   if (ds == nullptr) return Fail(error, "cannot create " + spec.path);
   double gt[6] = {spec.x0, spec.pixel, 0, spec.y0, 0, -spec.pixel};
   GDALSetGeoTransform(ds, gt);
-  GDALSetProjection(ds, Wkt(spec.srs).c_str());
+  GDALSetProjection(ds, TestSupport::SrsWkt(spec.srs).c_str());
   std::vector<float> z(static_cast<size_t>(spec.columns) * spec.rows);
   for (int r = 0; r < spec.rows; ++r) {
     for (int c = 0; c < spec.columns; ++c) {
@@ -166,17 +149,11 @@ bool InstallTemplates(const std::string& home, std::string* error) {
   fs::create_directories(fs::path(home) / "XADefs", failed);
   if (failed) return Fail(error, "cannot make " + home + "/XADefs");
   for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef", "DIDef.XADef"}) {
-    fs::copy_file(BuildFolder() / "XADefs" / name, fs::path(home) / "XADefs" / name,
-                  fs::copy_options::overwrite_existing, failed);
+    fs::copy_file(TestSupport::SourcePath(std::string("editor/xadefs/") + name),
+                  fs::path(home) / "XADefs" / name, fs::copy_options::overwrite_existing, failed);
     if (failed) return Fail(error, std::string("cannot copy the template ") + name);
   }
-  Reg::RegistryKey key;
-  if (Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key) !=
-          Reg::kSuccess ||
-      key.SetValue("Home", Reg::Value::String(home + "/")) != Reg::kSuccess) {
-    return Fail(error, "cannot write the registry's Home");
-  }
-  return true;
+  return TestSupport::SetInstallHome(home + "/", error);
 }
 
 DefinitionBuilder::DefinitionBuilder() = default;

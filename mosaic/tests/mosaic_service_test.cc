@@ -4,7 +4,6 @@
 #include "mosaic/mosaic_service.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +15,8 @@
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "outside/ambrel/name_value_map.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
@@ -39,11 +40,8 @@ class Host : public ServiceCore::ContextHost {
 class MosaicServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/veldra-mosaic-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(fs::canonical(pattern).string());
-    setenv("VELDRA_REGISTRY", (*dir_ + "/registry.db").c_str(), 1);
-    setenv("TMPDIR", dir_->c_str(), 1);
+    system_ = new TestSupport::PrivateSystem("veldra-mosaic", {.temp = true});
+    dir_ = new std::string(fs::canonical(system_->path()).string());
     std::string error;
     ASSERT_TRUE(MosaicTesting::InstallTemplates(*dir_ + "/home", &error)) << error;
     // Four rasters: two in the service's zone, one in UTM 32 N, one geographic; each filled with
@@ -84,18 +82,17 @@ class MosaicServiceTest : public ::testing::Test {
     definition_ = new std::string(builder.DefinitionPath());
   }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    if (dir_ != nullptr) fs::remove_all(*dir_, ignored);
     delete dir_;
     delete definition_;
+    delete system_;
     dir_ = definition_ = nullptr;
+    system_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_NE(definition_, nullptr);
     Global::NameValueMap settings;
-    const char* build = std::getenv("VELDRA_BUILD_DIR");
-    settings["ProcessFolder"] = std::string(build != nullptr ? build : "..") + "/lib";
+    settings["ProcessFolder"] = TestSupport::BuildDir() + "/lib";
     engine_.Configure(settings);
     host_.roots = {*dir_};
   }
@@ -132,12 +129,14 @@ class MosaicServiceTest : public ::testing::Test {
     return image;
   }
 
+  static TestSupport::PrivateSystem* system_;
   static std::string* dir_;
   static std::string* definition_;
   MosaicEngine engine_;
   Host host_;
 };
 
+TestSupport::PrivateSystem* MosaicServiceTest::system_ = nullptr;
 std::string* MosaicServiceTest::dir_ = nullptr;
 std::string* MosaicServiceTest::definition_ = nullptr;
 

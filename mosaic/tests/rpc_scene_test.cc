@@ -4,7 +4,6 @@
 // naming an elevation source the service lacks is left out with its reason.
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,8 @@
 #include "mosaic/mosaic_service.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
@@ -45,11 +46,7 @@ class Host : public ServiceCore::ContextHost {
 class RpcSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-rpcscene-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = fs::canonical(pattern).string();
-    setenv("VELDRA_REGISTRY", (dir_ + "/registry.db").c_str(), 1);
-    setenv("TMPDIR", dir_.c_str(), 1);
+    dir_ = fs::canonical(system_.path()).string();
     std::string error;
     ASSERT_TRUE(Testing::InstallTemplates(dir_ + "/home", &error)) << error;
     scene_.path = dir_ + "/scene.tif";
@@ -58,14 +55,9 @@ class RpcSceneTest : public ::testing::Test {
     dem_.x0 = 496000, dem_.y0 = 4987000, dem_.columns = 270, dem_.rows = 300;
     ASSERT_TRUE(Testing::WriteElevation(dem_, &error)) << error;
     Global::NameValueMap settings;
-    const char* build = std::getenv("VELDRA_BUILD_DIR");
-    settings["ProcessFolder"] = std::string(build != nullptr ? build : "..") + "/lib";
+    settings["ProcessFolder"] = TestSupport::BuildDir() + "/lib";
     engine_.Configure(settings);
     host_.roots = {dir_};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // A service of the scene whose raster definition has the generator's properties; its process
@@ -144,6 +136,7 @@ class RpcSceneTest : public ::testing::Test {
     return image;
   }
 
+  TestSupport::PrivateSystem system_{"veldra-rpcscene", {.temp = true}};
   std::string dir_;
   Testing::SceneSpec scene_;
   Testing::ElevationSpec dem_;

@@ -5,20 +5,17 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace Ostrane {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Twenty coefficients with the given leading ones, the rest 0.
 std::string Coefficients(std::vector<double> leading) {
@@ -68,14 +65,8 @@ std::string Definition(const RpcMetadata& model) {
 class RpcFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-rpc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = folder_.path();
     GDALAllRegister();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   // A GeoTIFF without georeferencing; with the model in its RPC tags when asked.
   std::string Raster(const std::string& name, bool withModel) {
@@ -93,6 +84,7 @@ class RpcFiles : public ::testing::Test {
     GDALClose(ds);
     return path;
   }
+  QUARLO::Veldra::TestSupport::TempFolder folder_{"veldra-rpc"};
   std::string dir_;
 };
 

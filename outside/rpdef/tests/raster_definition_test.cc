@@ -1,15 +1,11 @@
 // What the generators write for the mosaic host: the valid-data outline of a reprojected scene,
 // scenes georeferenced by a sensor model, each raster's transformer and "Ortho" process, the
 // acquisition date of scenes, and pixel sizes the validator gives in the service's units.
-#include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
-#include <ogr_srs_api.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -17,22 +13,16 @@
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::RPDefGenerator {
 namespace {
 
-namespace fs = std::filesystem;
 using Ring = std::vector<std::pair<double, double>>;
 
 std::string Wkt(int epsg) {
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(srs, epsg);
-  char* wkt = nullptr;
-  OSRExportToWkt(srs, &wkt);
-  std::string text = wkt;
-  CPLFree(wkt);
-  OSRDestroySpatialReference(srs);
-  return text;
+  return QUARLO::Veldra::TestSupport::SrsWkt("EPSG:" + std::to_string(epsg));
 }
 
 std::string Coefficients(std::vector<double> leading) {
@@ -59,14 +49,8 @@ bool Inside(const Ring& ring, double x, double y) {
 class RasterDefinitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldra-rasterdef-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = folder_.path();
     GDALAllRegister();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   // A 64 x 64 byte raster whose valid pixels (value 90, no-data 0) form a diamond, as a scene
   // reprojected into a rotated grid has; 10 m pixels in UTM 33 N.
@@ -109,6 +93,7 @@ class RasterDefinitionTest : public ::testing::Test {
     GDALClose(ds);
     return path;
   }
+  QUARLO::Veldra::TestSupport::TempFolder folder_{"veldra-rasterdef"};
   std::string dir_;
 };
 
