@@ -170,12 +170,16 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   template <typename Step>
   void DrawCell(uint32_t b, uint32_t c, uint32_t w, uint32_t h, double shift, Step& step) {
     const int32_t code = this->coverage[b][c];
-    if (code < 0 || code > 3) return;
+    if (code < 0 || code > 4) return;
     const bool tested = code != 0;
     const Point& n00 = this->nodes[b][c];
     const Point& n01 = this->nodes[b][c + 1];
     const Point& n10 = this->nodes[b + 1][c];
     const Point& n11 = this->nodes[b + 1][c + 1];
+    // Code 4: a corner is invalid (the cell stays background), or no corner lies safely inside
+    // the input; such a cell may still straddle the input's edge, so its pixels are tested one
+    // by one like those of codes 1 to 3.
+    if (code == 4 && (n00.x == -2.0 || n01.x == -2.0 || n10.x == -2.0 || n11.x == -2.0)) return;
     const double ox = this->windowOriginX - shift;
     const double oy = this->windowOriginY - shift;
     const double p00x = n00.x - ox, p00y = n00.y - oy;

@@ -353,6 +353,27 @@ TEST(Warper, InvalidNodeLeavesItsCellsAsBackground) {
   EXPECT_EQ(row[12], f.pixels[16 * 40 + 22]);
 }
 
+TEST(Warper, CellsStraddlingTheInputsEdgeKeepTheirInsidePixels) {
+  // Output column j maps to input column j + 23.2: the cell of output columns 15 to 19 has every
+  // corner outside the safe area (beyond column 38), yet columns 15 and 16 map into the input.
+  Fixture f;
+  f.shift.dx = 22.7;
+  ASSERT_TRUE(f.grid.Init(f.cells));
+  WarpedImageOrtho<uint8_t> w;
+  w.SetProperty("BackgroundColor", "7");
+  w.SetImageInfo(f.Output());
+  ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr)) << w.GetStatus().ToTextString();
+  EXPECT_EQ(w.CellCode(0, 3), 4);
+  ASSERT_TRUE(w.SetWindow(0, 0, 20, 20)) << w.GetStatus().ToTextString();
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint8_t* row = w.GetRow(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[15], f.pixels[(i + 10) * 40 + 38]) << i;
+    EXPECT_EQ(row[16], f.pixels[(i + 10) * 40 + 39]) << i;
+    EXPECT_EQ(row[17], 7) << i;
+  }
+}
+
 TEST(Warper, NoValidNodeGivesBackgroundOnly) {
   Fixture f;
   std::vector<int32_t> samples(5 * 5, 40000 * 16384);
