@@ -31,14 +31,28 @@ T ToSample(double v) {
   if (!(v == v)) return 0;
   const double lo = static_cast<double>(std::numeric_limits<T>::min());
   const double hi = static_cast<double>(std::numeric_limits<T>::max());
-  return static_cast<T>(std::trunc(std::fmax(lo, std::fmin(hi, v))));
+  // Plain comparisons and a truncating conversion: it runs once per output sample.
+  if (v <= lo) return std::numeric_limits<T>::min();
+  if (v >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
 }
 
-// Index of the pixel nearest to a coordinate, halves away from zero.
+// floor(v) without a library call for the coordinates of the input (|v| below 1e9); others go
+// through std::floor.
+inline double FloorOf(double v) {
+  if (!(v > -1.0e9 && v < 1.0e9)) return std::floor(v);
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t > v ? t - 1.0 : t;
+}
+
+// Index of the pixel nearest to a coordinate, halves away from zero, saturated to the 32-bit
+// range (a NaN gives the largest index). Plain comparisons: it runs once per output pixel.
 inline int32_t NearestIndex(double v) {
-  const double n = v < 0.0 ? 1.0 : 0.0;
-  return static_cast<int32_t>(
-      std::trunc(std::fmax(-2147483648.0, std::fmin(2147483647.0, v - n + 0.5))));
+  if (v != v) return 2147483647;
+  const double r = v < 0.0 ? v - 0.5 : v + 0.5;
+  if (r >= 2147483647.0) return 2147483647;
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(r);  // truncation toward zero
 }
 
 // Whether floored coordinates can be taken as 32-bit indexes.
@@ -113,7 +127,20 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
                    i >= static_cast<int32_t>(this->windowCols))) {
       return;
     }
-    std::memcpy(out, InputPixel(i, k), this->inputBands * sizeof(T));
+    const T* in = InputPixel(i, k);
+    switch (this->inputBands) {
+      case 1:
+        out[0] = in[0];
+        break;
+      case 3:
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        break;
+      default:
+        std::memcpy(out, in, this->inputBands * sizeof(T));
+        break;
+    }
   }
 
   void BilinearValue(int32_t fx, int32_t fy, double u, double v, T* out) const {
@@ -273,7 +300,7 @@ class WarpBilinearOrtho : public WarpedImageOrtho<T> {
     const bool checkAll = this->kernelMargin < 2;
     return this->ProduceRow(row, 0.0, [this, checkAll](bool tested, double x, double y, T* out) {
       tested = tested || checkAll;
-      const double ffx = std::floor(x), ffy = std::floor(y);
+      const double ffx = FloorOf(x), ffy = FloorOf(y);
       if (tested && !InIndexRange(ffx, ffy)) return;
       const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
       if (!tested || this->FitsBilinear(fx, fy)) {
@@ -299,7 +326,7 @@ class WarpBicubicOrtho : public WarpedImageOrtho<T> {
 
  private:
   void BicubicStep(bool tested, double x, double y, T* out) const {
-    const double ffx = std::floor(x), ffy = std::floor(y);
+    const double ffx = FloorOf(x), ffy = FloorOf(y);
     if (tested && !InIndexRange(ffx, ffy)) return;
     const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
     const int32_t W = static_cast<int32_t>(this->windowCols);
