@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "mosaic/mosaic_service.h"
+#include "outside/corvel/service_source.h"
 #include "platform/process/module.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::Mosaic {
@@ -40,15 +42,12 @@ void MosaicEngine::Configure(const Global::NameValueMap& settings) {
 ServiceCore::IServiceContent* MosaicEngine::Load(const std::string& source,
                                                  const std::vector<std::string>& roots,
                                                  Global::Status& status) {
-  try {
-    std::shared_ptr<const MosaicState> state = LoadMosaicState(source, roots, status);
-    if (!state) return nullptr;
-    return new MosaicService(*this, std::move(state));
-  } catch (...) {
-    status.Append(0xC1FF, "Unknown fatal error occured in 'MosaicEngine::Load'.",
-                  "Mosaic.MosaicEngine.Load");
-    return nullptr;
-  }
+  return GeneralUtilityLib::CatchAllInto(
+      status, 0xC1FF, "MosaicEngine::Load", nullptr, [&]() -> ServiceCore::IServiceContent* {
+        std::shared_ptr<const MosaicState> state = LoadMosaicState(source, roots, status);
+        if (!state) return nullptr;
+        return new MosaicService(*this, std::move(state));
+      });
 }
 
 bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset,
@@ -63,15 +62,7 @@ bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(files[i], error);
     const std::string file = error ? std::string(files[i]) : canonical.string();
-    bool under = false;
-    for (const std::string& root : roots) {
-      const std::string prefix = !root.empty() && root.back() == '/' ? root : root + "/";
-      if (!root.empty() && (file == root || file.compare(0, prefix.size(), prefix) == 0)) {
-        under = true;
-        break;
-      }
-    }
-    if (!under) {
+    if (!ServiceCore::IsUnderRoots(file, roots)) {
       reason = "it reads '" + file + "', which lies outside the allowed source roots";
       ok = false;
     }
@@ -110,9 +101,10 @@ std::string MosaicEngine::OrthoModulePath() const {
 }  // namespace QUARLO::Veldra::Mosaic
 
 QUARLO::Veldra::ServiceCore::IServiceEngine* VeldraCorvel_CreateServiceEngine() {
-  try {
-    return new QUARLO::Veldra::Mosaic::MosaicEngine();
-  } catch (...) {
-    return nullptr;
-  }
+  // Nothing may cross the module's boundary: a failure gives no engine.
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAll(
+      nullptr, [] {},
+      []() -> QUARLO::Veldra::ServiceCore::IServiceEngine* {
+        return new QUARLO::Veldra::Mosaic::MosaicEngine();
+      });
 }

@@ -6,14 +6,10 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "utility/string_utils.h"
+
 namespace QUARLO::Veldra::Mosaic {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string Markup(const pugi::xml_node& node) {
   std::ostringstream out;
@@ -22,7 +18,7 @@ std::string Markup(const pugi::xml_node& node) {
 }
 
 bool ReadNumber(const std::string& text, double& value) {
-  const std::string t = Trimmed(text);
+  const std::string t = GeneralUtilityLib::chopSpaces(text);
   if (t.empty()) return false;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
@@ -39,13 +35,13 @@ uint32_t ReadCount(const std::string& text) {
 }  // namespace
 
 std::string ProjectionText(const std::string& srs) {
-  const std::string text = Trimmed(srs);
+  const std::string text = GeneralUtilityLib::chopSpaces(srs);
   if (text.empty() || text[0] != '<') return text;
   pugi::xml_document document;
   if (!document.load_string(text.c_str())) return text;
   pugi::xml_node prj = document.child("Prj");
   if (!prj) prj = document.document_element().child("Prj");
-  return prj ? Trimmed(prj.text().get()) : std::string();
+  return prj ? GeneralUtilityLib::chopSpaces(prj.text().get()) : std::string();
 }
 
 bool ParseItemDefinition(const std::string& itemData, const Global::NameValueMap& groupProperties,
@@ -61,7 +57,7 @@ bool ParseItemDefinition(const std::string& itemData, const Global::NameValueMap
     error = "the raster item's data holds no \"Raster\" element";
     return false;
   }
-  item.source = Trimmed(raster.child("Source").text().get());
+  item.source = GeneralUtilityLib::chopSpaces(raster.child("Source").text().get());
   if (item.source.empty()) {
     error = "the raster definition names no source";
     return false;
@@ -74,7 +70,7 @@ bool ParseItemDefinition(const std::string& itemData, const Global::NameValueMap
   item.srs = ProjectionText(groupProperties.GetValue("RasterGroup/Srs"));
   for (const pugi::xml_node transform : raster.child("GeoTransforms").children("GeoTransform")) {
     item.geoTransforms.push_back(Markup(transform));
-    const std::string type = Trimmed(transform.child("Type").text().get());
+    const std::string type = GeneralUtilityLib::chopSpaces(transform.child("Type").text().get());
     if (type.size() == 3 && (type[0] == 'R' || type[0] == 'r') &&
         (type[1] == 'P' || type[1] == 'p') && (type[2] == 'C' || type[2] == 'c')) {
       item.sensorModel = true;
@@ -86,12 +82,12 @@ bool ParseItemDefinition(const std::string& itemData, const Global::NameValueMap
     }
   }
   for (const pugi::xml_node process : raster.child("Processes").children("Process")) {
-    if (Trimmed(process.child("Name").text().get()) != "Ortho") continue;
+    if (GeneralUtilityLib::chopSpaces(process.child("Name").text().get()) != "Ortho") continue;
     for (const pugi::xml_node property : process.children()) {
       if (property.type() != pugi::node_element) continue;
       const std::string name = property.name();
       if (name == "Name") continue;
-      item.orthoProperties[name] = Trimmed(property.text().get());
+      item.orthoProperties[name] = GeneralUtilityLib::chopSpaces(property.text().get());
     }
     break;
   }

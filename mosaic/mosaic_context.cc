@@ -9,10 +9,13 @@
 #include "outside/ambrel/buffer_allocator.h"
 #include "outside/corvel/loaded_image_service.h"
 #include "outside/corvel/xml_text.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
+
+using GeneralUtilityLib::CatchAllInto;
 
 using GeneralUtilityLib::Status;
 using GeneralUtilityLib::StringUtility;
@@ -38,20 +41,12 @@ constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 const char* const kMosaicMethods[] = {"Center",     "Northwest",   "Nadir",    "Viewpoint",
                                       "LockRaster", "ByAttribute", "Seamline", "SeamlineWithLock"};
 
-std::string Trimmed(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string Source(const char* operation) {
   return std::string("Mosaic.MosaicContext.") + operation;
 }
 
-std::string Fatal(const char* operation) {
-  return Fill("Unknown fatal error occured in '%s'.",
-              std::string("QUARLO::Veldra::Mosaic::MosaicContext::") + operation);
-}
+// Where the catch-all frames say an unexpected failure happened.
+constexpr char kClass[] = "QUARLO::Veldra::Mosaic::MosaicContext::";
 
 bool IsXmlName(const std::string& name) {
   if (name.empty()) return false;
@@ -158,12 +153,9 @@ void MosaicContext::SetSessionInfo(const std::string& sessionXml) { sessionInfo_
 
 std::string MosaicContext::GetServiceInfo() {
   status.Clear(Source("GetServiceInfo"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "GetServiceInfo"}, std::string(), [&] {
     return service_.GetServiceInfo(loaded_ != nullptr ? loaded_->GetName() : std::string());
-  } catch (...) {
-    status.Append(kFatal, Fatal("GetServiceInfo"), "");
-    return std::string();
-  }
+  });
 }
 
 std::string MosaicContext::GetServiceMetadata(int32_t /*level*/) {
@@ -189,7 +181,7 @@ std::string MosaicContext::GetServiceMetadata(int32_t /*level*/) {
 
 std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& elementName) {
   status.Clear(Source("GetImageMetadata"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "GetImageMetadata"}, std::string(), [&] {
     if (!haveImage_) return std::string();
     const std::string root = IsXmlName(elementName) ? elementName : "ImageMetadata";
     const std::shared_ptr<const MosaicState> state = service_.State();
@@ -233,7 +225,7 @@ std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& el
         xml += Element("RasterId", item.rasterId);
         xml += Element("ItemId", item.itemId);
         xml += Element("Source", item.rasterPath);
-        const std::vector<FileStamp> stamp = StampFiles({item.rasterPath});
+        const std::vector<FileStamp> stamp = ServiceCore::StampFiles({item.rasterPath});
         xml += Element("FileSize", std::to_string(stamp[0].size));
         xml += Element("ModifiedTime", std::to_string(stamp[0].modified));
         xml += Element("Window", std::to_string(item.window.column) + " " +
@@ -260,10 +252,7 @@ std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& el
     }
     xml += "</" + root + ">";
     return xml;
-  } catch (...) {
-    status.Append(kFatal, Fatal("GetImageMetadata"), "");
-    return std::string();
-  }
+  });
 }
 
 int MosaicContext::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
@@ -307,7 +296,7 @@ Global::NameValueMap MosaicContext::RequestProperties() const {
 
 int MosaicContext::ExtractAoi() {
   status.Clear(Source("ExtractAoi"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "ExtractAoi"}, 0, [&] {
     if (!aoiSet_) {
       status.Append(kNoAoi, "No area of interest has been set.", "");
       return 0;
@@ -349,15 +338,12 @@ int MosaicContext::ExtractAoi() {
     }
     if (image_.pixels != nullptr) host_->RecordExtraction(image_.bytes);
     return 1;
-  } catch (...) {
-    status.Append(kFatal, Fatal("ExtractAoi"), "");
-    return 0;
-  }
+  });
 }
 
 int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
   status.Clear(Source("ApplyProperties"));
-  try {
+  return CatchAllInto(status, kFatal, {kClass, "ApplyProperties"}, 0, [&] {
     Global::NameValueMap given;
     if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
         given.LoadXml(propertiesXml, "") == 0) {
@@ -372,8 +358,9 @@ int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
           inner.LoadXml("<ClientProperties>" + value + "</ClientProperties>", "") != 0) {
         flat.UpdateUsing(inner, true, "", "");
       } else if (StringUtility::isEqualString(key, "Srs", true) &&
-                 !StringUtility::startsWith(Trimmed(value), "<Srs", true)) {
-        flat[key] = Trimmed(value).empty() ? std::string() : "<Srs>" + value + "</Srs>";
+                 !StringUtility::startsWith(GeneralUtilityLib::chopSpaces(value), "<Srs", true)) {
+        flat[key] = GeneralUtilityLib::chopSpaces(value).empty() ? std::string()
+                                                                 : "<Srs>" + value + "</Srs>";
       } else {
         flat[key] = value;
       }
@@ -408,10 +395,7 @@ int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
     }
     clientProperties_.UpdateUsing(flat, true, "", "");
     return 1;
-  } catch (...) {
-    status.Append(kFatal, Fatal("ApplyProperties"), "");
-    return 0;
-  }
+  });
 }
 
 const Global::NameValueMap& MosaicContext::GetProperties() { return clientProperties_; }
@@ -419,7 +403,9 @@ const Global::NameValueMap& MosaicContext::GetProperties() { return clientProper
 std::string MosaicContext::GetDefinition(int32_t kind) {
   status.Clear(Source("GetDefinition"));
   const std::shared_ptr<const MosaicState> state = service_.State();
-  auto own = [&](const char* key) { return Trimmed(state->definition.GetValue(key)); };
+  auto own = [&](const char* key) {
+    return GeneralUtilityLib::chopSpaces(state->definition.GetValue(key));
+  };
   switch (kind) {
     case ServiceCore::ClientXADef: {
       const std::string text = own("key_VelxDef_ClientPropertiesXADef");

@@ -41,12 +41,6 @@ constexpr double kMaxGridError = 0.125;
 // The coarsest reduction the host reads an item at.
 constexpr double kMaxStep = 64.0;
 
-std::string Trimmed(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 template <typename T>
 void FillRow(unsigned char* row, uint32_t columns, const std::vector<double>& background) {
   T* out = reinterpret_cast<T*>(row);
@@ -86,7 +80,8 @@ double SettingOf(const Global::NameValueMap& properties, const char* name) {
 
 bool ParseBackground(const std::string& text, uint32_t bands, std::vector<double>& values) {
   values.assign(bands, 0.0);
-  const std::vector<std::string> parts = GeneralUtilityLib::split(Trimmed(text), ",; \t");
+  const std::vector<std::string> parts =
+      GeneralUtilityLib::split(GeneralUtilityLib::chopSpaces(text), ",; \t");
   if (parts.empty()) return true;
   std::vector<double> read;
   for (const std::string& part : parts) {
@@ -100,7 +95,7 @@ bool ParseBackground(const std::string& text, uint32_t bands, std::vector<double
 }
 
 std::string SamplingMethodOf(const std::string& value) {
-  const std::string v = Trimmed(value);
+  const std::string v = GeneralUtilityLib::chopSpaces(value);
   for (const char* known : {"Nearest", "Bilinear", "Bicubic"}) {
     if (StringUtility::isEqualString(v, known, true)) return known;
   }
@@ -310,13 +305,13 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
 
   // The process properties: the definition's, the client's, and what the host works out.
   Global::NameValueMap properties = item.orthoProperties;
-  if (Trimmed(properties.GetValue("SamplingMethod")).empty())
+  if (GeneralUtilityLib::chopSpaces(properties.GetValue("SamplingMethod")).empty())
     properties["SamplingMethod"] = "UserDefined";
   for (const auto& [key, value] : properties_) {
     if (StringUtility::startsWith(key, "ClientProperties/", true)) properties[key] = value;
   }
   properties["ClientProperties/SamplingMethod"] = image.samplingMethod;
-  std::string terrain = Trimmed(properties.GetValue("TerrainType"));
+  std::string terrain = GeneralUtilityLib::chopSpaces(properties.GetValue("TerrainType"));
   if (terrain.empty()) terrain = item.sensorModel ? "AverageZ" : "FixedZ";
   double z = StringUtility::toDouble(properties.GetValue("FixedZValue"), 0.0);
   if (StringUtility::isEqualString(terrain, "AverageZ", true)) {

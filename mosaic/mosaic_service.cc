@@ -2,8 +2,6 @@
 // service's content as the workspace sees it.
 #include "mosaic/mosaic_service.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "platform/base/os_path.h"
+#include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::Mosaic {
@@ -39,21 +38,7 @@ constexpr int32_t kBadLayout = 0xC105;
 constexpr int32_t kRefreshFailed = 0xC106;
 constexpr int32_t kFatal = 0xC1FF;
 
-constexpr char kScheme[] = "VelxDef://";
-constexpr char kDefinitionFile[] = "ImageService.VelxDef";
-constexpr char kDefinitionExtension[] = ".VelxDef";
 constexpr char kLoadSource[] = "Mosaic.MosaicService.Load";
-
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         StringUtility::isEqualString(text.substr(text.size() - end.size()), end, true);
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The path in its operating-system form, made absolute against the folder and normalised (links
 // of the existing part resolved).
@@ -63,16 +48,6 @@ std::string Resolve(const std::string& path, const std::string& folder) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(p, error);
   return (error ? p.lexically_normal() : resolved).string();
-}
-
-bool UnderRoots(const std::string& path, const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
-    if (root.empty()) continue;
-    if (path == root) return true;
-    const std::string prefix = root.back() == '/' ? root : root + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
 }
 
 std::string EditorStatus(Editora::IStatus& status) { return status.ToTextString(); }
@@ -95,9 +70,9 @@ bool LoadMap(const std::vector<uint8_t>& buffer, Global::NameValueMap& map) {
 
 // The layout of a pixel type text of the definition ("U8", "U16", "S32", ...) or of a bit depth.
 bool LayoutOf(const std::string& pixelType, const std::string& bitDepth, OutputLayout& layout) {
-  std::string type = Trimmed(pixelType);
+  std::string type = GeneralUtilityLib::chopSpaces(pixelType);
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const uint32_t bits = StringUtility::toULong(Trimmed(bitDepth), 0);
+  const uint32_t bits = StringUtility::toULong(GeneralUtilityLib::chopSpaces(bitDepth), 0);
   if (type == "U8" || (type.empty() && bits == 8)) {
     layout.bitsPerBand = 8;
     layout.dataType = "Byte";
@@ -140,7 +115,7 @@ class Loader {
   Loader(const std::vector<std::string>& roots, Status& status) : roots_(roots), status_(status) {}
 
   std::shared_ptr<MosaicState> Run(const std::string& source) {
-    const std::string definition = DefinitionPathOf(source);
+    const std::string definition = ServiceCore::DefinitionPathOf(source);
     if (definition.empty()) {
       Fail(kNoDefinition, "The source '" + source + "' names no service definition.");
       return nullptr;
@@ -155,7 +130,7 @@ class Loader {
     auto state = std::make_shared<MosaicState>();
     state->definitionPath = canonical;
     if (!ReadEditorService(*state) || !FeedStore(*state) || !PrepareOutput(*state)) return nullptr;
-    state->stamps = StampFiles(stamped_);
+    state->stamps = ServiceCore::StampFiles(stamped_);
     state->roots = roots_;
     return state;
   }
@@ -174,7 +149,7 @@ class Loader {
   }
 
   bool CheckUnderRoots(const std::string& path) {
-    if (UnderRoots(path, roots_)) return true;
+    if (ServiceCore::IsUnderRoots(path, roots_)) return true;
     Fail(kOutsideRoots, "The service definition reads '" + path +
                             "', which lies outside the allowed source roots.");
     return false;
@@ -200,7 +175,7 @@ class Loader {
     stamped_.push_back(state.definitionPath);
     for (const std::string& shapes : {service_->FootprintFilePath(), service_->SeamlineFilePath(),
                                       service_->BoundaryFilePath()}) {
-      if (Trimmed(shapes).empty()) continue;
+      if (GeneralUtilityLib::chopSpaces(shapes).empty()) continue;
       const std::string path = Resolve(shapes, state.homeFolder);
       const std::string stem =
           path.substr(0, path.size() - fs::path(path).extension().string().size());
@@ -398,15 +373,16 @@ class Loader {
   // home folder.
   bool ReadElevationSources(MosaicState& state) {
     const std::string chain = state.definition.GetValue("key_VelxDef_ProcessChainXml");
-    if (Trimmed(chain).empty()) return true;
+    if (GeneralUtilityLib::chopSpaces(chain).empty()) return true;
     pugi::xml_document document;
     if (!document.load_string(chain.c_str())) {
       Fail(kCorruptDefinition, "The service definition's process chain is not readable XML.");
       return false;
     }
     for (const pugi::xpath_node& node : document.select_nodes("//ElevationSource")) {
-      const std::string id = Trimmed(node.node().child("Id").text().get());
-      const std::string raster = Trimmed(node.node().child("Raster").text().get());
+      const std::string id = GeneralUtilityLib::chopSpaces(node.node().child("Id").text().get());
+      const std::string raster =
+          GeneralUtilityLib::chopSpaces(node.node().child("Raster").text().get());
       if (id.empty() || raster.empty()) {
         Fail(kCorruptDefinition,
              "An elevation source of the service definition lacks its Id or Raster.");
@@ -443,54 +419,11 @@ std::string ItemKey(const std::string& rasterId, const std::string& itemId) {
   return rasterId + "\n" + itemId;
 }
 
-std::string DefinitionPathOf(const std::string& source) {
-  std::string path = Trimmed(source);
-  if (StringUtility::startsWith(path, kScheme, true)) path = path.substr(sizeof(kScheme) - 1);
-  if (path.empty()) return {};
-  const std::string os = Platform::ToOsPath(path);
-  std::error_code error;
-  if (fs::is_directory(os, error)) return (fs::path(os) / kDefinitionFile).string();
-  if (EndsWithNoCase(path, kDefinitionExtension)) return os;
-  return {};
-}
-
-bool IsServiceDefinitionSource(const std::string& source) {
-  const std::string text = Trimmed(source);
-  if (StringUtility::startsWith(text, kScheme, true)) return true;
-  std::error_code error;
-  const std::string os = Platform::ToOsPath(text);
-  if (fs::is_directory(os, error)) return fs::exists(fs::path(os) / kDefinitionFile, error);
-  return EndsWithNoCase(text, kDefinitionExtension);
-}
-
-std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths) {
-  std::vector<FileStamp> stamps;
-  for (const std::string& path : paths) {
-    FileStamp stamp;
-    stamp.path = path;
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) {
-      stamp.size = static_cast<int64_t>(info.st_size);
-      stamp.modified =
-          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    }
-    stamps.push_back(stamp);
-  }
-  return stamps;
-}
-
 std::shared_ptr<const MosaicState> LoadMosaicState(const std::string& source,
                                                    const std::vector<std::string>& roots,
                                                    Status& status) {
-  try {
-    return Loader(roots, status).Run(source);
-  } catch (const std::exception& e) {
-    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Load'.", kLoadSource,
-                  e.what());
-  } catch (...) {
-    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Load'.", kLoadSource);
-  }
-  return nullptr;
+  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::Load", nullptr,
+                                         [&] { return Loader(roots, status).Run(source); });
 }
 
 MosaicService::MosaicService(MosaicEngine& engine, std::shared_ptr<const MosaicState> state)
@@ -506,17 +439,11 @@ std::shared_ptr<const MosaicState> MosaicService::State() const {
 std::string MosaicService::GetCanonicalSource() const { return State()->definitionPath; }
 
 int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status) {
-  try {
+  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::Refresh", -1, [&] {
     const std::shared_ptr<const MosaicState> current = State();
     std::vector<std::string> paths;
     for (const FileStamp& stamp : current->stamps) paths.push_back(stamp.path);
-    const std::vector<FileStamp> now = StampFiles(paths);
-    bool changed = false;
-    for (size_t i = 0; i < now.size() && !changed; ++i) {
-      changed =
-          now[i].size != current->stamps[i].size || now[i].modified != current->stamps[i].modified;
-    }
-    if (!changed) return 0;
+    if (!ServiceCore::StampsDiffer(current->stamps, ServiceCore::StampFiles(paths))) return 0;
     Status reasons;
     std::shared_ptr<const MosaicState> fresh =
         LoadMosaicState(current->definitionPath, roots, reasons);
@@ -533,11 +460,7 @@ int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status
     state_ = std::move(fresh);
     extents_.clear();
     return 1;
-  } catch (...) {
-    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::Refresh'.",
-                  "Mosaic.MosaicService.Refresh");
-    return -1;
-  }
+  });
 }
 
 std::string MosaicService::GetServiceInfo(const std::string& name) const {
@@ -578,13 +501,11 @@ std::string MosaicService::GetServiceInfo(const std::string& name) const {
 ServiceCore::IImageServiceContext* MosaicService::NewContext(
     const std::string& sessionId, ServiceCore::LoadedImageService* service,
     ServiceCore::ContextHost* host, Status& status) {
-  try {
-    return new MosaicContext(sessionId, *this, service, host);
-  } catch (...) {
-    status.Append(kFatal, "Unknown fatal error occured in 'MosaicService::NewContext'.",
-                  "Mosaic.MosaicService.NewContext");
-    return nullptr;
-  }
+  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::NewContext", nullptr,
+                                         [&]() -> ServiceCore::IImageServiceContext* {
+                                           return new MosaicContext(sessionId, *this, service,
+                                                                    host);
+                                         });
 }
 
 bool MosaicService::ExtentIn(const MosaicState& state, const std::string& clientSrs,

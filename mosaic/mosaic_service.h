@@ -16,6 +16,7 @@
 #include "mosaic/item_definition.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/corvel/service_engine.h"
+#include "outside/corvel/service_source.h"
 #include "outside/pixmor/envelope.h"
 #include "rasterprocess/raster_value_records.h"
 #include "store/raster_item_store.h"
@@ -24,6 +25,7 @@
 namespace QUARLO::Veldra::Mosaic {
 
 class MosaicEngine;
+using ServiceCore::FileStamp;
 
 // The pixel layout of the service's images.
 struct OutputLayout {
@@ -38,13 +40,6 @@ struct ItemRecord {
   std::string rasterPath;                // the raster file, absolute (POSIX form)
   Global::NameValueMap itemProperties;   // "RasterItem/..." as the provider handed them
   Global::NameValueMap groupProperties;  // "RasterGroup/..."
-};
-
-// A file the service reads, with what it looked like when the service was loaded.
-struct FileStamp {
-  std::string path;
-  int64_t size = -1;
-  int64_t modified = 0;  // nanoseconds
 };
 
 // Everything a loaded definition holds. Never changed after loading.
@@ -89,16 +84,6 @@ struct MosaicState {
 [[nodiscard]] std::shared_ptr<const MosaicState> LoadMosaicState(
     const std::string& source, const std::vector<std::string>& roots,
     GeneralUtilityLib::Status& status);
-
-// The definition document a source names (the "VelxDef://" prefix dropped, a folder's
-// "ImageService.VelxDef"); empty when it names none.
-[[nodiscard]] std::string DefinitionPathOf(const std::string& source);
-
-// True when the source is a service definition (by its form, without reading it).
-[[nodiscard]] bool IsServiceDefinitionSource(const std::string& source);
-
-// The stamps of the files now.
-[[nodiscard]] std::vector<FileStamp> StampFiles(const std::vector<std::string>& paths);
 
 class MosaicService : public ServiceCore::IServiceContent {
  public:

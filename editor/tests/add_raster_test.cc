@@ -185,13 +185,13 @@ TEST_F(AddRasterTest, MetadataFieldsOfARasterTypeAreMergedOnce) {
   std::vector<RasterEntry> entries{Generated(a, "Scene"), Generated(b, "Scene")};
   ASSERT_EQ(service_->AddRaster(&entries), 1) << service_->GetStatus().ToTextString();
   const std::string saved = ReadText(Posix(definitionPath_));
-  for (const char* field : {"Cols", "Rows", "PixelType"}) {
+  for (const char* field : {"Cols", "Rows", "PixelType", "AcqDate"}) {
     const std::string tag = std::string(">") + field + "<";
     const size_t first = saved.find(tag);
     ASSERT_NE(first, std::string::npos) << field;
     EXPECT_EQ(saved.find(tag, first + 1), std::string::npos) << field;
   }
-  EXPECT_EQ(service_->FootprintTableDocument()->FieldNames("Metadata").size(), 3u);
+  EXPECT_EQ(service_->FootprintTableDocument()->FieldNames("Metadata").size(), 4u);
   EXPECT_NE(saved.find("<ViewPointShift>True</ViewPointShift>"), std::string::npos);
   // An unknown raster type merges nothing.
   auto* concrete = dynamic_cast<ImageService*>(service_.get());

@@ -33,15 +33,22 @@ std::string Source(const char* operation) {
 // Where the catch-all frames say an unexpected failure happened.
 constexpr char kClass[] = "QUARLO::Veldra::ServiceCore::ImageServiceContext::";
 
-// GDAL warp method of a ResamplingMethod value; empty for an unknown one.
+// GDAL warp method of a SamplingMethod (or ResamplingMethod) value; empty for an unknown one.
 std::string WarpMethod(const std::string& value) {
   std::string lower;
   for (char c : value)
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower == "nearest") return "near";
   if (lower == "bilinear") return "bilinear";
-  if (lower == "cubic") return "cubic";
+  if (lower == "cubic" || lower == "bicubic") return "cubic";
   return std::string();
+}
+
+// The method the properties ask for: "SamplingMethod", the name every kind of service reads,
+// else the older "ResamplingMethod".
+std::string MethodOf(const Global::NameValueMap& properties) {
+  const std::string sampling = properties.GetValue("SamplingMethod");
+  return sampling.empty() ? properties.GetValue("ResamplingMethod") : sampling;
 }
 
 bool IsXmlName(const std::string& name) {
@@ -57,9 +64,10 @@ bool IsXmlName(const std::string& name) {
 }  // namespace
 
 ImageServiceContext::ImageServiceContext(const std::string& sessionId, LoadedImageService* service,
-                                         ContextHost* host)
+                                         RasterService& raster, ContextHost* host)
     : sessionId_(sessionId),
       service_(service),
+      raster_(raster),
       host_(host),
       opened_(std::chrono::steady_clock::now()) {
   clientProperties_["ResamplingMethod"] = "Nearest";
@@ -83,7 +91,7 @@ int ImageServiceContext::Init() {
     }
     RasterDescription description;
     std::string error;
-    if (!DescribeRaster(service_->GetDescription().path, host_->GetAllowedRoots(), description,
+    if (!DescribeRaster(raster_.GetDescription().path, host_->GetAllowedRoots(), description,
                         error)) {
       status.Append(kServiceGone,
                     Fill("Image service '%s' cannot be read: ", service_->GetName()) + error, "");
@@ -109,7 +117,7 @@ std::string ImageServiceContext::GetServiceInfo() {
 
 std::string ImageServiceContext::GetServiceMetadata(int32_t /*level*/) {
   status.Clear(Source("GetServiceMetadata"));
-  const RasterDescription d = service_->GetDescription();
+  const RasterDescription d = raster_.GetDescription();
   std::string xml = "<ServiceMetadata>";
   xml += Element("Name", service_->GetName());
   xml += Element("Columns", std::to_string(d.columns));
@@ -141,7 +149,7 @@ std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::stri
     xml += Element("PixelSizeY", Number((a.yMax - a.yMin) / a.rows));
     xml += Element("Bands", std::to_string(imageRaster_.bands));
     xml += Element("DataType", imageRaster_.dataTypeName);
-    xml += Element("ResamplingMethod", clientProperties_.GetValue("ResamplingMethod"));
+    xml += Element("ResamplingMethod", MethodOf(clientProperties_));
   }
   if (level == 2 || level == 4) {
     // The part of the raster's extent that the image covers, as a closed ring.
@@ -198,7 +206,7 @@ int ImageServiceContext::ExtractAoi() {
       status.Append(kNoAoi, "No area of interest has been set.", "");
       return 0;
     }
-    const RasterDescription raster = service_->GetDescription();
+    const RasterDescription raster = raster_.GetDescription();
     const uint64_t bytes =
         uint64_t{aoi_.columns} * aoi_.rows * raster.bands * (raster.bitsPerBand / 8);
     if (bytes == 0 || bytes > kMaxImageBytes) {
@@ -208,7 +216,7 @@ int ImageServiceContext::ExtractAoi() {
                     "");
       return 0;
     }
-    const std::string method = WarpMethod(clientProperties_.GetValue("ResamplingMethod"));
+    const std::string method = WarpMethod(MethodOf(clientProperties_));
     ReleaseImage();
     auto* buffer = static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(bytes));
     if (buffer == nullptr) {
@@ -244,13 +252,14 @@ int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
       status.Append(kBadProperties, "The client properties are not a readable XML document.", "");
       return 0;
     }
-    if (given.Exists("ResamplingMethod") != 0 &&
-        WarpMethod(given.GetValue("ResamplingMethod")).empty()) {
-      status.Append(kBadProperties,
-                    Fill("Unknown ResamplingMethod '%s'; use Nearest, Bilinear or Cubic.",
-                         given.GetValue("ResamplingMethod")),
-                    "");
-      return 0;
+    for (const char* key : {"SamplingMethod", "ResamplingMethod"}) {
+      if (given.Exists(key) != 0 && WarpMethod(given.GetValue(key)).empty()) {
+        status.Append(kBadProperties,
+                      std::string("Unknown ") + key + " '" + given.GetValue(key) +
+                          "'; use Nearest, Bilinear or Cubic.",
+                      "");
+        return 0;
+      }
     }
     clientProperties_.UpdateUsing(given, true, "", "");
     return 1;
@@ -326,6 +335,7 @@ std::string ImageServiceContext::GetStreamingProperties() {
   xml += Element("YMin", Number(a.yMin));
   xml += Element("XMax", Number(a.xMax));
   xml += Element("YMax", Number(a.yMax));
+  xml += Element("Srs", imageRaster_.srsWkt);
   return xml;
 }
 

@@ -22,7 +22,7 @@ enum DefinitionKind : int32_t {
 // 0, null or an empty text means failure with the reasons in GetStatus.
 class IImageServiceContext : public virtual Global::IObject {
  public:
-  // Checks that the service is still loaded and that its raster opens; 0 on failure.
+  // Checks that the service is still loaded and that its source still reads; 0 on failure.
   [[nodiscard]] virtual int Init() = 0;
   // Keeps the session information document ("//Veldra/Client/SessionInfo" children).
   virtual void SetSessionInfo(const std::string& sessionXml) = 0;
@@ -38,11 +38,12 @@ class IImageServiceContext : public virtual Global::IObject {
   // for a non-finite or empty extent, a size of 0, or more pixels than the cap.
   [[nodiscard]] virtual int SetAoi(double xmin, double ymin, double xmax, double ymax,
                                    uint32_t columns, uint32_t rows) = 0;
-  // Produces the pixels of the area of interest (resampled to the asked size, outside the raster
-  // 0) into the session's image buffer, replacing an earlier image.
+  // Produces the pixels of the area of interest (resampled to the asked size; where the service
+  // has no data, its background) into the session's image buffer, replacing an earlier image.
   [[nodiscard]] virtual int ExtractAoi() = 0;
   // Merges client properties given as XML ("ImageServiceProperties" element, or the children of
-  // the document element). Known keys are checked ("ResamplingMethod": Nearest, Bilinear, Cubic).
+  // the document element). Known keys are checked by the service's kind (e.g.
+  // "SamplingMethod": Nearest, Bilinear, Bicubic).
   [[nodiscard]] virtual int ApplyProperties(const std::string& propertiesXml) = 0;
   [[nodiscard]] virtual const Global::NameValueMap& GetProperties() = 0;
   // A definition document of the given kind (1 to 4); empty for another kind.
@@ -53,7 +54,8 @@ class IImageServiceContext : public virtual Global::IObject {
   // next ExtractAoi or the end of the session.
   [[nodiscard]] virtual const void* GetImageBlock(int32_t position, int32_t& length) = 0;
   // Element lines describing the image layout (Columns, Rows, Bands, BitsPerBand, DataType,
-  // PixelInterleaved, ImageSize, the extent); empty without an image.
+  // PixelInterleaved, ImageSize, the extent, Srs; NoData where the kind has a background); empty
+  // without an image.
   [[nodiscard]] virtual std::string GetStreamingProperties() = 0;
   // Releases the image buffer; 0 when there was no image.
   [[nodiscard]] virtual int DoneWithImage(int32_t flag) = 0;

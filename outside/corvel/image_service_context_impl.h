@@ -1,4 +1,4 @@
-// The workspace's implementation of a client session and what it needs of the workspace.
+// A client session of the GDAL raster kind of image service.
 // Not thread-safe: one request at a time under the session lock; the workspace owns it.
 #pragma once
 
@@ -9,25 +9,17 @@
 
 #include "outside/corvel/image_service_context.h"
 #include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/raster_service.h"
 #include "outside/corvel/raster_source.h"
+#include "outside/corvel/service_engine.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 
-// Services of the workspace to its sessions; thread-safe.
-class ContextHost {
- public:
-  virtual void RecordExtraction(uint64_t bytes) = 0;
-  [[nodiscard]] virtual std::vector<std::string> GetAllowedRoots() = 0;
-  [[nodiscard]] virtual uint64_t GetMaxImagePixels() = 0;
-
- protected:
-  ~ContextHost() = default;
-};
-
 class ImageServiceContext : public IImageServiceContext, public Global::Object {
  public:
-  // The service and the host outlive the context.
-  ImageServiceContext(const std::string& sessionId, LoadedImageService* service, ContextHost* host);
+  // The service (its raster content) and the host outlive the context.
+  ImageServiceContext(const std::string& sessionId, LoadedImageService* service,
+                      RasterService& raster, ContextHost* host);
   ImageServiceContext(const ImageServiceContext&) = delete;
   ImageServiceContext& operator=(const ImageServiceContext&) = delete;
   ~ImageServiceContext() override;
@@ -49,13 +41,12 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   std::string GetSessionId() override;
   double GetSessionDuration() override;
 
-  [[nodiscard]] LoadedImageService* GetService() const { return service_; }
-
  private:
   void ReleaseImage();
 
   std::string sessionId_;
   LoadedImageService* service_;
+  RasterService& raster_;
   ContextHost* host_;
   std::chrono::steady_clock::time_point opened_;
   std::string sessionInfo_;
@@ -68,7 +59,6 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   uint32_t imageBytes_ = 0;
   AreaOfInterest imageArea_;
   RasterDescription imageRaster_;
-  std::string imageResampling_;
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -5,17 +5,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/corvel/image_service_context_impl.h"
+#include "outside/ambrel/property_conversions.h"
+#include "outside/corvel/raster_service.h"
 #include "outside/corvel/raster_source.h"
+#include "outside/corvel/service_engine.h"
+#include "outside/corvel/service_source.h"
 #include "outside/corvel/xml_text.h"
 #include "platform/base/os_path.h"
+#include "platform/base/win_error.h"
 #include "platform/crypto/crypto.h"
+#include "platform/process/module.h"
 #include "utility/catch_all.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -26,13 +32,11 @@ using GeneralUtilityLib::CatchAllInto;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kNoRoots = 0xC001;
-constexpr int32_t kMissingSource = 0xC002;
-constexpr int32_t kOutsideRoots = 0xC003;
-constexpr int32_t kNotRaster = 0xC004;
 constexpr int32_t kNameInUse = 0xC005;
 constexpr int32_t kNotLoaded = 0xC006;
 constexpr int32_t kNoSession = 0xC007;
 constexpr int32_t kBadSetting = 0xC011;
+constexpr int32_t kNoEngine = 0xC012;
 constexpr int32_t kFatal = 0xC0FF;
 
 constexpr uint64_t kDefaultMaxImagePixels = uint64_t{1} << 26;
@@ -77,9 +81,45 @@ struct SessionLock {
 };
 
 struct Session {
-  std::unique_ptr<ImageServiceContext> context;
+  std::unique_ptr<IImageServiceContext> context;
+  LoadedImageService* service = nullptr;
   Clock::time_point lastActivity;
 };
+
+// A new engine of the mosaic module (owned by the caller), or null with the reason. The module
+// is loaded on first use from beside the image service core's own file and kept for the
+// process's life: engines of several workspaces come from it, and code that GDAL, PROJ or a
+// thread may still reach is never unloaded.
+IServiceEngine* NewMosaicEngine(std::string& reason) {
+  static std::mutex mutex;
+  static CreateServiceEngineFn create = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (create == nullptr) {
+    const std::string self =
+        Platform::ModulePathOf(reinterpret_cast<const void*>(&NewMosaicEngine));
+    if (self.empty()) {
+      reason = "the image service core cannot find its own file";
+      return nullptr;
+    }
+    const std::string path =
+        (std::filesystem::path(self).parent_path() / kMosaicEngineModule).string();
+    auto module = std::make_unique<Platform::Module>();
+    std::string error;
+    if (Platform::Module::Load(path, module.get(), &error) != Platform::kErrorSuccess) {
+      reason = "the module '" + path + "' cannot be loaded: " + error;
+      return nullptr;
+    }
+    create = module->SymbolAs<CreateServiceEngineFn>(kCreateServiceEngineEntry, &error);
+    if (create == nullptr) {
+      reason = "the module '" + path + "' has no entry point: " + error;
+      return nullptr;
+    }
+    (void)module.release();  // kept loaded for the process's life
+  }
+  IServiceEngine* engine = create();
+  if (engine == nullptr) reason = "the mosaic engine cannot be made";
+  return engine;
+}
 
 class ImageServiceWorkspace : public IImageServiceWorkspace,
                               public Global::Object,
@@ -87,12 +127,19 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
  public:
   ImageServiceWorkspace() : windowStart_(Clock::now()) { EnsureGdalRegistered(); }
 
+  // Sessions go before the services they read, services before the engine that made them.
   ~ImageServiceWorkspace() override {
     std::unordered_map<std::string, Session> sessions;
+    std::vector<std::unique_ptr<LoadedImageService>> services;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sessions.swap(sessions_);
+      services.swap(services_);
     }
+    sessions.clear();
+    services.clear();
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    mosaicEngine_.reset();
   }
 
   // IObject: properties are read by other threads, so they are guarded here.
@@ -115,22 +162,29 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
                   "ServiceCore.ImageServiceWorkspace.Init");
         return 0;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& [key, value] : settings) Object::SetProperty(key, value);
-      const std::string pixels = Object::GetProperty(kMaxPixelsKey);
-      if (!pixels.empty()) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(pixels.c_str(), &end, 10);
-        if (end == pixels.c_str() || *end != '\0' || value == 0 || pixels[0] == '-') {
-          st.Append(kBadSetting,
-                    Fill("Invalid MaxImagePixels '%s'; give a positive number.", pixels),
-                    "ServiceCore.ImageServiceWorkspace.Init");
-          return 0;
-        }
-        maxImagePixels_ = value;
-      }
+      if (!ApplySettings(settings, st)) return 0;
+      const Global::NameValueMap current = Settings();
+      std::lock_guard<std::mutex> engineLock(engineMutex_);
+      if (mosaicEngine_) mosaicEngine_->Configure(current);
       return 1;
     });
+  }
+
+  // Takes the settings into the properties and checks MaxImagePixels.
+  bool ApplySettings(const Global::NameValueMap& settings, Global::Status& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, value] : settings) Object::SetProperty(key, value);
+    const std::string pixels = Object::GetProperty(kMaxPixelsKey);
+    if (pixels.empty()) return true;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(pixels.c_str(), &end, 10);
+    if (end == pixels.c_str() || *end != '\0' || value == 0 || pixels[0] == '-') {
+      st.Append(kBadSetting, Fill("Invalid MaxImagePixels '%s'; give a positive number.", pixels),
+                "ServiceCore.ImageServiceWorkspace.Init");
+      return false;
+    }
+    maxImagePixels_ = value;
+    return true;
   }
 
   // ContextHost
@@ -174,25 +228,9 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
                   where);
         return 0;
       }
-      std::string canonical;
-      if (!CanonicalPath(Platform::ToOsPath(source), canonical)) {
-        st.Append(kMissingSource,
-                  Fill("The source '%s' does not exist or cannot be reached.", source), where);
-        return 0;
-      }
-      if (!IsUnderRoots(canonical, roots)) {
-        st.Append(kOutsideRoots,
-                  Fill("The source '%s' lies outside the allowed source roots.", source), where);
-        return 0;
-      }
-      RasterDescription description;
-      std::string error;
-      if (!DescribeRaster(canonical, roots, description, error)) {
-        st.Append(kNotRaster,
-                  Fill("The source '%s' cannot be loaded as an image service: ", source) + error,
-                  where);
-        return 0;
-      }
+      std::unique_ptr<IServiceContent> content = LoadContent(source, roots, st);
+      if (!content) return 0;
+      const std::string canonical = content->GetCanonicalSource();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         LoadedImageService* named = FindByName(name);
@@ -208,7 +246,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
           same->AddName(name);
         } else {
           services_.push_back(
-              std::make_unique<LoadedImageService>(name, source, description, roots));
+              std::make_unique<LoadedImageService>(name, source, std::move(content), roots));
           services_.back()->SetStatusReporter(GetStatusReporter());
           ++statistics_.servicesLoaded;
         }
@@ -224,13 +262,12 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   LoadedImageService* GetServiceBySource(const std::string& source) override {
-    std::string canonical;
-    const bool resolved = CanonicalPath(Platform::ToOsPath(source), canonical);
+    const std::string canonical = CanonicalSourceOf(source);
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& service : services_) {
       if (!service->IsLoaded()) continue;
       if (service->GetSource() == source) return service.get();
-      if (resolved && service->GetDescription().path == canonical) return service.get();
+      if (!canonical.empty() && service->GetCanonicalSource() == canonical) return service.get();
     }
     return nullptr;
   }
@@ -261,7 +298,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
                 "ServiceCore.ImageServiceWorkspace.CloseSession");
       return 0;
     }
-    std::unique_ptr<ImageServiceContext> context;
+    std::unique_ptr<IImageServiceContext> context;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = sessions_.find(sessionId);
@@ -317,7 +354,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   int ManageConnections(double timeoutSeconds, Global::Status& /*st*/) override {
     if (!(timeoutSeconds > 0.0)) return 0;
-    std::vector<std::pair<std::string, std::unique_ptr<ImageServiceContext>>> closed;
+    std::vector<std::pair<std::string, std::unique_ptr<IImageServiceContext>>> closed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const Clock::time_point now = Clock::now();
@@ -375,7 +412,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
       if (!service->IsLoaded()) continue;
       size_t sessions = 0;
       for (const auto& [id, session] : sessions_) {
-        if (session.context && session.context->GetService() == service.get()) ++sessions;
+        if (session.context && session.service == service.get()) ++sessions;
       }
       std::string names;
       for (const std::string& name : service->GetNames()) {
@@ -413,10 +450,12 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     LoadedImageService* service = FindLoaded(serviceName, st, "OpenSession");
     if (service == nullptr) return nullptr;
     std::string id = Platform::Crypto::NewUuid();
-    auto context = std::make_unique<ImageServiceContext>(id, service, this);
+    std::unique_ptr<IImageServiceContext> context(
+        service->GetContent().NewContext(id, service, this, st));
+    if (!context) return nullptr;
     context->SetStatusReporter(GetStatusReporter());
     IImageServiceContext* result = context.get();
-    sessions_[id] = Session{std::move(context), Clock::now()};
+    sessions_[id] = Session{std::move(context), service, Clock::now()};
     ++statistics_.sessionsOpened;
     return result;
   }
@@ -435,11 +474,49 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   LoadedImageService* FindByCanonical(const std::string& canonical) {
     for (const auto& service : services_) {
-      if (service->IsLoaded() && service->GetDescription().path == canonical) {
+      if (service->IsLoaded() && service->GetCanonicalSource() == canonical) {
         return service.get();
       }
     }
     return nullptr;
+  }
+
+  // The content of the source, read by its kind: a service definition by the mosaic engine, any
+  // other source as a GDAL raster. Null with the reasons in st.
+  std::unique_ptr<IServiceContent> LoadContent(const std::string& source,
+                                               const std::vector<std::string>& roots,
+                                               Global::Status& st) {
+    if (!IsServiceDefinitionSource(source)) {
+      return std::unique_ptr<IServiceContent>(RasterService::Load(source, roots, st));
+    }
+    IServiceEngine* engine = MosaicEngine(st);
+    if (engine == nullptr) return nullptr;
+    return std::unique_ptr<IServiceContent>(engine->Load(source, roots, st));
+  }
+
+  // The workspace's mosaic engine, made and configured on first use; null with the reason in st.
+  IServiceEngine* MosaicEngine(Global::Status& st) {
+    const Global::NameValueMap settings = Settings();
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    if (!mosaicEngine_) {
+      std::string reason;
+      mosaicEngine_.reset(NewMosaicEngine(reason));
+      if (!mosaicEngine_) {
+        st.Append(kNoEngine, "Service definitions cannot be served: " + reason + ".",
+                  "ServiceCore.ImageServiceWorkspace.LoadService");
+        return nullptr;
+      }
+      mosaicEngine_->Configure(settings);
+    }
+    return mosaicEngine_.get();
+  }
+
+  // The settings as the engines read them.
+  Global::NameValueMap Settings() const {
+    Global::NameValueMap settings;
+    std::lock_guard<std::mutex> lock(mutex_);
+    (void)Global::PropertyLookUpToNameValueMap(properties, settings, false, "", "");
+    return settings;
   }
 
   // Busy seconds of the window: finished requests plus the running part of requests in progress.
@@ -522,6 +599,9 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     }
   }
 
+  // Made on the first service definition; outlives the services (see the destructor).
+  std::mutex engineMutex_;
+  std::unique_ptr<IServiceEngine> mosaicEngine_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life

@@ -1,47 +1,36 @@
-// An image service loaded into a workspace: a GDAL raster source and its names.
+// An image service loaded into a workspace: its names, its source and its content (a GDAL raster
+// or a service definition, read by the kind's engine).
 // Thread-safe (GetStatus: read by the refreshing thread); owned by the workspace for its life.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "outside/ambrel/object.h"
+#include "outside/corvel/service_engine.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 
-// What a session needs to know of the raster behind a service.
-struct RasterDescription {
-  std::string path;  // canonical path of the main file
-  uint32_t columns = 0;
-  uint32_t rows = 0;
-  uint32_t bands = 0;
-  uint32_t bitsPerBand = 0;
-  int dataType = 0;          // GDALDataType of band 1
-  std::string dataTypeName;  // "Byte", "UInt16", ...
-  double geoTransform[6] = {0, 1, 0, 0, 0, -1};
-  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-  std::string srsWkt;              // empty when the raster has none
-  std::vector<std::string> files;  // every file the raster reads (canonical)
-};
-
 class LoadedImageService : public Global::Object {
  public:
-  // Made by the workspace once the source was checked and opened.
+  // Made by the workspace once the source was read into its content.
   LoadedImageService(const std::string& name, const std::string& source,
-                     const RasterDescription& description, const std::vector<std::string>& roots);
+                     std::unique_ptr<IServiceContent> content,
+                     const std::vector<std::string>& roots);
   LoadedImageService(const LoadedImageService&) = delete;
   LoadedImageService& operator=(const LoadedImageService&) = delete;
-  ~LoadedImageService() override = default;
+  ~LoadedImageService() override;
 
   // What Refresh found.
   enum RefreshResult : int {
     // The source can no longer be read or now reaches outside the allowed roots (the reason in
-    // GetStatus); the old description stays in use.
+    // GetStatus); the old content stays in use.
     kSourceFailed = -1,
     kSourceUnchanged = 0,
-    // A file changed and the description was read again: the service must be registered again.
+    // A file changed and the source was read again: the service must be registered again.
     kSourceChanged = 1,
   };
   // Looks at the source's files again; a RefreshResult.
@@ -51,14 +40,17 @@ class LoadedImageService : public Global::Object {
   [[nodiscard]] std::string GetName() const;
   // The source text as it was given to LoadService.
   [[nodiscard]] std::string GetSource() const;
+  // The canonical form of the source (the file it names, resolved).
+  [[nodiscard]] std::string GetCanonicalSource() const;
   // Every name the service is loaded under, in the order they were added.
   [[nodiscard]] std::vector<std::string> GetNames() const;
   // The information document: one "ImageServiceInfo" element (name, size, bands, pixel type,
   // pixel sizes, extent, spatial reference).
   [[nodiscard]] std::string GetServiceInfo() const;
-  [[nodiscard]] RasterDescription GetDescription() const;
   // The service is usable (loaded under at least one name).
   [[nodiscard]] bool IsLoaded() const;
+  // What the service serves; lives as long as the service.
+  [[nodiscard]] IServiceContent& GetContent() const { return *content_; }
 
   // Name bookkeeping of the workspace.
   void AddName(const std::string& name);
@@ -67,18 +59,11 @@ class LoadedImageService : public Global::Object {
   [[nodiscard]] bool HasName(const std::string& name) const;
 
  private:
-  struct FileStamp {
-    std::string path;
-    int64_t size = -1;
-    int64_t modified = 0;  // nanoseconds
-  };
-  static std::vector<FileStamp> Stamp(const std::vector<std::string>& files);
-
-  mutable std::mutex mutex_;
+  std::mutex refreshMutex_;   // one refresh at a time (and its status)
+  mutable std::mutex mutex_;  // the names
   std::vector<std::string> names_;
   std::string source_;
-  RasterDescription description_;
-  std::vector<FileStamp> stamps_;
+  std::unique_ptr<IServiceContent> content_;
   std::vector<std::string> roots_;
 };
 

@@ -71,25 +71,6 @@ void EnsureGdalRegistered() {
   std::call_once(once, [] { GDALAllRegister(); });
 }
 
-bool CanonicalPath(const std::string& path, std::string& canonical) {
-  if (path.empty()) return false;
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  canonical = resolved;
-  std::free(resolved);
-  return true;
-}
-
-bool IsUnderRoots(const std::string& canonical, const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
-    if (root.empty()) continue;
-    if (canonical == root) return true;
-    const std::string prefix = root.back() == '/' ? root : root + "/";
-    if (canonical.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
-}
-
 bool DescribeRaster(const std::string& canonical, const std::vector<std::string>& roots,
                     RasterDescription& description, std::string& error) {
   std::vector<std::string> files;

@@ -6,19 +6,27 @@
 #include <string>
 #include <vector>
 
-#include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/service_source.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 
 // Registers GDAL's drivers once per process.
 void EnsureGdalRegistered();
 
-// realpath of the path (given in the system's path form); false when it does not resolve.
-[[nodiscard]] bool CanonicalPath(const std::string& path, std::string& canonical);
-
-// True when the canonical path is one of the canonical roots or lies below one.
-[[nodiscard]] bool IsUnderRoots(const std::string& canonical,
-                                const std::vector<std::string>& roots);
+// What a session needs to know of a raster served as an image service.
+struct RasterDescription {
+  std::string path;  // canonical path of the main file
+  uint32_t columns = 0;
+  uint32_t rows = 0;
+  uint32_t bands = 0;
+  uint32_t bitsPerBand = 0;
+  int dataType = 0;          // GDALDataType of band 1
+  std::string dataTypeName;  // "Byte", "UInt16", ...
+  double geoTransform[6] = {0, 1, 0, 0, 0, -1};
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  std::string srsWkt;              // empty when the raster has none
+  std::vector<std::string> files;  // every file the raster reads (canonical)
+};
 
 // Opens the raster at the canonical path and describes it; every file it reads (a VRT's members
 // included) must resolve and lie under the roots. False with a reason otherwise.
