@@ -72,18 +72,12 @@ bool Inside(const Ring& ring, double x, double y) {
   return in;
 }
 
-double DistanceToRing(const Ring& ring, double x, double y) {
-  double best = std::numeric_limits<double>::max();
-  for (size_t i = 0; i + 1 < ring.size(); ++i) {
-    const double ax = ring[i].first, ay = ring[i].second;
-    const double bx = ring[i + 1].first, by = ring[i + 1].second;
-    const double length = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
-    const double t =
-        length > 0 ? std::clamp(((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / length, 0.0, 1.0)
-                   : 0.0;
-    best = std::min(best, std::hypot(ax + t * (bx - ax) - x, ay + t * (by - ay) - y));
-  }
-  return best;
+double DistanceToSegment(double ax, double ay, double bx, double by, double x, double y) {
+  const double length = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+  const double t =
+      length > 0 ? std::clamp(((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / length, 0.0, 1.0)
+                 : 0.0;
+  return std::hypot(ax + t * (bx - ax) - x, ay + t * (by - ay) - y);
 }
 
 // The area centroid of a closed ring.
@@ -231,20 +225,38 @@ std::vector<double> ExpectedImage(const std::vector<Footprint>& footprints,
     clientRings.push_back(std::move(ring));
   }
   const double margin = request.margin * std::max(cellX, cellY);
+  // Pixels whose centre lies within the margin of an outline: each segment marks the pixels
+  // around it.
+  std::vector<bool> nearEdge(static_cast<size_t>(request.columns) * request.rows, false);
+  for (const Ring& ring : clientRings) {
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+      const double ax = ring[i].first, ay = ring[i].second;
+      const double bx = ring[i + 1].first, by = ring[i + 1].second;
+      const auto first = [](double v) { return static_cast<long>(std::floor(v)); };
+      const long c0 = std::max(0L, first((std::min(ax, bx) - margin - request.xMin) / cellX));
+      const long c1 = std::min(static_cast<long>(request.columns) - 1,
+                               first((std::max(ax, bx) + margin - request.xMin) / cellX));
+      const long r0 = std::max(0L, first((request.yMax - std::max(ay, by) - margin) / cellY));
+      const long r1 = std::min(static_cast<long>(request.rows) - 1,
+                               first((request.yMax - std::min(ay, by) + margin) / cellY));
+      for (long r = r0; r <= r1; ++r) {
+        for (long c = c0; c <= c1; ++c) {
+          const double x = request.xMin + (c + 0.5) * cellX;
+          const double y = request.yMax - (r + 0.5) * cellY;
+          if (DistanceToSegment(ax, ay, bx, by, x, y) < margin) {
+            nearEdge[static_cast<size_t>(r) * request.columns + c] = true;
+          }
+        }
+      }
+    }
+  }
   std::vector<double> expected(static_cast<size_t>(request.columns) * request.rows);
   for (uint32_t r = 0; r < request.rows; ++r) {
     for (uint32_t c = 0; c < request.columns; ++c) {
       const double x = request.xMin + (c + 0.5) * cellX;
       const double y = request.yMax - (r + 0.5) * cellY;
       double& out = expected[static_cast<size_t>(r) * request.columns + c];
-      bool nearEdge = false;
-      for (const Ring& ring : clientRings) {
-        if (DistanceToRing(ring, x, y) < margin) {
-          nearEdge = true;
-          break;
-        }
-      }
-      if (nearEdge) {
+      if (nearEdge[static_cast<size_t>(r) * request.columns + c]) {
         out = std::nan("");
         continue;
       }

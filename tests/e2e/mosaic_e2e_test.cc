@@ -1,0 +1,390 @@
+// Whole-system tests of mosaic services: a service definition made with the editor's model from
+// thirty overlapping rasters in three spatial references is assigned by the central server peer
+// and served by Servora; images fetched over RPC match, pixel for pixel, the mosaic worked out
+// from the footprints by each method's rule. A scene georeferenced by an RPC model lands where
+// gdalwarp -rpc with the same elevation model puts it. Bad definitions are refused at load; a
+// missing item file is left out and named.
+#include <gdal_utils.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mosaic/tests/definition_builder.h"
+#include "mosaic/tests/mosaic_oracle.h"
+#include "tests/e2e/system_fixture.h"
+#include "tests/support/network.h"
+#include "tools/veldra-client/provider_client.h"
+
+namespace QUARLO::Veldra::E2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Testing = MosaicTesting;
+using Client::ImageLayout;
+using Client::ProviderClient;
+
+constexpr char kProvider[] = "mosaic-provider";
+constexpr char kServiceSrs[] = "EPSG:32633";
+// The rasters lie in a 2.2 km square of UTM 33 N near 12.1 E 45.2 N, where UTM 32 N and
+// geographic rasters are used too; the areas asked for are 256 x 256 pixels of 10 m.
+constexpr double kX0 = 271000, kY0 = 5009000;
+constexpr uint32_t kSide = 256;
+constexpr double kCell = 10;
+
+// The same map position in another reference.
+void Project(const std::string& from, const std::string& to, double& x, double& y) {
+  OGRSpatialReferenceH a = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH b = OSRNewSpatialReference(nullptr);
+  OSRSetFromUserInput(a, from.c_str());
+  OSRSetFromUserInput(b, to.c_str());
+  OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(a, b);
+  (void)OCTTransform(t, 1, &x, &y, nullptr);
+  OCTDestroyCoordinateTransformation(t);
+  OSRDestroySpatialReference(a);
+  OSRDestroySpatialReference(b);
+}
+
+// One image request over RPC, with what the provider says about it.
+struct Fetched {
+  std::vector<uint8_t> image;
+  ImageLayout layout;
+  std::string notices;
+  std::string metadata;
+  std::string error;
+};
+
+Fetched Fetch(int port, const std::string& service, const std::string& properties, double xMin,
+              double yMin, double xMax, double yMax, uint32_t columns, uint32_t rows) {
+  Fetched f;
+  ProviderClient client("127.0.0.1", std::to_string(port));
+  const std::string info =
+      "<Veldra><Client><SessionInfo><ApplicationName>e2e</ApplicationName><MachineName>localhost"
+      "</MachineName><UserName>e2e</UserName></SessionInfo></Client></Veldra>";
+  const bool ok =
+      client.OpenSession(service, info, &f.error) &&
+      (properties.empty() ||
+       client.SetClientProperties(
+           "<ImageServiceProperties>" + properties + "</ImageServiceProperties>", &f.error)) &&
+      client.SetAoi(xMin, yMin, xMax, yMax, columns, rows, &f.error) &&
+      client.ExtractAoi(&f.error, &f.notices) &&
+      client.GetStreamingProperties(&f.layout, &f.error) &&
+      client.StreamImage(f.layout, 1u << 20, &f.image, &f.error) &&
+      client.GetImageMetadata("Detailed", &f.metadata, &f.error) && client.DoneWithImage(&f.error);
+  if (!ok) f.image.clear();
+  return f;
+}
+
+std::vector<std::pair<std::string, std::string>> Config() {
+  return {{"ManageInterval", "60"},    {"AutoSyncInterval", "0"},  {"CreateLogs", "true"},
+          {"PowerRating", "1"},        {"MaxNumConnections", "0"}, {"ConnectionTimeout", "0"},
+          {"HostMachine", "localhost"}};
+}
+
+class MosaicE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system_ = std::make_unique<TestSystem>();
+    // The editor in this process and Servora share the system's registry (its Home holds the
+    // editor's templates).
+    setenv("VELDRA_REGISTRY", system_->Path("registry.db").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(Testing::InstallTemplates(system_->Path("home"), &error)) << error;
+    data_ = system_->Path("data");
+    fs::create_directories(data_);
+  }
+  void TearDown() override { system_.reset(); }
+
+  // Starts the system with the providers file's services.
+  void Start(const std::vector<ServiceEntry>& services) {
+    port_ = TestSupport::FreeTcpPort();
+    system_->WriteProvidersFile(kProvider, port_, services, Config());
+    std::string error;
+    ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
+    ASSERT_TRUE(system_->StartReporter(&error)) << error;
+    ASSERT_TRUE(system_->StartServora(
+        {"-console", kProvider, "127.0.0.1", std::to_string(system_->CentralPort())}, false,
+        &error))
+        << error;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          ProviderClient client("127.0.0.1", std::to_string(port_));
+          int32_t state = -1;
+          std::string ignored;
+          return (client.GetRegistrationState(&state, &ignored) && state == 2) ||
+                 !system_->servora.Running();
+        },
+        60000));
+    ASSERT_TRUE(system_->servora.Running()) << ReadText(system_->Path("servora.err"));
+    // Every service loaded and registered on the central server.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string state = ReadText(system_->CentralState());
+          for (const ServiceEntry& service : services) {
+            if (state.find("Name=\"" + service.name + "\"") == std::string::npos) return false;
+          }
+          return state.find("State=\"Registered\"") != std::string::npos || services.empty();
+        },
+        60000))
+        << ReadText(system_->CentralState());
+  }
+
+  // Thirty rasters filled with their own values and dates; ten in each reference.
+  std::vector<std::string> MakeRasters() {
+    std::vector<std::string> rasters;
+    std::mt19937 random(15);
+    std::uniform_real_distribution<double> offset(0, 1600);
+    std::uniform_int_distribution<int> size(60, 100);
+    const char* references[] = {"EPSG:32633", "EPSG:32632", "EPSG:4326"};
+    for (int k = 0; k < 30; ++k) {
+      const std::string srs = references[k % 3];
+      Testing::RasterSpec spec;
+      spec.path = data_ + "/scene" + std::to_string(k) + ".tif";
+      spec.columns = size(random);
+      spec.rows = size(random);
+      double x = kX0 + offset(random), y = kY0 + 600 + offset(random);
+      double cellX = 10, cellY = 10;
+      if (srs != kServiceSrs) Project(kServiceSrs, srs, x, y);
+      if (srs == "EPSG:4326") cellX = 0.00013, cellY = 0.00009;
+      const double gt[6] = {x, cellX, 0, y, 0, -cellY};
+      std::copy(gt, gt + 6, spec.geoTransform);
+      spec.srs = srs;
+      spec.value = 10 + 7 * k;
+      char date[32];
+      std::snprintf(date, sizeof(date), "%04d:%02d:%02d 10:00:00", 2000 + k, 1 + k % 12,
+                    1 + k % 28);
+      spec.date = date;
+      std::string error;
+      EXPECT_TRUE(Testing::WriteRaster(spec, &error)) << error;
+      rasters.push_back(spec.path);
+    }
+    return rasters;
+  }
+
+  std::string MakeService(const std::string& name, const std::vector<std::string>& rasters) {
+    std::string error;
+    Testing::DefinitionBuilder builder;
+    EXPECT_TRUE(builder.Create(data_, name, kServiceSrs, 1, "U8", &error)) << error;
+    EXPECT_TRUE(builder.AddRasters(rasters, "Scene", {}, &error)) << error;
+    EXPECT_TRUE(builder.Set("ClientInterfaceControl/TileOrderFields", "AcqDate", &error));
+    // Past the cap the store empties its selection: raised above the test's counts.
+    EXPECT_TRUE(builder.Set("Definition/MaxRasterItemsSelected", "100", &error));
+    EXPECT_TRUE(builder.Finish(&error)) << error;
+    return builder.DefinitionPath();
+  }
+
+  std::unique_ptr<TestSystem> system_;
+  std::string data_;
+  int port_ = 0;
+};
+
+TEST_F(MosaicE2e, ImagesOverRpcFollowEachMosaicMethodsRule) {
+  const std::string definition = MakeService("Mosaic", MakeRasters());
+  Start({{"mosaic", "VelxDef://" + definition}});
+  std::string error;
+  const auto footprints =
+      Testing::ReadFootprints(data_ + "/Mosaic.VelxDef/Footprint.shp", kServiceSrs, &error);
+  ASSERT_EQ(footprints.size(), 30u) << error;
+  std::vector<std::string> lock;
+  for (int k : {17, 3, 25, 8, 11}) lock.push_back(footprints[k].rasterId);
+  std::string lockText;
+  for (const std::string& id : lock) lockText += (lockText.empty() ? "" : ",") + id;
+
+  struct Case {
+    const char* name;
+    std::string properties;
+    Testing::MosaicRule rule;
+    double base;
+  };
+  const std::vector<Case> cases = {
+      {"center", "<MosaicMethod>Center</MosaicMethod>", Testing::MosaicRule::kCenter, 0},
+      {"northwest", "<MosaicMethod>Northwest</MosaicMethod>", Testing::MosaicRule::kNorthwest, 0},
+      {"nadir", "<MosaicMethod>Nadir</MosaicMethod>", Testing::MosaicRule::kNadir, 0},
+      {"lock", "<MosaicMethod>LockRaster</MosaicMethod><LockImageId>" + lockText + "</LockImageId>",
+       Testing::MosaicRule::kLockRaster, 0},
+      {"by attribute",
+       "<MosaicMethod>ByAttribute</MosaicMethod><TileOrderField>AcqDate</TileOrderField>"
+       "<TileOrderBase>20991231</TileOrderBase>",
+       Testing::MosaicRule::kByAttribute, 20991231},
+  };
+  // The area reaches past the rasters: there the image is no data.
+  const double xMin = kX0 - 200, yMax = kY0 + 2400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fetched f = Fetch(port_, "mosaic", c.properties, xMin, yMax - kSide * kCell,
+                            xMin + kSide * kCell, yMax, kSide, kSide);
+    ASSERT_EQ(f.image.size(), kSide * kSide) << f.error;
+    EXPECT_TRUE(f.layout.hasNoData);
+    EXPECT_EQ(f.layout.noData, 0.0);
+    Testing::OracleRequest request;
+    request.xMin = xMin, request.yMin = yMax - kSide * kCell;
+    request.xMax = xMin + kSide * kCell, request.yMax = yMax;
+    request.columns = request.rows = kSide;
+    request.serviceSrs = kServiceSrs;
+    request.rule = c.rule;
+    request.lockIds = lock;
+    request.tileOrderBase = c.base;
+    const std::vector<double> expected = Testing::ExpectedImage(footprints, request, &error);
+    ASSERT_FALSE(expected.empty()) << error;
+    const Testing::Comparison result = Testing::Compare(f.image, expected, kSide);
+    EXPECT_GT(result.judged, kSide * kSide / 2);
+    EXPECT_EQ(result.differing, 0u) << result.firstDifference;
+    const uint64_t background =
+        static_cast<uint64_t>(std::count(expected.begin(), expected.end(), 0.0));
+    EXPECT_GT(background, 1000u);  // areas without items, judged and found to be no data
+  }
+
+  // An output reference other than the service's: each item lands where GDAL projects it.
+  double x0 = kX0 + 200, y0 = kY0 + 800, x1 = kX0 + 1800, y1 = kY0 + 2200;
+  Project(kServiceSrs, "EPSG:32632", x0, y0);
+  Project(kServiceSrs, "EPSG:32632", x1, y1);
+  const double cell = (x1 - x0) / kSide;
+  const Fetched f =
+      Fetch(port_, "mosaic", "<MosaicMethod>Center</MosaicMethod><Srs><Prj>EPSG:32632</Prj></Srs>",
+            x0, y1 - kSide * cell, x1, y1, kSide, kSide);
+  ASSERT_EQ(f.image.size(), kSide * kSide) << f.error;
+  EXPECT_NE(f.layout.srs.find("32632"), std::string::npos) << f.layout.srs;
+  Testing::OracleRequest request;
+  request.xMin = x0, request.yMin = y1 - kSide * cell, request.xMax = x1, request.yMax = y1;
+  request.columns = request.rows = kSide;
+  request.clientSrs = "EPSG:32632";
+  request.serviceSrs = kServiceSrs;
+  const std::vector<double> expected = Testing::ExpectedImage(footprints, request, &error);
+  ASSERT_FALSE(expected.empty()) << error;
+  const Testing::Comparison result = Testing::Compare(f.image, expected, kSide);
+  EXPECT_GT(result.judged, kSide * kSide / 2);
+  EXPECT_EQ(result.differing, 0u) << result.firstDifference;
+}
+
+TEST_F(MosaicE2e, AMissingItemFileIsLeftOutAndNamed) {
+  std::vector<std::string> rasters = MakeRasters();
+  rasters.resize(6);
+  const std::string definition = MakeService("Few", rasters);
+  Start({{"few", "VelxDef://" + definition}});
+  ASSERT_TRUE(fs::remove(rasters[0]));
+  const Fetched f = Fetch(port_, "few", "<MosaicMethod>Center</MosaicMethod>", kX0 - 200, kY0,
+                          kX0 + 2360, kY0 + 2560, kSide, kSide);
+  ASSERT_EQ(f.image.size(), kSide * kSide) << f.error;
+  EXPECT_NE(f.notices.find("was left out"), std::string::npos) << f.notices;
+  EXPECT_NE(f.metadata.find("<Status>Skipped</Status>"), std::string::npos) << f.metadata;
+  EXPECT_NE(f.metadata.find("scene0.tif"), std::string::npos);
+  // The others are there.
+  EXPECT_GT(std::count(f.image.begin(), f.image.end(), 10 + 7 * 1), 100);
+}
+
+TEST_F(MosaicE2e, DefinitionsOutsideTheRootsOrCorruptAreRefusedAtLoad) {
+  // A raster outside the allowed source roots.
+  const std::string outside = system_->Path("elsewhere");
+  fs::create_directories(outside);
+  Testing::RasterSpec spec;
+  spec.path = outside + "/far.tif";
+  const double gt[6] = {kX0, 10, 0, kY0, 0, -10};
+  std::copy(gt, gt + 6, spec.geoTransform);
+  spec.srs = kServiceSrs;
+  std::string error;
+  ASSERT_TRUE(Testing::WriteRaster(spec, &error)) << error;
+  const std::string far = MakeService("Far", {spec.path});
+  // A definition document that is not one.
+  const std::string broken = data_ + "/Broken.VelxDef";
+  fs::create_directories(broken);
+  std::ofstream(broken + "/ImageService.VelxDef") << "<Veldra><ImageServiceDefinition>";
+  Start({});
+  std::string output;
+  EXPECT_NE(system_->CentralCall(port_, {"add-service", "far", "VelxDef://" + far}, &output), 0);
+  EXPECT_NE(output.find(spec.path), std::string::npos) << output;
+  EXPECT_NE(output.find("outside the allowed source roots"), std::string::npos) << output;
+  EXPECT_NE(system_->CentralCall(port_, {"add-service", "broken", broken}, &output), 0);
+  EXPECT_NE(output.find("could not be read"), std::string::npos) << output;
+}
+
+TEST_F(MosaicE2e, ASceneWithAnRpcModelIsOrthorectifiedWithTheElevationModel) {
+  Testing::SceneSpec scene;
+  scene.path = data_ + "/scene.tif";
+  Testing::ElevationSpec dem;
+  dem.path = data_ + "/terrain.tif";
+  dem.x0 = 496000, dem.y0 = 4987000, dem.columns = 270, dem.rows = 300;
+  std::string error;
+  ASSERT_TRUE(Testing::WriteRpcScene(scene, &error)) << error;
+  ASSERT_TRUE(Testing::WriteElevation(dem, &error)) << error;
+  std::vector<ServiceEntry> services;
+  for (const auto& [name, generator] :
+       std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+           {"terrain", {{"DEMSourceID", "Terrain"}, {"AnchorSpacing", "4"}}},
+           {"flat", {{"AnchorSpacing", "4"}}}}) {
+    Testing::DefinitionBuilder builder;
+    ASSERT_TRUE(builder.Create(data_, name, "EPSG:32632", 1, "U8", &error)) << error;
+    ASSERT_TRUE(builder.Set("Definition/ProcessChain/ElevationSource/Id", "Terrain", &error));
+    ASSERT_TRUE(builder.Set("Definition/ProcessChain/ElevationSource/Raster", dem.path, &error));
+    ASSERT_TRUE(builder.AddRasters({scene.path}, "Raster", generator, &error)) << error;
+    ASSERT_TRUE(builder.Finish(&error)) << error;
+    services.push_back({name, "VelxDef://" + builder.DefinitionPath()});
+  }
+  Start(services);
+  // 200 x 200 pixels of 15 m around the scene's centre, bilinear.
+  const double xMin = 498500, yMax = 4984450, cell = 15;
+  const uint32_t side = 200;
+  // gdalwarp -rpc with the same elevation model, approximate transformer at 0.125 pixel.
+  const std::string out = system_->Path("gdal.tif");
+  std::vector<std::string> args = {"-rpc",
+                                   "-to",
+                                   "RPC_DEM=" + dem.path,
+                                   "-t_srs",
+                                   "EPSG:32632",
+                                   "-r",
+                                   "bilinear",
+                                   "-et",
+                                   "0.125",
+                                   "-ts",
+                                   std::to_string(side),
+                                   std::to_string(side),
+                                   "-te"};
+  for (double v : {xMin, yMax - side * cell, xMin + side * cell, yMax}) {
+    args.push_back(std::to_string(v));
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+  GDALDatasetH src = GDALOpen(scene.path.c_str(), GA_ReadOnly);
+  int usage = 0;
+  GDALDatasetH dst = GDALWarp(out.c_str(), nullptr, 1, &src, options, &usage);
+  GDALWarpAppOptionsFree(options);
+  ASSERT_NE(dst, nullptr);
+  std::vector<uint8_t> gdal(side * side);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dst, 1), GF_Read, 0, 0, side, side, gdal.data(), side,
+                         side, GDT_Byte, 0, 0),
+            CE_None);
+  GDALClose(dst);
+  GDALClose(src);
+  const auto expected = Testing::BlobCentres(gdal, side, side, 70, 40);
+  ASSERT_GT(expected.size(), 40u);
+
+  const Fetched terrain = Fetch(port_, "terrain", "<SamplingMethod>Bilinear</SamplingMethod>", xMin,
+                                yMax - side * cell, xMin + side * cell, yMax, side, side);
+  ASSERT_EQ(terrain.image.size(), side * side) << terrain.error;
+  const auto near =
+      Testing::MatchCentres(expected, Testing::BlobCentres(terrain.image, side, side, 70, 40));
+  EXPECT_EQ(near.count, expected.size());
+  EXPECT_LT(near.largest, 0.5) << "mean " << near.mean;
+
+  const Fetched flat = Fetch(port_, "flat", "<SamplingMethod>Bilinear</SamplingMethod>", xMin,
+                             yMax - side * cell, xMin + side * cell, yMax, side, side);
+  ASSERT_EQ(flat.image.size(), side * side) << flat.error;
+  const auto far =
+      Testing::MatchCentres(expected, Testing::BlobCentres(flat.image, side, side, 70, 40));
+  EXPECT_GT(far.largest, 2.0) << "mean " << far.mean;
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::E2e
