@@ -1,9 +1,49 @@
 #include "outside/selvobjects/spatial_reference.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "outside/selvobjects/proj_context.h"
 
 namespace QUARLO::Veldra::Selv {
 namespace {
+
+// Reading a coordinate system and comparing two of them ask PROJ's database; the answers are kept
+// (references are immutable), up to a bound past which the kept answers are dropped.
+constexpr size_t kKeptAnswers = 256;
+
+std::mutex& KeptMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, SpatialReferencePtr>& KeptReferences() {
+  static std::map<std::string, SpatialReferencePtr> kept;
+  return kept;
+}
+
+std::map<std::pair<std::string, std::string>, bool>& KeptComparisons() {
+  static std::map<std::pair<std::string, std::string>, bool> kept;
+  return kept;
+}
+
+bool Equivalent(const std::string& a, const std::string& b) {
+  const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+  {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    const auto it = KeptComparisons().find(key);
+    if (it != KeptComparisons().end()) return it->second;
+  }
+  PJ_CONTEXT* context = internal::ProjContext();
+  internal::PjPtr x(proj_create(context, a.c_str()));
+  internal::PjPtr y(proj_create(context, b.c_str()));
+  const bool same = x && y && proj_is_equivalent_to(x.get(), y.get(), PJ_COMP_EQUIVALENT) != 0;
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  if (KeptComparisons().size() >= kKeptAnswers) KeptComparisons().clear();
+  KeptComparisons().emplace(key, same);
+  return same;
+}
 
 class SpatialReference final : public ISpatialReference {
  public:
@@ -18,10 +58,7 @@ class SpatialReference final : public ISpatialReference {
       return kind_ == other.Kind();
     }
     if (wkt_ == other.Wkt()) return true;
-    PJ_CONTEXT* context = internal::ProjContext();
-    internal::PjPtr a(proj_create(context, wkt_.c_str()));
-    internal::PjPtr b(proj_create(context, other.Wkt().c_str()));
-    return a && b && proj_is_equivalent_to(a.get(), b.get(), PJ_COMP_EQUIVALENT) != 0;
+    return Equivalent(wkt_, other.Wkt());
   }
 
  private:
@@ -34,6 +71,11 @@ class SpatialReference final : public ISpatialReference {
 }  // namespace
 
 SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    const auto it = KeptReferences().find(text);
+    if (it != KeptReferences().end()) return it->second;
+  }
   std::string reason;
   PJ_CONTEXT* context = internal::ProjContext();
   internal::PjPtr crs = internal::CreateHorizontalCrs(context, text, reason);
@@ -58,7 +100,11 @@ SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string*
       meters = factor;
     }
   }
-  return std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
+  SpatialReferencePtr made = std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  if (KeptReferences().size() >= kKeptAnswers) KeptReferences().clear();
+  KeptReferences().emplace(text, made);
+  return made;
 }
 
 SpatialReferencePtr CreateUnknownSpatialReference() {
