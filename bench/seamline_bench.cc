@@ -51,7 +51,8 @@ class BenchService {
   explicit BenchService(int count) {
     const std::string home = system_.Folder("home/XADefs");
     std::string error;
-    if (!TestSupport::SetInstallHome(system_.File("home/"), &error)) throw std::runtime_error(error);
+    if (!TestSupport::SetInstallHome(system_.File("home/"), &error))
+      throw std::runtime_error(error);
     for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
       std::filesystem::copy_file(TestSupport::SourcePath(std::string("editor/xadefs/") + name),
                                  std::filesystem::path(home) / name);
@@ -75,16 +76,16 @@ class BenchService {
     for (const Square& s : Layout(count)) {
       Selv::FeaturePtr f = cls->CreateFeature();
       const std::string id = "R" + std::to_string(++n);
-      bool ok = f->SetValue(cls->FindField("RasterID"), id) &&
-                f->SetValue(cls->FindField("RasterName"), id) &&
-                f->SetValue(cls->FindField("RasterType"), std::string("Raster")) &&
-                f->SetValue(cls->FindField("MinPS"), 1.0) &&
-                f->SetValue(cls->FindField("MaxPS"), 4.0) &&
-                f->SetValue(cls->FindField("LoPS"), 1.0) &&
-                f->SetShape(*Selv::CreatePolygon(
-                    {{{s.x, s.y}, {s.x, s.y + kSide}, {s.x + kSide, s.y + kSide}, {s.x + kSide, s.y}}},
-                    srs)) &&
-                f->Store();
+      bool ok =
+          f->SetValue(cls->FindField("RasterID"), id) &&
+          f->SetValue(cls->FindField("RasterName"), id) &&
+          f->SetValue(cls->FindField("RasterType"), std::string("Raster")) &&
+          f->SetValue(cls->FindField("MinPS"), 1.0) && f->SetValue(cls->FindField("MaxPS"), 4.0) &&
+          f->SetValue(cls->FindField("LoPS"), 1.0) &&
+          f->SetShape(*Selv::CreatePolygon(
+              {{{s.x, s.y}, {s.x, s.y + kSide}, {s.x + kSide, s.y + kSide}, {s.x + kSide, s.y}}},
+              srs)) &&
+          f->Store();
       if (!ok) throw std::runtime_error("a footprint was not stored");
     }
     cls->Flush();
@@ -135,9 +136,9 @@ double GeosPartition(const std::vector<Square>& squares) {
         [](void* item, void* data) {
           auto* q = static_cast<Hit*>(data);
           const size_t i = reinterpret_cast<size_t>(item);
-          if (!q->found && GEOSPreparedContains_r(q->h, q->cell,
-                                                  GEOSGetGeometryN_r(q->h, q->points,
-                                                                     static_cast<int>(i - 1)))) {
+          if (!q->found &&
+              GEOSPreparedContains_r(
+                  q->h, q->cell, GEOSGetGeometryN_r(q->h, q->points, static_cast<int>(i - 1)))) {
             q->found = i;
           }
         },
@@ -166,7 +167,7 @@ std::map<int, double>& PerFootprint() {
 void BM_Seamlines(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::vector<Square> squares = Layout(count);
-  BenchService service(count);  // set-up outside the timing
+  BenchService service(count);                           // set-up outside the timing
   benchmark::DoNotOptimize(GeosPartition(Layout(100)));  // warm-up of both sides
   {
     Editora::MosaicManager warm;
@@ -196,8 +197,8 @@ void BM_Seamlines(benchmark::State& state) {
   PerFootprint()[count] = ours / count;
   state.counters["us_per_footprint"] = ours / count * 1e6;
   state.counters["geos_us_per_footprint"] = anchor / count * 1e6;
-  std::printf("seamlines n=%d us_per_footprint=%.1f geos_us_per_footprint=%.1f ratio=%.3f\n",
-              count, ours / count * 1e6, anchor / count * 1e6, anchor / ours);
+  std::printf("seamlines n=%d us_per_footprint=%.1f geos_us_per_footprint=%.1f ratio=%.3f\n", count,
+              ours / count * 1e6, anchor / count * 1e6, anchor / ours);
   const auto first = PerFootprint().find(1000);
   if (count == 16000 && first != PerFootprint().end()) {
     const double scaling = ours / (first->second * 1000);

@@ -41,7 +41,9 @@ std::string Source(const std::string& member) {
   return std::string(MosaicManager::kTypeName) + "." + member;
 }
 
-bool Blank(const std::string& text) { return QUARLO::Veldra::GeneralUtilityLib::chopSpaces(text).empty(); }
+bool Blank(const std::string& text) {
+  return QUARLO::Veldra::GeneralUtilityLib::chopSpaces(text).empty();
+}
 
 std::string Dot(double value) { return ServiceEditorUtility::ToStringWithDot(value); }
 
@@ -63,7 +65,8 @@ std::optional<double> NumberOf(const Selv::IFeature& feature, int32_t index) {
 }
 
 std::string TextOf(const Selv::IFeature& feature, int32_t index) {
-  return index < 0 ? std::string() : QUARLO::Veldra::GeneralUtilityLib::chopSpaces(feature.ValueText(index));
+  return index < 0 ? std::string()
+                   : QUARLO::Veldra::GeneralUtilityLib::chopSpaces(feature.ValueText(index));
 }
 
 bool IsPrimary(const std::string& rasterType) {
@@ -113,8 +116,7 @@ class ExtentIndex {
     GEOSSTRtree_query_r(
         h_, tree_, box,
         [](void* item, void* data) {
-          static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<uintptr_t>(item) -
-                                                             1);
+          static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<uintptr_t>(item) - 1);
         },
         &found);
     GEOSGeom_destroy_r(h_, box);
@@ -194,7 +196,8 @@ struct MosaicManager::FootprintTable {
 
   bool Load(Selv::IFeatureLayer& layer, Selv::IFeatureClass& featureClass) {
     const Selv::Fields& fields = featureClass.Fields();
-    const int32_t idField = fields.FindField("RasterId"), nameField = fields.FindField("RasterName"),
+    const int32_t idField = fields.FindField("RasterId"),
+                  nameField = fields.FindField("RasterName"),
                   typeField = fields.FindField("RasterType"),
                   orderField = fields.FindField("SysOrder"), minField = fields.FindField("MinPS"),
                   maxField = fields.FindField("MaxPS"), loField = fields.FindField("LoPS");
@@ -210,8 +213,8 @@ struct MosaicManager::FootprintTable {
       row.name = TextOf(*feature, nameField);
       row.type = TextOf(*feature, typeField);
       // A null raster type meets no condition of the primary-raster filter.
-      row.primary = typeField >= 0 && !Selv::IsNull(feature->Value(typeField)) &&
-                    IsPrimary(row.type);
+      row.primary =
+          typeField >= 0 && !Selv::IsNull(feature->Value(typeField)) && IsPrimary(row.type);
       row.sysOrder = NumberOf(*feature, orderField);
       row.minPS = NumberOf(*feature, minField).value_or(0.0);
       row.maxPS = NumberOf(*feature, maxField).value_or(0.0);
@@ -247,7 +250,8 @@ struct MosaicManager::FootprintTable {
         walk.push_back(i);
       }
     }
-    std::sort(walk.begin(), walk.end(), [&](size_t a, size_t b) { return rows[a].rank < rows[b].rank; });
+    std::sort(walk.begin(), walk.end(),
+              [&](size_t a, size_t b) { return rows[a].rank < rows[b].rank; });
     return walk;
   }
 };
@@ -271,8 +275,8 @@ bool MosaicManager::IsInitDone() {
   return false;
 }
 
-void MosaicManager::Raise(double progress, const std::string& text, const char* process,
-                          int result, const IStatus* status) {
+void MosaicManager::Raise(double progress, const std::string& text, const char* process, int result,
+                          const IStatus* status) {
   args_.ProgressValue = progress;
   args_.ProgressText = text;
   args_.ProcessName = process;
@@ -375,7 +379,8 @@ double MosaicManager::DefaultGranularity(bool* failed) {
   *failed = false;
   if (count == 0) return 0.0;
   double granularity = std::max(width / count, height / count) / 1000.0;
-  (void)Selv::SrsUtility::ConvertPixelSizeToMeters(granularity, "<Srs><Prj>" + prj + "</Prj></Srs>");
+  (void)Selv::SrsUtility::ConvertPixelSizeToMeters(granularity,
+                                                   "<Srs><Prj>" + prj + "</Prj></Srs>");
   return granularity;
 }
 
@@ -473,7 +478,8 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
   }
   map_["SeamlineGranularity"] = Dot(granularity);
   map_["ServiceFilePath"] = FormatText("VelxDef://{0}", {service->FilePath()});
-  const std::string rotationText = service->GetServiceProperty(ServiceProperty::DisplayRotationAngle);
+  const std::string rotationText =
+      service->GetServiceProperty(ServiceProperty::DisplayRotationAngle);
   map_["RotationAngle"] = rotationText;
   map_["InputNBands"] = service->GetServiceProperty(ServiceProperty::ServiceDefnNBands);
   map_["InputBitDepth"] = service->GetServiceProperty(ServiceProperty::ServiceDefnBitDepth);
@@ -533,8 +539,8 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
       if (!reason.empty()) footprintStatus.Append(Ids::Undefined, reason, "", "");
       result = 0;
       ++failures;
-      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}),
-            process, result, &footprintStatus);
+      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
+            result, &footprintStatus);
     };
     map_["LoPixelSize"] = Dot(row.loPS);
     if (!row.shape) {
@@ -589,8 +595,8 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
     if (stored <= 0) {
       result = stored;
       ++failures;
-      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}),
-            process, result, &footprintStatus);
+      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
+            result, &footprintStatus);
     } else {
       Raise(progress, "Generating seamlines...", process, 1, nullptr);
     }
@@ -861,7 +867,8 @@ void MosaicManager::SeamlineAttributes(const std::string& rasterType, std::strin
   }
   if (Blank(*type)) *type = service->GetServiceProperty(ServiceProperty::ServiceDefSeamlineType);
   if (Blank(*width)) *width = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidth);
-  if (Blank(*unit)) *unit = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
+  if (Blank(*unit))
+    *unit = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
   if (rasterType == kDerivedTileType || rasterType == kServiceOverviewType) *width = "0.0";
 }
 
@@ -1153,8 +1160,8 @@ int MosaicManager::ReGenerateSeamline() {
     const int32_t idField = seamlineClass->FindField("RasterId");
     if (idField < 0) {
       myStatus.Append(Ids::PrimaryFieldsNotFound,
-                      Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterId")}),
-                      "", "");
+                      Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterId")}), "",
+                      "");
       return -1;
     }
     Selv::FeatureClassPtr footprintClass;
@@ -1224,7 +1231,8 @@ int MosaicManager::AddSeamlineShape(const Selv::IGeometry* shape) {
          !feature->SetValue(seamlineName, Selv::FieldValue(name))) ||
         !feature->Store(&error)) {
       myStatus.Append(Ids::AddFeatureGeometryFailed,
-                      ResMan::GetString("ImageService.AddSeamlineFeatureGeometryFailed"), "", error);
+                      ResMan::GetString("ImageService.AddSeamlineFeatureGeometryFailed"), "",
+                      error);
       return -1;
     }
     return 1;
@@ -1257,8 +1265,8 @@ int MosaicManager::ImportSeamlineFromFootprint() {
       Raise(100, LogNotationForProcessFail, process, -1, &myStatus);
       return -1;
     }
-    const int64_t count = selected ? footprints->Selection().Count()
-                                   : footprintClass->FeatureCount(nullptr);
+    const int64_t count =
+        selected ? footprints->Selection().Count() : footprintClass->FeatureCount(nullptr);
     const int32_t idField = footprintClass->FindField("RasterId");
     int result = 1;
     int64_t k = 0;

@@ -208,8 +208,8 @@ class MosaicManagerTest : public ServiceWithRasters {
 TEST_F(MosaicManagerTest, SeamlinesOfOverlappingFootprintsTileTheirUnionInsideTheirFootprints) {
   auto specs = Grid(4, 5);
   // A footprint lying across the others at a slant, and a small one inside a larger one.
-  specs.push_back({"Slant", {{{500300, 4000900}, {501200, 4001800}, {501500, 4001500},
-                              {500600, 4000600}}}});
+  specs.push_back(
+      {"Slant", {{{500300, 4000900}, {501200, 4001800}, {501500, 4001500}, {500600, 4000600}}}});
   specs.push_back({"Inner", {Square(501500, 4001500, 300)}});
   AddFootprints(specs);
   manager_.SetSeamlineGenerationOptions(
@@ -280,10 +280,10 @@ TEST_F(MosaicManagerTest, FootprintWithoutNeighbourKeepsItselfAndEqualOrdersDoNo
 
 TEST_F(MosaicManagerTest, BrokenFootprintsAreRepairedOrRefusedWithTheirItem) {
   // A bow tie is read as its two triangles; a footprint without area is refused on its own.
-  AddFootprints({{"Bow", {{{500000, 4000000}, {501000, 4001000}, {501000, 4000000},
-                           {500000, 4001000}}}},
-                 {"Flat", {{{500000, 4000000}, {500500, 4000000}, {501000, 4000000}}}},
-                 {"Square", {Square(500600, 4000000, 1000)}}});
+  AddFootprints(
+      {{"Bow", {{{500000, 4000000}, {501000, 4001000}, {501000, 4000000}, {500000, 4001000}}}},
+       {"Flat", {{{500000, 4000000}, {500500, 4000000}, {501000, 4000000}}}},
+       {"Square", {Square(500600, 4000000, 1000)}}});
   manager_.SetSeamlineGenerationOptions(
       "<GenerateSeamline><SeamlineGranularity>1</SeamlineGranularity></GenerateSeamline>");
   const int result = manager_.GenerateSeamline();

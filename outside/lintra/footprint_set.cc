@@ -1,12 +1,11 @@
 #include "outside/lintra/footprint_set.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <pugixml.hpp>
 
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/srs_utility.h"
@@ -57,8 +56,8 @@ std::string StripSeparators(std::string folder) {
 // The service's home folder as the editor keeps it: the property, else the definition's folder; a
 // folder name without an extension takes the service folder extension.
 std::string HomeFolder(const std::string& property, const std::string& definitionPath) {
-  std::string home = StripSeparators(Trim(property).empty() ? FolderOf(definitionPath)
-                                                            : Trim(property));
+  std::string home =
+      StripSeparators(Trim(property).empty() ? FolderOf(definitionPath) : Trim(property));
   if (home.empty()) return home;
   const size_t at = home.find_last_of("\\/");
   const std::string name = at == std::string::npos ? home : home.substr(at + 1);
@@ -127,10 +126,9 @@ GeometryPtr FootprintSet::Repair(GeometryPtr geometry, bool* repaired) {
         polygons.push_back(GEOSGeom_clone_r(h, member));
       }
     }
-    GeometryPtr collection(
-        GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, polygons.data(),
-                                    static_cast<unsigned>(polygons.size())),
-        GeometryDeleter{h});
+    GeometryPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, polygons.data(),
+                                                       static_cast<unsigned>(polygons.size())),
+                           GeometryDeleter{h});
     geometry.reset(collection ? GEOSUnaryUnion_r(h, collection.get()) : nullptr);
     if (!geometry) return nullptr;
   } else if (type != GEOS_POLYGON && type != GEOS_MULTIPOLYGON) {
@@ -157,8 +155,7 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
     return false;
   }
   const pugi::xml_node definition = document.select_node(kDefinitionRoot).node();
-  const std::string home =
-      HomeFolder(definition.child("HomeFolder").child_value(), path);
+  const std::string home = HomeFolder(definition.child("HomeFolder").child_value(), path);
   std::string table = Trim(definition.child("ServiceTable").child_value());
   if (table.empty()) table = kDefaultTable;
   std::string shapefile = table;
@@ -169,7 +166,8 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
     osPath = (osHome / osPath).lexically_normal();
     const std::filesystem::path inside = osPath.lexically_relative(osHome);
     if (inside.empty() || *inside.begin() == "..") {
-      *error = "The footprint table '" + table + "' leads out of the service folder '" + home + "'.";
+      *error =
+          "The footprint table '" + table + "' leads out of the service folder '" + home + "'.";
       return false;
     }
     shapefile = osPath.string();
@@ -180,7 +178,8 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
 
   std::string reason;
   Selv::WorkspacePtr workspace = Selv::OpenShapefileWorkspace(folder, &reason);
-  Selv::FeatureClassPtr footprints = workspace ? workspace->OpenFeatureClass(name, &reason) : nullptr;
+  Selv::FeatureClassPtr footprints =
+      workspace ? workspace->OpenFeatureClass(name, &reason) : nullptr;
   if (!footprints) {
     *error = "The footprints '" + shapefile + "' could not be opened: " + reason;
     return false;
@@ -206,10 +205,10 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
     }
     const std::string wkb = Selv::ToWkb(*shape);
     GeometryPtr geometry(
-        wkb.empty() ? nullptr
-                    : GEOSWKBReader_read_r(h, reader,
-                                           reinterpret_cast<const unsigned char*>(wkb.data()),
-                                           wkb.size()),
+        wkb.empty()
+            ? nullptr
+            : GEOSWKBReader_read_r(h, reader, reinterpret_cast<const unsigned char*>(wkb.data()),
+                                   wkb.size()),
         GeometryDeleter{h});
     bool repaired = false;
     geometry = Repair(std::move(geometry), &repaired);

@@ -88,7 +88,8 @@ class SeamlineGenerator final : public ILintra {
     std::set<std::string> seen{self->id};
     std::vector<GEOSGeometry*> taken;  // owned until handed to the collection
     using IdList = std::vector<std::string>;
-    for (const IdList* list : std::initializer_list<const IdList*>{&rightIds, &bottomIds, &cornerIds}) {
+    for (const IdList* list :
+         std::initializer_list<const IdList*>{&rightIds, &bottomIds, &cornerIds}) {
       for (const std::string& id : *list) {
         const Footprint* other = footprints_.Find(id);
         if (!other || !seen.insert(other->id).second) continue;
@@ -99,17 +100,16 @@ class SeamlineGenerator final : public ILintra {
     if (taken.empty()) {
       result.reset(GEOSGeom_clone_r(h, self->shape.get()));
     } else {
-      GeometryPtr collection(
-          GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, taken.data(),
-                                      static_cast<unsigned>(taken.size())),
-          GeometryDeleter{h});
+      GeometryPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, taken.data(),
+                                                         static_cast<unsigned>(taken.size())),
+                             GeometryDeleter{h});
       GeometryPtr lost(collection ? GEOSUnaryUnion_r(h, collection.get()) : nullptr,
                        GeometryDeleter{h});
       if (lost) result.reset(GEOSDifference_r(h, self->shape.get(), lost.get()));
     }
     result.get_deleter().handle = h;
-    if (!result) return Fail("The seamline of '" + rasterId_ + "' could not be cut: " +
-                             geos_.TakeError());
+    if (!result)
+      return Fail("The seamline of '" + rasterId_ + "' could not be cut: " + geos_.TakeError());
     AppendRings(h, result.get(), seamline);
     if (seamline.points.empty()) {
       return Fail("Nothing of the footprint '" + rasterId_ + "' lies nearest to its centre.");
@@ -224,9 +224,11 @@ class SeamlineGenerator final : public ILintra {
                                   {mx - px * reach, my - py * reach},
                                   {mx + px * reach, my + py * reach}};
     GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(h, 5, 2);
-    for (unsigned i = 0; i < 5; ++i) GEOSCoordSeq_setXY_r(h, sequence, i, corners[i][0], corners[i][1]);
-    GeometryPtr side(GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, sequence), nullptr, 0),
-                     GeometryDeleter{h});
+    for (unsigned i = 0; i < 5; ++i)
+      GEOSCoordSeq_setXY_r(h, sequence, i, corners[i][0], corners[i][1]);
+    GeometryPtr side(
+        GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, sequence), nullptr, 0),
+        GeometryDeleter{h});
     if (!side) return nullptr;
     GEOSGeometry* part = GEOSIntersection_r(h, other.shape.get(), side.get());
     if (part && GEOSisEmpty_r(h, part) == 1) {

@@ -100,7 +100,8 @@ SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string*
       meters = factor;
     }
   }
-  SpatialReferencePtr made = std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
+  SpatialReferencePtr made =
+      std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
   std::lock_guard<std::mutex> lock(KeptMutex());
   if (KeptReferences().size() >= kKeptAnswers) KeptReferences().clear();
   KeptReferences().emplace(text, made);

@@ -67,7 +67,8 @@ class Geometry {
     std::vector<GEOSGeometry*> rings;
     for (size_t p = 0; p < polygon.parts.size(); ++p) {
       const size_t begin = polygon.parts[p];
-      const size_t end = p + 1 < polygon.parts.size() ? polygon.parts[p + 1] : polygon.points.size();
+      const size_t end =
+          p + 1 < polygon.parts.size() ? polygon.parts[p + 1] : polygon.points.size();
       GEOSCoordSequence* s = GEOSCoordSeq_create_r(h_, static_cast<unsigned>(end - begin), 2);
       for (size_t i = begin; i < end; ++i) {
         GEOSCoordSeq_setXY_r(h_, s, static_cast<unsigned>(i - begin), polygon.points[i].x,
@@ -280,9 +281,12 @@ TEST(SeamlineGenerator, AreaRenderingNamesTheNearestCoveringFootprintOfEachCell)
   const std::string output = service.File("owners.tif");
   map[kFilePath] = service.Definition();
   map[kOutput] = output;
-  for (const auto& [key, value] : std::map<std::string, std::string>{
-           {"XMin", "-20"}, {"YMin", "0"}, {"XMax", "180"}, {"YMax", "100"}, {"Cols", "20"},
-           {"Rows", "2"}}) {
+  for (const auto& [key, value] : std::map<std::string, std::string>{{"XMin", "-20"},
+                                                                     {"YMin", "0"},
+                                                                     {"XMax", "180"},
+                                                                     {"YMax", "100"},
+                                                                     {"Cols", "20"},
+                                                                     {"Rows", "2"}}) {
     map[key] = value;
   }
   ASSERT_EQ(generator->ApplyProperties(map), 1) << generator->LastError();
