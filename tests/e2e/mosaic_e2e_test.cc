@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/image_service.h"
+#include "editor/mosaic_manager.h"
+#include "editor/service_group_layer.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "tests/e2e/system_fixture.h"
@@ -182,6 +185,18 @@ class MosaicE2e : public ::testing::Test {
     EXPECT_TRUE(builder.Set("Definition/MaxRasterItemsSelected", "100", &error));
     EXPECT_TRUE(builder.Finish(&error)) << error;
     return builder.DefinitionPath();
+  }
+
+  // Seamlines of the service with feather width 0.
+  void GenerateSeamlines(const std::string& definition) {
+    auto group = Editora::DefaultVelxDefGroupLayer::Create();
+    ASSERT_TRUE(group->AddService(definition)) << group->GetStatus().ToTextString();
+    Editora::MosaicManager manager;
+    manager.Init(std::dynamic_pointer_cast<Editora::ImageService>(group->ImageService()));
+    manager.SetSeamlineGenerationOptions(
+        "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>");
+    ASSERT_EQ(manager.GenerateSeamline(), 1) << manager.GetStatus().ToTextString();
+    group->Close();
   }
 
   std::unique_ptr<TestSystem> system_;
@@ -384,6 +399,82 @@ TEST_F(MosaicE2e, ASceneWithAnRpcModelIsOrthorectifiedWithTheElevationModel) {
   const auto far =
       Testing::MatchCentres(expected, Testing::BlobCentres(flat.image, side, side, 70, 40));
   EXPECT_GT(far.largest, 2.0) << "mean " << far.mean;
+}
+
+// Seamlines generated for a regular overlapping layout, then served with the "Seamline" method:
+// every pixel comes from the raster whose seamline (read back with OGR) holds the pixel's centre.
+TEST_F(MosaicE2e, TheSeamlineMethodShowsEachPixelFromTheRasterWhoseSeamlineHoldsIt) {
+  // Four by four rasters of 80 x 80 pixels of 10 m, 560 m apart (30 % overlap), a little off the
+  // lattice, each filled with its own value.
+  std::vector<std::string> rasters;
+  for (int k = 0; k < 16; ++k) {
+    Testing::RasterSpec spec;
+    spec.path = data_ + "/tile" + std::to_string(k) + ".tif";
+    spec.columns = spec.rows = 80;
+    const double x = kX0 + (k % 4) * 560 + (k * 37) % 90,
+                 y = kY0 + 2400 - (k / 4) * 560 - (k * 23) % 70;
+    const double gt[6] = {x, kCell, 0, y, 0, -kCell};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.srs = kServiceSrs;
+    spec.value = 20 + 13 * k;
+    std::string error;
+    ASSERT_TRUE(Testing::WriteRaster(spec, &error)) << error;
+    rasters.push_back(spec.path);
+  }
+  std::string error;
+  Testing::DefinitionBuilder builder;
+  ASSERT_TRUE(builder.Create(data_, "Seams", kServiceSrs, 1, "U8", &error)) << error;
+  ASSERT_TRUE(builder.AddRasters(rasters, "Raster", {}, &error)) << error;
+  ASSERT_TRUE(builder.Set("Definition/MaxRasterItemsSelected", "100", &error)) << error;
+  ASSERT_TRUE(builder.Finish(&error)) << error;
+  const std::string definition = builder.DefinitionPath();
+  GenerateSeamlines(definition);
+
+  const std::string folder = data_ + "/Seams.VelxDef";
+  const auto footprints = Testing::ReadFootprints(folder + "/Footprint.shp", kServiceSrs, &error);
+  ASSERT_EQ(footprints.size(), 16u) << error;
+  // The seamline table names no raster files: their values come from the footprints.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::vector<Testing::Footprint> seamlines =
+      Testing::ReadFootprints(folder + "/Seamline.shp", kServiceSrs, &error);
+  CPLPopErrorHandler();
+  ASSERT_EQ(seamlines.size(), 16u) << error;
+  for (Testing::Footprint& seamline : seamlines) {
+    const auto raster = std::find_if(footprints.begin(), footprints.end(), [&](const auto& f) {
+      return f.rasterId == seamline.rasterId;
+    });
+    ASSERT_NE(raster, footprints.end()) << seamline.rasterId;
+    seamline.value = raster->value;
+    ASSERT_GE(seamline.ring.size(), 4u) << seamline.rasterId;
+  }
+
+  Start({{"seams", "VelxDef://" + definition}});
+  const double xMin = kX0 - 100, yMax = kY0 + 2500;
+  const Fetched f = Fetch(port_, "seams", "<MosaicMethod>Seamline</MosaicMethod>", xMin,
+                          yMax - kSide * kCell, xMin + kSide * kCell, yMax, kSide, kSide);
+  ASSERT_EQ(f.image.size(), kSide * kSide) << f.error;
+  // The seamlines tile the covered area without overlap, so each pixel centre lies in one of them
+  // (or in none, where the image is no data).
+  Testing::OracleRequest request;
+  request.xMin = xMin, request.yMin = yMax - kSide * kCell;
+  request.xMax = xMin + kSide * kCell, request.yMax = yMax;
+  request.columns = request.rows = kSide;
+  request.serviceSrs = kServiceSrs;
+  request.rule = Testing::MosaicRule::kCenter;
+  const std::vector<double> expected = Testing::ExpectedImage(seamlines, request, &error);
+  ASSERT_FALSE(expected.empty()) << error;
+  const Testing::Comparison result = Testing::Compare(f.image, expected, kSide);
+  EXPECT_GT(result.judged, kSide * kSide / 2);
+  EXPECT_EQ(result.differing, 0u) << result.firstDifference;
+  // Where footprints overlap this differs from what the footprints alone would give.
+  const std::vector<double> byFootprints = Testing::ExpectedImage(footprints, request, &error);
+  EXPECT_GT(Testing::Compare(f.image, byFootprints, kSide).differing, 1000u);
+  // Every raster shows somewhere.
+  for (const Testing::Footprint& seamline : seamlines) {
+    EXPECT_NE(std::find(f.image.begin(), f.image.end(), static_cast<uint8_t>(seamline.value)),
+              f.image.end())
+        << seamline.rasterId;
+  }
 }
 
 }  // namespace
