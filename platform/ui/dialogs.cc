@@ -333,6 +333,7 @@ bool GetFileName(WindowSystem& system, const FileDialogRequest& request, std::st
       return false;
     }
     files = answer->files;
+    for (std::string& file : files) file = ToWindowsPath(file);
   } else if (system.IsLive()) {
     record.source = DialogRecord::Source::kDisplay;
     if (!system.Live()->FileDialog(request, &files)) {
@@ -412,7 +413,7 @@ bool BrowseForFolder(WindowSystem& system, Hwnd owner, const std::string& title,
   if (std::optional<DialogAnswer> answer = system.Input().TakeAnswer(DialogKind::kFolder)) {
     record.source = DialogRecord::Source::kQueue;
     record.confirmed = answer->confirmed;
-    chosen = answer->text;
+    chosen = ToWindowsPath(answer->text);
   } else if (system.IsLive()) {
     record.source = DialogRecord::Source::kDisplay;
     record.confirmed = system.Live()->FolderDialog(owner, title, startFolder, &chosen);

@@ -39,10 +39,12 @@ struct FontChoice {
 // An answer for a dialog, queued before the dialog is shown.
 struct DialogAnswer {
   DialogKind kind = DialogKind::kMessageBox;
-  bool confirmed = true;           // false: the user cancelled
-  int32_t button = kIdOk;          // message box: kIdOk .. kIdNo
-  std::string text;                // input box text, folder, save path
-  std::vector<std::string> files;  // open: the chosen files (full paths, Windows form)
+  bool confirmed = true;   // false: the user cancelled
+  int32_t button = kIdOk;  // message box: kIdOk .. kIdNo
+  std::string text;        // input box text, folder, save path
+  // open: the chosen files. Paths of files and folders are handed on in their Windows form
+  // (ToWindowsPath), as the desktop's chooser gives them, whatever form the answer has.
+  std::vector<std::string> files;
   Colour colour = 0;
   FontChoice font;
 

@@ -141,8 +141,13 @@ int Run(const Options& options) {
     if (form.XADef().empty()) return failed("attribute definition");
   }
   if (!options.xfd.empty()) {
+    // The attribute definition may have brought its companion form definition: the one named
+    // here must load itself.
+    const auto before = form.FormDefinition();
     form.SetXFDef(options.xfd);
-    if (!form.FormDefinition()) return failed("form definition");
+    if (!form.FormDefinition() || form.FormDefinition() == before) {
+      return failed("form definition");
+    }
   }
   if (!options.instance.empty()) {
     form.SetInputXml(options.instance);

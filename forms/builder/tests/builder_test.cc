@@ -12,6 +12,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/render.h"
+#include "tests/support/ui/reference_picture.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
@@ -270,6 +271,16 @@ TEST_F(BuilderTest, ControlsAreLaidOutInRowsBesideTheirLabels) {
   const Window* report = ControlOf("Report");
   EXPECT_EQ(CompanionOf(*report)->TabIndex(), report->TabIndex() + 1);
   EXPECT_EQ(ControlOf("Folder")->TabIndex(), report->TabIndex() + 2);
+}
+
+// What a person sees of a form with every control kind: labels in one column, fields beside them,
+// companions and unit labels to their right, the command buttons at the bottom right.
+TEST_F(BuilderTest, EveryControlKindAsAPersonSeesIt) {
+  ASSERT_TRUE(Show(kEveryKindXad, "", kEveryKindXml));
+  const Platform::Ui::Picture picture = Platform::Ui::RenderWindow(Frame());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(
+      TestSupport::MatchesReferencePicture(picture, "forms/builder/tests/data/every_kind.png"));
 }
 
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {

@@ -138,6 +138,22 @@ TEST_F(DialogsTest, OperatingSystemPathsGetTheWindowsForm) {
   EXPECT_EQ(ToWindowsPath("/srv/drive/data/a.txt"), "C:\\data\\a.txt");
   EXPECT_EQ(ToWindowsPath("/srv/drive"), "C:\\");
   EXPECT_EQ(ToWindowsPath("/elsewhere/b.txt"), "\\elsewhere\\b.txt");
+
+  // Answers given as operating-system paths reach the caller in the Windows form too, as the
+  // desktop's chooser gives them; answers in that form stay as they are.
+  FileDialogRequest save;
+  save.save = true;
+  std::string result;
+  driver_.QueueAnswer(DialogAnswer::SaveFile("/srv/drive/out/new.xml"));
+  EXPECT_TRUE(GetFileName(system_, save, &result));
+  EXPECT_EQ(result, "C:\\out\\new.xml\0\0"s);
+  driver_.QueueAnswer(DialogAnswer::SaveFile("C:\\out\\new.xml"));
+  EXPECT_TRUE(GetFileName(system_, save, &result));
+  EXPECT_EQ(result, "C:\\out\\new.xml\0\0"s);
+  std::string folder;
+  driver_.QueueAnswer(DialogAnswer::Folder("/srv/drive/maps/"));
+  EXPECT_TRUE(BrowseForFolder(system_, 0, "Please choose a folder.", "", &folder));
+  EXPECT_EQ(folder, "C:\\maps");
 }
 
 }  // namespace
