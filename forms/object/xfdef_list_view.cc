@@ -5,6 +5,7 @@
 #include "forms/form_strings.h"
 #include "forms/object/xfdef.h"
 #include "forms/thread_state.h"
+#include "forms/windows/page.h"
 #include "forms/windows/vorn_dialog.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -57,9 +58,30 @@ bool XFDef::ApplyListViewHeader() {
 }
 
 bool XFDef::ListViewEvent(int16_t code, const std::string& eventName) {
-  (void)code;
-  (void)eventName;
-  return false;
+  if (!page_) return false;
+  ListView& list = page_->mlv();
+  const bool isDouble = ToUpper(eventName) == "DBLCLICK";
+  EventInfo e;
+  e.Id = "FormuloListView";
+  e.Name = eventName;
+  e.Args = list.Attributes(false, isDouble);
+  e.szUserData0 = list.XPath();
+  e.szUserData1 = list.Selected();
+  e.KeyCode = code;
+  nListIndex = list.SelectedIndex();
+  // A rebuilt form shows the same level again.
+  szListSelection = list.XPath();
+  RaiseNotify(&list.lv(), e);
+  if (!isDouble || !page_) return true;
+  const bool folder =
+      ToUpper(e.Args).find(std::string("ICON") + '\0' + "FLDR") != std::string::npos;
+  if (folder || e.szUserData1 == ".." || code == 8) {
+    if (ApplyListViewHeader() && xfdDocument_) {
+      std::string level = szListSelection;
+      (void)page_->mlv().Init(xfdDocument_->Xml(), level);
+    }
+  }
+  return true;
 }
 
 void XFDef::ShowSpatialReferenceDialog() {
@@ -80,14 +102,64 @@ void XFDef::ShowSpatialReferenceDialog() {
 }
 
 bool XFDef::BuildListDisplay(xmlWin& page, int mode) {
-  (void)page;
-  (void)mode;
-  szListHeaderXml.clear();
-  szListSelection.clear();
-  nListIndex = -1;
-  ThreadState().gbListHeaderKept = false;
+  FormThreadState& thread = ThreadState();
+  if (thread.gbListHeaderKept && xfdDocument_) {
+    // The list of the previous dialog is kept: its columns and values replace the header's.
+    const Platform::Xml::Node header = xfdDocument_->SelectSingleNode("//xfd_header");
+    if (!header.IsNull()) {
+      if (header.AttributeNode("view_type").IsNull()) {
+        (void)header.SetAttribute("view_type", "listview");
+      }
+      for (const char* name : {"list_fields", "list_values"}) {
+        for (Platform::Xml::Node c = header.FirstChild(); c; c = c.NextSibling()) {
+          if (c.Name() == name) {
+            (void)header.RemoveChild(c);
+            break;
+          }
+        }
+      }
+      Platform::Xml::Document kept;
+      if (kept.LoadXml(szListHeaderXml)) {
+        for (const char* path : {"//xfd_header/list_fields", "//xfd_header/list_values"}) {
+          const Platform::Xml::Node part = kept.SelectSingleNode(path);
+          if (!part.IsNull()) (void)header.AppendCopy(part);
+        }
+      }
+    }
+    mode = 1;
+  }
+  ListView& list = page.mlv();
+  list.lv().SetVisible(true);
+  const std::string sort = ToUpper(GetRuntimeProperty("ListViewSort"));
+  if (sort == "LVSORTASC") {
+    list.SetSortOrder(1);
+  } else if (sort == "LVSORTDES") {
+    list.SetSortOrder(2);
+  }
+  bool shown = false;
+  if (xfdDocument_) {
+    if (mode == 2) {
+      if (ApplyListViewHeader()) {
+        std::string none;
+        shown = list.Init(xfdDocument_->Xml(), none);
+      }
+    } else {
+      shown = list.Init(xfdDocument_->Xml(), szListSelection);
+    }
+  }
+  if (shown) {
+    const Platform::Xml::Node header = xfdDocument_->SelectSingleNode("//xfd_header");
+    szListHeaderXml = header.IsNull() ? "" : header.Xml();
+    thread.gbListHeaderKept = true;
+    if (nListIndex != -1) list.SetSelectedIndex(nListIndex);
+  } else {
+    szListHeaderXml.clear();
+    szListSelection.clear();
+    nListIndex = -1;
+    thread.gbListHeaderKept = false;
+  }
   for (int16_t& top : aPageTop) top = nCurY;
-  return false;
+  return shown;
 }
 
 }  // namespace QUARLO::Veldra::Formulo

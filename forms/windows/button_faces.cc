@@ -122,4 +122,51 @@ Picture DrawButtonFace(ButtonFace face) {
   return c.Take();
 }
 
+Picture DrawListIcon(int32_t code) {
+  Canvas c;
+  const Colour grey = Rgb(128, 128, 128);
+  switch (code) {
+    case 1:
+      Folder(c, false);
+      break;
+    case 2:
+      // A sheet with a folded corner and lines of text.
+      c.Fill(3, 1, 12, 14, kWhite);
+      for (int y = 1; y <= 14; ++y) {
+        c.Put(3, y, grey);
+        c.Put(12, y, grey);
+      }
+      c.Fill(3, 1, 12, 1, grey);
+      c.Fill(3, 14, 12, 14, grey);
+      for (int y = 4; y <= 11; y += 2) c.Fill(5, y, 10, y, kBlue);
+      break;
+    case 3:
+      // An arrow pointing up and to the left: back to the level above.
+      for (int i = 0; i < 5; ++i) c.Fill(7 - i, 3 + i, 7 + i, 3 + i, kGreen);
+      c.Fill(6, 8, 8, 13, kGreen);
+      break;
+    case 4:
+      // A catalog: stacked layers.
+      for (int layer = 0; layer < 3; ++layer) {
+        const int y = 3 + layer * 4;
+        c.Fill(2, y, 13, y + 2, layer == 1 ? Rgb(90, 160, 90) : Rgb(70, 110, 200));
+        c.Fill(2, y + 3, 13, y + 3, kBlack);
+      }
+      break;
+    case 5:
+      // A service: a globe.
+      for (int y = 2; y <= 13; ++y) {
+        for (int x = 2; x <= 13; ++x) {
+          const int dx = 2 * x - 15;
+          const int dy = 2 * y - 15;
+          if (dx * dx + dy * dy <= 144) c.Put(x, y, (x + y) % 5 == 0 ? kGreen : Rgb(60, 120, 220));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return c.Take();
+}
+
 }  // namespace QUARLO::Veldra::Formulo

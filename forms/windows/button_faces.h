@@ -1,6 +1,9 @@
-// The 16 x 16 faces of the page's picker and group buttons, drawn in code.
+// The 16 x 16 faces of the page's picker and group buttons and the icons of the list view's rows,
+// drawn in code.
 // Thread-safe: pure functions that make new pictures.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/ui/gdi.h"
 
@@ -15,5 +18,8 @@ inline constexpr ButtonFace kAllButtonFaces[] = {
 // The page's image control that holds the face: "imgSRSInfo", "imgRightArrow", ...
 [[nodiscard]] const char* ButtonFaceName(ButtonFace face);
 [[nodiscard]] Platform::Ui::Picture DrawButtonFace(ButtonFace face);
+// The icon of a list view row by its code: 1 folder, 2 file, 3 the ".." row, 4 catalog,
+// 5 service, 6 an entry whose icon is empty (a blank picture).
+[[nodiscard]] Platform::Ui::Picture DrawListIcon(int32_t code);
 
 }  // namespace QUARLO::Veldra::Formulo

@@ -82,6 +82,8 @@ void xmlWin::Design() {
   Frame& listFrame = Hidden(Add<Frame>("bctrl_frm", &controls));
   listFrame.SetBorderStyle(0);
   listFrame.SetCaption("");
+  Platform::Ui::ImageList& icons = Add<Platform::Ui::ImageList>("img_lst");
+  for (int32_t code = 1; code <= 6; ++code) (void)icons.AddImage(0, "", DrawListIcon(code));
   Hidden(Add<Platform::Ui::ListView>("mlv", &listFrame));
   Hidden(Add<TreeView>("TVCtrl", &controls));
   // Element 0 of every control array.
@@ -123,6 +125,7 @@ void xmlWin::Design() {
 
 void xmlWin::BindHandlers() {
   BindControlHandlers();
+  BindListViewHandlers();
   On(Ev::kLoad, [this](EventArgs&) {
     m_bUpdate = false;
     m_ctlLastText = 0;
@@ -337,6 +340,7 @@ void xmlWin::UnloadCtrlArray(int16_t count, const char* name) {
 }
 
 void xmlWin::CleanUpPage() {
+  mlv_.reset();  // its list goes with the page's controls
   if (m_clsGlobals == nullptr) return;
   clssGlobals_& g = *m_clsGlobals;
   UnloadCtrlArray(g.nCtrlTxt, "ctrl_txt");

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "forms/control_registry.h"
 #include "forms/form_object.h"
 #include "forms/shared_state.h"
+#include "forms/windows/list_view.h"
 #include "forms/windows/page_events.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
@@ -150,6 +152,15 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   // True when such a picker serves it and its text is not empty; *cancel when the user declined.
   bool ConfirmOverwrite(const Platform::Ui::TextBox& textBox, bool* cancel);
 
+  // ----- The list view and its relays -----
+  // The list mode's list view; it exists while the page is loaded.
+  [[nodiscard]] ListView& mlv() const;
+  // The list view's Click, DblClick and PreDblClick, raised on as lvClick, lvDblClick and
+  // lvPreDblClick with their arguments unchanged.
+  void mlv_Click(const std::string& path, int16_t number);
+  void mlv_DblClick(const std::string& path, int16_t number);
+  void mlv_PreDblClick(const std::string& path, bool& cancel);
+
   // ----- Controls of the page -----
   [[nodiscard]] Platform::Ui::TabStrip& ctrl_tab() const;
   [[nodiscard]] Platform::Ui::VScrollBar& VNScroll() const;
@@ -187,6 +198,13 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   // Ctrl+F1: the help file at the topic of the active control.
   void procHandleHelp();
 
+  void BindListViewHandlers();
+
+  class ListViewRelay;
+  // Made on first use while the page is loaded; let go when it unloads.
+  mutable std::unique_ptr<IListViewEvents> mlvRelay_;
+  mutable std::unique_ptr<ListView> mlv_;
+  Platform::Ui::PointPx mlvPoint_{};  // where the mouse was last pressed or released on the list
   FormObject* m_clsBase = nullptr;
   clssGlobals_* m_clsGlobals = nullptr;
   IPageEvents* events_ = nullptr;

@@ -283,6 +283,107 @@ TEST_F(BuilderTest, EveryControlKindAsAPersonSeesIt) {
       TestSupport::MatchesReferencePicture(picture, "forms/builder/tests/data/every_kind.png"));
 }
 
+// A form in list mode: the list of the header's values above the form's own fields; a click on
+// a row reaches the host as a Notify of the list view with the row's attributes.
+TEST_F(BuilderTest, AListModeFormShowsItsListAndReportsClicks) {
+  struct Host final : IXFDefEvents {
+    void EndDialog(int16_t&) override {}
+    void Notify(Window* sender, EventInfo& e) override {
+      senders.push_back(sender == nullptr ? "" : sender->Name());
+      events.push_back(e);
+    }
+    void SetClientCtrlFocus(int16_t) override {}
+    void Apply() override {}
+    std::vector<std::string> senders;
+    std::vector<EventInfo> events;
+  } host;
+  form_.Advise(&host);
+  form_.SetWidth(360);
+  form_.SetHeight(300);
+  ASSERT_TRUE(Show("<Job><Note>x</Note></Job>",
+                   "<Job><xfd_header CAPTION=\"Services\" view_type=\"listview\"><list_fields>"
+                   "<Name width=\"14\"/><Kind width=\"10\"/></list_fields><list_values>"
+                   "<Rasters icon=\"FLDR\"><north Kind=\"service\"/></Rasters>"
+                   "<Elevation icon=\"VelxSERVICE\" Kind=\"service\"/>"
+                   "<Imagery icon=\"PSCATALOG\" Kind=\"catalog\"/></list_values></xfd_header>"
+                   "<Note/></Job>",
+                   "<Job><Note>Pick a service</Note></Job>"));
+  ListView& list = Page().mlv();
+  ASSERT_EQ(list.lv().ItemCount(), 3);
+  EXPECT_TRUE(list.lv().IsShown());
+  EXPECT_TRUE(TestSupport::MatchesReferencePicture(Platform::Ui::RenderWindow(Frame()),
+                                                   "forms/builder/tests/data/list_mode.png"));
+  // The list's rows are clicked with the mouse.
+  driver_.ClickItem(list.lv(), 2);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.senders[0], "mlv");
+  EXPECT_EQ(host.events[0].Id, "FormuloListView");
+  EXPECT_EQ(host.events[0].Name, "Click");
+  EXPECT_EQ(host.events[0].Args, std::string("icon\0VelxSERVICE;Kind\0service", 29));
+  EXPECT_EQ(host.events[0].szUserData1, "Elevation");
+}
+
+// The host's view of a shown form: the instance's values in the controls, a script event that
+// reaches the host as Notify, Apply and OK writing the edited values back, Cancel writing nothing.
+class HostTest : public BuilderTest, public IXFDefEvents {
+ protected:
+  void EndDialog(int16_t& result) override {
+    log_.push_back("EndDialog " + std::to_string(result));
+  }
+  void Notify(Window* sender, EventInfo& e) override {
+    log_.push_back("Notify " + (sender == nullptr ? std::string() : sender->Name()) + " " + e.Id +
+                   " " + e.Name + " " + e.szUserData0);
+  }
+  void SetClientCtrlFocus(int16_t) override {}
+  void Apply() override { log_.push_back("Apply " + form_.UpdatedXml()); }
+  void ShowSurvey() {
+    form_.Advise(this);
+    form_.SetApplyButton(true);
+    ASSERT_TRUE(
+        Show("<Job><Name Name_ID_=\"name\">x</Name><Count Count_TYPE_=\"INT\">1</Count></Job>",
+             "<Job><xfd_header CAPTION=\"Job\"/><Name/><Count/>"
+             "<Script language=\"VBScript\">Function name_OnChange()\n"
+             "name_OnChange = 0\nEnd Function</Script></Job>",
+             "<Job><Name>North</Name><Count>7</Count></Job>"));
+  }
+  void Retype(Window& control, const std::string& text) {
+    driver_.Click(control);
+    driver_.Press(Platform::Ui::Vk::kEnd);
+    driver_.Press(Platform::Ui::Vk::kHome, Platform::Ui::kShiftMask);
+    driver_.Type(text);
+  }
+  std::vector<std::string> log_;
+};
+
+TEST_F(HostTest, ScriptEventsReachTheHostAndApplyAndOkWriteBack) {
+  ShowSurvey();
+  EXPECT_EQ(ControlOf("Name")->WindowText(), "North");
+  EXPECT_EQ(ControlOf("Count")->WindowText(), "7");
+  Retype(*ControlOf("Name"), "S");
+  // Every event of an identified control reaches the host (the script may keep it back).
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "Notify ctrl_txt name OnChange S"), log_.end())
+      << testing::PrintToString(log_);
+  Retype(*ControlOf("Count"), "9");
+  EXPECT_EQ(log_.back(), "Notify ctrl_txt name OnLostFocus S");
+  log_.clear();
+  driver_.Click(*CommandButtons().back());  // Apply
+  EXPECT_EQ(log_, (std::vector<std::string>{"Apply <Job><Name>S</Name><Count>9</Count></Job>"}));
+  driver_.Click(*CommandButtons().front());  // OK
+  EXPECT_EQ(log_.back(), "EndDialog -1");
+  EXPECT_NE(form_.UpdatedXml().find("<Name>S</Name><Count>9</Count>"), std::string::npos);
+}
+
+TEST_F(HostTest, CancelWritesNothing) {
+  ShowSurvey();
+  Retype(*ControlOf("Count"), "9");
+  driver_.Click(*CommandButtons()[1]);  // Cancel
+  EXPECT_EQ(log_.back(), "EndDialog 0");
+  // No edited XML is handed out and the instance keeps its values.
+  EXPECT_EQ(form_.UpdatedXml(), "");
+  EXPECT_NE(form_.InputXml().find("<Name>North</Name><Count>7</Count>"), std::string::npos)
+      << form_.InputXml();
+}
+
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
   const std::string xad =
       "<Job><Code>y</Code><Name>x</Name><Kind Kind_LIST_=\"a;b\" "
