@@ -318,11 +318,16 @@ Selv::FeatureLayerPtr MosaicManager::SeamlineLayer(bool create) {
   if (seamlineLayer_ && seamlineLayer_->Valid()) return seamlineLayer_;
   const std::shared_ptr<ImageService> service = Service();
   if (!service) return nullptr;
-  Selv::FeatureLayerPtr layer;
-  if (const auto group = service->ServiceLayer()) layer = group->SeamlineLayer();
+  // The service layer's seamline layer is the one whose selection the user makes.
+  const auto group = service->ServiceLayer();
+  Selv::FeatureLayerPtr layer = group ? group->SeamlineLayer() : nullptr;
   if ((!layer || !layer->Valid()) && create) {
     layer = service->CreateSeamlineLayer();
     if (!layer) myStatus.Append(service->GetStatus());
+    if (Selv::FeatureLayerPtr opened = group ? group->SeamlineLayer() : nullptr;
+        opened && opened->Valid()) {
+      layer = opened;
+    }
   }
   if (!layer || !layer->Valid()) {
     myStatus.Append(Ids::SeamlineNotFound, ResMan::GetString("ServiceEditor.SeamlineNotFound"), "",

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "editor/selv_utility.h"
 #include "editor/tests/service_with_rasters.h"
 #include "outside/selvobjects/srs_utility.h"
 
@@ -401,6 +402,54 @@ TEST_F(MosaicManagerTest, NeighboursAreClassifiedByTheAngleToTheirOverlap) {
       manager_, "F", none,
       "<GenerateSeamline><MinOverlapTolerance>150</MinOverlapTolerance></GenerateSeamline>"));
   EXPECT_TRUE(none.right.empty() && none.bottom.empty() && none.corner.empty());
+}
+
+TEST_F(MosaicManagerTest, RegenerationRedoesTheSeamlinesOfTheSelectedOnes) {
+  AddFootprints(Grid(2, 3));
+  manager_.SetSeamlineGenerationOptions(
+      "<GenerateSeamline><SeamlineGranularity>1</SeamlineGranularity>"
+      "<OverwriteExisting>true</OverwriteExisting></GenerateSeamline>");
+  // A whole run orders the footprints; then the footprints are copied back over the seamlines.
+  ASSERT_EQ(manager_.GenerateSeamline(), 1) << manager_.GetStatus().ToTextString();
+  ASSERT_EQ(manager_.ImportSeamlineFromFootprint(), 1);
+  Selv::FeatureLayerPtr seamlines = group_->SeamlineLayer();
+  ASSERT_NE(seamlines, nullptr);
+  // With a selection only the selected seamlines' footprints (and the clipping of their
+  // neighbours) are redone: select G0_0 alone.
+  Selv::FeaturePtr chosen = SelvUtility::GetFeatureByID(seamlines.get(), "G0_0");
+  ASSERT_NE(chosen, nullptr);
+  seamlines->Selection().Add(chosen->Oid());
+  ASSERT_EQ(manager_.ReGenerateSeamline(), 1) << manager_.GetStatus().ToTextString();
+  EXPECT_EQ(group_->FootprintLayer()->Selection().Count(), 0);
+  FlushSeamlines();
+  {
+    const OgrShapes after(SeamlinePath());
+    EXPECT_LT(Area(after.At("G0_0")), 1e6);         // cut by its neighbours
+    EXPECT_DOUBLE_EQ(Area(after.At("G1_2")), 1e6);  // far from it: still the whole footprint
+  }
+  seamlines->Selection().Clear();
+  ASSERT_EQ(manager_.ReGenerateSeamline(), 1) << manager_.GetStatus().ToTextString();
+  FlushSeamlines();
+  const OgrShapes all(SeamlinePath());
+  ExpectTiling(all);
+}
+
+TEST_F(MosaicManagerTest, AShapeIsStoredAsTheSeamlineOfTheFirstSelectedFootprint) {
+  AddFootprints(Grid(1, 2));
+  const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(Prj(32633));
+  const Selv::GeometryPtr shape = Selv::CreatePolygon({Square(500100, 4000100, 200)}, srs);
+  EXPECT_EQ(manager_.AddSeamlineShape(shape.get()), -1);  // no footprint selected
+  Selv::FeatureLayerPtr footprints = group_->FootprintLayer();
+  Selv::FeaturePtr second = SelvUtility::GetFeatureByID(footprints.get(), "G0_1");
+  ASSERT_NE(second, nullptr);
+  footprints->Selection().Add(second->Oid());
+  ASSERT_EQ(manager_.AddSeamlineShape(shape.get()), 1) << manager_.GetStatus().ToTextString();
+  ASSERT_EQ(manager_.AddSeamlineShape(shape.get()), 1);  // replaces, not adds
+  EXPECT_EQ(manager_.AddSeamlineShape(static_cast<const Selv::IGeometry*>(nullptr)), -1);
+  FlushSeamlines();
+  const OgrShapes seamlines(SeamlinePath());
+  ASSERT_EQ(seamlines.Shapes().size(), 1u);
+  EXPECT_DOUBLE_EQ(Area(seamlines.At("G0_1")), 40000.0);
 }
 
 TEST(MosaicManagerRules, AnglesAndTolerances) {
