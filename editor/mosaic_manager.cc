@@ -516,21 +516,7 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
   }
 
   // Existing seamlines by raster id, kept up to date by UpdateSeamlineShape during the run.
-  Selv::FeatureLayerPtr seamlines = SeamlineLayer(true);
-  seamlineIds_.reset();
-  if (seamlines) {
-    const Selv::FeatureClassPtr seamlineClass = seamlines->FeatureClass();
-    const int32_t idField = seamlineClass ? seamlineClass->FindField("RasterId") : -1;
-    if (idField > 0) {
-      std::unordered_map<std::string, int64_t> ids;
-      if (Selv::CursorPtr cursor = seamlineClass->Search(nullptr)) {
-        while (Selv::FeaturePtr feature = cursor->NextFeature()) {
-          ids.emplace(TextOf(*feature, idField), feature->Oid());
-        }
-        seamlineIds_ = std::move(ids);
-      }
-    }
-  }
+  IndexSeamlines();
 
   int result = 1;
   size_t failures = 0;
@@ -875,6 +861,21 @@ void MosaicManager::SeamlineAttributes(const std::string& rasterType, std::strin
   if (Blank(*unit))
     *unit = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
   if (rasterType == kDerivedTileType || rasterType == kServiceOverviewType) *width = "0.0";
+}
+
+void MosaicManager::IndexSeamlines() {
+  seamlineIds_.reset();
+  Selv::FeatureLayerPtr seamlines = SeamlineLayer(true);
+  const Selv::FeatureClassPtr seamlineClass = seamlines ? seamlines->FeatureClass() : nullptr;
+  const int32_t idField = seamlineClass ? seamlineClass->FindField("RasterId") : -1;
+  if (idField <= 0) return;
+  Selv::CursorPtr cursor = seamlineClass->Search(nullptr);
+  if (!cursor) return;
+  std::unordered_map<std::string, int64_t> ids;
+  while (Selv::FeaturePtr feature = cursor->NextFeature()) {
+    ids.emplace(TextOf(*feature, idField), feature->Oid());
+  }
+  seamlineIds_ = std::move(ids);
 }
 
 int MosaicManager::UpdateSeamlineShape(const Selv::IFeature* footprint,
@@ -1246,6 +1247,7 @@ int MosaicManager::AddSeamlineShape(const Selv::IGeometry* shape) {
 
 int MosaicManager::AddSeamlineShape(const Selv::IFeature* footprint) {
   myStatus.Clear(Source("AddSeamlineShape"));
+  seamlineIds_.reset();  // looked up in the layer itself outside a run
   return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1,
                          [&] { return UpdateSeamlineShape(footprint, nullptr, &myStatus); });
 }
@@ -1273,6 +1275,7 @@ int MosaicManager::ImportSeamlineFromFootprint() {
     const int64_t count =
         selected ? footprints->Selection().Count() : footprintClass->FeatureCount(nullptr);
     const int32_t idField = footprintClass->FindField("RasterId");
+    IndexSeamlines();
     int result = 1;
     int64_t k = 0;
     while (Selv::FeaturePtr feature = cursor->NextFeature()) {
@@ -1290,6 +1293,7 @@ int MosaicManager::ImportSeamlineFromFootprint() {
               process, added, &status);
       }
     }
+    seamlineIds_.reset();
     if (result > 0) {
       Raise(100, LogNotationForProcessSuccess, process, 1, nullptr);
     } else {

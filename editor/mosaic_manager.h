@@ -127,6 +127,8 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
   int Clip();
   // The neighbour classification of one footprint with the current map (for tests).
   bool NeighboursOf(const std::string& rasterId, Neighbours& found);
+  // Reads the object ids of the seamlines by raster id (none without a seamline layer).
+  void IndexSeamlines();
   // Object ids of the seamlines by raster id, kept while a run inserts through this manager.
   std::optional<std::unordered_map<std::string, int64_t>> seamlineIds_;
 
