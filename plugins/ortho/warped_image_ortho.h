@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
@@ -127,6 +128,11 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
                    i >= static_cast<int32_t>(this->windowCols))) {
       return;
     }
+    CopyPixel(i, k, out);
+  }
+
+  // Copies the samples of buffer pixel (i, k), which must lie in the buffer.
+  void CopyPixel(int32_t i, int32_t k, T* out) const {
     const T* in = InputPixel(i, k);
     switch (this->inputBands) {
       case 1:
@@ -294,6 +300,18 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
 
 template <typename T>
 class WarpBilinearOrtho : public WarpedImageOrtho<T> {
+  // True when a position's fraction puts it on a pixel centre (an input on the output's grid): the
+  // interpolated value of 8- and 16-bit samples then rounds to that pixel's own value, which is
+  // copied. Other sample types are always interpolated.
+  static bool OnPixelCentre(double fraction) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+      return fraction < 1e-6 || fraction > 1.0 - 1e-6;
+    } else {
+      (void)fraction;
+      return false;
+    }
+  }
+
  public:
   const T* GetRow(uint32_t row) override {
     // Cells are safe without tests only when Init used the bilinear margin.
@@ -304,7 +322,12 @@ class WarpBilinearOrtho : public WarpedImageOrtho<T> {
       if (tested && !InIndexRange(ffx, ffy)) return;
       const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
       if (!tested || this->FitsBilinear(fx, fy)) {
-        this->BilinearValue(fx, fy, x - ffx, y - ffy, out);
+        const double u = x - ffx, v = y - ffy;
+        if (OnPixelCentre(u) && OnPixelCentre(v)) {
+          this->CopyPixel(fx + (u > 0.5 ? 1 : 0), fy + (v > 0.5 ? 1 : 0), out);
+        } else {
+          this->BilinearValue(fx, fy, u, v, out);
+        }
       } else {
         this->NearestStep(true, x, y, out);
       }

@@ -244,11 +244,12 @@ struct Fixture {
   ShiftTransformer shift;
   GridCellInfo cells;
 
-  Fixture() {
+  // dx moves the input sideways: 9.5 puts output column j on input column j + 10.
+  explicit Fixture(double dx = 9.5) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
     input.SetInputRaster(&raster, false);
     Describe(grid, 20, 20, 5, 5);
-    shift.dx = 9.5;  // output column j (centre j + 0.5) -> input column j + 10
+    shift.dx = dx;  // output column j (centre j + 0.5) -> input column j + dx + 0.5
     shift.flipY = true;
     shift.dy = 110.5;  // output row i (centre 100.5 - i) -> input row i + 10
     grid.SetGeoTransformers({&shift});
@@ -324,6 +325,28 @@ TEST(Warper, ShiftCopiesTheInputAndCachesTheBand) {
   const uint8_t* past = w.GetRow(25);
   ASSERT_NE(past, nullptr) << "past the output: the background row";
   EXPECT_EQ(past[0], 0);
+}
+
+TEST(Warper, BilinearCopiesPixelsOnTheInputsGridAndInterpolatesBetweenThem) {
+  // Input columns j + 10 (a hair either side of it, as a transformer's arithmetic gives), and a
+  // quarter of a pixel further: there the value lies between the two columns' values.
+  for (const double dx : {9.5, 9.5 + 1e-9, 9.5 - 1e-9, 9.75}) {
+    Fixture f(dx);
+    WarpBilinearOrtho<uint8_t> w;
+    w.SetImageInfo(f.Output());
+    ASSERT_TRUE(w.Init(&f.grid, &f.input, nullptr)) << w.GetStatus().ToTextString();
+    ASSERT_TRUE(w.SetWindow(3, 3, 4, 4)) << w.GetStatus().ToTextString();
+    for (uint32_t i = 0; i < 20; ++i) {
+      const uint8_t* row = w.GetRow(i);
+      ASSERT_NE(row, nullptr);
+      for (uint32_t j = 0; j < 20; ++j) {
+        const double a = f.pixels[(i + 10) * 40 + j + 10];
+        const double b = f.pixels[(i + 10) * 40 + j + 11];
+        const double expected = dx == 9.75 ? std::floor(a + (b - a) * 0.25 + 0.5) : a;
+        ASSERT_EQ(row[j], expected) << dx << ": " << i << "," << j;
+      }
+    }
+  }
 }
 
 TEST(Warper, InvalidNodeLeavesItsCellsAsBackground) {
