@@ -11,15 +11,17 @@
 // selection stops once the area is covered, so our time should stay flat while GDAL's grows with
 // every source.
 //
-// Each side's requests per second are counters; the second benchmark of each pair prints
-// ratio= ours / GDAL (above 1 = we are faster). The sides are interleaved (GDAL, then ours, per
-// case and sampling method); each runs one untimed warm-up request first.
+// Each side's requests per second (of its median request) are counters, and each benchmark prints
+// ratio= ours / GDAL (above 1 = we are faster). The sides are interleaved in rounds of five
+// requests (GDAL's, then ours); each runs one untimed warm-up request first.
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,16 @@
 
 namespace {
 
+// Both sides share this process's heap. With glibc's dynamic thresholds a side's large buffers
+// could come back to it as fresh pages or as warm ones depending on what the other side freed
+// last (GDAL's warp ran several times slower after the mosaic engine's requests). Fixed
+// thresholds and no trimming, set before any benchmark runs, give every side warm buffers.
+[[maybe_unused]] const bool kSteadyHeap = [] {
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
+
 namespace fs = std::filesystem;
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Global::Status;
@@ -48,12 +60,12 @@ constexpr double kX0 = 400000, kY0 = 5000000, kPixel = 10;
 constexpr int kArea = 1024;      // case 1: output side
 constexpr int kStackSide = 512;  // case 2: output side
 const char* const kSrs = "EPSG:32633";
-// Requests timed per benchmark (after one untimed warm-up request); $VELDRA_BENCH_ITERATIONS
-// changes it (for profiling).
-const int kIterations = [] {
+// Rounds of requests timed per benchmark (see Measure); $VELDRA_BENCH_ITERATIONS changes it (for
+// profiling).
+const int kRounds = [] {
   const char* text = std::getenv("VELDRA_BENCH_ITERATIONS");
   const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 20;
+  return n > 0 ? n : 4;
 }();
 
 class Host : public QUARLO::Veldra::ServiceCore::ContextHost {
@@ -218,71 +230,69 @@ bool OurImage(Fixture& f, const Area& a, const char* resampling) {
 std::map<std::string, double> gdalRates;
 std::map<std::string, double> ourRates;
 
-template <typename Make>
-void Measure(benchmark::State& state, const std::string& key, Make make, bool ours) {
-  if (!make()) {  // warm-up, untimed
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Requests are timed one by one in rounds: five of GDAL's, then five of ours, per iteration; the
+// rates are those of the median request of each side, so neither a request slowed by another
+// process on the machine nor the first request after the other side's (whose buffers the heap
+// may have given back) moves them. One untimed warm-up request of each side first.
+constexpr int kRound = 5;
+
+template <typename Gdal, typename Ours>
+void Measure(benchmark::State& state, const std::string& key, Gdal gdal, Ours ours) {
+  if (!gdal() || !ours()) {
     state.SkipWithError("the first request failed");
     return;
   }
-  double seconds = 0;
+  std::vector<double> gdalSeconds, ourSeconds;
+  const auto timed = [](auto& make, std::vector<double>& seconds) {
+    for (int k = 0; k < kRound; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!make()) return false;
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return true;
+  };
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!make()) {
+    if (!timed(gdal, gdalSeconds) || !timed(ours, ourSeconds)) {
       state.SkipWithError("a request failed");
       return;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double rate = state.iterations() / seconds;
-  state.counters["requests/s"] = rate;
-  if (!ours) {
-    gdalRates[key] = rate;
-    return;
-  }
-  ourRates[key] = rate;
-  if (gdalRates[key] > 0) {
-    const double ratio = rate / gdalRates[key];
-    state.counters["ratio"] = ratio;
-    std::printf("%s: ratio=%.2f (ours %.2f requests/s, GDAL %.2f requests/s)\n", key.c_str(), ratio,
-                rate, gdalRates[key]);
-  }
+  gdalRates[key] = 1.0 / Median(gdalSeconds);
+  ourRates[key] = 1.0 / Median(ourSeconds);
+  const double ratio = ourRates[key] / gdalRates[key];
+  state.counters["GDAL requests/s"] = gdalRates[key];
+  state.counters["our requests/s"] = ourRates[key];
+  state.counters["ratio"] = ratio;
+  std::printf("%s: ratio=%.2f (ours %.2f requests/s, GDAL %.2f requests/s)\n", key.c_str(), ratio,
+              ourRates[key], gdalRates[key]);
 }
 
 const Area kGridArea{kX0, kY0 - kArea* kPixel, kX0 + kArea* kPixel, kY0, kArea};
 const Area kStackArea{kX0, kY0 - kStackSide* kPixel, kX0 + kStackSide* kPixel, kY0, kStackSide};
 
-void BM_GridGdal(benchmark::State& state, const char* resampling) {
+void BM_Grid(benchmark::State& state, const char* resampling, const char* method) {
   Fixture& f = FixtureOf("grid", GridRasters(TheWorld().dir), 3);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   Measure(
       state, std::string("grid ") + resampling,
-      [&] { return GdalImage(f, kGridArea, resampling, 3); }, false);
+      [&] { return GdalImage(f, kGridArea, resampling, 3); },
+      [&] { return OurImage(f, kGridArea, method); });
 }
 
-void BM_GridOurs(benchmark::State& state, const char* resampling, const char* method) {
-  Fixture& f = FixtureOf("grid", GridRasters(TheWorld().dir), 3);
-  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  Measure(
-      state, std::string("grid ") + resampling, [&] { return OurImage(f, kGridArea, method); },
-      true);
-}
-
-void BM_StackGdal(benchmark::State& state) {
+void BM_Stack(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = FixtureOf("stack" + std::to_string(n), StackRasters(TheWorld().dir, n), 1);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   Measure(
       state, "stack " + std::to_string(n), [&] { return GdalImage(f, kStackArea, "near", 1); },
-      false);
-}
-
-void BM_StackOurs(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Fixture& f = FixtureOf("stack" + std::to_string(n), StackRasters(TheWorld().dir, n), 1);
-  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  Measure(
-      state, "stack " + std::to_string(n), [&] { return OurImage(f, kStackArea, "Nearest"); },
-      true);
+      [&] { return OurImage(f, kStackArea, "Nearest"); });
   if (n != 100 || ourRates["stack 10"] <= 0 || gdalRates["stack 10"] <= 0) return;
   // Both series: time per request relative to the 10-scene stack.
   std::printf("stack series (time per request / time at 10 scenes):");
@@ -298,49 +308,19 @@ void BM_StackOurs(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_GridGdal, near, "near")
+BENCHMARK_CAPTURE(BM_Grid, near, "near", "Nearest")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
+    ->Iterations(kRounds)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GridOurs, near, "near", "Nearest")
+BENCHMARK_CAPTURE(BM_Grid, bilinear, "bilinear", "Bilinear")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
+    ->Iterations(kRounds)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GridGdal, bilinear, "bilinear")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GridOurs, bilinear, "bilinear", "Bilinear")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackGdal)
+// Requests of the stacks take about a millisecond: more of them give a steady median.
+BENCHMARK(BM_Stack)
     ->Arg(10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackOurs)
-    ->Arg(10)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackGdal)
     ->Arg(30)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackOurs)
-    ->Arg(30)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackGdal)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
-    ->UseRealTime();
-BENCHMARK(BM_StackOurs)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kIterations)
+    ->Iterations(kRounds * 30)
     ->UseRealTime();

@@ -8,14 +8,17 @@
 // several hundred metres, onto a 1024 x 1024 UTM grid with its elevation model: a service of the
 // scene through the mosaic engine (the plug-in with the model sampled through the host's
 // elevation chain, the correction grid within 0.125 pixel) beside gdalwarp -rpc with RPC_DEM
-// (approximate transformer at 0.125 pixel), bilinear, one thread each. Each side makes one
-// untimed image first; ratio= ours / GDAL (above 1 = faster).
+// (approximate transformer at 0.125 pixel), bilinear, one thread each, the scene kept open on both
+// sides. The sides are interleaved in rounds of three images, each makes one untimed image first,
+// and the median image of each side counts; ratio= ours / GDAL (above 1 = faster).
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +40,16 @@
 #include "outside/rasterhost/raster_workspace.h"
 
 namespace {
+
+// Both sides share this process's heap. With glibc's dynamic thresholds a side's large buffers
+// could come back to it as fresh pages or as warm ones depending on what the other side freed
+// last (GDAL's warp ran several times slower after the mosaic engine's requests). Fixed
+// thresholds and no trimming, set before any benchmark runs, give every side warm buffers.
+[[maybe_unused]] const bool kSteadyHeap = [] {
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Pixmor::Aoi;
@@ -181,6 +194,7 @@ struct SceneWorld {
   SceneHost host;
   std::unique_ptr<MosaicService> service;
   std::unique_ptr<MosaicContext> context;
+  GDALDatasetH source = nullptr;  // GDAL's side: the scene, kept open as our pool keeps it
 };
 
 SceneWorld& TheScene() {
@@ -190,6 +204,8 @@ SceneWorld& TheScene() {
     w->dir = std::filesystem::canonical(mkdtemp(pattern)).string();
     setenv("VELDRA_REGISTRY", (w->dir + "/registry.db").c_str(), 1);
     setenv("TMPDIR", w->dir.c_str(), 1);
+    GDALAllRegister();
+    CPLSetConfigOption("GDAL_NUM_THREADS", "1");
     Testing::SceneSpec scene;
     scene.path = w->scene = w->dir + "/scene.tif";
     scene.columns = scene.rows = kScene;
@@ -224,6 +240,10 @@ SceneWorld& TheScene() {
       }
       if (!w->context) w->error = status.ToTextString();
     }
+    if (w->error.empty()) {
+      w->source = GDALOpen(w->scene.c_str(), GA_ReadOnly);
+      if (w->source == nullptr) w->error = "GDAL cannot open the scene";
+    }
     return w;
   }();
   return *world;
@@ -241,12 +261,11 @@ bool SceneByGdal(SceneWorld& w) {
   const char* args[] = {"-rpc",  "-to", dem.c_str(),     "-r",   "bilinear", "-et",
                         "0.125", "-wo", "NUM_THREADS=1", nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
-  GDALDatasetH src = GDALOpen(w.scene.c_str(), GA_ReadOnly);
+  GDALDatasetH src = w.source;
   GDALDatasetH target = GDALDataset::ToHandle(dst.get());
   int usage = 0;
   GDALDatasetH out = GDALWarp(nullptr, target, 1, &src, options, &usage);
   GDALWarpAppOptionsFree(options);
-  GDALClose(src);
   return out != nullptr && usage == 0;
 }
 
@@ -260,49 +279,46 @@ bool SceneByService(SceneWorld& w) {
          c.ExtractAoi() == 1 && c.DoneWithImage(1) == 1;
 }
 
-double gdalSceneRate = 0;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-void BM_RpcDemGdal(benchmark::State& state) {
-  GDALAllRegister();
-  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+// Rounds of three images of each side, GDAL's first, each timed on its own; the rates are those of
+// each side's median image. One untimed image of each side first.
+void BM_RpcDem(benchmark::State& state) {
   SceneWorld& w = TheScene();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   if (!SceneByGdal(w)) return state.SkipWithError("gdalwarp failed");
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!SceneByGdal(w)) return state.SkipWithError("gdalwarp failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  gdalSceneRate = state.iterations() / seconds;
-  state.counters["images/s"] = gdalSceneRate;
-}
-
-void BM_RpcDemService(benchmark::State& state) {
-  SceneWorld& w = TheScene();
-  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   if (!SceneByService(w)) return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
-  double seconds = 0;
+  std::vector<double> gdalSeconds, ourSeconds;
+  const auto timed = [&w](bool (*make)(SceneWorld&), std::vector<double>& seconds) {
+    for (int k = 0; k < 3; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!make(w)) return false;
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return true;
+  };
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!SceneByService(w)) {
+    if (!timed(SceneByGdal, gdalSeconds)) return state.SkipWithError("gdalwarp failed");
+    if (!timed(SceneByService, ourSeconds)) {
       return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double rate = state.iterations() / seconds;
-  state.counters["images/s"] = rate;
-  if (gdalSceneRate > 0) {
-    state.counters["ratio"] = rate / gdalSceneRate;
-    std::printf("rpc+dem: ratio=%.2f (ours %.2f images/s, GDAL %.2f images/s)\n",
-                rate / gdalSceneRate, rate, gdalSceneRate);
-  }
+  const double gdal = 1.0 / Median(gdalSeconds), ours = 1.0 / Median(ourSeconds);
+  state.counters["GDAL images/s"] = gdal;
+  state.counters["our images/s"] = ours;
+  state.counters["ratio"] = ours / gdal;
+  std::printf("rpc+dem: ratio=%.2f (ours %.2f images/s, GDAL %.2f images/s)\n", ours / gdal, ours,
+              gdal);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RpcDemGdal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_RpcDemService)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RpcDem)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Gdal, nearest, GRA_NearestNeighbour, "nearest")
     ->Unit(benchmark::kMillisecond)
