@@ -4,6 +4,7 @@
 // from the footprints by each method's rule. A scene georeferenced by an RPC model lands where
 // gdalwarp -rpc with the same elevation model puts it. Bad definitions are refused at load; a
 // missing item file is left out and named.
+#include <gdal.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
@@ -25,6 +26,7 @@
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "tests/e2e/system_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
 
@@ -296,6 +298,60 @@ TEST_F(MosaicE2e, AMissingItemFileIsLeftOutAndNamed) {
   EXPECT_NE(f.metadata.find("scene0.tif"), std::string::npos);
   // The others are there.
   EXPECT_GT(std::count(f.image.begin(), f.image.end(), 10 + 7 * 1), 100);
+}
+
+TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAskedFor) {
+  std::vector<std::string> rasters = MakeRasters();
+  rasters.resize(6);
+  const std::string definition = MakeService("Few", rasters);
+  Start({{"few", "VelxDef://" + definition}});
+  const std::string client = TestSystem::Program("veldra-client");
+  const std::string port = std::to_string(port_);
+  const auto listed =
+      TestSupport::RunProgram(client, {"--port", port, "--list"}, system_->Environment());
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_EQ(listed.output, "few\n");
+
+  std::string error;
+  const auto footprints =
+      Testing::ReadFootprints(data_ + "/Few.VelxDef/Footprint.shp", kServiceSrs, &error);
+  ASSERT_EQ(footprints.size(), 6u) << error;
+  // An area of UTM 32 N, in pixels of 10 m, with one raster locked.
+  double x0 = kX0 - 200, y0 = kY0 + 400, x1 = kX0 + 2400, y1 = kY0 + 2600;
+  Project(kServiceSrs, "EPSG:32632", x0, y0);
+  Project(kServiceSrs, "EPSG:32632", x1, y1);
+  const std::string out = system_->Path("client.tif");
+  char aoi[200];
+  std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", x0, y0, x0 + 2000, y0 + 1500);
+  const auto fetched = TestSupport::RunProgram(
+      client,
+      {"--port", port, "--service", "few", "--aoi", aoi, "--res", "10", "--srs", "EPSG:32632",
+       "--lock", footprints[2].rasterId, "--sampling", "Nearest", "--out", out},
+      system_->Environment());
+  ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
+  GDALDatasetH image = GDALOpen(out.c_str(), GA_ReadOnly);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(GDALGetRasterXSize(image), 200);
+  EXPECT_EQ(GDALGetRasterYSize(image), 150);
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(image));
+  const char* code = OSRGetAuthorityCode(srs, nullptr);
+  EXPECT_STREQ(code != nullptr ? code : "", "32632");
+  OSRDestroySpatialReference(srs);
+  int hasNoData = 0;
+  const double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(image, 1), &hasNoData);
+  EXPECT_TRUE(hasNoData);
+  EXPECT_EQ(noData, 0.0);
+  std::vector<uint8_t> pixels(200 * 150);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(image, 1), GF_Read, 0, 0, 200, 150, pixels.data(), 200,
+                         150, GDT_Byte, 0, 0),
+            CE_None);
+  GDALClose(image);
+  // Only the locked raster shows; the rest is no data.
+  const auto locked = static_cast<uint8_t>(footprints[2].value);
+  EXPECT_GT(std::count(pixels.begin(), pixels.end(), locked), 1000);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), locked) +
+                std::count(pixels.begin(), pixels.end(), uint8_t{0}),
+            static_cast<std::ptrdiff_t>(pixels.size()));
 }
 
 TEST_F(MosaicE2e, DefinitionsOutsideTheRootsOrCorruptAreRefusedAtLoad) {
