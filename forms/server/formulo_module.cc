@@ -1,9 +1,11 @@
-// The in-process server Formulo: the XFDef class, its class factory and the module exports.
+// The in-process server Formulo: the XFDef class with the connection point of its events, the
+// EventInfo records its Notify carries, its class factory and the module exports.
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <vector>
 
-#include "forms/form_object.h"
+#include "forms/object/xfdef.h"
 #include "forms/server/xfdef_interface.h"
 #include "platform/com/inproc_server.h"
 #include "platform/com/object_base.h"
@@ -13,6 +15,8 @@ namespace QUARLO::Veldra::Formulo {
 namespace {
 
 using Platform::Com::E_POINTER;
+using Platform::Com::IConnectionPoint;
+using Platform::Com::IConnectionPointContainer;
 using Platform::Com::IID;
 using Platform::Com::IUnknown;
 using Platform::Com::S_OK;
@@ -23,10 +27,154 @@ std::atomic<int> g_liveObjects{0};
 
 VARIANT_BOOL Flag(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-class XFDefObject final : public Platform::Com::ObjectBase<_XFDef> {
+// One Notify record, filled from the form object's EventInfo.
+class EventInfoObject final : public Platform::Com::ObjectBase<_EventInfo> {
  public:
-  XFDefObject() : ObjectBase(kInterfaces) { ++g_liveObjects; }
-  ~XFDefObject() override { --g_liveObjects; }
+  explicit EventInfoObject(const EventInfo& e) : ObjectBase(kInterfaces), e_(e) {}
+
+  HRESULT get_Name(BSTR* v) override { return Get(v, e_.Name); }
+  HRESULT put_Name(const BSTR& v) override { return Put(e_.Name, v); }
+  HRESULT get_Id(BSTR* v) override { return Get(v, e_.Id); }
+  HRESULT put_Id(const BSTR& v) override { return Put(e_.Id, v); }
+  HRESULT get_Args(BSTR* v) override { return Get(v, e_.Args); }
+  HRESULT put_Args(const BSTR& v) override { return Put(e_.Args, v); }
+  HRESULT get_szUserData0(BSTR* v) override { return Get(v, e_.szUserData0); }
+  HRESULT put_szUserData0(const BSTR& v) override { return Put(e_.szUserData0, v); }
+  HRESULT get_szUserData1(BSTR* v) override { return Get(v, e_.szUserData1); }
+  HRESULT put_szUserData1(const BSTR& v) override { return Put(e_.szUserData1, v); }
+  HRESULT get_KeyCode(int16_t* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = e_.KeyCode;
+    return S_OK;
+  }
+  HRESULT put_KeyCode(int16_t v) override {
+    e_.KeyCode = v;
+    return S_OK;
+  }
+  [[nodiscard]] const EventInfo& Record() const { return e_; }
+
+ private:
+  static HRESULT Get(BSTR* out, const std::string& value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  static HRESULT Put(std::string& field, const BSTR& value) {
+    field = value;
+    return S_OK;
+  }
+  static constexpr Entry kInterfaces[] = {
+      Gives<_EventInfo>(Platform::Com::IID_IUnknown),
+      Gives<_EventInfo>(IID__EventInfo),
+      Gives<_EventInfo>(IID__EventInfoEarlier),
+  };
+  EventInfo e_;
+};
+
+// The connection point of XFDef's events: the advised sinks by cookie. It lives inside its
+// object and counts its references there.
+class EventsPoint final : public IConnectionPoint {
+ public:
+  explicit EventsPoint(IConnectionPointContainer& owner) : owner_(owner) {}
+  ~EventsPoint() {
+    for (const Sink& s : sinks_) s.sink->Release();
+  }
+  EventsPoint(const EventsPoint&) = delete;
+  EventsPoint& operator=(const EventsPoint&) = delete;
+
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == Platform::Com::IID_IUnknown || iid == Platform::Com::IID_IConnectionPoint) {
+      *object = static_cast<IConnectionPoint*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return Platform::Com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return owner_.AddRef(); }
+  uint32_t Release() override { return owner_.Release(); }
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (iid == nullptr) return E_POINTER;
+    *iid = IID___XFDef;
+    return S_OK;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
+    if (container == nullptr) return E_POINTER;
+    owner_.AddRef();
+    *container = &owner_;
+    return S_OK;
+  }
+  HRESULT Advise(IUnknown* sink, uint32_t* cookie) override {
+    if (sink == nullptr || cookie == nullptr) return E_POINTER;
+    *cookie = 0;
+    void* events = nullptr;
+    if (sink->QueryInterface(IID___XFDef, &events) != S_OK &&
+        sink->QueryInterface(IID___XFDefEarlier, &events) != S_OK) {
+      return Platform::Com::CONNECT_E_CANNOTCONNECT;
+    }
+    *cookie = ++lastCookie_;
+    sinks_.push_back(Sink{*cookie, static_cast<__XFDef*>(events)});
+    return S_OK;
+  }
+  HRESULT Unadvise(uint32_t cookie) override {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->cookie == cookie) {
+        __XFDef* sink = it->sink;
+        sinks_.erase(it);
+        sink->Release();
+        return S_OK;
+      }
+    }
+    return Platform::Com::CONNECT_E_NOCONNECTION;
+  }
+
+  // Calls every sink advised when the event starts (a sink may unadvise during the call).
+  template <typename F>
+  void Fire(F&& call) {
+    std::vector<__XFDef*> sinks;
+    for (const Sink& s : sinks_) {
+      s.sink->AddRef();
+      sinks.push_back(s.sink);
+    }
+    for (__XFDef* sink : sinks) {
+      (void)call(*sink);
+      sink->Release();
+    }
+  }
+
+ private:
+  struct Sink {
+    uint32_t cookie;
+    __XFDef* sink;
+  };
+  IConnectionPointContainer& owner_;
+  std::vector<Sink> sinks_;
+  uint32_t lastCookie_ = 0;
+};
+
+class XFDefObject final : public Platform::Com::ObjectBase<_XFDef, IConnectionPointContainer>,
+                          private IXFDefEvents {
+ public:
+  XFDefObject() : ObjectBase(kInterfaces), events_(*this) {
+    ++g_liveObjects;
+    form_.Advise(this);
+  }
+  ~XFDefObject() override {
+    form_.Unadvise(this);
+    --g_liveObjects;
+  }
+
+  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
+    if (point == nullptr) return E_POINTER;
+    *point = nullptr;
+    if (!(iid == IID___XFDef) && !(iid == IID___XFDefEarlier)) {
+      return Platform::Com::CONNECT_E_NOCONNECTION;
+    }
+    events_.AddRef();
+    *point = &events_;
+    return S_OK;
+  }
 
   HRESULT get_Parent(int32_t* window) override {
     return Out(window, [&] { return form_.Parent(); });
@@ -164,7 +312,7 @@ class XFDefObject final : public Platform::Com::ObjectBase<_XFDef> {
   HRESULT GetControl(const BSTR& id, IUnknown** control) override {
     (void)id;
     if (control == nullptr) return E_POINTER;
-    *control = nullptr;  // controls exist only on a shown page
+    *control = nullptr;  // the window system's controls are no COM objects
     return S_OK;
   }
 
@@ -173,7 +321,31 @@ class XFDefObject final : public Platform::Com::ObjectBase<_XFDef> {
       Gives<_XFDef>(Platform::Com::IID_IUnknown),
       Gives<_XFDef>(IID__XFDef),
       Gives<_XFDef>(IID__XFDefEarlier),
+      Gives<IConnectionPointContainer>(Platform::Com::IID_IConnectionPointContainer),
   };
+  // The form object's events, fired at the advised sinks. The object stays alive through them.
+  void EndDialog(int16_t& result) override {
+    AddRef();
+    events_.Fire([&](__XFDef& sink) { return sink.EndDialog(&result); });
+    Release();
+  }
+  void Notify(Platform::Ui::Window*, EventInfo& e) override {
+    AddRef();
+    auto* record = new EventInfoObject(e);
+    record->AddRef();
+    events_.Fire([&](__XFDef& sink) { return sink.Notify(nullptr, record); });
+    e = record->Record();
+    record->Release();
+    Release();
+  }
+  void SetClientCtrlFocus(int16_t mode) override {
+    events_.Fire([&](__XFDef& sink) { return sink.SetClientCtrlFocus(mode); });
+  }
+  void Apply() override {
+    AddRef();
+    events_.Fire([&](__XFDef& sink) { return sink.Apply(); });
+    Release();
+  }
   // The catch-all of every member: an exception becomes the status, never an HRESULT failure.
   template <typename T, typename F>
   HRESULT Out(T* out, F&& get) {
@@ -205,7 +377,8 @@ class XFDefObject final : public Platform::Com::ObjectBase<_XFDef> {
     form_.Globals().gnStatusCode = kStatusModelError;
   }
 
-  FormObject form_;
+  XFDef form_;
+  EventsPoint events_;
 };
 
 int LiveObjects() { return g_liveObjects; }

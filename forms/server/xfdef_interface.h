@@ -1,10 +1,12 @@
-// The COM contract of the form engine's public object XFDef: identifiers, ProgID and interface.
+// The COM contract of the form engine's public object XFDef: identifiers, ProgID, its interface,
+// the interface of its events and the EventInfo record its Notify event carries.
 // Thread-safety: an XFDef object belongs to the thread that created it; reference counts are
 // atomic.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/com/connection_points.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
@@ -72,7 +74,7 @@ class _XFDef : public Platform::Com::IUnknown {
   virtual HRESULT get_UpdatedXml(BSTR* xml) = 0;
   virtual HRESULT SynchronizeUI(VARIANT_BOOL* result) = 0;
   virtual HRESULT Validate(VARIANT_BOOL* result) = 0;
-  // Fails (false, status 2) while no window system is available.
+  // Shows the form on the calling thread's window system (modal unless Modeless is set).
   virtual HRESULT show(VARIANT_BOOL* result) = 0;
   virtual HRESULT Save(const BSTR& destination, VARIANT_BOOL* result) = 0;
   virtual HRESULT CreateDefaultXml(BSTR* xml) = 0;
@@ -80,6 +82,54 @@ class _XFDef : public Platform::Com::IUnknown {
   virtual HRESULT getProperty(const BSTR& name, BSTR* value) = 0;
   // The control of a form element; null while no form is shown.
   virtual HRESULT GetControl(const BSTR& id, Platform::Com::IUnknown** control) = 0;
+};
+
+// The events of XFDef (its source interface): a host's sink gives this interface and hands itself
+// to the connection point that IConnectionPointContainer::FindConnectionPoint finds for it.
+inline constexpr Platform::Com::IID IID___XFDef =
+    Platform::Com::GuidLiteral("{e760a66f-97eb-4a8b-995e-b63e6ce8797c}");
+inline constexpr Platform::Com::IID IID___XFDefEarlier =
+    Platform::Com::GuidLiteral("{444220ed-83df-4334-a9d9-d1f88f12218b}");
+inline constexpr Platform::Com::CLSID CLSID_EventInfo =
+    Platform::Com::GuidLiteral("{627bff13-0893-45c9-9573-77ed5fb21848}");
+inline constexpr Platform::Com::IID IID__EventInfo =
+    Platform::Com::GuidLiteral("{f1dd4fb2-0529-400a-b96b-74628869a0d5}");
+inline constexpr Platform::Com::IID IID__EventInfoEarlier =
+    Platform::Com::GuidLiteral("{4ec3d049-49a7-43fd-8fdc-3309c3389b78}");
+
+// The record of a Notify event: six read-write properties.
+class _EventInfo : public Platform::Com::IUnknown {
+ public:
+  virtual HRESULT get_Name(BSTR* value) = 0;
+  virtual HRESULT put_Name(const BSTR& value) = 0;
+  virtual HRESULT get_Id(BSTR* value) = 0;
+  virtual HRESULT put_Id(const BSTR& value) = 0;
+  virtual HRESULT get_Args(BSTR* value) = 0;
+  virtual HRESULT put_Args(const BSTR& value) = 0;
+  virtual HRESULT get_szUserData0(BSTR* value) = 0;
+  virtual HRESULT put_szUserData0(const BSTR& value) = 0;
+  virtual HRESULT get_szUserData1(BSTR* value) = 0;
+  virtual HRESULT put_szUserData1(const BSTR& value) = 0;
+  virtual HRESULT get_KeyCode(int16_t* value) = 0;
+  virtual HRESULT put_KeyCode(int16_t value) = 0;
+
+ protected:
+  ~_EventInfo() = default;
+};
+
+// A host's sink of XFDef's events, in their declaration order.
+class __XFDef : public Platform::Com::IUnknown {
+ public:
+  // The dialog ended: -1 accepted, 0 otherwise; the sink may change it.
+  virtual HRESULT EndDialog(int16_t* nResult) = 0;
+  // A control or list view event. The window system's controls are no COM objects, so the
+  // sender is null; the record's Id names the element.
+  virtual HRESULT Notify(Platform::Com::IUnknown* sender, _EventInfo* e) = 0;
+  virtual HRESULT SetClientCtrlFocus(int16_t nMode) = 0;
+  virtual HRESULT Apply() = 0;
+
+ protected:
+  ~__XFDef() = default;
 };
 
 }  // namespace QUARLO::Veldra::Formulo
