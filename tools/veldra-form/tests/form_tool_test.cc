@@ -202,21 +202,23 @@ TEST_F(FormToolTest, LiveOnAVirtualDisplayDrivenWithXdotool) {
                  {"--xad", folder_.File("survey.XADef"), "--xfd", folder_.File("survey.XFDef"),
                   "--out", folder_.File("out.xml"), folder_.File("survey.xml")},
                  options));
-  // The first field has the focus when the dialog opens; Tab moves to the next; the
-  // accelerator of OK ends the dialog. xdotool types every word after "type", so keys and
-  // texts are separate runs.
+  // The first field has the focus when the dialog opens; Tab moves to the next; a click on the
+  // "Active" check box's caption (client pixels of the dialog) clears it; the accelerator of OK
+  // ends the dialog. xdotool types every word after "type", so keys and texts are separate runs.
   options.stderrPath.clear();
   options.nullStdio = true;
   TestSupport::ChildProcess xdotool;
   const std::string script =
-      "xdotool search --sync --onlyvisible --name '^Survey$' windowfocus --sync %1 "
-      "sleep 0.3 key End shift+Home && xdotool type --delay 20 'South field' && "
-      "xdotool key Tab End shift+Home && xdotool type --delay 20 'Bob' && xdotool key alt+o";
+      "w=$(xdotool search --sync --onlyvisible --name '^Survey$' | head -n 1) && "
+      "xdotool windowfocus --sync $w sleep 0.3 key End shift+Home && "
+      "xdotool type --delay 20 'South field' && "
+      "xdotool key Tab End shift+Home && xdotool type --delay 20 'Bob' && "
+      "xdotool mousemove --window $w 40 233 click 1 sleep 0.3 && xdotool key alt+o";
   ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
   EXPECT_EQ(xdotool.Wait(30000), 0);
   EXPECT_EQ(tool.Wait(30000), 0) << ReadText(folder_.File("tool.err"));
   EXPECT_EQ(ReadText(folder_.File("out.xml")),
-            SurveyXml({{"Name", "South field"}, {"Operator", "Bob"}}));
+            SurveyXml({{"Name", "South field"}, {"Operator", "Bob"}, {"Active", "no"}}));
   EXPECT_EQ(ReadText(folder_.File("survey.xml")), input_);
 }
 
