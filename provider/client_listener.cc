@@ -92,7 +92,7 @@ void ClientListener::SetWorkspace(IImageServiceWorkspace* workspace) { workspace
 
 void ClientListener::Configure(const PropertyLookUp& configuration) {
   {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    Platform::CheckedLock lock(propertiesMutex_);
     properties.merge(configuration, false);
   }
   powerRating_ = StringUtility::toDouble(configuration.getString("PowerRating"), 0.0);
@@ -108,33 +108,33 @@ double ClientListener::GetLoad() {
 }
 
 int ClientListener::SetProperty(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  Platform::CheckedLock lock(propertiesMutex_);
   return Object::SetProperty(name, value);
 }
 
 std::string ClientListener::GetProperty(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  Platform::CheckedLock lock(propertiesMutex_);
   return Object::GetProperty(name);
 }
 
 std::string ClientListener::ToString() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  Platform::CheckedLock lock(propertiesMutex_);
   return Object::ToString();
 }
 
 std::string ClientListener::GetLastTransmitTime(const std::string& sessionId) const {
-  std::lock_guard<std::mutex> lock(transmitMutex_);
+  Platform::CheckedLock lock(transmitMutex_);
   auto found = lastTransmitTime_.find(sessionId);
   return found != lastTransmitTime_.end() ? found->second : std::string();
 }
 
 void ClientListener::ForgetSession(const std::string& sessionId) {
-  std::lock_guard<std::mutex> lock(transmitMutex_);
+  Platform::CheckedLock lock(transmitMutex_);
   lastTransmitTime_.erase(sessionId);
 }
 
 void ClientListener::RecordTransmitTime(const std::string& sessionId, const std::string& text) {
-  std::lock_guard<std::mutex> lock(transmitMutex_);
+  Platform::CheckedLock lock(transmitMutex_);
   lastTransmitTime_[sessionId] = text;
   if (lastTransmitTime_.size() <= kTransmitTimePruneSize) return;
   // A session closed by the workspace itself (idle time-out) never comes back to forget its time.
@@ -187,7 +187,7 @@ std::string ClientListener::OpenServiceSession(const std::string& sessionInfo,
   // The count check and the opening are one step, so concurrent opens cannot pass the limit.
   IImageServiceContext* context = nullptr;
   {
-    std::lock_guard<std::mutex> lock(openMutex_);
+    Platform::CheckedLock lock(openMutex_);
     const uint32_t limit = maxNumConnections_.load();
     if (limit != 0 && workspace->GetConnectionCount() >= limit) {
       status.Append(kMaxConnectionsReached, kMaxConnectionsMessage, "", "");

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "outside/ambrel/object.h"
 #include "outside/corvel/image_service_context.h"
 #include "outside/corvel/image_service_workspace.h"
+#include "platform/sync/checked_mutex.h"
 #include "provider/pipe_handler.h"
 #include "utility/property_lookup.h"
 #include "utility/status.h"
@@ -100,8 +100,9 @@ class ClientListener : public Global::Object {
   [[nodiscard]] std::string GetLastTransmitTime(const std::string& sessionId) const;
 
  private:
-  void ForgetSession(const std::string& sessionId);
-  void RecordTransmitTime(const std::string& sessionId, const std::string& text);
+  void ForgetSession(const std::string& sessionId) EXCLUDES(transmitMutex_);
+  void RecordTransmitTime(const std::string& sessionId, const std::string& text)
+      EXCLUDES(transmitMutex_);
   // Runs a request in the listener's catch-all frame: an exception is reported under source as
   // an unknown fatal error in where, and the request fails.
   template <typename Body>
@@ -109,13 +110,14 @@ class ClientListener : public Global::Object {
 
   std::atomic<double> powerRating_{1.0};
   std::atomic<uint32_t> maxNumConnections_{0};
-  // Last transfer time of each session; guarded by transmitMutex_.
-  std::unordered_map<std::string, std::string> lastTransmitTime_;
-  mutable std::mutex transmitMutex_;
+  mutable Platform::CheckedMutex transmitMutex_;
+  // Last transfer time of each session.
+  std::unordered_map<std::string, std::string> lastTransmitTime_ GUARDED_BY(transmitMutex_);
   PipeHandler pipeHandler_;
   std::atomic<IImageServiceWorkspace*> workspace_{nullptr};
-  std::mutex openMutex_;  // makes the connection-limit check and the opening one step
-  mutable std::mutex propertiesMutex_;
+  Platform::CheckedMutex openMutex_;  // makes the connection-limit check and the opening one step
+  // Guards the inherited property list (Object's `properties`).
+  mutable Platform::CheckedMutex propertiesMutex_;
 };
 
 // The one listener of the program, made on first use and kept until the program exits.

@@ -122,22 +122,22 @@ constexpr bool kUntagged = false;
 ServiceProviderRpc::ServiceProviderRpc(ClientListener& listener) : listener_(listener) {}
 
 void ServiceProviderRpc::SetProvider(IProviderManagement* provider) {
-  std::lock_guard lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   provider_ = provider;
 }
 
 IProviderManagement* ServiceProviderRpc::Provider() const {
-  std::lock_guard lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return provider_;
 }
 
 void ServiceProviderRpc::SetManagement(RpcManagementSettings settings) {
-  std::lock_guard lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   management_ = std::move(settings);
 }
 
 RpcManagementSettings ServiceProviderRpc::GetManagement() const {
-  std::lock_guard lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return management_;
 }
 
@@ -441,7 +441,7 @@ void ServiceProviderRpc::Reconfigure(Params& p, Value& result) {
 // ---- Dispatch table ----------------------------------------------------------------------------
 
 RpcInterfaceHandle ServiceProviderRpc::Interface() {
-  std::lock_guard lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   if (interface_) return interface_;
   using Routine = void (ServiceProviderRpc::*)(Params&, Value&);
   const std::pair<uint16_t, Routine> routines[] = {
@@ -475,7 +475,7 @@ RpcInterfaceHandle ServiceProviderRpc::Interface() {
   };
   auto iface = std::make_shared<Rpc::RpcServerInterface>(ServiceProviderRpcSpec());
   for (const auto& [op, routine] : routines) {
-    iface->Handle(op, [this, routine](Params& p, Value& r) { (this->*routine)(p, r); });
+    iface->Handle(op, [this, routine = routine](Params& p, Value& r) { (this->*routine)(p, r); });
   }
   interface_ = iface;
   return interface_;

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/rpc/rpc_interface.h"
+#include "platform/sync/checked_mutex.h"
 #include "provider/client_listener.h"
 #include "provider/provider_management.h"
 #include "provider/rpc_functions.h"
@@ -79,7 +79,7 @@ class ServiceProviderRpc {
   void Reconfigure(Params& p, Value& result);
 
  private:
-  [[nodiscard]] IProviderManagement* Provider() const;
+  [[nodiscard]] IProviderManagement* Provider() const EXCLUDES(mutex_);
   // Faults the call (access denied) unless it comes from this machine or the central server.
   void CheckManagementCaller() const;
   [[nodiscard]] bool TagAccepted(const std::string& tag) const;
@@ -94,10 +94,10 @@ class ServiceProviderRpc {
   void ManageWithErrorText(Params& p, Value& result, bool tagged, size_t statusIndex, Act act);
 
   ClientListener& listener_;
-  mutable std::mutex mutex_;
-  IProviderManagement* provider_ = nullptr;
-  RpcManagementSettings management_;
-  RpcInterfaceHandle interface_;
+  mutable Platform::CheckedMutex mutex_;
+  IProviderManagement* provider_ GUARDED_BY(mutex_) = nullptr;
+  RpcManagementSettings management_ GUARDED_BY(mutex_);
+  RpcInterfaceHandle interface_ GUARDED_BY(mutex_);
 };
 
 // The process's routines, answered by GetClientListener() (made on first use, never destroyed).

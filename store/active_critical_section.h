@@ -6,17 +6,19 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/thread_annotations.h"
+
 namespace QUARLO::Veldra::GeneralUtilityLib {
 
-class ActiveCriticalSection {
+class CAPABILITY("mutex") ActiveCriticalSection {
  public:
   ActiveCriticalSection() = default;
   virtual ~ActiveCriticalSection() = default;
   ActiveCriticalSection(const ActiveCriticalSection&) = delete;
   ActiveCriticalSection& operator=(const ActiveCriticalSection&) = delete;
 
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() ACQUIRE() { mutex_.lock(); }
+  void Leave() RELEASE() { mutex_.unlock(); }
 
  private:
   std::recursive_mutex mutex_;
@@ -24,16 +26,16 @@ class ActiveCriticalSection {
 
 // Holds a critical section from construction until release or destruction. The owner name
 // (the qualified name of the operation) is kept for the guard's life; the lock does not use it.
-class ScopedCriticalSectionLock {
+class SCOPED_CAPABILITY ScopedCriticalSectionLock {
  public:
   // Enters the lock when it is not null.
-  ScopedCriticalSectionLock(ActiveCriticalSection* lock, const std::string& owner);
-  ~ScopedCriticalSectionLock();
+  ScopedCriticalSectionLock(ActiveCriticalSection* lock, const std::string& owner) ACQUIRE(lock);
+  ~ScopedCriticalSectionLock() RELEASE();
   ScopedCriticalSectionLock(const ScopedCriticalSectionLock&) = delete;
   ScopedCriticalSectionLock& operator=(const ScopedCriticalSectionLock&) = delete;
 
   // Leaves the lock once and forgets it; later calls (and the destructor) do nothing.
-  void release();
+  void release() RELEASE();
   [[nodiscard]] const std::string& owner() const { return owner_; }
   [[nodiscard]] bool holds() const { return lock_ != nullptr; }
 

@@ -188,7 +188,8 @@ bool TxRasterItemStore::GetSeamline(const RasterBlobInfo& group, TxShape& shape)
 // Adding groups and items
 
 int32_t TxRasterItemStore::AddRasterGroupData(uint32_t size, const void* data) {
-  return RunOperation("AddRasterGroupData", 0, [&] { return AddRasterGroupDataBody(size, data); });
+  return RunOperation("AddRasterGroupData", 0,
+                      [&]() REQUIRES(lock_) { return AddRasterGroupDataBody(size, data); });
 }
 
 int32_t TxRasterItemStore::AddRasterGroupDataBody(uint32_t size, const void* data) {
@@ -268,8 +269,9 @@ int32_t TxRasterItemStore::AddRasterGroupDataBody(uint32_t size, const void* dat
 }
 
 int32_t TxRasterItemStore::AddRasterGroupProperties(uint32_t size, const void* properties) {
-  return RunOperation("AddRasterGroupProperties", 0,
-                      [&] { return AddRasterGroupPropertiesBody(size, properties); });
+  return RunOperation("AddRasterGroupProperties", 0, [&]() REQUIRES(lock_) {
+    return AddRasterGroupPropertiesBody(size, properties);
+  });
 }
 
 int32_t TxRasterItemStore::AddRasterGroupPropertiesBody(uint32_t size, const void* properties) {
@@ -323,8 +325,9 @@ int32_t TxRasterItemStore::AddRasterGroupPropertiesBody(uint32_t size, const voi
 }
 
 int32_t TxRasterItemStore::AddRasterItemProperties(uint32_t size, const void* properties) {
-  return RunOperation("AddRasterItemProperties", 0,
-                      [&] { return AddRasterItemPropertiesBody(size, properties); });
+  return RunOperation("AddRasterItemProperties", 0, [&]() REQUIRES(lock_) {
+    return AddRasterItemPropertiesBody(size, properties);
+  });
 }
 
 int32_t TxRasterItemStore::AddRasterItemPropertiesBody(uint32_t size, const void* properties) {
@@ -371,7 +374,8 @@ int32_t TxRasterItemStore::AddRasterItemPropertiesBody(uint32_t size, const void
 }
 
 int32_t TxRasterItemStore::AddRasterItemData(uint32_t size, const void* data) {
-  return RunOperation("AddRasterItemData", 0, [&] { return AddRasterItemDataBody(size, data); });
+  return RunOperation("AddRasterItemData", 0,
+                      [&]() REQUIRES(lock_) { return AddRasterItemDataBody(size, data); });
 }
 
 int32_t TxRasterItemStore::AddRasterItemDataBody(uint32_t size, const void* data) {
@@ -399,8 +403,9 @@ int32_t TxRasterItemStore::AddRasterItemDataBody(uint32_t size, const void* data
 
 int32_t TxRasterItemStore::GetRasterItemData(const RasterItemEntry* item, void* itemBuffer,
                                              void* groupBuffer) {
-  return RunOperation("GetRasterItemData", 0,
-                      [&] { return GetRasterItemDataBody(item, itemBuffer, groupBuffer); });
+  return RunOperation("GetRasterItemData", 0, [&]() REQUIRES(lock_) {
+    return GetRasterItemDataBody(item, itemBuffer, groupBuffer);
+  });
 }
 
 int32_t TxRasterItemStore::GetRasterItemDataBody(const RasterItemEntry* item, void* itemBuffer,

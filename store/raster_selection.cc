@@ -236,8 +236,9 @@ int32_t TxRasterItemStore::CollectHit(void* context, const TarnexUtility::TxShap
 
 int32_t TxRasterItemStore::SelectRasterItem(const char* groupId, const char* itemId,
                                             std::vector<SelectedRasterItem>* selection) {
-  return RunOperation("SelectRasterItem", 0,
-                      [&] { return SelectRasterItemBody(groupId, itemId, selection); });
+  return RunOperation("SelectRasterItem", 0, [&]() REQUIRES(lock_) {
+    return SelectRasterItemBody(groupId, itemId, selection);
+  });
 }
 
 int32_t TxRasterItemStore::SelectRasterItemBody(const char* groupId, const char* itemId,
@@ -303,7 +304,7 @@ int32_t TxRasterItemStore::SelectRasterItems(const Pixmor::Aoi* aoi,
                                              std::vector<SelectedRasterItem>* selection,
                                              std::vector<std::string>* candidateNames,
                                              std::vector<double>* searchedPixelSizes) {
-  return RunOperation("SelectRasterItems", kSelectionFailed, [&] {
+  return RunOperation("SelectRasterItems", kSelectionFailed, [&]() REQUIRES(lock_) {
     return SelectRasterItemsBody(aoi, serviceExtent, coverage, selection, candidateNames,
                                  searchedPixelSizes);
   });

@@ -61,7 +61,8 @@ void TxRasterItemStore::FailUnknown() { Fail(kStoreUnknownException, kUnknownExc
 
 int32_t TxRasterItemStore::Init(uint32_t size, const void* serviceDefinition) {
   Close();
-  return RunOperation("Init", 0, [&] { return InitBody(size, serviceDefinition) ? 1 : 0; });
+  return RunOperation("Init", 0,
+                      [&]() REQUIRES(lock_) { return InitBody(size, serviceDefinition) ? 1 : 0; });
 }
 
 bool TxRasterItemStore::InitBody(uint32_t size, const void* definition) {
@@ -159,7 +160,7 @@ bool TxRasterItemStore::LoadServiceProperties(uint32_t size, const void* definit
 }
 
 int32_t TxRasterItemStore::Close() {
-  return RunOperation("Close", 0, [&] {
+  return RunOperation("Close", 0, [&]() REQUIRES(lock_) {
     CloseBody();
     return 1;
   });

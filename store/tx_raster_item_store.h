@@ -233,7 +233,8 @@ class TxRasterItemStore : public IRasterItemStore {
 
  private:
   // Runs one public operation in its frame: lock, fresh status with the operation's source,
-  // the body, and a catch-all that records 0x80FE and gives failResult.
+  // the body, and a catch-all that records 0x80FE and gives failResult. The *Body functions run
+  // only so, with the lock held: their lambdas say REQUIRES(lock_).
   template <typename Body>
   int32_t RunOperation(const char* name, int32_t failResult, Body&& body);
   // Runs one step in the store's catch-all frame: an exception becomes 0x80FE at the front of the
@@ -245,22 +246,23 @@ class TxRasterItemStore : public IRasterItemStore {
   }
   bool LoadServiceProperties(uint32_t size, const void* definition,
                              TarnexUtility::Range<double>& pixelSizeRange, std::string& srs);
-  bool InitBody(uint32_t size, const void* definition);
-  void CloseBody();
+  bool InitBody(uint32_t size, const void* definition) REQUIRES(lock_);
+  void CloseBody() REQUIRES(lock_);
   void Fail(int32_t id, const std::string& message);
   // Records 0x80FE at the front of the status; may throw (only ever called inside CatchAll).
   void FailUnknown();
-  int32_t AddRasterGroupDataBody(uint32_t size, const void* data);
-  int32_t AddRasterGroupPropertiesBody(uint32_t size, const void* properties);
-  int32_t AddRasterItemPropertiesBody(uint32_t size, const void* properties);
-  int32_t AddRasterItemDataBody(uint32_t size, const void* data);
-  int32_t GetRasterItemDataBody(const RasterItemEntry* item, void* itemBuffer, void* groupBuffer);
+  int32_t AddRasterGroupDataBody(uint32_t size, const void* data) REQUIRES(lock_);
+  int32_t AddRasterGroupPropertiesBody(uint32_t size, const void* properties) REQUIRES(lock_);
+  int32_t AddRasterItemPropertiesBody(uint32_t size, const void* properties) REQUIRES(lock_);
+  int32_t AddRasterItemDataBody(uint32_t size, const void* data) REQUIRES(lock_);
+  int32_t GetRasterItemDataBody(const RasterItemEntry* item, void* itemBuffer, void* groupBuffer)
+      REQUIRES(lock_);
   int32_t SelectRasterItemBody(const char* groupId, const char* itemId,
-                               std::vector<SelectedRasterItem>* selection);
+                               std::vector<SelectedRasterItem>* selection) REQUIRES(lock_);
   int32_t SelectRasterItemsBody(const Pixmor::Aoi* aoi, const Pixmor::Envelope* serviceExtent,
                                 int32_t* coverage, std::vector<SelectedRasterItem>* selection,
                                 std::vector<std::string>* candidateNames,
-                                std::vector<double>* searchedPixelSizes);
+                                std::vector<double>* searchedPixelSizes) REQUIRES(lock_);
 
   // The steps of SelectRasterItems, in the order they run. A step that fails records why in the
   // status; run.result holds the call's result where a step ends the call with one of its own.
@@ -308,6 +310,8 @@ class TxRasterItemStore : public IRasterItemStore {
   bool ClaimCandidate(SelectionRun& run, const SearchHit& hit,
                       const TarnexUtility::TxShape& clientFootprint);
 
+  // Held by every public operation for its whole run (RunOperation).
+  mutable GeneralUtilityLib::ActiveCriticalSection lock_;
   TarnexUtility::TxCoordRef serviceCoordRef_;
   std::string srsDescription_;
   TarnexUtility::ITrabex* transformer_ = nullptr;
@@ -327,7 +331,6 @@ class TxRasterItemStore : public IRasterItemStore {
   std::vector<std::string> tileOrderFields_;
   std::map<std::string, RasterBlobInfo*, CaseInsensitiveLess> rasterGroups_;
   std::vector<std::string> allowedMosaicMethods_;
-  mutable GeneralUtilityLib::ActiveCriticalSection lock_;
 };
 
 template <typename Body>
@@ -367,9 +370,11 @@ class SrsXformerHelper : public Pixmor::ITransformer {
   bool Transform(std::vector<Pixmor::Point>& points) override;
 
  private:
-  uint32_t flags_;
-  double first_;
-  double second_;
+  // Kept with the helper; the point transformation itself needs only the transformer and the
+  // direction.
+  [[maybe_unused]] uint32_t flags_;
+  [[maybe_unused]] double first_;
+  [[maybe_unused]] double second_;
   ITrabex* transformer_;
   int32_t direction_;
 };

@@ -9,19 +9,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
 #include <new>
 #include <thread>
 
 #include "platform/base/runtime_dir.h"
 #include "platform/rpc/pdu.h"
 #include "platform/rpc/transport.h"
+#include "platform/sync/checked_mutex.h"
 
 namespace QUARLO::Veldra::Platform::Rpc {
 
@@ -36,60 +35,63 @@ class WorkerPool {
   ~WorkerPool() { Stop(); }
 
   void RaiseLimit(size_t n) {
-    std::lock_guard lock(mu_);
+    CheckedLock lock(mu_);
     limit_ = std::max(limit_, std::max<size_t>(n, 1));
   }
 
   void Submit(std::function<void()> task) {
-    std::lock_guard lock(mu_);
+    CheckedLock lock(mu_);
     tasks_.push_back(std::move(task));
     if (tasks_.size() > idle_ && threads_.size() < limit_) {
       threads_.emplace_back([this] { Run(); });
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
   }
 
+  // The threads are taken out under the lock, so a late Submit starts a thread that the next
+  // Stop (at the latest the destructor's) joins.
   void Stop() {
+    std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mu_);
+      CheckedLock lock(mu_);
       stop_ = true;
-      cv_.notify_all();
+      cv_.NotifyAll();
+      threads.swap(threads_);
     }
-    for (auto& t : threads_) {
+    for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
-    threads_.clear();
   }
 
  private:
   void Run() {
-    std::unique_lock lock(mu_);
+    CheckedLock lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      while (!stop_ && tasks_.empty()) cv_.Wait(mu_);
       --idle_;
       if (tasks_.empty()) return;  // stopping with nothing left
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       task();
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  size_t limit_ = 1;
-  bool stop_ = false;
+  CheckedMutex mu_;
+  CheckedCondVar cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
+  size_t idle_ GUARDED_BY(mu_) = 0;
+  size_t limit_ GUARDED_BY(mu_) = 1;
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 struct Registered {
   std::shared_ptr<const RpcServerInterface> iface;
   unsigned flags = 0;
-  int activeCalls = 0;  // guarded by the server mutex
+  int activeCalls = 0;  // read and written under the server's mutex
 };
 
 bool SameInterface(const SyntaxId& a, const SyntaxId& b) {
@@ -187,14 +189,14 @@ class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
   void AcceptLoop(Listener* l);
   void AddConnection(Net::Fd fd, const std::string& secondaryAddress);
 
-  RpcServerOptions options_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
-  std::vector<std::shared_ptr<Registered>> interfaces_;
-  std::list<std::shared_ptr<ServerConnection>> connections_;
-  bool listening_ = false;
-  bool stopping_ = false;
+  RpcServerOptions options_;  // set by the constructor, read-only after
+  mutable CheckedMutex mu_;
+  CheckedCondVar cv_;
+  std::vector<std::unique_ptr<Listener>> listeners_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Registered>> interfaces_ GUARDED_BY(mu_);
+  std::list<std::shared_ptr<ServerConnection>> connections_ GUARDED_BY(mu_);
+  bool listening_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::atomic<uint32_t> nextAssocGroup_{0x5A00};
   WorkerPool pool_;
 };
@@ -236,7 +238,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   RpcCallerInfo caller_;
   std::thread thread_;
   std::atomic<bool> done_{false};
-  std::mutex writeMu_;
+  CheckedMutex writeMu_;  // one PDU (or one response's fragments) on the wire at a time
 
   // Reader thread state.
   bool bound_ = false;
@@ -251,9 +253,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::vector<uint8_t> asmStub_;
 
   // Calls in progress on this connection.
-  std::mutex callMu_;
-  std::condition_variable callCv_;
-  size_t outstanding_ = 0;
+  CheckedMutex callMu_;
+  CheckedCondVar callCv_;
+  size_t outstanding_ GUARDED_BY(callMu_) = 0;
 };
 
 void ServerConnection::Serve() {
@@ -298,8 +300,8 @@ void ServerConnection::Serve() {
   }
   {
     // Calls already dispatched still send their answers (to a peer that only stopped writing).
-    std::unique_lock lock(callMu_);
-    callCv_.wait(lock, [this] { return outstanding_ == 0; });
+    CheckedLock lock(callMu_);
+    while (outstanding_ != 0) callCv_.Wait(callMu_);
   }
   ::shutdown(fd_.Get(), SHUT_RDWR);
   done_ = true;
@@ -424,8 +426,8 @@ void ServerConnection::Dispatch(uint32_t callId, uint16_t contextId, uint16_t op
     return;
   }
   {
-    std::unique_lock lock(callMu_);
-    callCv_.wait(lock, [this] { return outstanding_ < server_->Options().maxCallsPerConnection; });
+    CheckedLock lock(callMu_);
+    while (outstanding_ >= server_->Options().maxCallsPerConnection) callCv_.Wait(callMu_);
     ++outstanding_;
   }
   server_->CallStarted(*reg);
@@ -433,9 +435,9 @@ void ServerConnection::Dispatch(uint32_t callId, uint16_t contextId, uint16_t op
       [self = shared_from_this(), reg, proc, routine, callId, contextId, stub = std::move(stub)] {
         self->Execute(reg, *proc, *routine, callId, contextId, stub);
         self->server_->CallFinished(*reg);
-        std::lock_guard lock(self->callMu_);
+        CheckedLock lock(self->callMu_);
         --self->outstanding_;
-        self->callCv_.notify_all();
+        self->callCv_.NotifyAll();
       });
 }
 
@@ -478,7 +480,7 @@ void ServerConnection::Execute(const std::shared_ptr<Registered>& reg, const Pro
 }
 
 bool ServerConnection::Send(const std::vector<uint8_t>& bytes) {
-  std::lock_guard lock(writeMu_);
+  CheckedLock lock(writeMu_);
   if (Net::SendAll(fd_.Get(), bytes)) return true;
   ::shutdown(fd_.Get(), SHUT_RDWR);
   return false;
@@ -493,7 +495,7 @@ void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
                                     const Stub::GatherStub& stub) {
   const size_t perFragment = std::max<size_t>(
       8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~size_t{7});
-  std::lock_guard lock(writeMu_);
+  CheckedLock lock(writeMu_);
   size_t offset = 0;
   size_t piece = 0;  // where the next fragment's stub starts
   size_t pieceOffset = 0;
@@ -548,7 +550,7 @@ RpcStatus RpcServer::Impl::UseProtseqEp(std::string_view protseq, unsigned maxCa
   } else {
     return kRpcProtseqNotSupported;
   }
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   if (stopping_) return kRpcCantCreateEndpoint;
   for (const auto& existing : listeners_) {
     if (existing->protseq == l->protseq && existing->endpoint == l->endpoint &&
@@ -586,7 +588,7 @@ void RpcServer::Impl::AcceptLoop(Listener* l) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard lock(mu_);
+        CheckedLock lock(mu_);
         if (stopping_) return;
         continue;
       }
@@ -598,7 +600,7 @@ void RpcServer::Impl::AcceptLoop(Listener* l) {
 }
 
 void RpcServer::Impl::AddConnection(Net::Fd fd, const std::string& secondaryAddress) {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   if (stopping_) return;
   for (auto it = connections_.begin(); it != connections_.end();) {
     if ((*it)->Done()) {
@@ -618,7 +620,7 @@ void RpcServer::Impl::AddConnection(Net::Fd fd, const std::string& secondaryAddr
 RpcStatus RpcServer::Impl::RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface,
                                         unsigned flags, unsigned maxCalls) {
   if (!iface) return kRpcInvalidParameter;
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   for (const auto& r : interfaces_) {
     if (SameInterface(r->iface->Spec().Syntax(), iface->Spec().Syntax())) {
       return kRpcTypeAlreadyRegistered;
@@ -633,25 +635,27 @@ RpcStatus RpcServer::Impl::RegisterIfEx(std::shared_ptr<const RpcServerInterface
 }
 
 RpcStatus RpcServer::Impl::Listen(unsigned maxCalls, bool dontWait) {
-  std::unique_lock lock(mu_);
+  CheckedLock lock(mu_);
   if (listening_) return kRpcAlreadyListening;
   if (listeners_.empty()) return kRpcNoProtseqsRegistered;
   listening_ = true;
   pool_.RaiseLimit(maxCalls);
-  if (!dontWait) cv_.wait(lock, [this] { return !listening_; });
+  if (!dontWait) {
+    while (listening_) cv_.Wait(mu_);
+  }
   return kRpcOk;
 }
 
 RpcStatus RpcServer::Impl::StopListening() {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   if (!listening_) return kRpcNotListening;
   listening_ = false;
-  cv_.notify_all();
+  cv_.NotifyAll();
   return kRpcOk;
 }
 
 RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls) {
-  std::unique_lock lock(mu_);
+  CheckedLock lock(mu_);
   std::vector<std::shared_ptr<Registered>> removed;
   for (auto it = interfaces_.begin(); it != interfaces_.end();) {
     if (iface == nullptr || SameInterface((*it)->iface->Spec().Syntax(), iface->Syntax())) {
@@ -663,16 +667,14 @@ RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitFor
   }
   if (iface != nullptr && removed.empty()) return kRpcUnknownIf;
   if (waitForCalls) {
-    cv_.wait(lock, [&] {
-      return std::all_of(removed.begin(), removed.end(),
-                         [](const auto& r) { return r->activeCalls == 0; });
-    });
+    auto busy = [](const std::shared_ptr<Registered>& r) { return r->activeCalls != 0; };
+    while (std::any_of(removed.begin(), removed.end(), busy)) cv_.Wait(mu_);
   }
   return kRpcOk;
 }
 
 int RpcServer::Impl::TcpPort() const {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it) {
     if ((*it)->protseq == "ncacn_ip_tcp") return (*it)->port;
   }
@@ -680,7 +682,7 @@ int RpcServer::Impl::TcpPort() const {
 }
 
 std::shared_ptr<Registered> RpcServer::Impl::FindServed(const SyntaxId& syntax, bool exactVersion) {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   for (const auto& r : interfaces_) {
     const SyntaxId& s = r->iface->Spec().Syntax();
     const bool versionOk = exactVersion ? s.minor == syntax.minor : syntax.minor <= s.minor;
@@ -693,24 +695,24 @@ std::shared_ptr<Registered> RpcServer::Impl::FindServed(const SyntaxId& syntax, 
 }
 
 void RpcServer::Impl::CallStarted(Registered& r) {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   ++r.activeCalls;
 }
 
 void RpcServer::Impl::CallFinished(Registered& r) {
-  std::lock_guard lock(mu_);
+  CheckedLock lock(mu_);
   --r.activeCalls;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void RpcServer::Impl::Shutdown() {
   std::vector<std::unique_ptr<Listener>> listeners;
   std::list<std::shared_ptr<ServerConnection>> connections;
   {
-    std::lock_guard lock(mu_);
+    CheckedLock lock(mu_);
     stopping_ = true;
     listening_ = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
     listeners.swap(listeners_);
     for (auto& l : listeners) ::shutdown(l->fd.Get(), SHUT_RDWR);
   }
@@ -719,7 +721,7 @@ void RpcServer::Impl::Shutdown() {
     if (!l->unixPath.empty()) ::unlink(l->unixPath.c_str());
   }
   {
-    std::lock_guard lock(mu_);
+    CheckedLock lock(mu_);
     connections.swap(connections_);
   }
   for (auto& c : connections) c->Close();
@@ -761,7 +763,11 @@ RpcServer& ProcessRpcServer() {
     if (const char* address = std::getenv("VELDRA_RPC_BIND_ADDRESS"); address != nullptr) {
       options.tcpBindAddress = address;
     }
-    return new RpcServer(options);
+    auto* made = new RpcServer(options);
+    std::atexit([] {
+      if (currentCaller == nullptr) ProcessRpcServer().impl_->Shutdown();
+    });
+    return made;
   }();
   return *server;
 }

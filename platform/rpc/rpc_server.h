@@ -56,12 +56,15 @@ class RpcServer {
   class Impl;
 
  private:
+  friend RpcServer& ProcessRpcServer();
   std::shared_ptr<Impl> impl_;
 };
 
 // The process's own server, used by the free functions below (never destroyed). Its TCP endpoints
 // listen on every address, or only on $VELDRA_RPC_BIND_ADDRESS when that is set (tests use
-// 127.0.0.1).
+// 127.0.0.1). When the process exits it shuts down as a destroyed server does (endpoints closed,
+// connections ended, threads joined; afterwards it opens no endpoint), unless the process exits
+// from inside a manager routine, which would then wait for itself.
 RpcServer& ProcessRpcServer();
 
 // The process-wide operations, with the meaning and status values of the same-named calls.

@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include "platform/base/thread_annotations.h"
+
 namespace QUARLO::Veldra::Platform {
 
-class CriticalSection {
+class CAPABILITY("critical section") CriticalSection {
  public:
   CriticalSection();
   ~CriticalSection();
@@ -14,11 +16,11 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
 
   // Waits until the calling thread owns the lock (at once when it owns it already).
-  void Enter();
+  void Enter() ACQUIRE();
   // Takes the lock only when that needs no wait.
-  [[nodiscard]] bool TryEnter();
+  [[nodiscard]] bool TryEnter() TRY_ACQUIRE(true);
   // Leaves one level. False, and nothing changes, when the calling thread is not the owner.
-  bool Leave();
+  bool Leave() RELEASE();
 
  private:
   pthread_mutex_t mutex_;
