@@ -19,8 +19,7 @@ bool VelxPService::OnInit(uint32_t argc, char** argv) {
     std::fprintf(stderr,
                  "Servora: the service needs three start arguments: the provider name, the "
                  "central server host and the central server endpoint\n");
-    serviceStatus.win32ExitCode = kErrorBadArguments;
-    serviceStatus.serviceSpecificExitCode = 0;
+    SetExitCodes(kErrorBadArguments, 0);
     return false;
   }
   std::unique_ptr<ServiceProvider> made = ServiceProvider::Create();
@@ -35,8 +34,7 @@ bool VelxPService::OnInit(uint32_t argc, char** argv) {
   std::fprintf(stderr, "Servora: start-up failed with code %u (0x%X)\n%s\n", code, code,
                created->GetStatus().ToTextString().c_str());
   std::fflush(stderr);
-  serviceStatus.win32ExitCode = Platform::kErrorServiceSpecificError;
-  serviceStatus.serviceSpecificExitCode = code;
+  SetExitCodes(Platform::kErrorServiceSpecificError, code);
   return false;
 }
 

@@ -52,24 +52,51 @@ bool WinServiceBase::Start(const std::string& name, int argc, char** argv) {
   processArgc = argc;
   processArgv = argv;
   serviceName = name;
-  serviceStatus = P::ServiceStatus{};
-  serviceStatus.serviceType = P::kServiceWin32OwnProcess;
-  serviceStatus.currentState = P::kServiceStartPending;
-  serviceStatus.controlsAccepted =
-      P::kServiceAcceptStop | P::kServiceAcceptPauseContinue | P::kServiceAcceptShutdown;
+  {
+    Platform::CheckedLock lock(statusMutex);
+    serviceStatus = P::ServiceStatus{};
+    serviceStatus.serviceType = P::kServiceWin32OwnProcess;
+    serviceStatus.currentState = P::kServiceStartPending;
+    serviceStatus.controlsAccepted =
+        P::kServiceAcceptStop | P::kServiceAcceptPauseContinue | P::kServiceAcceptShutdown;
+  }
   started = true;
   dispatcherError = P::StartServiceCtrlDispatcher(serviceName, &WinServiceBase::ServiceMainEntry);
   return dispatcherError == P::kErrorSuccess;
 }
 
+// The report is made under the lock, so that reports reach the manager in the order of the
+// changes they carry.
 bool WinServiceBase::ReportStatus() {
+  Platform::CheckedLock lock(statusMutex);
   return P::SetServiceStatus(statusHandle, serviceStatus) == P::kErrorSuccess;
+}
+
+void WinServiceBase::SetState(uint32_t state) {
+  Platform::CheckedLock lock(statusMutex);
+  serviceStatus.currentState = state;
+}
+
+void WinServiceBase::SetExitCodes(uint32_t win32ExitCode, uint32_t serviceSpecificExitCode) {
+  Platform::CheckedLock lock(statusMutex);
+  serviceStatus.win32ExitCode = win32ExitCode;
+  serviceStatus.serviceSpecificExitCode = serviceSpecificExitCode;
+}
+
+Platform::ServiceStatus WinServiceBase::GetServiceStatus() const {
+  Platform::CheckedLock lock(statusMutex);
+  return serviceStatus;
 }
 
 void WinServiceBase::ServiceMain(uint32_t argc, char** argv) {
   if (!started) return;
-  statusHandle = P::RegisterServiceCtrlHandler(serviceName, &WinServiceBase::HandlerEntry);
-  if (statusHandle == 0) {
+  const P::ServiceStatusHandle handle =
+      P::RegisterServiceCtrlHandler(serviceName, &WinServiceBase::HandlerEntry);
+  {
+    Platform::CheckedLock lock(statusMutex);
+    statusHandle = handle;
+  }
+  if (handle == 0) {
     SetState(P::kServiceStopped);
     (void)ReportStatus();
     return;

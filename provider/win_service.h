@@ -10,12 +10,14 @@
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/service_types.h"
+#include "platform/sync/checked_mutex.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 
 // A program that runs as a service. Start hands the process to the service dispatcher, which
 // calls ServiceMain on a service thread and Handler for every control; the derived class supplies
-// OnInit, OnStop and Run.
+// OnInit, OnStop and Run. The service thread and the control handler's thread both change and
+// report the status: every change and report goes through statusMutex.
 class WinServiceBase {
  public:
   // Records the object as the process's registered service.
@@ -43,18 +45,22 @@ class WinServiceBase {
   static void HandlerEntry(uint32_t control);
 
   // The status last reported (the exit codes say how the service ended).
-  [[nodiscard]] Platform::ServiceStatus GetServiceStatus() const { return serviceStatus; }
+  [[nodiscard]] Platform::ServiceStatus GetServiceStatus() const EXCLUDES(statusMutex);
   [[nodiscard]] uint32_t GetDispatcherError() const { return dispatcherError; }
 
  protected:
   // Reports the current service status; false when the report failed.
-  bool ReportStatus();
-  void SetState(uint32_t state) { serviceStatus.currentState = state; }
+  bool ReportStatus() EXCLUDES(statusMutex);
+  void SetState(uint32_t state) EXCLUDES(statusMutex);
+  // The exit codes the service reports when it stops.
+  void SetExitCodes(uint32_t win32ExitCode, uint32_t serviceSpecificExitCode)
+      EXCLUDES(statusMutex);
 
   bool started = false;
   std::string serviceName;
-  Platform::ServiceStatusHandle statusHandle = 0;
-  Platform::ServiceStatus serviceStatus;
+  mutable Platform::CheckedMutex statusMutex;
+  Platform::ServiceStatusHandle statusHandle GUARDED_BY(statusMutex) = 0;
+  Platform::ServiceStatus serviceStatus GUARDED_BY(statusMutex);
   int processArgc = 0;
   char** processArgv = nullptr;
   uint32_t dispatcherError = 0;

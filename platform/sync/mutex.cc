@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/sync/shared_segment.h"
 
 namespace QUARLO::Veldra::Platform {
@@ -32,16 +34,38 @@ bool InitRobustMutex(pthread_mutex_t* mutex, bool shared) {
   return ok;
 }
 
+// Locks with a deadline `timeoutMs` from now. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so a lock taken with it would look never taken (and its unlock wrong);
+// the ThreadSanitizer build waits with pthread_mutex_timedlock, which it knows, on the wall clock.
+int TimedLock(pthread_mutex_t* mutex, uint32_t timeoutMs) {
+  const clockid_t clock = VELDRA_THREAD_SANITIZER ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+  struct timespec abs {};
+  clock_gettime(clock, &abs);
+  abs.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+  abs.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (abs.tv_nsec >= 1000000000L) {
+    abs.tv_sec += 1;
+    abs.tv_nsec -= 1000000000L;
+  }
+#if VELDRA_THREAD_SANITIZER
+  return pthread_mutex_timedlock(mutex, &abs);
+#else
+  return pthread_mutex_clocklock(mutex, clock, &abs);
+#endif
+}
+
 }  // namespace
 
 // The pthread mutex lives either in a private allocation or in a named segment. `held` counts the
 // ownership levels taken through this process: while it is above 0 the memory must stay, since
-// the owning thread's robust list points into it.
+// the owning thread's robust list points into it. `owner` is the thread id of its owner when that
+// is a thread of this process, else 0.
 struct Mutex::State {
   std::shared_ptr<SyncDetail::SharedSegment> segment;
   std::unique_ptr<MutexPayload> local;
   pthread_mutex_t* mutex = nullptr;
   std::atomic<int64_t> held{0};
+  std::atomic<pid_t> owner{0};
 };
 
 namespace {
@@ -127,19 +151,12 @@ uint32_t Mutex::Wait(uint32_t timeoutMs) {
   } else if (timeoutMs == kInfinite) {
     rc = pthread_mutex_lock(state_->mutex);
   } else {
-    struct timespec abs {};
-    clock_gettime(CLOCK_MONOTONIC, &abs);
-    abs.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    abs.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (abs.tv_nsec >= 1000000000L) {
-      abs.tv_sec += 1;
-      abs.tv_nsec -= 1000000000L;
-    }
-    rc = pthread_mutex_clocklock(state_->mutex, CLOCK_MONOTONIC, &abs);
+    rc = TimedLock(state_->mutex, timeoutMs);
   }
   switch (rc) {
     case 0:
       state_->held.fetch_add(1);
+      state_->owner.store(gettid());
       return kWaitObject0;
     case EOWNERDEAD:
       // The previous owner ended holding it: we own it now, and it is usable again.
@@ -147,6 +164,7 @@ uint32_t Mutex::Wait(uint32_t timeoutMs) {
       // the dead owner's: the count is now the new owner's single level.
       pthread_mutex_consistent(state_->mutex);
       state_->held.store(1);
+      state_->owner.store(gettid());
       return kWaitAbandoned;
     case EBUSY:
     case ETIMEDOUT:
@@ -156,10 +174,19 @@ uint32_t Mutex::Wait(uint32_t timeoutMs) {
   }
 }
 
+// A thread that does not own the mutex is told so without unlocking anything: the pthread mutex
+// would refuse it too, but the thread tools would count it as a broken unlock.
 bool Mutex::Release() {
   if (!state_ || state_->mutex == nullptr) return false;
-  if (pthread_mutex_unlock(state_->mutex) != 0) return false;
-  state_->held.fetch_sub(1);
+  const pid_t self = gettid();
+  if (state_->owner.load() != self) return false;
+  const bool last = state_->held.fetch_sub(1) == 1;
+  if (last) state_->owner.store(0);
+  if (pthread_mutex_unlock(state_->mutex) != 0) {
+    state_->held.fetch_add(1);
+    state_->owner.store(self);
+    return false;
+  }
   return true;
 }
 

@@ -57,14 +57,14 @@ TEST_F(CentralCallTest, CommandsReachTheProvider) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    provider_.lastText.clear();
+    provider_.ClearLastText();
     EXPECT_EQ(Run(c.args), c.exitCode);
-    EXPECT_EQ(provider_.lastText, c.handed);
+    EXPECT_EQ(provider_.LastText(), c.handed);
   }
   EXPECT_EQ(Run({"update-services"}), 0);
-  EXPECT_EQ(provider_.updateServicesCalls, 1);
+  EXPECT_EQ(provider_.UpdateServicesCalls(), 1);
   EXPECT_EQ(Run({"reconfigure"}), 0);
-  EXPECT_EQ(provider_.reconfigureCalls, 1);
+  EXPECT_EQ(provider_.ReconfigureCalls(), 1);
 }
 
 }  // namespace

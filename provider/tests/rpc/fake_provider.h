@@ -1,11 +1,12 @@
 // A provider object for the RPC tests: records what the management procedures hand it and gives
-// the answers the test sets. Not thread-safe beyond the flag: one test drives it at a time.
+// the answers the test sets. Thread-safe: the routines call it on the RPC runtime's threads while
+// the test sets answers and reads what was handed, all under one lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/sync/checked_mutex.h"
 #include "provider/provider_management.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore::Testing {
@@ -14,54 +15,107 @@ namespace QUARLO::Veldra::ServiceProviderCore::Testing {
 class FakeProvider : public IProviderManagement {
  public:
   bool UpdateServices() override {
-    ++updateServicesCalls;
-    return answer;
+    Platform::CheckedLock lock(mutex_);
+    ++updateServicesCalls_;
+    return answer_;
   }
   bool Synchronize(const std::string& xml, std::string& errorText) override {
-    lastText = xml;
-    errorText = errorToGive;
-    return answer;
+    return Record(xml, errorText);
   }
   bool AddService(const std::string& source, const std::string& name, const std::string& definition,
                   std::string& errorText) override {
-    lastText = source + "|" + name + "|" + definition;
-    errorText = errorToGive;
-    return answer;
+    return Record(source + "|" + name + "|" + definition, errorText);
   }
   bool RemoveService(const std::string& name, std::string& errorText) override {
-    lastText = name;
-    errorText = errorToGive;
-    return answer;
+    return Record(name, errorText);
   }
   std::string GetStatusXml() override { return "<ServiceProvider>basic</ServiceProvider>"; }
-  std::string GetInfo() override { return info; }
+  std::string GetInfo() override {
+    Platform::CheckedLock lock(mutex_);
+    return info_;
+  }
   std::string GetServiceStates(std::string& errorText) override {
-    errorText = errorToGive;
-    return states;
+    Platform::CheckedLock lock(mutex_);
+    errorText = errorToGive_;
+    return states_;
   }
   bool UpdateServiceStates(const std::string& xml, std::string& errorText) override {
-    lastText = xml;
-    errorText = errorToGive;
-    return answer;
+    return Record(xml, errorText);
   }
   bool SetFlag() override {
-    flag = true;
+    Platform::CheckedLock lock(mutex_);
+    flag_ = true;
     return true;
   }
   int32_t GetRegistrationState() const override { return 2; }
   bool Reconfigure() override {
-    ++reconfigureCalls;
+    Platform::CheckedLock lock(mutex_);
+    ++reconfigureCalls_;
     return false;
   }
 
-  bool answer = true;
-  std::string errorToGive;
-  std::string lastText;
-  std::string info = "<ServiceProvider><Info>all</Info></ServiceProvider>\n";
-  std::string states;
-  std::atomic<bool> flag{false};
-  int updateServicesCalls = 0;
-  int reconfigureCalls = 0;
+  // What the test sets.
+  void SetAnswer(bool answer) {
+    Platform::CheckedLock lock(mutex_);
+    answer_ = answer;
+  }
+  void SetErrorToGive(const std::string& text) {
+    Platform::CheckedLock lock(mutex_);
+    errorToGive_ = text;
+  }
+  void SetInfo(const std::string& text) {
+    Platform::CheckedLock lock(mutex_);
+    info_ = text;
+  }
+  void SetStates(const std::string& text) {
+    Platform::CheckedLock lock(mutex_);
+    states_ = text;
+  }
+  void ClearLastText() {
+    Platform::CheckedLock lock(mutex_);
+    lastText_.clear();
+  }
+
+  // What the test reads.
+  [[nodiscard]] std::string LastText() const {
+    Platform::CheckedLock lock(mutex_);
+    return lastText_;
+  }
+  [[nodiscard]] std::string Info() const {
+    Platform::CheckedLock lock(mutex_);
+    return info_;
+  }
+  [[nodiscard]] bool Flag() const {
+    Platform::CheckedLock lock(mutex_);
+    return flag_;
+  }
+  [[nodiscard]] int UpdateServicesCalls() const {
+    Platform::CheckedLock lock(mutex_);
+    return updateServicesCalls_;
+  }
+  [[nodiscard]] int ReconfigureCalls() const {
+    Platform::CheckedLock lock(mutex_);
+    return reconfigureCalls_;
+  }
+
+ private:
+  // Keeps the text handed, gives the error text and the answer set.
+  bool Record(const std::string& handed, std::string& errorText) {
+    Platform::CheckedLock lock(mutex_);
+    lastText_ = handed;
+    errorText = errorToGive_;
+    return answer_;
+  }
+
+  mutable Platform::CheckedMutex mutex_;
+  bool answer_ GUARDED_BY(mutex_) = true;
+  std::string errorToGive_ GUARDED_BY(mutex_);
+  std::string lastText_ GUARDED_BY(mutex_);
+  std::string info_ GUARDED_BY(mutex_) = "<ServiceProvider><Info>all</Info></ServiceProvider>\n";
+  std::string states_ GUARDED_BY(mutex_);
+  bool flag_ GUARDED_BY(mutex_) = false;
+  int updateServicesCalls_ GUARDED_BY(mutex_) = 0;
+  int reconfigureCalls_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace QUARLO::Veldra::ServiceProviderCore::Testing

@@ -319,31 +319,31 @@ TEST_F(ServiceProviderRpcTest, ManagementProcedures) {
   }
   std::vector<RpcValue> info = {Text(""), Long(5), Out(), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcGetProviderInfo, info).number,
-            static_cast<int32_t>(provider_.info.size() + 1));
-  provider_.info.clear();
+            static_cast<int32_t>(provider_.Info().size() + 1));
+  provider_.SetInfo("");
   std::vector<RpcValue> noInfo = {Text("full"), Long(1000), Out(), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcGetProviderInfo, noInfo).number, -1);
   EXPECT_EQ(noInfo[3].text, "");
 
   // 16: an empty answer hands back the provider's text, abbreviated to what the string holds.
-  provider_.errorToGive = std::string(5000, 'e');
+  provider_.SetErrorToGive(std::string(5000, 'e'));
   std::vector<RpcValue> states = {Long(1000), Out(), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcGetServiceStates, states).number, -1);
   EXPECT_EQ(states[2].text.size(), 3999u);
   EXPECT_NE(states[2].text.find("..."), std::string::npos);
-  provider_.states = "<States/>";
+  provider_.SetStates("<States/>");
   std::vector<RpcValue> states2 = {Long(1000), Out(), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcGetServiceStates, states2).number, 0);
   EXPECT_EQ(BufferText(states2[1]), "<States/>");
 
   // 17 and 18: the provider's answer and status text.
-  provider_.errorToGive = "sync said this";
-  provider_.answer = false;
+  provider_.SetErrorToGive("sync said this");
+  provider_.SetAnswer(false);
   std::vector<RpcValue> sync = {Text("<Service><Name>a</Name></Service>"), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcSynchronize, sync).number, 0);
   EXPECT_EQ(sync[1].text, "sync said this");
-  EXPECT_EQ(provider_.lastText, "<Service><Name>a</Name></Service>");
-  provider_.answer = true;
+  EXPECT_EQ(provider_.LastText(), "<Service><Name>a</Name></Service>");
+  provider_.SetAnswer(true);
   std::vector<RpcValue> update = {Text("<States/>"), Text(kStatusSent)};
   EXPECT_EQ(Call(kRpcUpdateServiceStates, update).number, 1);
   EXPECT_EQ(update[1].text, "sync said this");
@@ -362,7 +362,7 @@ TEST_F(ServiceProviderRpcTest, ManagementProcedures) {
   EXPECT_GE(load2[0].real, 0.25);
   std::vector<RpcValue> flag = {Text("not read")};
   EXPECT_EQ(Call(kRpcSetFlag, flag).number, 1);
-  EXPECT_TRUE(provider_.flag);
+  EXPECT_TRUE(provider_.Flag());
   std::vector<RpcValue> none;
   EXPECT_EQ(Call(kRpcGetRegistrationState, none).number, 2);
   std::vector<RpcValue> reserved = {Text(""), Long(0), Out()};
@@ -382,32 +382,32 @@ TEST_F(ServiceProviderRpcTest, ProductTagOfTheServiceCommands) {
                {"QUARLO", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.tag + "'");
-    provider_.errorToGive = std::string(4500, 'z');
-    provider_.lastText.clear();
+    provider_.SetErrorToGive(std::string(4500, 'z'));
+    provider_.ClearLastText();
     std::vector<RpcValue> add = {Text(c.tag), Text("/data/a.tif"), Text("A"), Text("def"),
                                  Text(kStatusSent)};
     EXPECT_EQ(Call(kRpcAddService, add).number, c.accepted ? 1 : 0);
-    EXPECT_EQ(provider_.lastText, c.accepted ? "/data/a.tif|A|def" : "");
+    EXPECT_EQ(provider_.LastText(), c.accepted ? "/data/a.tif|A|def" : "");
     EXPECT_EQ(add[4].text.size(), c.accepted ? 3999u : kStatusSent.size());
     if (!c.accepted) {
       EXPECT_EQ(add[4].text, kStatusSent);
     }
 
-    provider_.errorToGive = "gone";
+    provider_.SetErrorToGive("gone");
     std::vector<RpcValue> remove = {Text(c.tag), Text("A"), Text(kStatusSent)};
     EXPECT_EQ(Call(kRpcRemoveService, remove).number, c.accepted ? 1 : 0);
     EXPECT_EQ(remove[2].text, c.accepted ? "gone" : kStatusSent);
 
-    const int updates = provider_.updateServicesCalls;
-    const int reconfigures = provider_.reconfigureCalls;
+    const int updates = provider_.UpdateServicesCalls();
+    const int reconfigures = provider_.ReconfigureCalls();
     std::vector<RpcValue> services = {Text(c.tag), Text(kStatusSent)};
     EXPECT_EQ(Call(kRpcUpdateServices, services).number, c.accepted ? 1 : 0);
     EXPECT_EQ(services[1].text, kStatusSent);
     std::vector<RpcValue> reconfigure = {Text(c.tag), Text(kStatusSent)};
     EXPECT_EQ(Call(kRpcReconfigure, reconfigure).number, c.accepted ? 1 : 0);
     EXPECT_EQ(reconfigure[1].text, kStatusSent);
-    EXPECT_EQ(provider_.updateServicesCalls, updates + (c.accepted ? 1 : 0));
-    EXPECT_EQ(provider_.reconfigureCalls, reconfigures + (c.accepted ? 1 : 0));
+    EXPECT_EQ(provider_.UpdateServicesCalls(), updates + (c.accepted ? 1 : 0));
+    EXPECT_EQ(provider_.ReconfigureCalls(), reconfigures + (c.accepted ? 1 : 0));
   }
 
   // The tag is a setting.
@@ -582,7 +582,7 @@ TEST(ServiceProviderRpcAccess, ManagementOnlyFromTheCentralServerHost) {
   } catch (const Rpc::RpcException& e) {
     EXPECT_EQ(e.Status(), Rpc::kRpcAccessDenied);
   }
-  EXPECT_EQ(provider.lastText, "");
+  EXPECT_EQ(provider.LastText(), "");
   // Session procedures and Ping stay open to every client.
   std::vector<RpcValue> none;
   EXPECT_EQ(endpoint.Call(kRpcPing, none).number, 1);
@@ -592,7 +592,7 @@ TEST(ServiceProviderRpcAccess, ManagementOnlyFromTheCentralServerHost) {
   std::vector<RpcValue> again = {Text(kDefaultProductTag), Text("s"), Text("n"), Text(""),
                                  Text(kStatusSent)};
   EXPECT_EQ(endpoint.Call(kRpcAddService, again).number, 1);
-  EXPECT_EQ(provider.lastText, "s|n|");
+  EXPECT_EQ(provider.LastText(), "s|n|");
 }
 
 }  // namespace

@@ -27,21 +27,20 @@ class RecordingService : public WinServiceBase {
   bool OnInit(uint32_t argc, char** argv) override {
     for (uint32_t i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
     if (!initResult_) {
-      serviceStatus.win32ExitCode = P::kErrorServiceSpecificError;
-      serviceStatus.serviceSpecificExitCode = 0x3B09;
+      SetExitCodes(P::kErrorServiceSpecificError, 0x3B09);
     }
     return initResult_;
   }
   void OnStop() override { stop = true; }
   void Run(uint32_t /*argc*/, char** /*argv*/) override {
     ran = true;
-    stateAtRunStart = serviceStatus.currentState;
+    stateAtRunStart = GetServiceStatus().currentState;
     // The stop control arrives as SIGTERM, as systemd sends it.
     ::kill(::getpid(), SIGTERM);
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // The work of shutting down happens here; the service must not look stopped yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stateAtRunEnd = serviceStatus.currentState;
+    stateAtRunEnd = GetServiceStatus().currentState;
   }
 
   std::vector<std::string> arguments;
