@@ -1,5 +1,6 @@
 # Build helpers shared by every folder of the project.
 include(GoogleTest)
+include(VeldraChecks)
 
 # Adds each named sub-folder that has a CMakeLists.txt, in the order given.
 function(veldra_add_subdirectories)
@@ -45,8 +46,22 @@ function(veldra_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   veldra_warnings(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                           VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(NOT VELDRA_CHECK_BUILD STREQUAL "")
+    # A checking build registers only the ThreadSanitizer build's tests (see VeldraChecks.cmake).
+    set(wanted FALSE)
+    if(VELDRA_CHECK_BUILD STREQUAL "tsan")
+      veldra_tsan_tests_wanted(wanted)
+    endif()
+    if(NOT wanted)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    veldra_check_target(${name})
+    list(APPEND props ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${VELDRA_TSAN_OPTIONS}")
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

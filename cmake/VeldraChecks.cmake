@@ -1,0 +1,97 @@
+# The checking builds that scripts/test runs once the main tests pass. Each lives in its own build
+# folder, is configured with VELDRA_CHECK_BUILD and builds only the target `veldra_check`:
+#
+#   thread-safety  (build-clang, Clang) the libraries and programs of platform/, utility/,
+#                  provider/ and store/, with -Wthread-safety as an error. No test is registered.
+#   tsan           (build-tsan, Clang) everything compiled with ThreadSanitizer; only the tests of
+#                  the folders in VELDRA_TSAN_TEST_FOLDERS are built and registered, and they run
+#                  with the suppressions of tests/tsan.supp.
+#
+# In the main build (VELDRA_CHECK_BUILD empty) nothing here changes a target.
+set(VELDRA_CHECK_BUILD "" CACHE STRING "Checking build: empty, thread-safety or tsan")
+set_property(CACHE VELDRA_CHECK_BUILD PROPERTY STRINGS "" thread-safety tsan)
+
+set(VELDRA_THREAD_SAFETY_FOLDERS platform utility provider store)
+set(VELDRA_TSAN_TEST_FOLDERS platform/rpc provider store outside/corvel)
+set(VELDRA_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/tsan.supp)
+
+if(VELDRA_CHECK_BUILD STREQUAL "")
+  # Main build.
+elseif(VELDRA_CHECK_BUILD STREQUAL "thread-safety")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The thread-safety build needs Clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-Wthread-safety)
+  # A static library then waits only for what its own compilation needs, not for the libraries
+  # it links: the check compiles the four folders without building everything below them.
+  set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+  # Fuzz targets: programs built with -fsanitize=fuzzer join this build. Add each with
+  # veldra_check_target(<target>) so that `veldra_check` builds it.
+elseif(VELDRA_CHECK_BUILD STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # Every report, also one from a program a test starts, lands in tsan-reports/ (scripts/test
+  # shows them); a test program that reported ends with exit code 66 and so fails.
+  set(VELDRA_TSAN_REPORTS ${CMAKE_BINARY_DIR}/tsan-reports)
+  file(MAKE_DIRECTORY ${VELDRA_TSAN_REPORTS})
+  set(VELDRA_TSAN_OPTIONS
+      "suppressions=${VELDRA_TSAN_SUPPRESSIONS} log_path=${VELDRA_TSAN_REPORTS}/report second_deadlock_stack=1")
+else()
+  message(FATAL_ERROR "Unknown VELDRA_CHECK_BUILD '${VELDRA_CHECK_BUILD}'")
+endif()
+
+# Adds a target to what `veldra_check` builds in a checking build.
+function(veldra_check_target target)
+  set_property(GLOBAL APPEND PROPERTY VELDRA_CHECK_TARGETS ${target})
+endfunction()
+
+# True in `out` when the calling folder's tests are part of the ThreadSanitizer build.
+function(veldra_tsan_tests_wanted out)
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(wanted FALSE)
+  foreach(folder ${VELDRA_TSAN_TEST_FOLDERS})
+    if(here STREQUAL folder OR here MATCHES "^${folder}/")
+      set(wanted TRUE)
+    endif()
+  endforeach()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
+# Every target made in `dir` and its sub-folders, tests (VELDRA_TEST set) left out.
+function(veldra_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(isTest ${target} VELDRA_TEST)
+    if(NOT isTest AND type MATCHES "LIBRARY|EXECUTABLE" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    veldra_targets_below(${child} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every folder is added: makes `veldra_check` of a checking build.
+function(veldra_finish_checks)
+  if(VELDRA_CHECK_BUILD STREQUAL "")
+    return()
+  endif()
+  if(VELDRA_CHECK_BUILD STREQUAL "thread-safety")
+    foreach(folder ${VELDRA_THREAD_SAFETY_FOLDERS})
+      veldra_targets_below(${PROJECT_SOURCE_DIR}/${folder} targets)
+      foreach(target ${targets})
+        veldra_check_target(${target})
+      endforeach()
+    endforeach()
+  endif()
+  get_property(targets GLOBAL PROPERTY VELDRA_CHECK_TARGETS)
+  add_custom_target(veldra_check)
+  if(targets)
+    add_dependencies(veldra_check ${targets})
+  endif()
+endfunction()
