@@ -1,6 +1,14 @@
 # Build helpers shared by every folder of the project.
 include(GoogleTest)
+include(CheckLinkerFlag)
 include(VeldraChecks)
+
+# Links with lld when the compiler can use it: it links the many test programs and the libraries
+# with their debug information several times faster than the default linker.
+check_linker_flag(CXX "-fuse-ld=lld" VELDRA_HAVE_LLD)
+if(VELDRA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 # Adds each named sub-folder that has a CMakeLists.txt, in the order given.
 function(veldra_add_subdirectories)
@@ -34,6 +42,30 @@ function(veldra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# What every test program is compiled with: in the usual RelWithDebInfo build, line tables only
+# (-g1: file and line in a backtrace; the libraries under test keep full debug information), and
+# the one precompiled header of GoogleTest and the standard library that veldra_test_pch makes.
+set(VELDRA_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <stdexcept> <string> <thread> <vector>)
+function(veldra_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  veldra_warnings(${target})
+endfunction()
+
+function(veldra_test_pch)
+  if(TARGET veldra_test_pch)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/veldra_test_pch.cc CONTENT "int main() { return 0; }\n")
+  add_executable(veldra_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/veldra_test_pch.cc)
+  target_link_libraries(veldra_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(veldra_test_pch PRIVATE ${VELDRA_TEST_PCH_HEADERS})
+  veldra_test_compile_options(veldra_test_pch)
+  set_target_properties(veldra_test_pch PROPERTIES VELDRA_TEST ON)
+endfunction()
+
 # veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
 # A GoogleTest executable whose cases each become one CTest test. Every test links the test
 # support library (tests/support: private folders, environment, child processes, ports, build and
@@ -45,7 +77,9 @@ function(veldra_test name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  veldra_warnings(${name})
+  veldra_test_compile_options(${name})
+  veldra_test_pch()
+  target_precompile_headers(${name} REUSE_FROM veldra_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -3,9 +3,11 @@
 #
 #   thread-safety  (build-clang, Clang) the libraries and programs of platform/, utility/,
 #                  provider/ and store/, with -Wthread-safety as an error. No test is registered.
-#   tsan           (build-tsan, Clang) everything compiled with ThreadSanitizer; only the tests of
-#                  the folders in VELDRA_TSAN_TEST_FOLDERS are built and registered, and they run
-#                  with the suppressions of tests/tsan.supp.
+#   tsan           (build-tsan, the default compiler, GCC) everything compiled with
+#                  ThreadSanitizer; only the tests of the folders in VELDRA_TSAN_TEST_FOLDERS are
+#                  built and registered, and they run with the suppressions of tests/tsan.supp.
+#                  (GCC's shared ThreadSanitizer runtime lets the shared libraries keep
+#                  -Wl,--no-undefined.)
 #
 # In the main build (VELDRA_CHECK_BUILD empty) nothing here changes a target.
 set(VELDRA_CHECK_BUILD "" CACHE STRING "Checking build: empty, thread-safety or tsan")
@@ -22,13 +24,18 @@ elseif(VELDRA_CHECK_BUILD STREQUAL "thread-safety")
     message(FATAL_ERROR "The thread-safety build needs Clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
   add_compile_options(-Wthread-safety)
-  # A static library then waits only for what its own compilation needs, not for the libraries
-  # it links: the check compiles the four folders without building everything below them.
-  set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+  # The analysis needs neither optimisation nor debug information.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_DEBUG "-O0")
+  endforeach()
   # Fuzz targets: programs built with -fsanitize=fuzzer join this build. Add each with
   # veldra_check_target(<target>) so that `veldra_check` builds it.
 elseif(VELDRA_CHECK_BUILD STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Line tables are all a report's stacks need; -O1 keeps the stacks whole and the build short.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  endforeach()
   add_link_options(-fsanitize=thread)
   # Every report, also one from a program a test starts, lands in tsan-reports/ (scripts/test
   # shows them); a test program that reported ends with exit code 66 and so fails.
@@ -76,6 +83,24 @@ function(veldra_targets_below dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Compiles the sources of a target with the target's own settings, without linking or archiving
+# it: the thread-safety check then needs nothing built from the folders below.
+function(veldra_compile_only target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(absolute "")
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+    list(APPEND absolute ${path})
+  endforeach()
+  set(twin ${target}_compiled)
+  add_library(${twin} OBJECT EXCLUDE_FROM_ALL ${absolute})
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    set_property(TARGET ${twin} PROPERTY ${property} $<TARGET_PROPERTY:${target},${property}>)
+  endforeach()
+  veldra_check_target(${twin})
+endfunction()
+
 # Called once every folder is added: makes `veldra_check` of a checking build.
 function(veldra_finish_checks)
   if(VELDRA_CHECK_BUILD STREQUAL "")
@@ -85,7 +110,7 @@ function(veldra_finish_checks)
     foreach(folder ${VELDRA_THREAD_SAFETY_FOLDERS})
       veldra_targets_below(${PROJECT_SOURCE_DIR}/${folder} targets)
       foreach(target ${targets})
-        veldra_check_target(${target})
+        veldra_compile_only(${target})
       endforeach()
     endforeach()
   endif()
