@@ -53,8 +53,7 @@ class WinServiceBase {
   bool ReportStatus() EXCLUDES(statusMutex);
   void SetState(uint32_t state) EXCLUDES(statusMutex);
   // The exit codes the service reports when it stops.
-  void SetExitCodes(uint32_t win32ExitCode, uint32_t serviceSpecificExitCode)
-      EXCLUDES(statusMutex);
+  void SetExitCodes(uint32_t win32ExitCode, uint32_t serviceSpecificExitCode) EXCLUDES(statusMutex);
 
   bool started = false;
   std::string serviceName;
