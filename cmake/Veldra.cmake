@@ -43,14 +43,25 @@ function(veldra_warnings target)
 endfunction()
 
 # What every test program is compiled with: in the usual RelWithDebInfo build, line tables only
-# (-g1: file and line in a backtrace; the libraries under test keep full debug information), and
-# the one precompiled header of GoogleTest and the standard library that veldra_test_pch makes.
+# (-g1: file and line in a backtrace; the libraries under test keep full debug information),
+# -pthread (as the libraries that come through pkg-config, GTK, ask), and the one precompiled header
+# of GoogleTest and the standard library that veldra_test_pch makes. A test whose flags still differ
+# in a way that matters to the header fails with "...gch: not used because ..."; give it the same
+# flags, or DISABLE_PRECOMPILE_HEADERS when it cannot have them (a sanitizer build of one test).
 set(VELDRA_TEST_PCH_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <stdexcept> <string> <thread> <vector>)
 function(veldra_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
+  # GCC 12 reports out-of-bounds copies inside std::string's own code ("__builtin_memcpy forming
+  # offset ... out of the bounds", "... overflows the destination", "reading ... from a region")
+  # when <string> comes from a precompiled header; the same test compiled from the text of the
+  # headers is clean. Only these three warnings, only for test programs, only for GCC 12.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
   veldra_warnings(${target})
 endfunction()
 

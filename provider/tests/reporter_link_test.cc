@@ -139,7 +139,7 @@ TEST_F(ReporterLinkTest, WithoutReporterTheProviderGoesOnWithoutLogging) {
   const size_t sinksBefore = Global::GetGlobalReporter()->GetSinkCount();
   SetUpReporting(0, handler, status, provider_, out, kShortPauses);
   added_.push_back(&handler);
-  EXPECT_EQ(out.str(), std::string(kNoLogging).append(kNoLogging));
+  EXPECT_EQ(out.str(), std::string(kNoLogging) + kNoLogging);
   EXPECT_FALSE(handler.IsConnected());
   EXPECT_EQ(Global::GetGlobalReporter()->GetSinkCount(), sinksBefore + 1);
   EXPECT_EQ(provider_.GetStatusReporter(), Global::GetGlobalReporter());
