@@ -19,6 +19,9 @@ class CAPABILITY("mutex") ActiveCriticalSection {
 
   void Enter() ACQUIRE() { mutex_.lock(); }
   void Leave() RELEASE() { mutex_.unlock(); }
+  // Tells the thread-safety analysis that the calling code holds the lock (a frame that took it
+  // calls on through a lambda); checks nothing at run time.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
   std::recursive_mutex mutex_;

@@ -345,6 +345,7 @@ int32_t TxRasterItemStore::RunOperation(const char* name, int32_t failResult, Bo
     // A failure of the body is recorded while the lock is still held, so no other operation sees
     // the Status change.
     return Guard(failResult, [&] {
+      lock_.AssertHeld();  // the guard above holds it while this step runs
       status_.Clear(std::string(kStoreSourcePrefix) + name);
       return body();
     });
