@@ -28,8 +28,10 @@ elseif(VELDRA_CHECK_BUILD STREQUAL "thread-safety")
   foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_DEBUG "-O0")
   endforeach()
-  # Fuzz targets: programs built with -fsanitize=fuzzer join this build. Add each with
-  # veldra_check_target(<target>) so that `veldra_check` builds it.
+  # Fuzz targets: programs built with -fsanitize=fuzzer (and the libraries they feed, with
+  # -fsanitize=fuzzer-no-link) join this Clang build here. Add each with
+  # veldra_check_target(<target>) so that `veldra_check` builds it; give them their own
+  # optimisation and debug flags, as the ones above are only for the analysis.
 elseif(VELDRA_CHECK_BUILD STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   # Line tables are all a report's stacks need; -O1 keeps the stacks whole and the build short.
