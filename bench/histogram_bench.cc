@@ -1,57 +1,87 @@
-// Histogram and statistics of an 8-bit RGB and a 32-bit image of 8000 x 8000 pixels through the
-// Histogram.process plug-in (loaded with dlopen), beside GDAL's ComputeStatistics and GetHistogram
-// on the same pixels held by GDAL's MEM driver. One thread each; each plug-in benchmark reports
-// its megapixels per second and its ratio to GDAL's rate measured just before it.
+// Histograms and statistics through the Histogram.process plug-in (loaded with dlopen) beside
+// GDAL's ComputeStatistics, alone and followed by GetHistogram, on the same pixel values: 8-, 16-
+// and 32-bit, one band and three bands. GDAL holds the bands band-sequential in its MEM driver (its
+// best layout); the plug-in reads them pixel-interleaved, the only layout of its rows. Every timed
+// GDAL call gets a fresh dataset over the pixels (a dataset keeps a computed histogram and its
+// blocks), as every plug-in call reads the pixels anew; freed memory stays with the process
+// (KeepFreedMemory) so neither side pays the other's returned pages. One thread each, the two
+// sides interleaved (bench/paired_runs.h); ratio = ours / GDAL throughput in samples (pixels x
+// bands) per second.
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/paired_runs.h"
 #include "bench/plugin_module.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
 
 namespace {
 
+using QUARLO::Veldra::Bench::PairedTimes;
+using QUARLO::Veldra::Bench::ReportPaired;
+using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::SecondsOf;
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Pixmor::IRaster;
 using QUARLO::Veldra::Pixmor::IRasterProcess;
 using QUARLO::Veldra::RasterHost::MemoryRaster;
 using QUARLO::Veldra::RasterHost::ProcessModule;
 
-constexpr uint32_t kSize = 8000;
-constexpr double kMegapixels = kSize * static_cast<double>(kSize) / 1e6;
+constexpr uint32_t kSize = 3000;
+constexpr size_t kPixels = static_cast<size_t>(kSize) * kSize;
 
-// The two test images, made once: smooth gradients with noise, like imagery.
-struct Images {
-  std::vector<uint8_t> rgb;
-  std::vector<int32_t> deep;
-  Images() : rgb(static_cast<size_t>(kSize) * kSize * 3), deep(static_cast<size_t>(kSize) * kSize) {
+// One test image: band planes for GDAL and the same values pixel-interleaved for the plug-in.
+template <typename T>
+struct Image {
+  int bands;
+  std::vector<T> planes;       // band-sequential
+  std::vector<T> interleaved;  // band-interleaved by pixel
+};
+
+// Smooth gradients with noise, like imagery: 8-bit over most of 0..255, 16-bit over 11 bits,
+// 32-bit as heights in 1/16384 m over a few hundred metres.
+template <typename T>
+T Sample(uint32_t r, uint32_t c, int band, int noise) {
+  const double ramp = (r + c) / (2.0 * kSize);
+  if constexpr (sizeof(T) == 1) {
+    return static_cast<T>(std::clamp(static_cast<int>(20 + 200 * ramp) + noise + band * 10, 0, 255));
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(std::clamp(static_cast<int>(100 + 1800 * ramp) + noise * 3 + band * 50,
+                                     0, 65535));
+  } else {
+    return static_cast<T>((300.0 * ramp + band * 20.0) * 16384.0 + noise * 4096);
+  }
+}
+
+template <typename T>
+Image<T>& TheImage(int bands) {
+  static Image<T> images[2] = {{1, {}, {}}, {3, {}, {}}};
+  Image<T>& image = images[bands == 1 ? 0 : 1];
+  if (image.planes.empty()) {
+    image.planes.resize(kPixels * bands);
+    image.interleaved.resize(kPixels * bands);
     std::mt19937 random(42);
     std::uniform_int_distribution<int> noise(-20, 20);
     for (uint32_t r = 0; r < kSize; ++r) {
       for (uint32_t c = 0; c < kSize; ++c) {
         const size_t p = static_cast<size_t>(r) * kSize + c;
-        const int base = static_cast<int>((r + c) * 200 / (2 * kSize)) + 20;
-        for (int b = 0; b < 3; ++b)
-          rgb[p * 3 + b] = static_cast<uint8_t>(std::clamp(base + noise(random) + b * 10, 0, 255));
-        deep[p] = static_cast<int32_t>((static_cast<double>(r) - c) * 16384.0 / 7.0) +
-                  noise(random) * 16384;
+        for (int b = 0; b < bands; ++b) {
+          const T v = Sample<T>(r, c, b, noise(random));
+          image.planes[b * kPixels + p] = v;
+          image.interleaved[p * bands + b] = v;
+        }
       }
     }
   }
-};
-
-Images& TheImages() {
-  static Images images;
-  return images;
+  return image;
 }
 
 ProcessModule& Module() {
@@ -59,112 +89,109 @@ ProcessModule& Module() {
   return QUARLO::Veldra::Bench::LoadPlugin(module, "Histogram.process");
 }
 
-// A MEM dataset over the caller's pixels (no copy), pixel-interleaved.
-std::unique_ptr<GDALDataset> MemOver(void* pixels, int bands, GDALDataType type) {
-  GDALAllRegister();
-  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+template <typename T>
+GDALDataType GdalType() {
+  if constexpr (sizeof(T) == 1) return GDT_Byte;
+  if constexpr (sizeof(T) == 2) return GDT_UInt16;
+  return GDT_Int32;
+}
+
+// A fresh MEM dataset over the band planes (no copy).
+template <typename T>
+std::unique_ptr<GDALDataset> MemOver(Image<T>& image) {
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  std::unique_ptr<GDALDataset> dataset(mem->Create("", kSize, kSize, 0, type, nullptr));
-  const int bytes = GDALGetDataTypeSizeBytes(type);
-  for (int b = 0; b < bands; ++b) {
-    char pointer[64], pixelOffset[64], lineOffset[64];
+  std::unique_ptr<GDALDataset> dataset(
+      mem->Create("", kSize, kSize, 0, GdalType<T>(), nullptr));
+  for (int b = 0; b < image.bands; ++b) {
+    char pointer[64];
     std::snprintf(pointer, sizeof(pointer), "DATAPOINTER=%p",
-                  static_cast<unsigned char*>(pixels) + b * bytes);
-    std::snprintf(pixelOffset, sizeof(pixelOffset), "PIXELOFFSET=%d", bands * bytes);
-    std::snprintf(lineOffset, sizeof(lineOffset), "LINEOFFSET=%lld",
-                  static_cast<long long>(kSize) * bands * bytes);
-    const char* options[] = {pointer, pixelOffset, lineOffset, nullptr};
-    dataset->AddBand(type, const_cast<char**>(options));
+                  static_cast<void*>(image.planes.data() + b * kPixels));
+    const char* options[] = {pointer, nullptr};
+    if (dataset->AddBand(GdalType<T>(), const_cast<char**>(options)) != CE_None) return nullptr;
   }
   return dataset;
 }
 
-double gdalRgbRate = 0;
-double gdalDeepRate = 0;
-
-// Statistics of every band, then the histogram over the found range.
-void GdalStatistics(benchmark::State& state, GDALDataset& dataset, int buckets, bool byteRange,
-                    double& rate) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int b = 1; b <= dataset.GetRasterCount(); ++b) {
-      GDALRasterBand* band = dataset.GetRasterBand(b);
-      double minimum, maximum, mean, stdev;
-      band->ComputeStatistics(FALSE, &minimum, &maximum, &mean, &stdev, nullptr, nullptr);
-      std::vector<GUIntBig> counts(buckets);
-      const double low = byteRange ? -0.5 : minimum;
-      const double high = byteRange ? 255.5 : maximum;
-      band->GetHistogram(low, high, buckets, counts.data(), FALSE, FALSE, nullptr, nullptr);
+// GDAL: exact statistics of every band, then (withHistogram) the histogram the plug-in makes:
+// one bucket per value for 8 and 16 bits, 4096 buckets over the found range for 32 bits.
+template <typename T>
+double GdalSide(Image<T>& image, bool withHistogram) {
+  std::unique_ptr<GDALDataset> dataset = MemOver(image);
+  if (!dataset) return -1;
+  std::vector<GUIntBig> counts(sizeof(T) == 1 ? 256 : sizeof(T) == 2 ? 65536 : 4096);
+  bool good = true;
+  const double seconds = SecondsOf([&] {
+    for (int b = 1; b <= image.bands; ++b) {
+      GDALRasterBand* band = dataset->GetRasterBand(b);
+      double minimum = 0, maximum = 0, mean = 0, stdev = 0;
+      good = good && band->ComputeStatistics(FALSE, &minimum, &maximum, &mean, &stdev, nullptr,
+                                             nullptr) == CE_None;
+      if (!withHistogram) continue;
+      const double low = sizeof(T) == 4 ? minimum : -0.5;
+      const double high = sizeof(T) == 4 ? maximum : counts.size() - 0.5;
+      good = good && band->GetHistogram(low, high, static_cast<int>(counts.size()), counts.data(),
+                                        FALSE, FALSE, nullptr, nullptr) == CE_None;
       benchmark::DoNotOptimize(counts.data());
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  rate = kMegapixels * state.iterations() / seconds;
-  state.counters["MP/s"] = rate;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMegapixels * 1e6));
+  });
+  return good ? seconds : -1;
 }
 
-void PluginStatistics(benchmark::State& state, MemoryRaster& input, const NameValueMap& properties,
-                      double gdalRate) {
+// The plug-in: a process made, initialised and read row by row over the whole image, then its
+// histograms and statistics as metadata (the full set, with bin counts).
+template <typename T>
+double PluginSide(Image<T>& image) {
   ProcessModule& module = Module();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  MemoryRaster input(reinterpret_cast<const unsigned char*>(image.interleaved.data()), kSize,
+                     kSize, image.bands, 8 * sizeof(T));
+  NameValueMap properties;
+  properties["generateMetadata"] = "true";
+  properties["StatsType"] = "Full";
+  if constexpr (sizeof(T) == 4) {
+    // The range is found in a first pass, as GDAL's statistics find it.
+    properties["MinBin"] = "0";
+    properties["MaxBin"] = "0";
+  }
+  bool good = true;
+  const double seconds = SecondsOf([&] {
     IRaster* raster = module.CreateObject(&properties);
     auto* process = dynamic_cast<IRasterProcess*>(raster);
     process->SetInputRaster(&input);
-    if (process->Init() == 0 || process->SetWindow(0, 0, kSize, kSize) == 0) {
-      state.SkipWithError(process->GetStatus().ToTextString().c_str());
-      module.DestroyObject(&raster);
-      break;
-    }
-    for (uint32_t r = 0; r < kSize; ++r) benchmark::DoNotOptimize(process->GetRow(r));
+    good = process->Init() != 0 && process->SetWindow(0, 0, kSize, kSize) != 0;
+    for (uint32_t r = 0; r < kSize && good; ++r) good = process->GetRow(r) != nullptr;
     const NameValueMap& metadata = process->GetMetadata();
-    benchmark::DoNotOptimize(metadata.Size());
+    good = good && metadata.Size() > 0;
+    if (!good) std::fprintf(stderr, "%s\n", process->GetStatus().ToTextString().c_str());
     module.DestroyObject(&raster);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  return good ? seconds : -1;
+}
+
+template <typename T>
+void BM_Histogram(benchmark::State& state) {
+  GDALAllRegister();
+  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+  const int bands = static_cast<int>(state.range(0));
+  const bool withHistogram = state.range(1) != 0;
+  Image<T>& image = TheImage<T>(bands);
+  QUARLO::Veldra::Bench::KeepFreedMemory();
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(
+        Rounds(7), [&] { return PluginSide(image); },
+        [&] { return GdalSide(image, withHistogram); });
+    ReportPaired(state, times, kPixels * bands / 1e6, "Msamples/s");
   }
-  if (seconds <= 0) return;
-  const double rate = kMegapixels * state.iterations() / seconds;
-  state.counters["MP/s"] = rate;
-  if (gdalRate > 0) state.counters["ratio_to_gdal"] = rate / gdalRate;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMegapixels * 1e6));
 }
 
-void BM_Gdal_Rgb8(benchmark::State& state) {
-  auto dataset = MemOver(TheImages().rgb.data(), 3, GDT_Byte);
-  GdalStatistics(state, *dataset, 256, true, gdalRgbRate);
-}
-
-void BM_Plugin_Rgb8(benchmark::State& state) {
-  MemoryRaster input(reinterpret_cast<const unsigned char*>(TheImages().rgb.data()), kSize, kSize,
-                     3, 8);
-  NameValueMap properties;
-  properties["generateMetadata"] = "true";
-  properties["StatsType"] = "Full";
-  PluginStatistics(state, input, properties, gdalRgbRate);
-}
-
-void BM_Gdal_Int32(benchmark::State& state) {
-  auto dataset = MemOver(TheImages().deep.data(), 1, GDT_Int32);
-  GdalStatistics(state, *dataset, 4096, false, gdalDeepRate);
-}
-
-void BM_Plugin_Int32(benchmark::State& state) {
-  MemoryRaster input(reinterpret_cast<const unsigned char*>(TheImages().deep.data()), kSize, kSize,
-                     1, 32);
-  NameValueMap properties;
-  properties["generateMetadata"] = "true";
-  properties["StatsType"] = "Full";
-  properties["MinBin"] = "0";
-  properties["MaxBin"] = "0";
-  PluginStatistics(state, input, properties, gdalDeepRate);
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bands", "gdal_histogram"});
+  for (int bands : {1, 3})
+    for (int histogram : {0, 1}) b->Args({bands, histogram});
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Gdal_Rgb8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Plugin_Rgb8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Gdal_Int32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Plugin_Int32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Histogram<uint8_t>)->Apply(Args)->Name("Histogram/8bit");
+BENCHMARK(BM_Histogram<uint16_t>)->Apply(Args)->Name("Histogram/16bit");
+BENCHMARK(BM_Histogram<int32_t>)->Apply(Args)->Name("Histogram/32bit");

@@ -2,6 +2,7 @@
 // Not thread-safe: driven by the thread that pulls rows; the updater owns its histograms.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -96,6 +97,11 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       histograms[b] = std::move(histogram);
     }
     BuildBinTable();
+    if constexpr (TypeValueCount<T>() != 0) {
+      laneCount = LanesFor(bandCount);
+      valueCounts.assign(static_cast<size_t>(laneCount) * TypeValueCount<T>(), 0u);
+      binsCurrent = true;
+    }
     if (!this->windowSet) SetWholeRow();
     statsType = "Basic";
     return true;
@@ -122,26 +128,27 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     if (std::fabs(maxBin - minBin) <= kDoubleEpsilon) return row;
     const uint8_t* classes =
         classifier != nullptr ? classifier->ProcessRow(row, rowIndex) : nullptr;
-    counters.resize(bandCount);
-    for (uint32_t b = 0; b < bandCount; ++b) counters[b] = histograms[b]->counts.data();
     const uint32_t first = this->startColumn;
     const uint32_t last = this->endColumn;
+    if (last <= first) return row;
     const uint32_t bands = bandCount;
     if constexpr (TypeValueCount<T>() != 0) {
-      const int32_t* binOf = binTable.data();
+      binsCurrent = false;
       if (classes == nullptr) {
-        CountAll(row + static_cast<size_t>(first) * bands, last - first, binOf);
+        CountValues(row + static_cast<size_t>(first) * bands,
+                    static_cast<size_t>(last - first) * bands);
         return row;
       }
+      constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+      uint32_t* tables = valueCounts.data();
       for (uint32_t p = first; p < last; ++p) {
-        if (classes != nullptr && classes[p] == 0) continue;
+        if (classes[p] == 0) continue;
         const T* pixel = row + static_cast<size_t>(p) * bands;
-        for (uint32_t b = 0; b < bands; ++b) {
-          const int32_t bin = binOf[pixel[b]];
-          if (bin >= 0) ++counters[b][bin];
-        }
+        for (uint32_t b = 0; b < bands; ++b) ++tables[b * kValues + pixel[b]];
       }
     } else {
+      counters.resize(bandCount);
+      for (uint32_t b = 0; b < bandCount; ++b) counters[b] = histograms[b]->counts.data();
       const double k = (binCount - 1) / (maxBin - minBin);
       const uint32_t lastBin = binCount - 1;
       const double low = minBin;
@@ -161,10 +168,15 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     return row;
   }
 
-  virtual BandHistograms& GetHistograms() { return histograms; }
+  // The histograms of the rows counted so far.
+  virtual BandHistograms& GetHistograms() {
+    SumBins();
+    return histograms;
+  }
 
   PropertyLookUp& GetMetadata() override {
     if (!this->metadataEnabled) return this->metadata;
+    SumBins();
     ReadStatsType();
     this->metadata["NBins"] = Decimal(binCount);
     this->metadata["ActualValues"] =
@@ -222,39 +234,65 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     firstSample = 0;
     sampleCount = outputInfo.cols * bandCount;
   }
-  // Counts every pixel of a run through the bin table. One and three bands get loops of their own
-  // whose counters stay in registers.
-  void CountAll(const T* samples, uint32_t pixels, const int32_t* binOf) {
-    const uint32_t bands = bandCount;
-    if (bands == 1) {
-      uint32_t* c0 = counters[0];
-      for (uint32_t p = 0; p < pixels; ++p) {
-        const int32_t bin = binOf[samples[p]];
-        if (bin >= 0) ++c0[bin];
-      }
-      return;
+  // 8 and 16-bit rows are counted per value: lane l of the value tables counts the samples l,
+  // l + laneCount, ... of a run, and laneCount is a multiple of the band count, so each lane holds
+  // one band. Neighbouring samples of one band are alike in imagery; counting them in separate
+  // lanes keeps one increment from waiting on the one before. The bins are summed from the lanes
+  // when the histograms are read (SumBins).
+  static uint32_t LanesFor(uint32_t bands) {
+    if (bands >= 4) return bands;
+    return bands * ((4 + bands - 1) / bands);
+  }
+
+  template <uint32_t kLanes>
+  static size_t CountLanes(const T* samples, size_t count, uint32_t* tables) {
+    constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+#pragma GCC unroll 8
+      for (uint32_t l = 0; l < kLanes; ++l) ++tables[l * kValues + samples[i + l]];
     }
-    if (bands == 3) {
-      uint32_t* c0 = counters[0];
-      uint32_t* c1 = counters[1];
-      uint32_t* c2 = counters[2];
-      for (uint32_t p = 0; p < pixels; ++p) {
-        const T* pixel = samples + static_cast<size_t>(p) * 3;
-        const int32_t b0 = binOf[pixel[0]];
-        const int32_t b1 = binOf[pixel[1]];
-        const int32_t b2 = binOf[pixel[2]];
-        if (b0 >= 0) ++c0[b0];
-        if (b1 >= 0) ++c1[b1];
-        if (b2 >= 0) ++c2[b2];
-      }
-      return;
+    return i;
+  }
+
+  void CountValues(const T* samples, size_t count) {
+    constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+    uint32_t* tables = valueCounts.data();
+    size_t i = 0;
+    switch (laneCount) {
+      case 4:
+        i = CountLanes<4>(samples, count, tables);
+        break;
+      case 6:
+        i = CountLanes<6>(samples, count, tables);
+        break;
+      default:
+        for (; i + laneCount <= count; i += laneCount) {
+          for (uint32_t l = 0; l < laneCount; ++l) ++tables[l * kValues + samples[i + l]];
+        }
+        break;
     }
-    for (uint32_t p = 0; p < pixels; ++p) {
-      const T* pixel = samples + static_cast<size_t>(p) * bands;
-      for (uint32_t b = 0; b < bands; ++b) {
-        const int32_t bin = binOf[pixel[b]];
-        if (bin >= 0) ++counters[b][bin];
+    // The last pixels of the run (fewer than a lane count of samples): lane = band.
+    for (uint32_t l = 0; i < count; ++i, ++l) ++tables[(l % bandCount) * kValues + samples[i]];
+  }
+
+  // Bin counts of every band from its value lanes, through the bin table.
+  void SumBins() {
+    if constexpr (TypeValueCount<T>() != 0) {
+      if (binsCurrent || histograms.size() != bandCount || laneCount == 0) return;
+      constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+      const int32_t* binOf = binTable.data();
+      for (uint32_t b = 0; b < bandCount; ++b) {
+        std::vector<uint32_t>& counts = histograms[b]->counts;
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (uint32_t l = b; l < laneCount; l += bandCount) {
+          const uint32_t* lane = valueCounts.data() + l * kValues;
+          for (size_t v = 0; v < kValues; ++v) {
+            if (lane[v] != 0 && binOf[v] >= 0) counts[binOf[v]] += lane[v];
+          }
+        }
       }
+      binsCurrent = true;
     }
   }
 
@@ -286,6 +324,12 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   double maxBin = 0.0;
   std::string statsType;
   std::vector<int32_t> binTable;
+  // 8 and 16-bit pixels: laneCount tables of a count per value (CountValues), and whether the bin
+  // counts have been summed from them since the last row.
+  std::vector<uint32_t> valueCounts;
+  uint32_t laneCount = 0;
+  bool binsCurrent = true;
+  // 32-bit pixels: the bin counts of each band, counted directly.
   std::vector<uint32_t*> counters;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "plugins/histogram/classifiers.h"
 #include "plugins/histogram/hist_stats.h"
 #include "plugins/histogram/histogram.h"
+#include "plugins/histogram/join.h"
 #include "plugins/histogram/min_max_operator.h"
 #include "rasterprocess/raster_process.h"
 
@@ -117,6 +119,77 @@ TEST(HistogramUpdator, ClassZeroLeavesTheWholePixelOut) {
   EXPECT_EQ(band1.counts[8], 0u);
   EXPECT_EQ(band1.counts[9], 1u);
   EXPECT_EQ(band0.counts[1], 1u);
+}
+
+// The bins of every band against a plain loop over the samples (bin of v: round half up of
+// (v - MinBin) * (NBins - 1) / (MaxBin - MinBin), values outside the range not counted), for
+// widths that leave runs shorter than, equal to and longer than the counting lanes, windows, rows
+// counted in several calls and histograms read between rows.
+template <typename T>
+void CheckCountsAgainstPlainLoop(uint32_t bands, uint32_t cols, uint32_t start, uint32_t end,
+                                 const std::vector<std::pair<std::string, std::string>>& props,
+                                 uint32_t seed) {
+  SCOPED_TRACE(testing::Message() << "bits " << 8 * sizeof(T) << " bands " << bands << " cols "
+                                  << cols << " window " << start << ".." << end);
+  auto updator = MakeUpdator<T>(Info(cols, 4, bands, 8 * sizeof(T)), props);
+  updator->SetWindow(start, end);
+  const uint32_t bins = updator->BinCount();
+  const double low = updator->MinBin();
+  const double high = updator->MaxBin();
+  std::vector<std::vector<uint32_t>> expected(bands, std::vector<uint32_t>(bins, 0));
+  uint32_t random = seed;
+  const auto next = [&random] {
+    random = random * 1664525u + 1013904223u;
+    return random >> 8;
+  };
+  const uint32_t first = updator->FirstSample() / bands;
+  const uint32_t last = first + updator->SampleCount() / bands;
+  for (uint32_t r = 0; r < 4; ++r) {
+    std::vector<T> row(static_cast<size_t>(cols) * bands);
+    T previous = static_cast<T>(next());
+    for (T& v : row) {
+      // Runs of equal samples as well as jumps.
+      if (next() % 3 != 0) previous = static_cast<T>(next());
+      v = previous;
+    }
+    updator->ProcessRow(row.data(), r);
+    for (uint32_t p = first; p < last; ++p) {
+      for (uint32_t b = 0; b < bands; ++b) {
+        const double v = row[static_cast<size_t>(p) * bands + b];
+        if (v < low || v > high) continue;
+        const double bin = std::floor((v - low) * (bins - 1) / (high - low) + 0.5);
+        ++expected[b][std::min<uint32_t>(static_cast<uint32_t>(bin), bins - 1)];
+      }
+    }
+    for (uint32_t b = 0; b < bands; ++b) {
+      ASSERT_EQ(updator->GetHistograms().at(b)->counts, expected[b]) << "band " << b << " row " << r;
+    }
+  }
+}
+
+TEST(HistogramUpdator, CountsMatchAPlainLoop) {
+  struct Case {
+    uint32_t bands, cols, start, end;
+  } cases[] = {{1, 1, 0, 0},  {1, 3, 0, 0},   {1, 4, 0, 0},  {1, 37, 0, 0}, {1, 37, 5, 30},
+               {2, 3, 0, 0},  {2, 19, 1, 18}, {3, 1, 0, 0},  {3, 2, 0, 0},  {3, 41, 0, 0},
+               {3, 41, 7, 9}, {4, 23, 0, 0},  {5, 17, 0, 0}, {7, 9, 2, 0}};
+  const std::vector<std::pair<std::string, std::string>> settings[] = {
+      {}, {{"NBins", "10"}, {"MinBin", "20"}, {"MaxBin", "200"}}};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    for (const auto& props : settings) {
+      CheckCountsAgainstPlainLoop<uint8_t>(c.bands, c.cols, c.start, c.end, props, ++seed);
+      CheckCountsAgainstPlainLoop<uint16_t>(c.bands, c.cols, c.start, c.end, props, ++seed);
+    }
+  }
+}
+
+TEST(HistogramJoin, DecimalsAndOtherFormats) {
+  const uint32_t values[] = {0, 7, 65536, 4294967295u};
+  EXPECT_EQ(joinFormatted(values, 4, "%lu", ", "), "0, 7, 65536, 4294967295");
+  EXPECT_EQ(joinFormatted(values, 2, "%03lu", nullptr), "000, 007");
+  EXPECT_EQ(joinFormatted(values, 1, "%lu", ";"), "0");
+  EXPECT_EQ(joinFormatted(values, 0, "%lu", ", "), "");
 }
 
 TEST(HistogramUpdator, UnknownMethodIsRefused) {

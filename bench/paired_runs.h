@@ -1,0 +1,101 @@
+// Paired timing of our code beside an anchor doing the same work: the two sides run alternately in
+// one process, after one untimed warm-up call each, and their medians give ours / anchor.
+// Thread-safety: call from the benchmark thread only; the callables are the caller's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QUARLO::Veldra::Bench {
+
+// Seconds taken by one call of f.
+template <typename F>
+double SecondsOf(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One side of a pair: returns the seconds of its timed part (set-up such as a fresh dataset stays
+// outside), or a negative value when it failed.
+struct PairedTimes {
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  bool failed = false;
+
+  [[nodiscard]] static double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  }
+};
+
+// Runs both sides once untimed, then `rounds` times each, alternating (anchor first in even rounds,
+// ours first in odd ones, so neither side always follows the other).
+template <typename Ours, typename Anchor>
+PairedTimes RunPaired(int rounds, Ours&& ours, Anchor&& anchor) {
+  PairedTimes times;
+  if (ours() < 0 || anchor() < 0) {
+    times.failed = true;
+    return times;
+  }
+  for (int r = 0; r < rounds && !times.failed; ++r) {
+    double a = 0, o = 0;
+    if (r % 2 == 0) {
+      a = anchor();
+      o = ours();
+    } else {
+      o = ours();
+      a = anchor();
+    }
+    if (a < 0 || o < 0) times.failed = true;
+    times.ours.push_back(o);
+    times.anchor.push_back(a);
+  }
+  return times;
+}
+
+// Reports a pair on the benchmark: counters ours and anchor (work units per second, the unit named
+// by the label) and ratio = ours / anchor throughput (above 1: we are faster). The benchmark's own
+// time is our median time per call.
+inline void ReportPaired(benchmark::State& state, const PairedTimes& times, double unitsPerCall,
+                         const std::string& unit) {
+  if (times.failed) {
+    state.SkipWithError("a side failed");
+    return;
+  }
+  const double ours = PairedTimes::Median(times.ours);
+  const double anchor = PairedTimes::Median(times.anchor);
+  state.SetIterationTime(ours);
+  state.SetLabel(unit);
+  state.counters["ours"] = ours > 0 ? unitsPerCall / ours : 0.0;
+  state.counters["anchor"] = anchor > 0 ? unitsPerCall / anchor : 0.0;
+  state.counters["ratio"] = ours > 0 ? anchor / ours : 0.0;
+}
+
+// Keeps freed memory in the process (no trimming of the heap, large blocks from the heap too), so
+// that a side allocating after the other freed does not pay fresh pages the other gave back.
+inline void KeepFreedMemory() {
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+// The rounds of a paired benchmark: VELDRA_BENCH_ROUNDS when set (bench/run keeps runs short),
+// else the given count.
+inline int Rounds(int fallback) {
+  const char* text = std::getenv("VELDRA_BENCH_ROUNDS");
+  if (text == nullptr) return fallback;
+  const int n = std::atoi(text);
+  return n > 0 ? n : fallback;
+}
+
+}  // namespace QUARLO::Veldra::Bench
