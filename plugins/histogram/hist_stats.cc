@@ -1,5 +1,6 @@
 #include "plugins/histogram/hist_stats.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "utility/string_utils.h"
@@ -138,19 +139,18 @@ double HistStats::GetPercentileBin(double percent) {
   if (!(percent > -1.1920928955078125e-07 && percent <= 100.00000011920929)) return 0;
   const int64_t n = binCount;
   const double t = total;
+  if (n <= 0) return 0;
+  // The cumulative counts never decrease, so the first bin of 1..n-2 past a threshold is found by
+  // halving (16-bit histograms have 65536 bins); none gives n - 1.
+  const auto begin = cumulativeCounts.begin();
   const auto firstAbove = [&](double threshold) -> double {
-    for (int64_t i = 1; i <= n - 2; ++i) {
-      if (cumulativeCounts[i] > threshold) return static_cast<double>(i);
-    }
-    return static_cast<double>(n - 1);
+    if (n < 3) return static_cast<double>(n - 1);
+    return static_cast<double>(std::upper_bound(begin + 1, begin + (n - 1), threshold) - begin);
   };
   const auto firstAtLeast = [&](double threshold) -> double {
-    for (int64_t i = 1; i <= n - 2; ++i) {
-      if (cumulativeCounts[i] >= threshold) return static_cast<double>(i);
-    }
-    return static_cast<double>(n - 1);
+    if (n < 3) return static_cast<double>(n - 1);
+    return static_cast<double>(std::lower_bound(begin + 1, begin + (n - 1), threshold) - begin);
   };
-  if (n <= 0) return 0;
   if (percent < 50) return firstAbove(percent * t / 100);
   if (percent > 50) return firstAtLeast(t - (100 - percent) * t / 100);
   const double half = 50 * t / 100;

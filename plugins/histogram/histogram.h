@@ -306,8 +306,12 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       for (int32_t value = 0; value < TypeValueCount<T>(); ++value) {
         const double v = SampleValue<T>(static_cast<T>(value));
         if (v < minBin || v > maxBin) continue;
-        binTable[value] =
-            static_cast<int32_t>(std::min(std::floor((v - minBin) * k + 0.5), lastBin));
+        // x is at least 0.5 here, where truncation is floor (without a library call per value).
+        const double x = (v - minBin) * k + 0.5;
+        const double whole = x >= 0.0 && x < 2147483648.0
+                                 ? static_cast<double>(static_cast<int64_t>(x))
+                                 : std::floor(x);
+        binTable[value] = static_cast<int32_t>(std::min(whole, lastBin));
       }
     }
   }

@@ -257,6 +257,45 @@ TEST(HistogramStats, PercentileSearchSkipsBinZero) {
   EXPECT_EQ(stats.GetResults()["PercentInLastBin"], "100.00000");
 }
 
+// Percentile bins against the plain search: the first bin of 1..n-2 whose cumulative count passes
+// the threshold (above it under 50 %, at least it over 50 %, the mean of both at 50 %), else n - 1.
+TEST(HistogramStats, PercentileBinsMatchAPlainSearch) {
+  const auto plain = [](const std::vector<uint32_t>& counts, double percent) {
+    const int64_t n = static_cast<int64_t>(counts.size());
+    std::vector<double> cumulative;
+    double running = 0;
+    for (uint32_t c : counts) cumulative.push_back(running += c);
+    const auto search = [&](double threshold, bool orEqual) {
+      for (int64_t i = 1; i <= n - 2; ++i) {
+        if (cumulative[i] > threshold || (orEqual && cumulative[i] == threshold)) return double(i);
+      }
+      return double(n - 1);
+    };
+    if (percent < 50) return search(percent * running / 100, false);
+    if (percent > 50) return search(running - (100 - percent) * running / 100, true);
+    const double half = 50 * running / 100;
+    return (search(half, false) + search(running - half, true)) * 0.5;
+  };
+  uint32_t random = 7;
+  for (uint32_t bins : {1u, 2u, 3u, 4u, 5u, 256u, 4096u}) {
+    for (int fill = 0; fill < 4; ++fill) {
+      std::vector<uint32_t> counts(bins);
+      for (uint32_t& c : counts) {
+        random = random * 1664525u + 1013904223u;
+        c = fill == 0 ? 0 : (random >> 24) % (fill == 1 ? 2 : 9) == 0 ? (random >> 8) % 50 : 0;
+      }
+      Histogram h;
+      h.Init(bins, 0, bins - 1.0);
+      h.counts = counts;
+      HistStats stats;
+      stats.Compute(h);
+      for (double p : {0.0, 0.01, 1.0, 10.0, 25.0, 49.9, 50.0, 50.1, 75.0, 99.0, 99.99, 100.0}) {
+        EXPECT_EQ(stats.GetPercentileBin(p), plain(counts, p)) << bins << " bins, " << p << " %";
+      }
+    }
+  }
+}
+
 TEST(HistogramStats, EmptyHistogramWritesZeroShares) {
   HistStats stats;
   stats.SetProperty("StatsType", "Full");
