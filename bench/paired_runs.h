@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +17,22 @@
 
 namespace QUARLO::Veldra::Bench {
 
-// Seconds taken by one call of f.
+// Seconds taken by one call of f, in CPU time of the calling thread: the sides of a paired
+// benchmark run on one thread each, and on a shared machine the time the thread waited for a
+// processor is no work of either side. Benchmarks whose work runs on other threads or processes
+// time with WallSecondsOf.
 template <typename F>
 double SecondsOf(F&& f) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+// Seconds taken by one call of f, on the wall clock.
+template <typename F>
+double WallSecondsOf(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
