@@ -52,10 +52,11 @@ template <typename T>
 T Sample(uint32_t r, uint32_t c, int band, int noise) {
   const double ramp = (r + c) / (2.0 * kSize);
   if constexpr (sizeof(T) == 1) {
-    return static_cast<T>(std::clamp(static_cast<int>(20 + 200 * ramp) + noise + band * 10, 0, 255));
+    return static_cast<T>(
+        std::clamp(static_cast<int>(20 + 200 * ramp) + noise + band * 10, 0, 255));
   } else if constexpr (sizeof(T) == 2) {
-    return static_cast<T>(std::clamp(static_cast<int>(100 + 1800 * ramp) + noise * 3 + band * 50,
-                                     0, 65535));
+    return static_cast<T>(
+        std::clamp(static_cast<int>(100 + 1800 * ramp) + noise * 3 + band * 50, 0, 65535));
   } else {
     return static_cast<T>((300.0 * ramp + band * 20.0) * 16384.0 + noise * 4096);
   }
@@ -100,8 +101,7 @@ GDALDataType GdalType() {
 template <typename T>
 std::unique_ptr<GDALDataset> MemOver(Image<T>& image) {
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  std::unique_ptr<GDALDataset> dataset(
-      mem->Create("", kSize, kSize, 0, GdalType<T>(), nullptr));
+  std::unique_ptr<GDALDataset> dataset(mem->Create("", kSize, kSize, 0, GdalType<T>(), nullptr));
   for (int b = 0; b < image.bands; ++b) {
     char pointer[64];
     std::snprintf(pointer, sizeof(pointer), "DATAPOINTER=%p",
@@ -142,8 +142,8 @@ double GdalSide(Image<T>& image, bool withHistogram) {
 template <typename T>
 double PluginSide(Image<T>& image) {
   ProcessModule& module = Module();
-  MemoryRaster input(reinterpret_cast<const unsigned char*>(image.interleaved.data()), kSize,
-                     kSize, image.bands, 8 * sizeof(T));
+  MemoryRaster input(reinterpret_cast<const unsigned char*>(image.interleaved.data()), kSize, kSize,
+                     image.bands, 8 * sizeof(T));
   NameValueMap properties;
   properties["generateMetadata"] = "true";
   properties["StatsType"] = "Full";

@@ -1,34 +1,41 @@
-// Orthorectification of a 4096 x 4096 8-bit image onto a 3000 x 3000 output through a rotated
-// affine mapping: the Ortho.process plug-in (loaded with dlopen) beside GDAL's GDALReprojectImage
-// of the same pixels held by GDAL's MEM driver, for nearest, bilinear and cubic resampling. One
-// thread each; each plug-in benchmark reports its output megapixels per second and its ratio to
-// GDAL's.
+// Orthorectification through the Ortho.process plug-in (loaded with dlopen) beside GDAL's warper
+// on the same pixels, one thread each, the two sides interleaved (bench/paired_runs.h); ratio =
+// ours / GDAL throughput.
+//
+// Warps: a 2560 x 2560 input onto a 2048 x 2048 output of the same pixel size, 8-, 16- and 32-bit,
+// nearest, bilinear and cubic, through (a) an affine mapping turned by 3 degrees and (b) UTM zone
+// 32 to zone 33. GDAL runs its approximate transformer at 0.125 pixel (its default error
+// threshold) with kernels at the scale of equal pixels (XSCALE = YSCALE = 1); the plug-in samples
+// through its correction grid (64-pixel cells); transformers are made once on both sides, as a
+// server keeps them. The geometry cases measure both sides' sampled positions against PROJ's exact
+// mapping of the output pixel centres (in input pixels).
 //
 // RPC + elevation model: a 1024 x 1024 scene georeferenced only by an RPC model, over relief of
 // several hundred metres, onto a 1024 x 1024 UTM grid with its elevation model: a service of the
 // scene through the mosaic engine (the plug-in with the model sampled through the host's
 // elevation chain, the correction grid within 0.125 pixel) beside gdalwarp -rpc with RPC_DEM
-// (approximate transformer at 0.125 pixel), bilinear, one thread each, the scene kept open on both
-// sides. The sides are interleaved in rounds of three images, each makes one untimed image first,
-// and the median image of each side counts; ratio= ours / GDAL (above 1 = faster).
+// (approximate transformer at 0.125 pixel), bilinear, the scene kept open on both sides.
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
-#include <malloc.h>
+#include <ogr_spatialref.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/paired_runs.h"
 #include "bench/plugin_module.h"
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
@@ -41,16 +48,11 @@
 
 namespace {
 
-// Both sides share this process's heap. With glibc's dynamic thresholds a side's large buffers
-// could come back to it as fresh pages or as warm ones depending on what the other side freed
-// last (GDAL's warp ran several times slower after the mosaic engine's requests). Fixed
-// thresholds and no trimming, set before any benchmark runs, give every side warm buffers.
-[[maybe_unused]] const bool kSteadyHeap = [] {
-  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  return true;
-}();
-
+using QUARLO::Veldra::Bench::PairedTimes;
+using QUARLO::Veldra::Bench::ReportPaired;
+using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::SecondsOf;
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Pixmor::Aoi;
 using QUARLO::Veldra::Pixmor::IRaster;
@@ -60,114 +62,396 @@ using QUARLO::Veldra::RasterHost::MemoryRaster;
 using QUARLO::Veldra::RasterHost::ProcessModule;
 using QUARLO::Veldra::RasterHost::RasterWorkspace;
 
-constexpr int kInput = 4096;
-constexpr int kOutput = 3000;
-constexpr double kMegapixels = kOutput * static_cast<double>(kOutput) / 1e6;
-const double kCoefficients[6] = {0.0, 1.0, 0.05, 0.0, 0.04, -1.0};
-constexpr double kOutXMin = 200.0, kOutYMax = -200.0, kOutPixel = 1.2;
+ProcessModule& OrthoModule() {
+  static ProcessModule module;
+  return QUARLO::Veldra::Bench::LoadPlugin(module, "Ortho.process");
+}
 
-std::vector<uint8_t>& Pixels() {
-  static std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> p(static_cast<size_t>(kInput) * kInput);
-    for (int r = 0; r < kInput; ++r)
-      for (int c = 0; c < kInput; ++c)
-        p[static_cast<size_t>(r) * kInput + c] =
-            static_cast<uint8_t>(127.5 + 127.0 * std::sin(c * 0.05) * std::cos(r * 0.03));
+// ---- The warper beside GDAL's warper ----
+
+// One mapping of the paired warps: the input's reference and geotransform, the output grid, and
+// for ours the transformer definitions (output map -> input map -> input image).
+struct Mapping {
+  const char* name;
+  int inputEpsg;   // 0: no reference (plain affine)
+  int outputEpsg;  // 0: as the input
+  double inputTransform[6];
+  double outXMin, outYMax;
+};
+
+constexpr int kIn = 2560;     // input pixels per side
+constexpr int kOut = 2048;    // output pixels per side
+constexpr double kCell = 10;  // input and output pixel size (metres)
+constexpr double kOutMegapixels = kOut * static_cast<double>(kOut) / 1e6;
+
+// Affine: the input grid turned by 3 degrees (pixels of the same size). UTM: the input in zone 32
+// north near its eastern edge, the output on zone 33's grid over the middle of it (the grids meet
+// at about 4.5 degrees).
+const Mapping& AffineMapping() {
+  static const Mapping m = [] {
+    const double a = 3.0 * M_PI / 180.0;
+    Mapping r{
+        "affine",
+        0,
+        0,
+        {0, kCell * std::cos(a), kCell * std::sin(a), 0, kCell * std::sin(a), -kCell * std::cos(a)},
+        0,
+        0};
+    // The output's centre on the input's centre.
+    const double c = kIn / 2.0;
+    const double cx = r.inputTransform[0] + c * r.inputTransform[1] + c * r.inputTransform[2];
+    const double cy = r.inputTransform[3] + c * r.inputTransform[4] + c * r.inputTransform[5];
+    r.outXMin = cx - kOut / 2.0 * kCell;
+    r.outYMax = cy + kOut / 2.0 * kCell;
+    return r;
+  }();
+  return m;
+}
+
+const Mapping& UtmMapping() {
+  static const Mapping m = [] {
+    Mapping r{"utm", 32632, 32633, {700000, kCell, 0, 5350000, 0, -kCell}, 0, 0};
+    OGRSpatialReference from, to;
+    from.importFromEPSG(32632);
+    to.importFromEPSG(32633);
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(&from, &to));
+    double x = 700000 + kIn / 2.0 * kCell, y = 5350000 - kIn / 2.0 * kCell;
+    ct->Transform(1, &x, &y);
+    r.outXMin = std::round(x / kCell) * kCell - kOut / 2.0 * kCell;
+    r.outYMax = std::round(y / kCell) * kCell + kOut / 2.0 * kCell;
+    return r;
+  }();
+  return m;
+}
+
+// The input image of sample type T: smooth relief with detail, filling the type's range.
+template <typename T>
+std::vector<T>& InputPixels() {
+  static std::vector<T> pixels = [] {
+    std::vector<T> p(static_cast<size_t>(kIn) * kIn);
+    for (int r = 0; r < kIn; ++r) {
+      for (int c = 0; c < kIn; ++c) {
+        const double v = 0.5 + 0.45 * std::sin(c * 0.05) * std::cos(r * 0.03) +
+                         0.05 * std::sin((c + 2 * r) * 0.7);
+        if constexpr (sizeof(T) == 4) {
+          p[static_cast<size_t>(r) * kIn + c] = static_cast<T>(v * 800 * 16384);
+        } else {
+          p[static_cast<size_t>(r) * kIn + c] = static_cast<T>(v * std::numeric_limits<T>::max());
+        }
+      }
+    }
     return p;
   }();
   return pixels;
 }
 
-ProcessModule& Module() {
-  static ProcessModule module;
-  return QUARLO::Veldra::Bench::LoadPlugin(module, "Ortho.process");
+template <typename T>
+GDALDataType GdalTypeOf() {
+  if constexpr (sizeof(T) == 1) return GDT_Byte;
+  if constexpr (sizeof(T) == 2) return GDT_UInt16;
+  return GDT_Int32;
 }
 
-class Workspace : public RasterWorkspace {
+// Transformers made once per definition and kept, as a host keeps them between requests (making
+// a projection reads PROJ's database); the plug-in never releases what the workspace made.
+class KeepingWorkspace : public RasterWorkspace {
  public:
   Ostrane::FGeoTransformers* CreateGeoTransformer(const char* definition) override {
-    return factory_.Create(definition);
+    auto& kept = kept_[definition];
+    if (kept == nullptr) kept = factory_.Create(definition);
+    return kept;
   }
 
  private:
   Ostrane::GeoTransformerFactory factory_;
+  std::map<std::string, Ostrane::FGeoTransformers*> kept_;
 };
 
-std::map<std::string, double> gdalRates;
-
-void BM_Gdal(benchmark::State& state, GDALResampleAlg algorithm, const char* name) {
-  GDALAllRegister();
-  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
-  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  std::unique_ptr<GDALDataset> src(mem->Create("", kInput, kInput, 0, GDT_Byte, nullptr));
-  char pointer[64];
-  std::snprintf(pointer, sizeof(pointer), "DATAPOINTER=%p", static_cast<void*>(Pixels().data()));
-  const char* options[] = {pointer, nullptr};
-  src->AddBand(GDT_Byte, const_cast<char**>(options));
-  double srcTransform[6];
-  std::copy(kCoefficients, kCoefficients + 6, srcTransform);
-  src->SetGeoTransform(srcTransform);
-  double seconds = 0;
-  for (auto _ : state) {
-    std::unique_ptr<GDALDataset> dst(mem->Create("", kOutput, kOutput, 1, GDT_Byte, nullptr));
-    double dstTransform[6] = {kOutXMin, kOutPixel, 0.0, kOutYMax, 0.0, -kOutPixel};
-    dst->SetGeoTransform(dstTransform);
-    const auto start = std::chrono::steady_clock::now();
-    if (GDALReprojectImage(src.get(), nullptr, dst.get(), nullptr, algorithm, 0, 0, nullptr,
-                           nullptr, nullptr) != CE_None) {
-      state.SkipWithError("GDALReprojectImage failed");
-      break;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  if (seconds <= 0) return;
-  gdalRates[name] = kMegapixels * state.iterations() / seconds;
-  state.counters["MP/s"] = gdalRates[name];
-}
-
-void BM_Plugin(benchmark::State& state, const char* method) {
-  MemoryRaster input(Pixels().data(), kInput, kInput, 1, 8);
-  char definition[512];
-  std::snprintf(definition, sizeof(definition),
+std::string AffineDefinition(const double (&t)[6]) {
+  char text[512];
+  std::snprintf(text, sizeof(text),
                 "<GeoTransform><Type>Affine</Type><Coefficients>%.17g %.17g %.17g %.17g %.17g "
                 "%.17g</Coefficients></GeoTransform>",
-                kCoefficients[0], kCoefficients[1], kCoefficients[2], kCoefficients[3],
-                kCoefficients[4], kCoefficients[5]);
-  NameValueMap properties;
-  properties["GeoTransDef"] = definition;
-  properties["SamplingMethod"] = method;
-  properties["AnchorSpacing"] = "64";
-  double seconds = 0;
-  for (auto _ : state) {
-    Workspace workspace;
-    Aoi area;
-    area.imageXMin = kOutXMin;
-    area.imageXMax = kOutXMin + kOutput * kOutPixel;
-    area.imageYMax = kOutYMax;
-    area.imageYMin = kOutYMax - kOutput * kOutPixel;
-    area.imageColumns = area.imageRows = kOutput;
-    const auto start = std::chrono::steady_clock::now();
-    IRaster* raster = Module().CreateObject(&properties);
-    auto* process = dynamic_cast<IRasterProcess*>(raster);
-    process->SetWorkspace(static_cast<QUARLO::Veldra::Pixmor::IRasterWorkspace*>(&workspace));
-    process->SetInputRaster(&input);
-    process->SetAoi(&area);
-    bool ok = dynamic_cast<ISampler*>(raster)->CreateCorrectionMapGenerator(
-                  process->GetGeoTransformer()) != 0 &&
-              process->Init() != 0 && process->SetWindow(0, 0, kOutput, kOutput) != 0;
-    for (uint32_t r = 0; ok && r < kOutput; ++r) ok = process->GetRow(r) != nullptr;
-    if (!ok) {
-      state.SkipWithError(process->GetStatus().ToTextString().c_str());
-      Module().DestroyObject(&raster);
-      break;
+                t[0], t[1], t[2], t[3], t[4], t[5]);
+  return text;
+}
+
+// Our side: the plug-in over the input raster, for the output grid of the mapping.
+class OurWarp {
+ public:
+  OurWarp(const Mapping& m, const char* method, const unsigned char* pixels, uint32_t bits)
+      : input_(pixels, kIn, kIn, 1, bits) {
+    if (m.outputEpsg == 0) {
+      properties_["GeoTransDef"] = AffineDefinition(m.inputTransform);
+    } else {
+      char projection[256];
+      std::snprintf(projection, sizeof(projection),
+                    "<GeoTransform><Type>Projection</Type><SourceSrs>EPSG:%d</SourceSrs>"
+                    "<TargetSrs>EPSG:%d</TargetSrs></GeoTransform>",
+                    m.outputEpsg, m.inputEpsg);
+      properties_["GeoTransforms"] = std::string("<GeoTransforms>") + projection +
+                                     AffineDefinition(m.inputTransform) + "</GeoTransforms>";
     }
-    Module().DestroyObject(&raster);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    properties_["SamplingMethod"] = method;
+    // The correction grid: 64 output pixels per cell, within 0.01 pixel of the exact mapping for
+    // these grids (measured by the geometry cases).
+    properties_["AnchorSpacing"] = "64";
+    area_.imageXMin = area_.XMin = m.outXMin;
+    area_.imageXMax = area_.XMax = m.outXMin + kOut * kCell;
+    area_.imageYMax = area_.YMax = m.outYMax;
+    area_.imageYMin = area_.YMin = m.outYMax - kOut * kCell;
+    area_.imageColumns = area_.columns = kOut;
+    area_.imageRows = area_.rows = kOut;
+    // Row buffers from the process's pool, as a server asks for them: GDAL's buffers come from
+    // the C heap, which keeps freed memory (KeepFreedMemory), while ours above 8 MiB would come
+    // fresh from the system on every request and pay a page fault per 4 KiB page (about 20 us
+    // each in the virtual machine this was measured on).
+    area_.clientProperties["ClientProperties/EnablePooling"] = "true";
   }
-  if (seconds <= 0) return;
-  const double rate = kMegapixels * state.iterations() / seconds;
-  state.counters["MP/s"] = rate;
-  if (gdalRates[method] > 0) state.counters["ratio_to_gdal"] = rate / gdalRates[method];
+
+  // Runs the whole output; each row goes to sink (may be null). Seconds, or -1 on failure.
+  double Run(const std::function<void(uint32_t, const unsigned char*)>& sink = nullptr) {
+    bool good = true;
+    std::string why;
+    const double seconds = SecondsOf([&] {
+      IRaster* raster = OrthoModule().CreateObject(&properties_);
+      auto* process = dynamic_cast<IRasterProcess*>(raster);
+      process->SetWorkspace(static_cast<QUARLO::Veldra::Pixmor::IRasterWorkspace*>(&workspace_));
+      process->SetInputRaster(&input_);
+      process->SetAoi(&area_);
+      good = dynamic_cast<ISampler*>(raster)->CreateCorrectionMapGenerator(
+                 process->GetGeoTransformer()) != 0 &&
+             process->Init() != 0 && process->SetWindow(0, 0, kOut, kOut) != 0;
+      for (uint32_t r = 0; good && r < kOut; ++r) {
+        const unsigned char* row = process->GetRow(r);
+        good = row != nullptr;
+        if (good && sink) sink(r, row);
+      }
+      if (!good) why = process->GetStatus().ToTextString();
+      OrthoModule().DestroyObject(&raster);
+    });
+    if (!good) std::fprintf(stderr, "ortho plug-in: %s\n", why.c_str());
+    return good ? seconds : -1;
+  }
+
+ private:
+  MemoryRaster input_;
+  NameValueMap properties_;
+  KeepingWorkspace workspace_;
+  Aoi area_;
+};
+
+// The anchor: GDAL's warper with its approximate transformer (0.125 pixel, GDAL's default error
+// threshold), kernels at the scale of equal pixels (XSCALE = YSCALE = 1), one thread.
+class GdalWarp {
+ public:
+  GdalWarp(const Mapping& m, GDALResampleAlg algorithm, void* pixels, GDALDataType type)
+      : mapping_(m), algorithm_(algorithm), type_(type) {
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    source_.reset(mem->Create("", kIn, kIn, 0, type, nullptr));
+    char pointer[64];
+    std::snprintf(pointer, sizeof(pointer), "DATAPOINTER=%p", pixels);
+    const char* options[] = {pointer, nullptr};
+    (void)source_->AddBand(type, const_cast<char**>(options));
+    double transform[6];
+    std::copy(m.inputTransform, m.inputTransform + 6, transform);
+    source_->SetGeoTransform(transform);
+    if (m.inputEpsg != 0) {
+      OGRSpatialReference srs;
+      srs.importFromEPSG(m.inputEpsg);
+      source_->SetSpatialRef(&srs);
+    }
+    std::unique_ptr<GDALDataset> target = NewTarget();
+    generic_ = GDALCreateGenImgProjTransformer2(source_.get(), target.get(), nullptr);
+    if (generic_ != nullptr) {
+      approximate_ = GDALCreateApproxTransformer(GDALGenImgProjTransform, generic_, 0.125);
+    }
+  }
+  ~GdalWarp() {
+    if (approximate_ != nullptr) GDALDestroyApproxTransformer(approximate_);
+    if (generic_ != nullptr) GDALDestroyGenImgProjTransformer(generic_);
+  }
+
+  double Run(const std::function<void(uint32_t, const unsigned char*)>& sink = nullptr) {
+    if (approximate_ == nullptr) return -1;
+    std::unique_ptr<GDALDataset> target = NewTarget();
+    bool good = true;
+    const double seconds = SecondsOf([&] {
+      GDALWarpOptions* options = GDALCreateWarpOptions();
+      options->hSrcDS = source_.get();
+      options->hDstDS = target.get();
+      options->nBandCount = 1;
+      options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+      options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+      options->panSrcBands[0] = options->panDstBands[0] = 1;
+      options->eResampleAlg = algorithm_;
+      options->eWorkingDataType = type_;
+      options->pfnTransformer = GDALApproxTransform;
+      options->pTransformerArg = approximate_;
+      options->dfWarpMemoryLimit = 256.0 * 1024 * 1024;
+      options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
+      options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
+      options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
+      options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "NUM_THREADS", "1");
+      GDALWarpOperation operation;
+      good = operation.Initialize(options) == CE_None &&
+             operation.ChunkAndWarpImage(0, 0, kOut, kOut) == CE_None;
+      options->pTransformerArg = nullptr;
+      GDALDestroyWarpOptions(options);
+    });
+    if (good && sink) {
+      std::vector<unsigned char> row(static_cast<size_t>(kOut) * GDALGetDataTypeSizeBytes(type_));
+      for (uint32_t r = 0; r < kOut && good; ++r) {
+        good = target->GetRasterBand(1)->RasterIO(GF_Read, 0, r, kOut, 1, row.data(), kOut, 1,
+                                                  type_, 0, 0, nullptr) == CE_None;
+        sink(r, row.data());
+      }
+    }
+    return good ? seconds : -1;
+  }
+
+ private:
+  std::unique_ptr<GDALDataset> NewTarget() const {
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    std::unique_ptr<GDALDataset> target(mem->Create("", kOut, kOut, 1, type_, nullptr));
+    double transform[6] = {mapping_.outXMin, kCell, 0, mapping_.outYMax, 0, -kCell};
+    target->SetGeoTransform(transform);
+    const int epsg = mapping_.outputEpsg != 0 ? mapping_.outputEpsg : mapping_.inputEpsg;
+    if (epsg != 0) {
+      OGRSpatialReference srs;
+      srs.importFromEPSG(epsg);
+      target->SetSpatialRef(&srs);
+    }
+    return target;
+  }
+
+  const Mapping& mapping_;
+  GDALResampleAlg algorithm_;
+  GDALDataType type_;
+  std::unique_ptr<GDALDataset> source_;
+  void* generic_ = nullptr;
+  void* approximate_ = nullptr;
+};
+
+const Mapping& MappingOf(int64_t index) { return index == 0 ? AffineMapping() : UtmMapping(); }
+
+template <typename T>
+void BM_Warp(benchmark::State& state) {
+  GDALAllRegister();
+  CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+  QUARLO::Veldra::Bench::KeepFreedMemory();
+  const Mapping& m = MappingOf(state.range(0));
+  static const char* const kMethods[] = {"nearest", "bilinear", "bicubic"};
+  static const GDALResampleAlg kAlgorithms[] = {GRA_NearestNeighbour, GRA_Bilinear, GRA_Cubic};
+  const int method = static_cast<int>(state.range(1));
+  std::vector<T>& pixels = InputPixels<T>();
+  OurWarp ours(m, kMethods[method], reinterpret_cast<const unsigned char*>(pixels.data()),
+               8 * sizeof(T));
+  GdalWarp anchor(m, kAlgorithms[method], pixels.data(), GdalTypeOf<T>());
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(
+        Rounds(5), [&] { return ours.Run(); }, [&] { return anchor.Run(); });
+    ReportPaired(state, times, kOutMegapixels, "Mpixels/s");
+  }
+}
+
+// Geometric error of the sampled positions against PROJ's exact mapping of the output pixel
+// centres, for both sides: two 32-bit ramps (value = input column x 1024, or row x 1024) warped
+// bilinearly give back each output pixel's input position to 1/1024 pixel. Reports the largest
+// and the mean distance in input pixels over the pixels whose neighbourhood lies inside.
+void BM_Geometry(benchmark::State& state) {
+  GDALAllRegister();
+  const Mapping& m = MappingOf(state.range(0));
+  std::vector<int32_t> columns(static_cast<size_t>(kIn) * kIn), rows(columns.size());
+  for (int r = 0; r < kIn; ++r) {
+    for (int c = 0; c < kIn; ++c) {
+      columns[static_cast<size_t>(r) * kIn + c] = c * 1024;
+      rows[static_cast<size_t>(r) * kIn + c] = r * 1024;
+    }
+  }
+  // Exact input positions (pixel centres counted from 0) of every output pixel centre.
+  std::unique_ptr<OGRCoordinateTransformation> ct;
+  if (m.outputEpsg != 0) {
+    OGRSpatialReference from, to;
+    from.importFromEPSG(m.outputEpsg);
+    to.importFromEPSG(m.inputEpsg);
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    ct.reset(OGRCreateCoordinateTransformation(&from, &to));
+  }
+  double inverse[6];
+  if (!GDALInvGeoTransform(const_cast<double*>(m.inputTransform), inverse)) {
+    return state.SkipWithError("the input geotransform has no inverse");
+  }
+  std::vector<double> exactX(static_cast<size_t>(kOut) * kOut), exactY(exactX.size());
+  for (int r = 0; r < kOut; ++r) {
+    std::vector<double> xs(kOut), ys(kOut);
+    for (int c = 0; c < kOut; ++c) {
+      xs[c] = m.outXMin + (c + 0.5) * kCell;
+      ys[c] = m.outYMax - (r + 0.5) * kCell;
+    }
+    if (ct) ct->Transform(kOut, xs.data(), ys.data());
+    for (int c = 0; c < kOut; ++c) {
+      const size_t p = static_cast<size_t>(r) * kOut + c;
+      exactX[p] = inverse[0] + xs[c] * inverse[1] + ys[c] * inverse[2] - 0.5;
+      exactY[p] = inverse[3] + xs[c] * inverse[4] + ys[c] * inverse[5] - 0.5;
+    }
+  }
+  // Distances of one side's positions from the exact ones.
+  struct Errors {
+    double largest = 0, sum = 0;
+    size_t count = 0;
+  };
+  const auto measure = [&](auto&& run) {
+    std::vector<double> gotX(exactX.size(), -1e9), gotY(exactY.size(), -1e9);
+    const bool good = run(columns, gotX) && run(rows, gotY);
+    Errors e;
+    for (size_t p = 0; good && p < exactX.size(); ++p) {
+      if (exactX[p] < 2 || exactY[p] < 2 || exactX[p] > kIn - 3 || exactY[p] > kIn - 3) continue;
+      const double d = std::hypot(gotX[p] - exactX[p], gotY[p] - exactY[p]);
+      e.largest = std::max(e.largest, d);
+      e.sum += d;
+      ++e.count;
+    }
+    if (!good) e.largest = -1;
+    return e;
+  };
+  const auto collect = [](std::vector<double>& into) {
+    return [&into](uint32_t r, const unsigned char* row) {
+      for (int c = 0; c < kOut; ++c) {
+        int32_t v;
+        std::memcpy(&v, row + 4 * c, 4);
+        into[static_cast<size_t>(r) * kOut + c] = v / 1024.0;
+      }
+    };
+  };
+  Errors ourErrors, gdalErrors;
+  for (auto _ : state) {
+    ourErrors = measure([&](std::vector<int32_t>& ramp, std::vector<double>& into) {
+      OurWarp warp(m, "bilinear", reinterpret_cast<const unsigned char*>(ramp.data()), 32);
+      return warp.Run(collect(into)) >= 0;
+    });
+    gdalErrors = measure([&](std::vector<int32_t>& ramp, std::vector<double>& into) {
+      GdalWarp warp(m, GRA_Bilinear, ramp.data(), GDT_Int32);
+      // GDAL samples pixel centres at corner positions + 0.5, so the ramp gives the position in
+      // the centre convention already.
+      return warp.Run(collect(into)) >= 0;
+    });
+  }
+  if (ourErrors.largest < 0 || gdalErrors.largest < 0) return state.SkipWithError("a warp failed");
+  state.counters["ours_max_px"] = ourErrors.largest;
+  state.counters["ours_mean_px"] = ourErrors.count ? ourErrors.sum / ourErrors.count : 0;
+  state.counters["gdal_max_px"] = gdalErrors.largest;
+  state.counters["gdal_mean_px"] = gdalErrors.count ? gdalErrors.sum / gdalErrors.count : 0;
+}
+
+void WarpArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"mapping", "method"});
+  for (int mapping : {0, 1})
+    for (int method : {0, 1, 2}) b->Args({mapping, method});
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // ---- RPC scene with an elevation model ----
@@ -279,68 +563,42 @@ bool SceneByService(SceneWorld& w) {
          c.ExtractAoi() == 1 && c.DoneWithImage(1) == 1;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Rounds of three images of each side, GDAL's first, each timed on its own; the rates are those of
-// each side's median image. One untimed image of each side first.
 void BM_RpcDem(benchmark::State& state) {
+  QUARLO::Veldra::Bench::KeepFreedMemory();
   SceneWorld& w = TheScene();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-  if (!SceneByGdal(w)) return state.SkipWithError("gdalwarp failed");
-  if (!SceneByService(w)) return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
-  std::vector<double> gdalSeconds, ourSeconds;
-  const auto timed = [&w](bool (*make)(SceneWorld&), std::vector<double>& seconds) {
-    for (int k = 0; k < 3; ++k) {
-      const auto start = std::chrono::steady_clock::now();
-      if (!make(w)) return false;
-      seconds.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return true;
-  };
   for (auto _ : state) {
-    if (!timed(SceneByGdal, gdalSeconds)) return state.SkipWithError("gdalwarp failed");
-    if (!timed(SceneByService, ourSeconds)) {
-      return state.SkipWithError(w.context->GetStatus().ToTextString().c_str());
-    }
+    const PairedTimes times = RunPaired(
+        Rounds(5),
+        [&] {
+          bool good = true;
+          const double s = SecondsOf([&] { good = SceneByService(w); });
+          if (!good) std::fprintf(stderr, "%s\n", w.context->GetStatus().ToTextString().c_str());
+          return good ? s : -1;
+        },
+        [&] {
+          bool good = true;
+          const double s = SecondsOf([&] { good = SceneByGdal(w); });
+          return good ? s : -1;
+        });
+    ReportPaired(state, times, 1.0, "images/s");
   }
-  const double gdal = 1.0 / Median(gdalSeconds), ours = 1.0 / Median(ourSeconds);
-  state.counters["GDAL images/s"] = gdal;
-  state.counters["our images/s"] = ours;
-  state.counters["ratio"] = ours / gdal;
-  std::printf("rpc+dem: ratio=%.2f (ours %.2f images/s, GDAL %.2f images/s)\n", ours / gdal, ours,
-              gdal);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RpcDem)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-
-BENCHMARK_CAPTURE(BM_Gdal, nearest, GRA_NearestNeighbour, "nearest")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Plugin, nearest, "nearest")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Gdal, bilinear, GRA_Bilinear, "bilinear")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Plugin, bilinear, "bilinear")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Gdal, bicubic, GRA_Cubic, "bicubic")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Plugin, bicubic, "bicubic")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_Warp<uint8_t>)->Apply(WarpArgs)->Name("Ortho/8bit");
+BENCHMARK(BM_Warp<uint16_t>)->Apply(WarpArgs)->Name("Ortho/16bit");
+BENCHMARK(BM_Warp<int32_t>)->Apply(WarpArgs)->Name("Ortho/32bit");
+BENCHMARK(BM_Geometry)
+    ->Name("Ortho/geometry")
+    ->ArgName("mapping")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RpcDem)
+    ->Name("Ortho/rpc_dem_bilinear")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -39,7 +39,7 @@ using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 
 constexpr double kX0 = 500000, kY0 = 5700000;  // UTM 33N
-constexpr double kPitch = 1000, kSide = 1100;   // footprint grid and footprint size
+constexpr double kPitch = 1000, kSide = 1100;  // footprint grid and footprint size
 constexpr double kAoiSize = 2500;
 constexpr uint32_t kAoiCells = 500;  // 5 m cells
 constexpr int kAoisPerCall = 40;
@@ -108,9 +108,9 @@ struct StoreSide {
     });
     store = std::make_unique<TxRasterItemStore>();
     if (store->Init(static_cast<uint32_t>(definition.size()), definition.data()) != 1) return false;
-    const std::vector<uint8_t> item =
-        Saved({{"RasterItem/ItemId", "1"}, {"RasterItem/PixelSize", "1.0"},
-               {"RasterItem/Enabled", "true"}});
+    const std::vector<uint8_t> item = Saved({{"RasterItem/ItemId", "1"},
+                                             {"RasterItem/PixelSize", "1.0"},
+                                             {"RasterItem/Enabled", "true"}});
     const std::string bytes = "item";
     for (int i = 0; i < footprints; ++i) {
       const auto [x, y] = Corner(i, side);
@@ -153,8 +153,7 @@ struct StoreSide {
         aoi.rows = kAoiCells;
         aoi.srs = kSrs;
         int32_t coverage = -1;
-        if (store->SelectRasterItems(&aoi, &extent, &coverage, &selection, nullptr, nullptr) !=
-                0 ||
+        if (store->SelectRasterItems(&aoi, &extent, &coverage, &selection, nullptr, nullptr) != 0 ||
             coverage != 0) {
           good = false;
         }
@@ -271,16 +270,17 @@ void BM_Selection(benchmark::State& state) {
   StoreSide ours;
   GeosSide anchor;
   if (!ours.Load(footprints)) {
-    state.SkipWithError(("the store did not load: " + ours.store->GetStatus().ToTextString()).c_str());
+    state.SkipWithError(
+        ("the store did not load: " + ours.store->GetStatus().ToTextString()).c_str());
     return;
   }
   anchor.Load(footprints);
   const auto aois = Aois(footprints);
   size_t ourItems = 0, anchorItems = 0;
   for (auto _ : state) {
-    const PairedTimes times =
-        RunPaired(Rounds(7), [&] { return ours.Select(aois, ourItems); },
-                  [&] { return anchor.Select(aois, anchorItems); });
+    const PairedTimes times = RunPaired(
+        Rounds(7), [&] { return ours.Select(aois, ourItems); },
+        [&] { return anchor.Select(aois, anchorItems); });
     ReportPaired(state, times, static_cast<double>(aois.size()), "selections/s");
   }
   state.counters["items"] = static_cast<double>(ourItems) / aois.size();

@@ -2,6 +2,8 @@
 // Not thread-safe: one caller per warper; it owns the grid's node table once initialised.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -28,7 +30,7 @@ using QUARLO::Veldra::Global::IBufferAllocator;
 
 // A double result as a sample of T, truncated toward zero and kept inside T's range.
 template <typename T>
-T ToSample(double v) {
+inline T ToSample(double v) {
   if (!(v == v)) return 0;
   const double lo = static_cast<double>(std::numeric_limits<T>::min());
   const double hi = static_cast<double>(std::numeric_limits<T>::max());
@@ -67,6 +69,257 @@ inline int32_t RunBound(double v) {
   return static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, std::ceil(v))));
 }
 
+// ---- Pixel steps ----
+// The steps of the three warpers over the input buffer, for one sample type and a band count
+// known when compiled (kBands 0: the buffer's own count), on the untested (cells of code 0) or
+// the tested path. Each output sample is exactly what the step's formula gives; the code is only
+// arranged so that the compiler unrolls the band and tap loops and keeps the buffer's geometry
+// in registers.
+
+template <typename T, uint32_t kBands>
+struct InputView {
+  const T* data;
+  size_t rowLength;  // samples from one buffer row to the next
+  uint32_t bands;    // samples per pixel
+  int32_t W, H;      // pixels of the loaded window
+
+  [[nodiscard]] uint32_t Bands() const { return kBands != 0 ? kBands : bands; }
+  [[nodiscard]] const T* At(int32_t i, int32_t k) const {
+    return data + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(rowLength) +
+           static_cast<ptrdiff_t>(i) * static_cast<ptrdiff_t>(Bands());
+  }
+  [[nodiscard]] bool FitsBilinear(int32_t fx, int32_t fy) const {
+    return fy >= 0 && fx >= 0 && fy + 1 < H && fx + 1 < W;
+  }
+};
+
+// Nearest neighbour: the pixel at the rounded position, copied whole; on the tested path only
+// when it lies in the buffer.
+template <bool kTested, typename T, uint32_t kBands>
+inline void NearestPixel(const InputView<T, kBands>& in, double x, double y, T* out) {
+  const int32_t i = NearestIndex(x);
+  const int32_t k = NearestIndex(y);
+  if (kTested && (k < 0 || k >= in.H || i < 0 || i >= in.W)) return;
+  const T* p = in.At(i, k);
+  const uint32_t bands = in.Bands();
+  for (uint32_t s = 0; s < bands; ++s) out[s] = p[s];
+}
+
+// Bilinear interpolation of every sample over the 2 x 2 pixels from (fx, fy).
+template <typename T, uint32_t kBands>
+inline void BilinearValue(const InputView<T, kBands>& in, int32_t fx, int32_t fy, double u,
+                          double v, T* out) {
+  const uint32_t bands = in.Bands();
+  const T* p00 = in.At(fx, fy);
+  const T* p01 = p00 + bands;
+  const T* p10 = p00 + in.rowLength;
+  const T* p11 = p10 + bands;
+  for (uint32_t s = 0; s < bands; ++s) {
+    const double t0 = p00[s] + (static_cast<double>(p01[s]) - p00[s]) * u;
+    const double t1 = p10[s] + (static_cast<double>(p11[s]) - p10[s]) * u;
+    out[s] = ToSample<T>(t0 + (t1 - t0) * v + 0.5);
+  }
+}
+
+// True when a position's fraction puts it on a pixel centre (an input on the output's grid): the
+// interpolated value of 8- and 16-bit samples then rounds to that pixel's own value, which is
+// copied. Other sample types are always interpolated.
+template <typename T>
+inline bool OnPixelCentre(double fraction) {
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+    return fraction < 1e-6 || fraction > 1.0 - 1e-6;
+  } else {
+    (void)fraction;
+    return false;
+  }
+}
+
+// Bilinear step; on the tested path a pixel whose 2 x 2 neighbourhood is not in the buffer falls
+// back to the nearest-neighbour step.
+template <bool kTested, typename T, uint32_t kBands>
+inline void BilinearPixel(const InputView<T, kBands>& in, double x, double y, T* out) {
+  const double ffx = FloorOf(x), ffy = FloorOf(y);
+  if (kTested && !InIndexRange(ffx, ffy)) return;
+  const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
+  if (!kTested || in.FitsBilinear(fx, fy)) {
+    const double u = x - ffx, v = y - ffy;
+    if (OnPixelCentre<T>(u) && OnPixelCentre<T>(v)) {
+      const T* p = in.At(fx + (u > 0.5 ? 1 : 0), fy + (v > 0.5 ? 1 : 0));
+      const uint32_t bands = in.Bands();
+      for (uint32_t s = 0; s < bands; ++s) out[s] = p[s];
+    } else {
+      BilinearValue(in, fx, fy, u, v, out);
+    }
+  } else {
+    NearestPixel<true>(in, x, y, out);
+  }
+}
+
+// The bicubic weights and clamp of a warper.
+struct CubicWeights {
+  const double* table;  // 32 phases x 4 weights
+  double maxValue;
+};
+
+// Cubic convolution of every sample over the 4 x 4 pixels from (fx - 1, fy - 1): per row r the
+// sum over columns c of wx[c] x I, added up from c = 0, then the sum over rows of wy[r] x that,
+// from r = 0; clamped to 0 .. maxValue and truncated. One band: the four row sums are formed two
+// rows to a vector register, each lane adding in the same order as the plain loop.
+template <typename T, uint32_t kBands>
+__attribute__((always_inline)) inline void CubicValue(const InputView<T, kBands>& in, int32_t fx,
+                                                      int32_t fy, const double* wx,
+                                                      const double* wy, double maxValue, T* out) {
+  const uint32_t bands = in.Bands();
+  const T* top = in.At(fx - 1, fy - 1);
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(in.rowLength);
+  if constexpr (kBands == 1) {
+    // Columns 0..3 of rows a and b as (a, b) pairs of doubles.
+    __m128d c0, c1, c2, c3;
+    const auto columns = [&](const T* a, const T* b) {
+      __m128i lo, hi;  // (a0, b0, a1, b1) and (a2, b2, a3, b3) as 32-bit integers
+      if constexpr (sizeof(T) == 1) {
+        uint32_t ra, rb;
+        std::memcpy(&ra, a, 4);
+        std::memcpy(&rb, b, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(ra)),
+                                                _mm_cvtsi32_si128(static_cast<int>(rb))),
+                              zero);
+        lo = _mm_unpacklo_epi16(words, zero);
+        hi = _mm_unpackhi_epi16(words, zero);
+      } else if constexpr (sizeof(T) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+        lo = _mm_unpacklo_epi16(words, zero);
+        hi = _mm_unpackhi_epi16(words, zero);
+      } else {
+        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        lo = _mm_unpacklo_epi32(ra, rb);
+        hi = _mm_unpackhi_epi32(ra, rb);
+      }
+      c0 = _mm_cvtepi32_pd(lo);
+      c1 = _mm_cvtepi32_pd(_mm_srli_si128(lo, 8));
+      c2 = _mm_cvtepi32_pd(hi);
+      c3 = _mm_cvtepi32_pd(_mm_srli_si128(hi, 8));
+    };
+    const __m128d w0 = _mm_set1_pd(wx[0]), w1 = _mm_set1_pd(wx[1]);
+    const __m128d w2 = _mm_set1_pd(wx[2]), w3 = _mm_set1_pd(wx[3]);
+    // The row sums of rows (0, 1) and (2, 3), each lane from 0 in column order.
+    const auto rowSums = [&]() {
+      __m128d sum = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(w0, c0));
+      sum = _mm_add_pd(sum, _mm_mul_pd(w1, c1));
+      sum = _mm_add_pd(sum, _mm_mul_pd(w2, c2));
+      return _mm_add_pd(sum, _mm_mul_pd(w3, c3));
+    };
+    const T* r1 = top + stride;
+    const T* r2 = r1 + stride;
+    const T* r3 = r2 + stride;
+    columns(top, r1);
+    const __m128d s01 = rowSums();
+    columns(r2, r3);
+    const __m128d s23 = rowSums();
+    // wy[r] x row sum r, two to a register, then added up from 0 in row order.
+    const __m128d p01 = _mm_mul_pd(_mm_loadu_pd(wy), s01);
+    const __m128d p23 = _mm_mul_pd(_mm_loadu_pd(wy + 2), s23);
+    double value = 0.0;
+    value += _mm_cvtsd_f64(p01);
+    value += _mm_cvtsd_f64(_mm_unpackhi_pd(p01, p01));
+    value += _mm_cvtsd_f64(p23);
+    value += _mm_cvtsd_f64(_mm_unpackhi_pd(p23, p23));
+    if (value < 0.0) value = 0.0;
+    if (value > maxValue) value = maxValue;
+    out[0] = ToSample<T>(value);
+  } else {
+    for (uint32_t s = 0; s < bands; ++s) {
+      double value = 0.0;
+      const T* line = top + s;
+      for (int r = 0; r < 4; ++r, line += stride) {
+        double sum = 0.0;
+        sum += wx[0] * static_cast<double>(line[0]);
+        sum += wx[1] * static_cast<double>(line[bands]);
+        sum += wx[2] * static_cast<double>(line[2 * bands]);
+        sum += wx[3] * static_cast<double>(line[3 * bands]);
+        value += wy[r] * sum;
+      }
+      if (value < 0.0) value = 0.0;
+      if (value > maxValue) value = maxValue;
+      out[s] = ToSample<T>(value);
+    }
+  }
+}
+
+// Bicubic step (positions already shifted by the phase offset); on the tested path a pixel whose
+// 4 x 4 neighbourhood is not in the buffer falls back to the bilinear step, then the nearest.
+template <bool kTested, typename T, uint32_t kBands>
+inline void BicubicPixel(const InputView<T, kBands>& in, const CubicWeights& weights, double x,
+                         double y, T* out) {
+  const double ffx = FloorOf(x), ffy = FloorOf(y);
+  if (kTested && !InIndexRange(ffx, ffy)) return;
+  const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
+  if (kTested && (weights.table == nullptr ||
+                  !(fy - 1 >= 0 && fx - 1 >= 0 && fy + 2 < in.H && fx + 2 < in.W))) {
+    if (in.FitsBilinear(fx, fy)) {
+      BilinearValue(in, fx, fy, x - ffx, y - ffy, out);
+    } else {
+      NearestPixel<true>(in, x, y, out);
+    }
+    return;
+  }
+  const int ix = std::min(31, static_cast<int>((x - ffx) * 32.0));
+  const int iy = std::min(31, static_cast<int>((y - ffy) * 32.0));
+  CubicValue(in, fx, fy, weights.table + 4 * ix, weights.table + 4 * iy, weights.maxValue, out);
+}
+
+// The steps as objects the row frame calls: Pixel<kTested>(in, x, y, out).
+struct NearestKernel {
+  template <bool kTested, typename T, uint32_t kBands>
+  void Pixel(const InputView<T, kBands>& in, double x, double y, T* out) const {
+    NearestPixel<kTested>(in, x, y, out);
+  }
+};
+
+struct BilinearKernel {
+  template <bool kTested, typename T, uint32_t kBands>
+  void Pixel(const InputView<T, kBands>& in, double x, double y, T* out) const {
+    BilinearPixel<kTested>(in, x, y, out);
+  }
+};
+
+struct BicubicKernel {
+  CubicWeights weights;
+  template <bool kTested, typename T, uint32_t kBands>
+  void Pixel(const InputView<T, kBands>& in, double x, double y, T* out) const {
+    BicubicPixel<kTested>(in, weights, x, y, out);
+  }
+};
+
+// A kernel that takes the tested path on every cell (for a warper whose cells were classified
+// with a smaller margin than its step needs).
+template <typename Kernel>
+struct TestedAlways {
+  Kernel kernel;
+  template <bool kTested, typename T, uint32_t kBands>
+  void Pixel(const InputView<T, kBands>& in, double x, double y, T* out) const {
+    kernel.template Pixel<true>(in, x, y, out);
+  }
+};
+
+// A run of pixels of one output row: positions start at (x, y) and move by (dx, dy) per pixel.
+template <bool kTested, typename Kernel, typename T, uint32_t kBands>
+inline void DrawRun(const Kernel& kernel, const InputView<T, kBands>& in, double x, double y,
+                    double dx, double dy, int32_t count, T* out) {
+  const uint32_t bands = in.Bands();
+  for (int32_t k = 0; k < count; ++k, out += bands) {
+    kernel.template Pixel<kTested>(in, x, y, out);
+    x += dx;
+    y += dy;
+  }
+}
+
 template <typename T>
 class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAllocator> {
   using Base = WarpedImage<T, CorrectionMapOrtho, IBufferAllocator>;
@@ -93,11 +346,7 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   // the call; the window is always the whole output. False with the reason in the status.
   bool SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) override;
   // One output row, nearest-neighbour resampling.
-  const T* GetRow(uint32_t row) override {
-    return ProduceRow(row, 0.0, [this](bool tested, double x, double y, T* out) {
-      NearestStep(tested, x, y, out);
-    });
-  }
+  const T* GetRow(uint32_t row) override { return ProduceRow(row, 0.0, NearestKernel{}); }
   bool Reset() override { return Release(); }
   // Frees buffers, node and flag tables and clears the state and status. True.
   bool Release();
@@ -115,60 +364,9 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
   [[nodiscard]] uint32_t InputWindow(int i) const { return this->inputWindow[i]; }
 
  protected:
-  // Sample s of buffer pixel (i, k).
-  const T* InputPixel(int32_t i, int32_t k) const {
-    return this->inputData + static_cast<size_t>(k) * this->inputRowLength +
-           static_cast<size_t>(i) * this->inputBands;
-  }
-
-  void NearestStep(bool tested, double x, double y, T* out) const {
-    const int32_t i = NearestIndex(x);
-    const int32_t k = NearestIndex(y);
-    if (tested && (k < 0 || k >= static_cast<int32_t>(this->windowRows) || i < 0 ||
-                   i >= static_cast<int32_t>(this->windowCols))) {
-      return;
-    }
-    CopyPixel(i, k, out);
-  }
-
-  // Copies the samples of buffer pixel (i, k), which must lie in the buffer.
-  void CopyPixel(int32_t i, int32_t k, T* out) const {
-    const T* in = InputPixel(i, k);
-    switch (this->inputBands) {
-      case 1:
-        out[0] = in[0];
-        break;
-      case 3:
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        break;
-      default:
-        std::memcpy(out, in, this->inputBands * sizeof(T));
-        break;
-    }
-  }
-
-  void BilinearValue(int32_t fx, int32_t fy, double u, double v, T* out) const {
-    const T* p00 = InputPixel(fx, fy);
-    const T* p01 = p00 + this->inputBands;
-    const T* p10 = InputPixel(fx, fy + 1);
-    const T* p11 = p10 + this->inputBands;
-    for (uint32_t s = 0; s < this->inputBands; ++s) {
-      const double t0 = p00[s] + (static_cast<double>(p01[s]) - p00[s]) * u;
-      const double t1 = p10[s] + (static_cast<double>(p11[s]) - p10[s]) * u;
-      out[s] = ToSample<T>(t0 + (t1 - t0) * v + 0.5);
-    }
-  }
-
-  bool FitsBilinear(int32_t fx, int32_t fy) const {
-    return fy >= 0 && fx >= 0 && fy + 1 < static_cast<int32_t>(this->windowRows) &&
-           fx + 1 < static_cast<int32_t>(this->windowCols);
-  }
-
   // The row frame shared by the warpers: produces the band of `row` once, cell by cell.
-  template <typename Step>
-  const T* ProduceRow(uint32_t row, double shift, Step step) {
+  template <typename Kernel>
+  const T* ProduceRow(uint32_t row, double shift, const Kernel& kernel) {
     const uint32_t R = this->gridInfo.rows;
     const uint32_t ch = this->gridLayout.cellHeight;
     if (R < 2 || ch == 0 || this->nodes.empty() || this->coverage.empty()) {
@@ -192,7 +390,20 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
       const uint32_t C = this->gridInfo.cols;
       for (uint32_t c = 0; c + 1 < C; ++c) {
         const uint32_t w = c == C - 2 ? this->gridLayout.lastCellWidth : this->gridLayout.cellWidth;
-        DrawCell(b, c, w, h, shift, step);
+        switch (this->inputBands) {
+          case 1:
+            DrawCell<1>(b, c, w, h, shift, kernel);
+            break;
+          case 3:
+            DrawCell<3>(b, c, w, h, shift, kernel);
+            break;
+          case 4:
+            DrawCell<4>(b, c, w, h, shift, kernel);
+            break;
+          default:
+            DrawCell<0>(b, c, w, h, shift, kernel);
+            break;
+        }
       }
       this->cachedGridRow = b;
     }
@@ -200,8 +411,10 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
     return this->outputData + static_cast<size_t>(row - b * ch) * this->outputRowLength;
   }
 
-  template <typename Step>
-  void DrawCell(uint32_t b, uint32_t c, uint32_t w, uint32_t h, double shift, Step& step) {
+  // Draws cell (b, c) with the kernel; kBands is the buffer's band count, or 0 for any.
+  template <uint32_t kBands, typename Kernel>
+  void DrawCell(uint32_t b, uint32_t c, uint32_t w, uint32_t h, double shift,
+                const Kernel& kernel) {
     const int32_t code = this->coverage[b][c];
     if (code < 0 || code > 4) return;
     const bool tested = code != 0;
@@ -229,16 +442,14 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
     const double W = this->windowCols;
     const double H = this->windowRows;
     const uint32_t bands = this->inputBands;
+    const InputView<T, kBands> in{this->inputData, this->inputRowLength, bands,
+                                  static_cast<int32_t>(this->windowCols),
+                                  static_cast<int32_t>(this->windowRows)};
     for (uint32_t r = 0; r < h; ++r) {
       T* out = this->outputData + static_cast<size_t>(r) * this->outputRowLength +
                static_cast<size_t>(c) * this->gridLayout.cellWidth * bands;
       if (!tested) {
-        double x = x0, y = y0;
-        for (uint32_t k = 0; k < w; ++k) {
-          step(false, x, y, out + static_cast<size_t>(k) * bands);
-          x += dx;
-          y += dy;
-        }
+        DrawRun<false>(kernel, in, x0, y0, dx, dy, static_cast<int32_t>(w), out);
       } else {
         int32_t xs, xe, ys, ye;
         Run(w, dx, x0, W, xs, xe);
@@ -246,11 +457,9 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
         const int32_t kStart = std::max({xs, ys, 0});
         int32_t kEnd = std::min({xe, ye, static_cast<int32_t>(w)});
         if (kEnd < 1) kEnd = 0;
-        double x = x0 + kStart * dx, y = y0 + kStart * dy;
-        for (int32_t k = kStart; k < kEnd; ++k) {
-          step(true, x, y, out + static_cast<size_t>(k) * bands);
-          x += dx;
-          y += dy;
+        if (kStart < kEnd) {
+          DrawRun<true>(kernel, in, x0 + kStart * dx, y0 + kStart * dy, dx, dy, kEnd - kStart,
+                        out + static_cast<size_t>(kStart) * bands);
         }
       }
       x0 += sx;
@@ -300,38 +509,11 @@ class WarpedImageOrtho : public WarpedImage<T, CorrectionMapOrtho, IBufferAlloca
 
 template <typename T>
 class WarpBilinearOrtho : public WarpedImageOrtho<T> {
-  // True when a position's fraction puts it on a pixel centre (an input on the output's grid): the
-  // interpolated value of 8- and 16-bit samples then rounds to that pixel's own value, which is
-  // copied. Other sample types are always interpolated.
-  static bool OnPixelCentre(double fraction) {
-    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-      return fraction < 1e-6 || fraction > 1.0 - 1e-6;
-    } else {
-      (void)fraction;
-      return false;
-    }
-  }
-
  public:
   const T* GetRow(uint32_t row) override {
     // Cells are safe without tests only when Init used the bilinear margin.
-    const bool checkAll = this->kernelMargin < 2;
-    return this->ProduceRow(row, 0.0, [this, checkAll](bool tested, double x, double y, T* out) {
-      tested = tested || checkAll;
-      const double ffx = FloorOf(x), ffy = FloorOf(y);
-      if (tested && !InIndexRange(ffx, ffy)) return;
-      const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
-      if (!tested || this->FitsBilinear(fx, fy)) {
-        const double u = x - ffx, v = y - ffy;
-        if (OnPixelCentre(u) && OnPixelCentre(v)) {
-          this->CopyPixel(fx + (u > 0.5 ? 1 : 0), fy + (v > 0.5 ? 1 : 0), out);
-        } else {
-          this->BilinearValue(fx, fy, u, v, out);
-        }
-      } else {
-        this->NearestStep(true, x, y, out);
-      }
-    });
+    if (this->kernelMargin < 2) return this->ProduceRow(row, 0.0, TestedAlways<BilinearKernel>{});
+    return this->ProduceRow(row, 0.0, BilinearKernel{});
   }
 };
 
@@ -339,47 +521,12 @@ template <typename T>
 class WarpBicubicOrtho : public WarpedImageOrtho<T> {
  public:
   const T* GetRow(uint32_t row) override {
+    const BicubicKernel kernel{{this->kernelTable, this->maxSampleValue}};
     // Cells are safe without tests only when Init used the bicubic margin and made the weights.
-    const bool checkAll = this->kernelMargin < 3 || this->kernelTable == nullptr;
-    return this->ProduceRow(row, this->phaseOffset,
-                            [this, checkAll](bool tested, double x, double y, T* out) {
-                              BicubicStep(tested || checkAll, x, y, out);
-                            });
-  }
-
- private:
-  void BicubicStep(bool tested, double x, double y, T* out) const {
-    const double ffx = FloorOf(x), ffy = FloorOf(y);
-    if (tested && !InIndexRange(ffx, ffy)) return;
-    const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
-    const int32_t W = static_cast<int32_t>(this->windowCols);
-    const int32_t H = static_cast<int32_t>(this->windowRows);
-    if (tested && (this->kernelTable == nullptr ||
-                   !(fy - 1 >= 0 && fx - 1 >= 0 && fy + 2 < H && fx + 2 < W))) {
-      if (this->FitsBilinear(fx, fy)) {
-        this->BilinearValue(fx, fy, x - ffx, y - ffy, out);
-      } else {
-        this->NearestStep(true, x, y, out);
-      }
-      return;
+    if (this->kernelMargin < 3 || this->kernelTable == nullptr) {
+      return this->ProduceRow(row, this->phaseOffset, TestedAlways<BicubicKernel>{kernel});
     }
-    const int ix = std::min(31, static_cast<int>((x - ffx) * 32.0));
-    const int iy = std::min(31, static_cast<int>((y - ffy) * 32.0));
-    const double* wx = this->kernelTable + 4 * ix;
-    const double* wy = this->kernelTable + 4 * iy;
-    const uint32_t bands = this->inputBands;
-    for (uint32_t s = 0; s < bands; ++s) {
-      double value = 0.0;
-      for (int r = 0; r < 4; ++r) {
-        const T* line = this->InputPixel(fx - 1, fy - 1 + r) + s;
-        double sum = 0.0;
-        for (int c = 0; c < 4; ++c) sum += wx[c] * static_cast<double>(line[c * bands]);
-        value += wy[r] * sum;
-      }
-      if (value < 0.0) value = 0.0;
-      if (value > this->maxSampleValue) value = this->maxSampleValue;
-      out[s] = ToSample<T>(value);
-    }
+    return this->ProduceRow(row, this->phaseOffset, kernel);
   }
 };
 

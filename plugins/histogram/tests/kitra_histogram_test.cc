@@ -162,7 +162,8 @@ void CheckCountsAgainstPlainLoop(uint32_t bands, uint32_t cols, uint32_t start, 
       }
     }
     for (uint32_t b = 0; b < bands; ++b) {
-      ASSERT_EQ(updator->GetHistograms().at(b)->counts, expected[b]) << "band " << b << " row " << r;
+      ASSERT_EQ(updator->GetHistograms().at(b)->counts, expected[b])
+          << "band " << b << " row " << r;
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -519,6 +520,293 @@ TEST(GenericEngine, TooLargeWindowReportsTheRatio) {
   EXPECT_EQ(w.GetStatus().items[0].id, 0x1F0Eu);
   EXPECT_GT(w.GetOversizeRatio(), 1.0);
   EXPECT_EQ(w.GetRow(3), nullptr);
+}
+
+// ---- Warper rows against a plain reference ----
+
+// Bends the plane: a turn, a scale and a quadratic term, so that the grid's cells all differ.
+class BendTransformer : public Ostrane::FGeoTransformers {
+ public:
+  double x0 = 0, y0 = 0, turn = 0.3, scale = 1.0, bend = 0.0;
+  int Forward(Ostrane::GeoTransPointSet* in, Ostrane::GeoTransPointSet* out) override {
+    for (uint32_t i = 0; i < in->count; ++i) {
+      const double x = in->points[i].x, y = 100.5 - in->points[i].y;  // y counts down
+      out->points[i].x = x0 + scale * (std::cos(turn) * x - std::sin(turn) * y) + bend * x * y;
+      out->points[i].y = y0 + scale * (std::sin(turn) * x + std::cos(turn) * y) + bend * x * x;
+    }
+    return 1;
+  }
+  int Inverse(Ostrane::GeoTransPointSet*, Ostrane::GeoTransPointSet*) override { return 0; }
+  std::string GetType() const override { return "Bend"; }
+};
+
+// The warper under test with its row production state readable.
+template <typename W>
+struct Exposed : W {
+  using W::coverage;
+  using W::gridInfo;
+  using W::gridLayout;
+  using W::inputBands;
+  using W::inputData;
+  using W::inputRowLength;
+  using W::invCellArea;
+  using W::invCellHeight;
+  using W::invCellWidth;
+  using W::kernelTable;
+  using W::maxSampleValue;
+  using W::nodes;
+  using W::outputRowLength;
+  using W::phaseOffset;
+  using W::windowCols;
+  using W::windowOriginX;
+  using W::windowOriginY;
+  using W::windowRows;
+};
+
+// The row production of one band written out plainly from the rules of the warpers (forward
+// differences between the corner points, cell codes, column runs, the three pixel steps with
+// their fallbacks), into `out` (band rows x output row length, pre-filled with the background).
+template <typename T, typename W>
+void ReferenceBand(const Exposed<W>& w, int method, uint32_t b, std::vector<T>& out) {
+  const uint32_t R = w.gridInfo.rows, C = w.gridInfo.cols;
+  const uint32_t h = b == R - 2 ? w.gridLayout.lastCellHeight : w.gridLayout.cellHeight;
+  const int32_t W_ = static_cast<int32_t>(w.windowCols), H_ = static_cast<int32_t>(w.windowRows);
+  const uint32_t n = w.inputBands;
+  const auto I = [&](int32_t i, int32_t k, uint32_t s) -> double {
+    return w.inputData[static_cast<size_t>(k) * w.inputRowLength + static_cast<size_t>(i) * n + s];
+  };
+  const auto nearest = [&](bool tested, double x, double y, T* o) {
+    const auto round = [](double v) {
+      const double nn = v < 0.0 ? 1.0 : 0.0;
+      return static_cast<int32_t>(std::trunc(v - nn + 0.5));
+    };
+    const int32_t i = round(x), k = round(y);
+    if (tested && (k < 0 || k >= H_ || i < 0 || i >= W_)) return;
+    for (uint32_t s = 0; s < n; ++s) o[s] = static_cast<T>(I(i, k, s));
+  };
+  const auto toSample = [](double v) {
+    const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    return static_cast<T>(std::trunc(std::max(lo, std::min(hi, v))));
+  };
+  const auto bilinearValue = [&](int32_t fx, int32_t fy, double u, double v, T* o) {
+    for (uint32_t s = 0; s < n; ++s) {
+      const double p00 = I(fx, fy, s), p01 = I(fx + 1, fy, s);
+      const double p10 = I(fx, fy + 1, s), p11 = I(fx + 1, fy + 1, s);
+      const double t0 = p00 + (p01 - p00) * u;
+      const double t1 = p10 + (p11 - p10) * u;
+      o[s] = toSample(t0 + (t1 - t0) * v + 0.5);
+    }
+  };
+  const auto fitsBilinear = [&](int32_t fx, int32_t fy) {
+    return fy >= 0 && fx >= 0 && fy + 1 < H_ && fx + 1 < W_;
+  };
+  const auto bilinear = [&](bool tested, double x, double y, T* o) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (!tested || fitsBilinear(static_cast<int32_t>(fx), static_cast<int32_t>(fy))) {
+      bilinearValue(static_cast<int32_t>(fx), static_cast<int32_t>(fy), x - fx, y - fy, o);
+    } else {
+      nearest(true, x, y, o);
+    }
+  };
+  const auto bicubic = [&](bool tested, double x, double y, T* o) {
+    const int32_t fx = static_cast<int32_t>(std::floor(x)),
+                  fy = static_cast<int32_t>(std::floor(y));
+    if (tested && !(fy - 1 >= 0 && fx - 1 >= 0 && fy + 2 < H_ && fx + 2 < W_)) {
+      if (fitsBilinear(fx, fy)) {
+        bilinearValue(fx, fy, x - std::floor(x), y - std::floor(y), o);
+      } else {
+        nearest(true, x, y, o);
+      }
+      return;
+    }
+    const int ix = std::min(31, static_cast<int>((x - std::floor(x)) * 32.0));
+    const int iy = std::min(31, static_cast<int>((y - std::floor(y)) * 32.0));
+    const double* wx = w.kernelTable + 4 * ix;
+    const double* wy = w.kernelTable + 4 * iy;
+    for (uint32_t s = 0; s < n; ++s) {
+      double value = 0.0;
+      for (int r = 0; r < 4; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < 4; ++c) sum += wx[c] * I(fx - 1 + c, fy - 1 + r, s);
+        value += wy[r] * sum;
+      }
+      value = std::max(0.0, std::min(w.maxSampleValue, value));
+      o[s] = toSample(value);
+    }
+  };
+  const double shift = method == 2 ? w.phaseOffset : 0.0;
+  for (uint32_t c = 0; c + 1 < C; ++c) {
+    const uint32_t cw = c == C - 2 ? w.gridLayout.lastCellWidth : w.gridLayout.cellWidth;
+    const int32_t code = w.coverage[b][c];
+    if (code < 0 || code > 4) continue;
+    const Point &n00 = w.nodes[b][c], &n01 = w.nodes[b][c + 1];
+    const Point &n10 = w.nodes[b + 1][c], &n11 = w.nodes[b + 1][c + 1];
+    if (code == 4 && (n00.x == -2.0 || n01.x == -2.0 || n10.x == -2.0 || n11.x == -2.0)) continue;
+    const double ox = w.windowOriginX - shift, oy = w.windowOriginY - shift;
+    double x0 = n00.x - ox, y0 = n00.y - oy;
+    const double sx = ((n10.x - ox) - x0) * w.invCellHeight;
+    const double sy = ((n10.y - oy) - y0) * w.invCellHeight;
+    double dx = ((n01.x - ox) - x0) * w.invCellWidth;
+    double dy = ((n01.y - oy) - y0) * w.invCellWidth;
+    const double ddx = ((n11.x - ox) - (n10.x - ox)) * w.invCellArea - dx * w.invCellHeight;
+    const double ddy = ((n11.y - oy) - (n10.y - oy)) * w.invCellArea - dy * w.invCellHeight;
+    for (uint32_t r = 0; r < h; ++r) {
+      T* row = out.data() + static_cast<size_t>(r) * w.outputRowLength +
+               static_cast<size_t>(c) * w.gridLayout.cellWidth * n;
+      int32_t kStart = 0, kEnd = static_cast<int32_t>(cw);
+      const bool tested = code != 0;
+      if (tested) {
+        const auto run = [&](double d, double v0, double size, int32_t& a, int32_t& e) {
+          if (std::fabs(cw * d) <= 0.1) {
+            const bool in = v0 >= -0.5 && v0 < size - 0.5;
+            a = in ? 0 : INT32_MAX;
+            e = in ? INT32_MAX : 0;
+            return;
+          }
+          const int32_t p = static_cast<int32_t>(std::ceil((size - 0.5 - v0) / d));
+          const int32_t q = static_cast<int32_t>(std::ceil((-0.5 - v0) / d));
+          a = std::min(p, q);
+          e = std::max(p, q);
+        };
+        int32_t xs, xe, ys, ye;
+        run(dx, x0, W_, xs, xe);
+        run(dy, y0, H_, ys, ye);
+        kStart = std::max({xs, ys, 0});
+        kEnd = std::min({xe, ye, static_cast<int32_t>(cw)});
+        if (kEnd < 1) kEnd = 0;
+      }
+      double x = x0 + kStart * dx, y = y0 + kStart * dy;
+      for (int32_t k = kStart; k < kEnd; ++k) {
+        T* o = row + static_cast<size_t>(k) * n;
+        if (method == 0) nearest(tested, x, y, o);
+        if (method == 1) bilinear(tested, x, y, o);
+        if (method == 2) bicubic(tested, x, y, o);
+        x += dx;
+        y += dy;
+      }
+      x0 += sx;
+      y0 += sy;
+      dx += ddx;
+      dy += ddy;
+    }
+  }
+}
+
+template <typename T>
+void CheckWarperAgainstReference(int method, uint32_t bands, const BendTransformer& bend,
+                                 bool split) {
+  SCOPED_TRACE(testing::Message() << "bits " << 8 * sizeof(T) << " method " << method << " bands "
+                                  << bands << " turn " << bend.turn
+                                  << (split ? " windows per group" : ""));
+  constexpr uint32_t kCols = 41, kRows = 70;  // input
+  std::vector<T> pixels(static_cast<size_t>(kCols) * kRows * bands);
+  uint32_t random = 12345 + bands;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    random = random * 1664525u + 1013904223u;
+    // Mostly smooth, with full-range jumps so that bicubic results overshoot both ways.
+    const double v = (i % 7 == 0) ? (random >> 31) : 0.5 + 0.4 * std::sin(i * 0.37);
+    pixels[i] =
+        static_cast<T>(sizeof(T) == 4 ? (v - 0.5) * 4.0e9 : v * std::numeric_limits<T>::max());
+  }
+  MemoryRaster raster(reinterpret_cast<const unsigned char*>(pixels.data()), kCols, kRows, bands,
+                      8 * sizeof(T));
+  SimpleImage<SimpleRowTraits<T, QUARLO::Veldra::Global::IBufferAllocator>> input;
+  input.SetInputRaster(&raster, false);
+  CorrectionMapOrtho grid;
+  // 37 x 62 output pixels in cells of 8 x 7 (the last ones smaller).
+  Describe(grid, 37, 62, 5, 9);
+  BendTransformer transformer = bend;
+  ASSERT_TRUE(grid.SetGeoTransformers({&transformer}));
+  GridCellInfo cells;
+  cells.ulX = 0.5;
+  cells.ulY = 100.5;
+  ASSERT_TRUE(grid.Init(cells)) << grid.GetStatus().ToTextString();
+  static const char* const kMethods[] = {"nearest", "bilinear", "bicubic"};
+  Status status;
+  std::unique_ptr<WarpedImageOrtho<T>> made;
+  Exposed<WarpedImageOrtho<T>> nearestWarper;
+  Exposed<WarpBilinearOrtho<T>> bilinearWarper;
+  Exposed<WarpBicubicOrtho<T>> bicubicWarper;
+  WarpedImageOrtho<T>* w = method == 0   ? static_cast<WarpedImageOrtho<T>*>(&nearestWarper)
+                           : method == 1 ? static_cast<WarpedImageOrtho<T>*>(&bilinearWarper)
+                                         : static_cast<WarpedImageOrtho<T>*>(&bicubicWarper);
+  w->SetProperty("SamplingMethod", kMethods[method]);
+  w->SetProperty("BackgroundColor", "5");
+  if (split) {
+    // Room for a band's input window but not the whole input: windows are loaded per group.
+    const double whole = static_cast<double>(kCols) * kRows * bands * sizeof(T);
+    char limit[32];
+    std::snprintf(limit, sizeof(limit), "%.10g", whole * 0.7 / 1048576.0);
+    w->SetProperty("maxInputBufferSize", limit);
+  }
+  SimpleImageInfo output;
+  output.cols = 37;
+  output.rows = 62;
+  output.bands = bands;
+  output.pixelSizeX = output.pixelSizeY = 1.0;
+  w->SetImageInfo(output);
+  ASSERT_TRUE(w->Init(&grid, &input, nullptr)) << w->GetStatus().ToTextString();
+  ASSERT_TRUE(w->SetWindow(0, 0, 37, 62)) << w->GetStatus().ToTextString();
+  std::vector<int> codes(5, 0);
+  // The background row (rows past the output are served from it).
+  const T* background = w->GetRow(1000);
+  ASSERT_NE(background, nullptr);
+  const auto compare = [&](auto& exposed) {
+    for (uint32_t r = 0; r + 1 < exposed.gridInfo.rows; ++r)
+      for (uint32_t c = 0; c + 1 < exposed.gridInfo.cols; ++c) ++codes[exposed.coverage[r][c]];
+    const uint32_t ch = exposed.gridLayout.cellHeight;
+    for (uint32_t b = 0; b + 1 < exposed.gridInfo.rows; ++b) {
+      const T* first = w->GetRow(b * ch);  // produces band b and loads its input window
+      ASSERT_NE(first, nullptr);
+      const uint32_t h = b + 2 == exposed.gridInfo.rows ? exposed.gridLayout.lastCellHeight : ch;
+      std::vector<T> expected(static_cast<size_t>(h) * exposed.outputRowLength);
+      for (uint32_t r = 0; r < h; ++r) {
+        std::copy(background, background + 37 * bands,
+                  expected.begin() + static_cast<ptrdiff_t>(r) * exposed.outputRowLength);
+      }
+      ReferenceBand<T>(exposed, method, b, expected);
+      for (uint32_t r = 0; r < h; ++r) {
+        const T* row = w->GetRow(b * ch + r);
+        for (uint32_t i = 0; i < 37 * bands; ++i) {
+          ASSERT_EQ(row[i], expected[static_cast<size_t>(r) * exposed.outputRowLength + i])
+              << "row " << b * ch + r << " sample " << i;
+        }
+      }
+    }
+  };
+  if (method == 0) compare(nearestWarper);
+  if (method == 1) compare(bilinearWarper);
+  if (method == 2) compare(bicubicWarper);
+  // The mapping leaves cells inside, across the edge and outside the input.
+  EXPECT_GT(codes[0], 0);
+  EXPECT_GT(codes[1] + codes[2] + codes[3], 0);
+}
+
+TEST(Warper, RowsMatchThePlainReference) {
+  // Into the input from its upper left (cells of every code), turned, scaled down and bent.
+  BendTransformer turned;
+  turned.x0 = 6.3;
+  turned.y0 = -4.1;
+  turned.turn = 0.3;
+  turned.scale = 0.97;
+  turned.bend = 0.002;
+  BendTransformer upscaled = turned;
+  upscaled.turn = -0.2;
+  upscaled.scale = 1.21;
+  upscaled.x0 = 12.0;
+  upscaled.y0 = 2.7;
+  for (const BendTransformer& bend : {turned, upscaled}) {
+    for (int method = 0; method < 3; ++method) {
+      for (uint32_t bands : {1u, 2u, 3u, 4u, 5u}) {
+        // The whole input window, and windows loaded per band group (a small input buffer).
+        for (bool split : {false, true}) {
+          CheckWarperAgainstReference<uint8_t>(method, bands, bend, split);
+          CheckWarperAgainstReference<uint16_t>(method, bands, bend, split);
+          CheckWarperAgainstReference<int32_t>(method, bands, bend, split);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
