@@ -1,4 +1,6 @@
 // The provider program: runs as a service, on the console, or removes its service entries.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,6 +29,23 @@ using QUARLO::Veldra::ServiceProviderCore::ServiceProviderOwner;
 using QUARLO::Veldra::ServiceProviderCore::VelxPService;
 
 constexpr int kExitStartFailed = 1;
+constexpr int kExitBadUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: Servora -console PROVIDER SERVER_HOST SERVER_ENDPOINT\n"
+    "       Servora PROVIDER SERVER_HOST SERVER_ENDPOINT   (started by the service manager)\n"
+    "       Servora -uninstall\n"
+    "       Servora --help\n"
+    "Runs the image service provider PROVIDER, which registers with the central server at\n"
+    "SERVER_HOST:SERVER_ENDPOINT and serves the services the central server assigns to it.\n"
+    "  -console     run on this terminal; 'q' or Ctrl+C stops it\n"
+    "  -uninstall   remove the provider's service entry\n";
+
+int Usage(FILE* to, int code) {
+  std::fputs(kUsage, to);
+  std::fflush(to);
+  return code;
+}
 
 bool Is(const char* argument, const char* name) {
   return StringUtility::isEqualString(argument, name, true);
@@ -39,10 +58,14 @@ int RunConsole(int argc, char** argv) {
   if (argc < 5) {
     std::printf("Insufficient arguments\n");
     std::printf("ServiceProvider.exe <configuration xml>\n");
-    std::printf("Press any key\n");
     std::fflush(stdout);
-    (void)QUARLO::Veldra::Platform::ReadConsoleKey();
-    return kExitStartFailed;
+    // Waiting for a key only makes sense with someone at the terminal.
+    if (::isatty(STDIN_FILENO) != 0) {
+      std::printf("Press any key\n");
+      std::fflush(stdout);
+      (void)QUARLO::Veldra::Platform::ReadConsoleKey();
+    }
+    return Usage(stderr, kExitBadUsage);
   }
   ServiceProviderOwner owner;
   std::unique_ptr<ServiceProvider> made = ServiceProvider::Create();
@@ -97,11 +120,21 @@ void ManageService(int /*argc*/, char** /*argv*/) {
 
 int main(int argc, char** argv) {
   RpcApartmentGuard apartment;
-  if (argc < 2) return 0;
+  if (argc < 2) return Usage(stderr, kExitBadUsage);
+  if (Is(argv[1], "--help") || Is(argv[1], "-help") || Is(argv[1], "-h") || Is(argv[1], "/?")) {
+    return Usage(stdout, 0);
+  }
   if (Is(argv[1], "--console") || Is(argv[1], "-console")) return RunConsole(argc, argv);
   if (Is(argv[1], "--uninstall") || Is(argv[1], "-uninstall")) {
     ManageService(argc, argv);
     return 0;
+  }
+  // Service mode takes the provider name, host and endpoint; an option here is a mistake.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "Servora: unknown option '%s'\n", argv[i]);
+      return Usage(stderr, kExitBadUsage);
+    }
   }
   VelxPService service;
   if (!service.Start("Servora", argc, argv)) {

@@ -11,6 +11,16 @@ namespace {
 using QUARLO::Veldra::Platform::ConnectPipe;
 using QUARLO::Veldra::Platform::PipeConnection;
 
+constexpr char kUsage[] =
+    "usage: VelxCommand SCRIPT [--ExitOnError=True] [--_PipeSinkActive_=true\n"
+    "                   --_LogPipeName_=NAME --_ProgressPipeName_=NAME]\n"
+    "       VelxCommand --help\n"
+    "Runs the commands of the command script SCRIPT in order, writing log lines to standard\n"
+    "output (or the log pipe).\n"
+    "Exit codes: 0 every command succeeded; -1 (255) a command failed; -2 (254) the script\n"
+    "cannot be read; -3 (253) a command's handler cannot be created; -4 (252) wrong command\n"
+    "line; -5 (251) the object system failed.\n";
+
 std::string FullPipeName(const std::string& name) {
   if (name.rfind("\\\\", 0) == 0) return name;
   return "\\\\.\\pipe\\" + name;
@@ -21,10 +31,17 @@ std::string FullPipeName(const std::string& name) {
 int main(int argc, char** argv) {
   namespace CR = QUARLO::Veldra::CommandRunner;
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h" || argument == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   CR::RunnerOptions options;
   std::string error;
   if (!CR::ParseCommandLine(arguments, &options, &error)) {
     std::fprintf(stderr, "VelxCommand: %s\n", error.c_str());
+    std::fputs(kUsage, stderr);
     return CR::kExitBadCommandLine;
   }
   PipeConnection logPipe;

@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
       logDir = argv[++i];
     } else if (arg.rfind("--log-dir=", 0) == 0) {
       logDir = arg.substr(10);
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       std::printf("usage: %s [--log-dir DIR]\n", kProgram);
       return 0;
     } else if (!arg.empty()) {
       std::fprintf(stderr, "%s: unknown argument '%s'\n", kProgram, arg.c_str());
+      std::fprintf(stderr, "usage: %s [--log-dir DIR]\n", kProgram);
       return 2;
     }
   }

@@ -26,13 +26,16 @@ namespace {
 
 using namespace QUARLO::Veldra::Platform::Registry;
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(FILE* to = stderr, int code = 2) {
+  std::fprintf(to,
                "usage: veldra-reg query [--machine HOST] KEY [NAME]\n"
                "       veldra-reg set [--type REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY|"
                "REG_MULTI_SZ] KEY NAME DATA...\n"
-               "       veldra-reg delete KEY [NAME]\n");
-  return 2;
+               "       veldra-reg delete KEY [NAME]\n"
+               "       veldra-reg --help\n"
+               "Reads and changes the registry store ($VELDRA_REGISTRY). Exit code 0 on success,\n"
+               "1 when the store refuses, 2 for a wrong command line.\n");
+  return code;
 }
 
 int Fail(const std::string& what, uint32_t code) {
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
   ValueType type = ValueType::kString;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
     if ((arg == "--type" || arg == "--machine") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--machine") {

@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
       if (block == 0) return Fail("--block needs a positive number of bytes");
       continue;
     }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--info") {
       info = true;
       continue;
