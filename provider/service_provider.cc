@@ -199,6 +199,13 @@ bool ServiceProvider::ReadConfiguration(uint32_t& errorCode) {
   std::string errorText;
   const std::string xml = proxy->GetServiceProviderConfig(providerName, errorText);
   if (xml.empty()) {
+    // The central server answers nothing for a name its providers file does not hold.
+    std::string text = StringUtility::printToString(
+        "The Server on host '%s' at endpoint '%s' has no ServiceProvider named '%s' (see its "
+        "providers file)",
+        serverHost.c_str(), serverEndpoint.c_str(), providerName.c_str());
+    if (!errorText.empty()) text += "; " + errorText;
+    status.Append(kProviderError, text, "");
     errorCode = kProviderNoConfiguration;
     return false;
   }

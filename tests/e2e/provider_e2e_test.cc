@@ -269,15 +269,15 @@ TEST_P(ServoraEntry, ExitsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServoraEntry,
     ::testing::Values(
-        EntryCase{"NoArguments", {}, false, 0, ""},
+        EntryCase{"NoArguments", {}, false, 2, "usage: Servora -console PROVIDER"},
         EntryCase{"ServiceWithoutManager", {"p", "h", "1"}, false, 1, "(1063:"},
         EntryCase{"ServiceWithTooFewArguments", {"p", "h"}, true, 1, "needs three start arguments"},
         EntryCase{"ConsoleWithTooFewArguments",
                   {"--CONSOLE", "p"},
                   false,
-                  1,
-                  "Insufficient arguments\nServiceProvider.exe <configuration xml>\nPress any "
-                  "key\n"}),
+                  2,
+                  // No key is waited for without a terminal.
+                  "Insufficient arguments\nServiceProvider.exe <configuration xml>\nusage: "}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
   };
   const std::vector<Case> cases = {
       {"no server", false, "", kProviderProxyFailed, {kProviderError, kServerConnectFailed}},
-      {"no configuration", true, "", kProviderNoConfiguration, {}},
+      {"no configuration", true, "", kProviderNoConfiguration, {kProviderError}},
       {"configuration does not parse",
        true,
        "<Veldra><ServiceProvider>",
@@ -174,6 +174,12 @@ TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
     for (const auto& item : provider->GetStatus().items)
       ids.push_back(static_cast<int32_t>(item.id));
     EXPECT_EQ(ids, c.ids) << c.name << ": " << provider->GetStatus().ToTextString();
+    if (c.serverRuns && c.config.empty()) {
+      // The unknown name is said, not only a bare error.
+      EXPECT_NE(provider->GetStatus().ToTextString().find("no ServiceProvider named 'unit'"),
+                std::string::npos)
+          << provider->GetStatus().ToTextString();
+    }
     EXPECT_EQ(provider->GetRegistrationState(), 0) << c.name;
   }
 }
