@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <pugixml.hpp>
@@ -26,6 +27,7 @@ constexpr int64_t kXmlNodeNotFound = 0xAC02;
 constexpr int64_t kXmlPathError = 0xAC03;
 constexpr int64_t kFileNotWritten = 0xAC04;
 constexpr int64_t kDefaultXmlMissing = 0xAC05;
+constexpr int64_t kAssemblyNotLoaded = 0xAC06;
 
 void Note(IStatus* status, int64_t id, const std::string& message, const std::string& details) {
   if (status != nullptr) status->Append(id, message, "GeneralUtility", details);
@@ -377,6 +379,41 @@ double SystemUtility::GetDuration(int64_t startTicks) {
 std::string SystemUtility::GetSpecialFolderPath(int32_t id) {
   if (id != 0) return std::string();
   return GeneralUtilityLib::GetInstallFolder(GeneralUtilityLib::kFolderDefinitions);
+}
+
+std::shared_ptr<Platform::Module> SystemUtility::LoadAssembly(const std::string& fullName,
+                                                              IStatus* status) {
+  std::string name = fullName.substr(0, fullName.find(','));
+  const size_t first = name.find_first_not_of(" \t");
+  name = first == std::string::npos ? std::string() : name.substr(first);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+    Note(status, kAssemblyNotLoaded, "The component name '" + fullName + "' is not valid.", "");
+    return nullptr;
+  }
+  static const char marker = 0;
+  const std::string folder =
+      std::filesystem::path(Platform::ModulePathOf(&marker)).parent_path().string();
+  auto module = std::make_shared<Platform::Module>();
+  std::string error;
+  if (Platform::Module::Load((std::filesystem::path(folder) / (name + ".so")).string(),
+                             module.get(), &error) != 0) {
+    Note(status, kAssemblyNotLoaded, "The component '" + name + "' could not be loaded.", error);
+    return nullptr;
+  }
+  return module;
+}
+
+void* SystemUtility::CreateInstance(const Platform::Module& assembly, const std::string& typeName,
+                                    std::string* error) {
+  using Factory = void* (*)(const char* typeName);
+  const Factory factory = assembly.SymbolAs<Factory>("VeldraCreateObject", error);
+  if (factory == nullptr) return nullptr;
+  void* object = factory(typeName.c_str());
+  if (object == nullptr && error != nullptr) {
+    *error = "The component makes no object of the type '" + typeName + "'.";
+  }
+  return object;
 }
 
 // ---------------------------------------------------------------------------------------------

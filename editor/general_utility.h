@@ -2,6 +2,10 @@
 // Not thread-safe: a Status or worker base is used by one thread at a time; helpers keep no state.
 #pragma once
 
+#include <memory>
+
+#include "platform/process/module.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +174,15 @@ class SystemUtility {
   [[nodiscard]] static double GetDuration(int64_t startTicks);
   // Folder id 0: the product's definitions folder (ends with "\"); "" for other ids.
   [[nodiscard]] static std::string GetSpecialFolderPath(int32_t id);
+  // Loads a component by its full name ("Name, Version=..., Culture=..., PublicKeyToken=..."):
+  // the module "<Name>.so" beside this library; null with the reason in the status when it
+  // cannot be loaded.
+  [[nodiscard]] static std::shared_ptr<QUARLO::Veldra::Platform::Module> LoadAssembly(
+      const std::string& fullName, IStatus* status);
+  // An object of a type of a loaded component, made by its export "VeldraCreateObject"; null
+  // when the component does not make that type. The caller owns the object.
+  [[nodiscard]] static void* CreateInstance(const QUARLO::Veldra::Platform::Module& assembly,
+                                            const std::string& typeName, std::string* error);
 };
 
 // Default instance documents of attribute definitions. An attribute definition file holds its

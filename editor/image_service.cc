@@ -1,6 +1,7 @@
 #include "editor/image_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,9 @@ namespace {
 namespace Selv = QUARLO::Veldra::Selv;
 namespace Util = QUARLO::Veldra::GeneralUtilityLib;
 using QUARLO::Veldra::GeneralUtility::FormuloUtility;
+using QUARLO::Veldra::GeneralUtility::Status;
 using QUARLO::Veldra::GeneralUtility::StringUtility;
+using QUARLO::Veldra::GeneralUtility::SystemUtility;
 using Ids = ImageServiceIds;
 
 std::string Source(const char* operation) {
@@ -506,6 +509,71 @@ Selv::FeatureLayerPtr ImageService::CreateBoundaryLayer() {
   myStatus.Clear(Source("CreateBoundaryLayer"));
   return RunGuarded<Selv::FeatureLayerPtr>(&myStatus, Ids::Undefined, "", nullptr,
                                            [&] { return CreateLayer(false); });
+}
+
+bool ImageService::SaveCompiledService(const std::string& compiledPath) {
+  myStatus.Clear(Source("SaveCompiledService"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&]() -> bool {
+    if (!Guard()) return false;
+    const auto start = std::chrono::steady_clock::now();
+    (void)ServiceEditorUtility::SetServiceDate(this, ServiceProperty::ServiceCreationDate, nullptr);
+    (void)ServiceEditorUtility::SetServiceTime(this, ServiceProperty::ServiceCreationTime, nullptr);
+    (void)SaveServiceDefinition();
+    myStatus.Clear(Source("SaveCompiledService"));
+    const std::string fullName = std::string(kCompilerAssembly) + ", Version=" + kCompilerVersion +
+                                 ", Culture=neutral, PublicKeyToken=null";
+    Status loadStatus;
+    compiler_.reset();
+    compilerAssembly_ = SystemUtility::LoadAssembly(fullName, &loadStatus);
+    if (!compilerAssembly_) {
+      myStatus.Append(loadStatus);
+      myStatus.Prepend(Ids::LoadAssemblyFailed,
+                       FormatText("Could not load assembly '{0}'.", {std::string(kCompilerType)}),
+                       "", FormatText("Assembly '{0}' failed on load.", {fullName}));
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    std::string error;
+    compiler_.reset(static_cast<IServiceCompiler*>(
+        SystemUtility::CreateInstance(*compilerAssembly_, kCompilerType, &error)));
+    if (!compiler_) {
+      myStatus.Prepend(Ids::CreateInstanceFailed,
+                       FormatText("Could not create an instance of the object '{0}'.",
+                                  {std::string(kCompilerType)}),
+                       "", error);
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    (void)compiler_->StatusProgressing().Add(
+        [this](void*, ProcessProgressEventArgs& args) { compileProgressing_.Raise(this, args); });
+    const std::string path =
+        Util::chopSpaces(compiledPath).empty() ? CompiledServiceFilePath() : compiledPath;
+    if (!compiler_->Init(filePath_)) {
+      myStatus.Prepend(Ids::InitVelxDefImageServiceFailed,
+                       FormatText("Could not intialize the current service '{0}' to the "
+                                  "VelxDefClient.",
+                                  {StringUtility::ShrinkForDisplay(filePath_)}),
+                       "", compiler_->StatusText());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    compiler_->SetServiceGroupLayer(ServiceLayer());
+    if (!compiler_->Save(path)) {
+      myStatus.Prepend(Ids::SaveCompiledServiceFailed,
+                       FormatText("Could not save the current ImageService as a compiled service "
+                                  "at '{0}'.",
+                                  {path}),
+                       "", compiler_->StatusText());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char summary[1024];
+    std::snprintf(summary, sizeof summary, "SummaryCompile|%s|%0.3lf", path.c_str(), seconds);
+    ServiceEditorUtility::LogStatus(nullptr, std::string(summary));
+    return true;
+  });
 }
 
 bool ImageService::SaveServiceBoundary(const std::string& shapefilePath) {

@@ -45,6 +45,8 @@ class IServiceCompiler {
   virtual void Close() = 0;
   virtual void SetServiceGroupLayer(std::shared_ptr<IServiceGroupLayer> layer) = 0;
   virtual ProgressEvent<ProcessProgressEventArgs>& StatusProgressing() = 0;
+  // The reasons of the last failure, as text.
+  [[nodiscard]] virtual std::string StatusText() const = 0;
 };
 
 // Read and change one image service. Operations clear the status with
@@ -92,6 +94,9 @@ class IImageService : public virtual IPropertyStatusSupport, public IServiceDefi
   [[nodiscard]] virtual int AddRaster(const std::vector<RasterEntry>* entries) = 0;
   // Copies of the entries the last AddRaster did not add, each with its status text.
   [[nodiscard]] virtual const std::vector<RasterEntry>& UnAddedRasters() const = 0;
+  // Compiles the service through the outside service compiler into the file (the default
+  // compiled path for an empty or blank one).
+  [[nodiscard]] virtual bool SaveCompiledService(const std::string& compiledPath) = 0;
   // Writes "ServiceProperties/Footprint" as a boundary shapefile at the path.
   [[nodiscard]] virtual bool SaveServiceBoundary(const std::string& shapefilePath) = 0;
   // Computes the service envelope and its WGS 84 envelope from the boundary layer and saves them.
@@ -142,6 +147,10 @@ class ImageService : public IImageService,
   static constexpr char kTypeName[] = "Editora.ImageService";
   static constexpr char kProgId[] = "Editora.ImageService";
   static constexpr char kClassId[] = "19102674-117C-4f8f-A4F0-A41521628070";
+  // The service compiler component and the type it makes.
+  static constexpr char kCompilerAssembly[] = "QUARLO.Veldra.VelxDefClient";
+  static constexpr char kCompilerVersion[] = "1.0.0.0";
+  static constexpr char kCompilerType[] = "QUARLO.Veldra.VelxClient.VelxDefImageService";
 
   ImageService();
   ~ImageService() override;
@@ -170,6 +179,7 @@ class ImageService : public IImageService,
   [[nodiscard]] const std::vector<RasterEntry>& UnAddedRasters() const override {
     return unAddedRasters_;
   }
+  [[nodiscard]] bool SaveCompiledService(const std::string& compiledPath) override;
   [[nodiscard]] bool SaveServiceBoundary(const std::string& shapefilePath) override;
   [[nodiscard]] bool SaveServiceEnvelope() override;
   [[nodiscard]] std::string GetAbsolutePath(const std::string& subFolder,
@@ -230,6 +240,10 @@ class ImageService : public IImageService,
   // definition and saves the definition.
   bool UpdateWithMetadataTPDef(const std::string& rasterType);
   [[nodiscard]] VelxDefDocument* Definition() { return definition_.get(); }
+  // The raster definition validator of the add-raster road (null before Init).
+  [[nodiscard]] QUARLO::Veldra::RPDefGenerator::IValidator* RasterDefinitionValidator() {
+    return rasterValidator_.get();
+  }
   ProgressEvent<ProcessProgressEventArgs>& VelxDefStatus() { return velxDefStatus_; }
 
  private:
@@ -286,6 +300,9 @@ class ImageService : public IImageService,
   ProgressEvent<AddRasterProgressEventArgs> addRasterProgressing_;
   ProgressEvent<ProcessProgressEventArgs> compileProgressing_;
   ProgressEvent<ProcessProgressEventArgs> velxDefStatus_;
+  // The compiler is kept (not closed) after a compile, as is its component.
+  std::shared_ptr<QUARLO::Veldra::Platform::Module> compilerAssembly_;
+  std::unique_ptr<IServiceCompiler> compiler_;
 };
 
 }  // namespace Editora

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -11,6 +13,7 @@
 #include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "platform/base/os_path.h"
@@ -204,29 +207,36 @@ bool ServiceEditorCmdHandler::Execute(const std::string& commandXml) {
       return false;
     }
 
-    if (EqualsNoCase(name, "NewImageServiceDefinition"))
-      return NewImageServiceDefinition(arguments);
-    if (EqualsNoCase(name, "LoadImageServiceDefinition")) {
-      return LoadImageServiceDefinition(arguments);
+    for (const CommandRow* row = kCommands; row->name != nullptr; ++row) {
+      if (!EqualsNoCase(name, row->name)) continue;
+      if (row->needsService && !IsInitDone()) return false;
+      if (row->run == nullptr) return WorkerNotAvailable(row->name);
+      return (this->*row->run)(arguments);
     }
-    if (EqualsNoCase(name, "EditRPDefs")) return EditRPDefs(arguments);
-    if (EqualsNoCase(name, "EditService")) return EditService(arguments);
-    if (EqualsNoCase(name, "ShrinkLayer")) return ShrinkLayer(arguments);
-    static const char* const kWorkerCommands[] = {
-        "AddRaster",          "DefineServiceOverviews",     "DefineDerivedRasters",
-        "DefineDerivedTiles", "BuildImageService",          "CompileImageService",
-        "GenerateSeamline",   "ComputeFootprintByGeometry", "ComputeFootprintByRadiometry",
-        "GenerateDIDef"};
-    for (const char* known : kWorkerCommands) {
-      if (EqualsNoCase(name, known)) {
-        if (!IsInitDone()) return false;
-        return WorkerNotAvailable(known);
-      }
-    }
-    if (EqualsNoCase(name, "FastestRoute")) return WorkerNotAvailable("FastestRoute");
     return true;  // an unrecognised command does nothing
   });
 }
+
+// The command vocabulary; the workers of further components add their rows here.
+const ServiceEditorCmdHandler::CommandRow ServiceEditorCmdHandler::kCommands[] = {
+    {"NewImageServiceDefinition", false, &ServiceEditorCmdHandler::NewImageServiceDefinition},
+    {"LoadImageServiceDefinition", false, &ServiceEditorCmdHandler::LoadImageServiceDefinition},
+    {"AddRaster", true, &ServiceEditorCmdHandler::AddRaster},
+    {"DefineServiceOverviews", true, nullptr},
+    {"DefineDerivedRasters", true, nullptr},
+    {"DefineDerivedTiles", true, nullptr},
+    {"ShrinkLayer", true, &ServiceEditorCmdHandler::ShrinkLayer},
+    {"BuildImageService", true, &ServiceEditorCmdHandler::BuildImageService},
+    {"CompileImageService", true, &ServiceEditorCmdHandler::CompileImageService},
+    {"FastestRoute", false, nullptr},
+    {"EditRPDefs", true, &ServiceEditorCmdHandler::EditRPDefs},
+    {"EditService", true, &ServiceEditorCmdHandler::EditService},
+    {"GenerateSeamline", true, nullptr},
+    {"ComputeFootprintByGeometry", true, &ServiceEditorCmdHandler::ComputeFootprintByGeometry},
+    {"ComputeFootprintByRadiometry", true, &ServiceEditorCmdHandler::ComputeFootprintByRadiometry},
+    {"GenerateDIDef", true, &ServiceEditorCmdHandler::GenerateDIDef},
+    {nullptr, false, nullptr},
+};
 
 bool ServiceEditorCmdHandler::IsInitDone() {
   if (service_) return true;
@@ -428,6 +438,255 @@ void ServiceEditorCmdHandler::OnProgress(const ProcessProgressEventArgs& args) {
     }
   } catch (...) {
   }
+}
+
+namespace {
+
+// The XML of an argument as a document with the element `element`: the argument's text when it
+// holds that element, else the text wrapped in it (an argument element's content is its value).
+std::string AsElementDocument(const std::string& value, const std::string& element) {
+  pugi::xml_document document;
+  if (document.load_string(value.c_str()) &&
+      document.select_node(("//" + element).c_str()).node()) {
+    return value;
+  }
+  return "<" + element + ">" + value + "</" + element + ">";
+}
+
+}  // namespace
+
+bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".AddRaster";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    const Clock::time_point start = Clock::now();
+    const std::string rasterType = arguments.GetValue("RasterType");
+    if (IsBlank(rasterType)) {
+      myStatus.Append(Ids::InvalidRasterType,
+                      ResMan::GetString("ServiceEditorCmdHandler.InvalidRasterType"), source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    if (!workspace_) return false;
+    RasterEditor& editor = workspace_->RasterEditor();
+    editor.SetRasterType(rasterType);
+    std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator> generator =
+        editor.GetRasterProcessGenerator();
+    if (!generator) {
+      myStatus.Append(editor.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    const std::string addData = arguments.GetValue("AddDataParameters");
+    (void)generator->SetProperty("AddDataParameters", addData);
+    (void)generator->SetProperty("ProcessParameters", arguments.GetValue("ProcessParameters"));
+    auto* service = dynamic_cast<ImageService*>(service_.get());
+    if (service == nullptr) return false;
+    if (arguments.Exists("ValidationParameters") != 0) {
+      ArgumentMap validation;
+      if (validation.LoadXml(
+              AsElementDocument(arguments.GetValue("ValidationParameters"), "ValidationParameters"),
+              "//ValidationParameters") == 1) {
+        if (QUARLO::Veldra::RPDefGenerator::IValidator* validator =
+                service->RasterDefinitionValidator()) {
+          for (const auto& [name, value] : validation) (void)validator->SetProperty(name, value);
+        }
+      }
+    }
+    // The items to add.
+    std::vector<RasterEntry> items;
+    std::string error;
+    if (!QUARLO::Veldra::RPDefGenerator::FindRasterItems(
+            AsElementDocument(addData, "AddDataParameters"), &items, &error) ||
+        items.empty()) {
+      myStatus.Append(Ids::Undefined, error.empty() ? "No rasters were found to add." : error,
+                      source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Log(Message("ServiceEditorCmdHandler.SearchRastersSummary.Log",
+                {static_cast<int64_t>(items.size()), seconds(start)}));
+
+    const size_t setSize = 100;
+    const size_t sets = (items.size() + setSize - 1) / setSize;
+    size_t setIndex = 0;
+    const int cookie =
+        service->AddRasterProgressing().Add([&](void*, AddRasterProgressEventArgs& args) {
+          if (!args.Result() && args.Status() != nullptr) {
+            ServiceEditorUtility::LogStatus(nullptr, args.Status());
+          }
+          if (environment_) {
+            const double share = std::isfinite(args.Progress()) ? args.Progress() : 0.0;
+            (void)environment_->UpdateCommandProgress(
+                (100.0 * static_cast<double>(setIndex) + share) / static_cast<double>(sets));
+          }
+        });
+    for (setIndex = 0; setIndex < sets; ++setIndex) {
+      const int64_t k = static_cast<int64_t>(setIndex) + 1;
+      Log(Message("ServiceEditorCmdHandler.AddRasterSet.Log", {k, static_cast<int64_t>(sets)}));
+      const size_t first = setIndex * setSize;
+      const size_t last = std::min(items.size(), first + setSize);
+      std::vector<RasterEntry> set;
+      for (size_t i = first; i < last; ++i) set.push_back(items[i].Copy());
+      const Clock::time_point generation = Clock::now();
+      bool generated = false;
+      try {
+        const Culture culture = ServiceEditorUtility::SetEnglishLocale();
+        generated = generator->Generate(set);
+        ServiceEditorUtility::SetCurrentLocale(culture);
+      } catch (const std::exception& e) {
+        myStatus.Append(Ids::GenerateRPDefFailed,
+                        Message("ServiceEditorCmdHandler.GenerateRPDefFailed", {k}), source,
+                        e.what());
+        ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+        continue;
+      }
+      if (!generated) {
+        // Entries that could not be described keep their reason; the set goes on without them.
+        for (const RasterEntry& entry : set) {
+          if (!entry.Status.empty()) {
+            ServiceEditorUtility::LogStatus(nullptr, entry.SourceItem + ": " + entry.Status);
+          }
+        }
+      }
+      Log(Message("ServiceEditorCmdHandler.GenerateRPDefsSummary.Log",
+                  {static_cast<int64_t>(set.size()), seconds(generation)}));
+      const int added = service->AddRaster(&set);
+      if (added == IImageService::kAddRasterNotStarted) {
+        ServiceEditorUtility::LogStatus(nullptr, &service->GetStatus());
+      } else {
+        if (added == IImageService::kAddRasterSomeNotAdded) {
+          for (const RasterEntry& entry : service->UnAddedRasters()) {
+            ServiceEditorUtility::LogStatus(nullptr, entry.SourceItem + ": " + entry.Status);
+          }
+        }
+        Log(Message("ServiceEditorCmdHandler.AddRasterSetSuccess.Log", {k}));
+      }
+      if (environment_) {
+        (void)environment_->UpdateCommandProgress(100.0 * static_cast<double>(k) /
+                                                  static_cast<double>(sets));
+      }
+    }
+    service->AddRasterProgressing().Remove(cookie);
+    Log(Message("ServiceEditorCmdHandler.TotalAddRastersSummary.Log",
+                {static_cast<int64_t>(items.size()), seconds(start)}));
+    return true;
+  });
+}
+
+bool ServiceEditorCmdHandler::BuildImageService(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".BuildImageService";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (!workspace_) return false;
+    ServiceBuilder& builder = workspace_->ServiceBuilder();
+    const int cookie = builder.AddBuildProgressing(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    builder.SetBuildOptions(AsElementDocument(arguments.GetValue("Build"), "Build"));
+    const bool built = builder.Build();
+    builder.RemoveBuildProgressing(cookie);
+    if (!built) {
+      myStatus.Append(builder.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    }
+    return built;
+  });
+}
+
+bool ServiceEditorCmdHandler::CompileImageService(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".CompileImageService";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    auto* service = dynamic_cast<ImageService*>(service_.get());
+    if (service == nullptr) return false;
+    const std::string path = arguments.GetValue("CompiledServiceFile");
+    const int cookie = service->CompileProgressing().Add(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    const bool saved = service->SaveCompiledService(path);
+    service->CompileProgressing().Remove(cookie);
+    if (!saved) {
+      myStatus.Append(service->GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Log(Message("ServiceEditorCmdHandler.CompiledServiceSuccess.Log",
+                {IsBlank(path) ? service->CompiledServiceFilePath() : path}));
+    return true;
+  });
+}
+
+bool ServiceEditorCmdHandler::ComputeFootprintByGeometry(const ArgumentMap& arguments) {
+  return ComputeFootprint("FootprintByGeometry", arguments);
+}
+
+bool ServiceEditorCmdHandler::ComputeFootprintByRadiometry(const ArgumentMap& arguments) {
+  return ComputeFootprint("FootprintByRadiometry", arguments);
+}
+
+bool ServiceEditorCmdHandler::ComputeFootprint(const std::string& method,
+                                               const ArgumentMap& given) {
+  const std::string source = std::string(kTypeName) + ".ComputeFootprint";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (!workspace_) return false;
+    ArgumentMap arguments = given;
+    arguments["ComputeFootprintMethod"] = method;
+    const bool geometry =
+        EqualsNoCase(arguments.GetValue("ComputeFootprintMethod"), "FootprintByGeometry");
+    const std::string element =
+        geometry ? "ComputeFootprintByGeometry" : "ComputeFootprintByRadiometry";
+    ServiceBuilder& builder = workspace_->ServiceBuilder();
+    builder.SetProperty(ServiceBuilder::BuildProperty::UpdateShapesInComputeFootprint, "True");
+    const int cookie = builder.AddBuildProgressing(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    const std::string options = AsElementDocument(arguments.GetValue(element), element);
+    const int result = geometry ? builder.ComputeFootprintByGeometry(options)
+                                : builder.ComputeFootprintByRadiometry(options);
+    builder.RemoveBuildProgressing(cookie);
+    if (result < 0) {
+      myStatus.Append(builder.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    }
+    return result >= 0;
+  });
+}
+
+bool ServiceEditorCmdHandler::GenerateDIDef(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".GenerateDIDef";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (!workspace_) return false;
+    const std::string path = arguments.GetValue("DIDefFile");
+    if (IsBlank(path)) {
+      myStatus.Append(Ids::DIDefNotSpecified,
+                      ResMan::GetString("ServiceEditorCmdHandler.DIDefNotSpecified"), source, "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    ServiceBuilder& builder = workspace_->ServiceBuilder();
+    const int cookie = builder.AddBuildProgressing(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    const bool written =
+        builder.PrepareDerivedImagesList() &&
+        builder.ExportDiDefFile(builder.DerivedImages(), service_->FilePath(), path);
+    builder.RemoveBuildProgressing(cookie);
+    if (!written) {
+      myStatus.Append(builder.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return false;
+    }
+    Log(Message("ServiceEditorCmdHandler.GenerateDIDef.Log", {path}));
+    return true;
+  });
 }
 
 }  // namespace Editora

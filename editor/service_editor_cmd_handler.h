@@ -85,7 +85,23 @@ class ServiceEditorCmdHandler final
   ~ServiceEditorCmdHandler() override;
 
   using ArgumentMap = QUARLO::Veldra::Global::NameValueMap;
+  // One command of the handler's vocabulary: its name (compared ignoring case), whether it needs
+  // a loaded service, and its worker (none: the worker is not part of this installation).
+  struct CommandRow {
+    const char* name;
+    bool needsService;
+    bool (ServiceEditorCmdHandler::*run)(const ArgumentMap& arguments);
+  };
+  static const CommandRow kCommands[];
+
   bool IsInitDone();
+  bool AddRaster(const ArgumentMap& arguments);
+  bool BuildImageService(const ArgumentMap& arguments);
+  bool CompileImageService(const ArgumentMap& arguments);
+  bool ComputeFootprintByGeometry(const ArgumentMap& arguments);
+  bool ComputeFootprintByRadiometry(const ArgumentMap& arguments);
+  bool ComputeFootprint(const std::string& method, const ArgumentMap& arguments);
+  bool GenerateDIDef(const ArgumentMap& arguments);
   bool NewImageServiceDefinition(const ArgumentMap& arguments);
   bool LoadImageServiceDefinition(const ArgumentMap& arguments);
   bool EditRPDefs(const ArgumentMap& arguments);

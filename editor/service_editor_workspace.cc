@@ -14,6 +14,7 @@
 #include "outside/ambrel/application_object.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/clientlib/client_interfaces.h"
+#include "outside/editorui/editor_dialogs.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
@@ -88,7 +89,10 @@ const std::vector<EditorClassInfo>& EditorClasses() {
   return classes;
 }
 
-ServiceEditorWorkspace::ServiceEditorWorkspace() = default;
+ServiceEditorWorkspace::ServiceEditorWorkspace()
+    : rasterEditor_(std::make_unique<Editora::RasterEditor>()),
+      validator_(std::make_unique<Editora::Validator>()),
+      builder_(std::make_unique<Editora::ServiceBuilder>()) {}
 
 std::shared_ptr<ServiceEditorWorkspace> ServiceEditorWorkspace::Create() {
   return std::shared_ptr<ServiceEditorWorkspace>(new ServiceEditorWorkspace());
@@ -300,9 +304,27 @@ bool ServiceEditorWorkspace::SetCurrentService(const std::shared_ptr<IImageServi
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
     if (!Init()) return false;
     current_ = std::dynamic_pointer_cast<ImageService>(service);
-    // The workers (raster editor, validator, optimiser, service builder, mosaic manager) are
-    // initialised with the current service here as they join the library.
-    return current_ != nullptr;
+    if (!current_) return false;
+    // Each worker's own Init; their results are not used (a worker reports its own failures).
+    (void)rasterEditor_->Init(current_);
+    (void)validator_->Init(current_);
+    (void)builder_->Init(current_);
+    return true;
+  });
+}
+
+int ServiceEditorWorkspace::ShowNewServiceDialog() {
+  myStatus.Clear(Source("ShowNewServiceDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    if (!Init()) return -1;
+    QUARLO::Veldra::ServiceEditorUI::NewServiceParametersDialog dialog;
+    const int result = dialog.Show();
+    if (result <= 0) {
+      myStatus.AppendNative(dialog.GetStatus());
+      return result;
+    }
+    newParameters_ = dialog.NewServiceParameters();
+    return 1;
   });
 }
 

@@ -12,6 +12,9 @@
 
 #include "editor/general_utility.h"
 #include "editor/image_service.h"
+#include "editor/raster_editor.h"
+#include "editor/service_builder.h"
+#include "editor/validator.h"
 #include "outside/ambrel/pipe_listener.h"
 
 namespace QUARLO::Veldra::ClientLib {
@@ -42,13 +45,21 @@ class IServiceEditorWorkspace : public virtual IPropertyStatusSupport {
   // Opens an existing definition file; null (with the reason in the status) on failure.
   [[nodiscard]] virtual std::shared_ptr<IImageService> OpenService(
       const std::string& serviceFilePath) = 0;
-  // Makes a service of this library current; false for null or a foreign object.
+  // Shows the new-service dialog: 1 with its parameters kept, its result (0 cancelled, -1
+  // failure) otherwise.
+  virtual int ShowNewServiceDialog() = 0;
+  // Makes a service of this library current and initialises every worker with it; false for
+  // null or a foreign object.
   virtual bool SetCurrentService(const std::shared_ptr<IImageService>& service) = 0;
   [[nodiscard]] virtual std::shared_ptr<IImageService> GetCurrentService() = 0;
   // The workspace sets no version, so there is no value.
   [[nodiscard]] virtual std::optional<std::string> Version() const = 0;
   [[nodiscard]] virtual std::string NewServiceParameters() const = 0;
   virtual void SetNewServiceParameters(const std::string& xml) = 0;
+  // The workers, one each for the workspace's lifetime.
+  [[nodiscard]] virtual IRasterEditor& RasterEditor() = 0;
+  [[nodiscard]] virtual IValidator& Validator() = 0;
+  [[nodiscard]] virtual IServiceBuilder& ServiceBuilder() = 0;
   // The log pipe name (the progress pipe is this name + ".Progress").
   [[nodiscard]] virtual std::string PipeConnectionString() const = 0;
   virtual void SetPipeConnectionString(const std::string& name) = 0;
@@ -74,8 +85,12 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
                      std::string& serviceFilePath) override;
   [[nodiscard]] std::shared_ptr<IImageService> OpenService(
       const std::string& serviceFilePath) override;
+  int ShowNewServiceDialog() override;
   bool SetCurrentService(const std::shared_ptr<IImageService>& service) override;
   [[nodiscard]] std::shared_ptr<IImageService> GetCurrentService() override;
+  [[nodiscard]] Editora::RasterEditor& RasterEditor() override { return *rasterEditor_; }
+  [[nodiscard]] Editora::Validator& Validator() override { return *validator_; }
+  [[nodiscard]] Editora::ServiceBuilder& ServiceBuilder() override { return *builder_; }
   [[nodiscard]] std::optional<std::string> Version() const override { return std::nullopt; }
   [[nodiscard]] std::string NewServiceParameters() const override { return newParameters_; }
   void SetNewServiceParameters(const std::string& xml) override { newParameters_ = xml; }
@@ -100,6 +115,9 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
 
   std::string newParameters_;
   std::shared_ptr<ImageService> current_;
+  std::unique_ptr<Editora::RasterEditor> rasterEditor_;
+  std::unique_ptr<Editora::Validator> validator_;
+  std::unique_ptr<Editora::ServiceBuilder> builder_;
   std::string pipeName_;
   std::unique_ptr<QUARLO::Veldra::Global::PipeListenerClass> listener_;
   bool handlerRegistered_ = false;

@@ -14,14 +14,14 @@
 namespace Editora::Testing {
 
 // Home = <folder>/home/ in the registry VELDRA_REGISTRY names, with the definition templates
-// (VelxDef.XADef, ServiceEditor.XADef) copied into Home's XADefs folder; the Home path.
+// (VelxDef.XADef, ServiceEditor.XADef, DIDef.XADef) copied into Home's XADefs folder; the Home path.
 inline std::string InstallEditorHome(const QUARLO::Veldra::TestSupport::TempFolder& folder) {
   namespace fs = std::filesystem;
   namespace TestSupport = QUARLO::Veldra::TestSupport;
   const std::string home = folder.Folder("home/XADefs");
   std::string error;
   EXPECT_TRUE(TestSupport::SetInstallHome(folder.File("home/"), &error)) << error;
-  for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef"}) {
+  for (const char* name : {"VelxDef.XADef", "ServiceEditor.XADef", "DIDef.XADef"}) {
     std::error_code copyError;
     fs::copy_file(TestSupport::SourcePath(std::string("editor/xadefs/") + name),
                   fs::path(home) / name, copyError);

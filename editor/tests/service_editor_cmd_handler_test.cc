@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,19 +14,26 @@
 #include <pugixml.hpp>
 
 #include "editor/command_script.h"
+#include "editor/editor_com_objects.h"
 #include "editor/image_service.h"
+#include "editor/service_builder.h"
+#include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
+#include "editor/validator.h"
 #include "outside/ambrel/pipe_listener.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/xml/document.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/gis/shapefile.h"
 #include "tests/support/reporting/collected_lines.h"
 #include "tests/support/temp_folder.h"
 
@@ -305,13 +314,116 @@ TEST_F(CmdHandlerTest, EditRPDefsInsertsIntoEveryRowsDefinitionFile) {
 
 TEST_F(CmdHandlerTest, WorkersThatAreNotAvailableFailWithAReason) {
   NewAndLoad();
-  for (const char* name :
-       {"AddRaster", "BuildImageService", "CompileImageService", "FastestRoute", "GenerateDIDef"}) {
+  for (const char* name : {"DefineServiceOverviews", "DefineDerivedRasters", "DefineDerivedTiles",
+                           "GenerateSeamline", "FastestRoute"}) {
     EXPECT_FALSE(handler_->Execute(Command(name, "<X>1</X>"))) << name;
     ASSERT_EQ(handler_->GetStatus().Items().size(), 1u) << name;
     EXPECT_EQ(handler_->GetStatus().Items()[0].ID, 0x92FF) << name;
     EXPECT_NE(handler_->GetStatus().Items()[0].Message.find(name), std::string::npos) << name;
   }
+}
+
+// 250 small overlapping rasters in a 25 x 10 grid, and three that cannot be added: a misspelt
+// path, a file that is no raster and a raster without georeference.
+std::string MakeRasterFolder(const std::string& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    std::string error;
+    char name[32];
+    std::snprintf(name, sizeof name, "/r%03d.tif", i);
+    EXPECT_TRUE(TestSupport::WriteGeoTiff(folder + name,
+                                          {.columns = 8,
+                                           .rows = 8,
+                                           .originX = 500000.0 + 60 * (i % 25),
+                                           .originY = 4000000.0 - 60 * (i / 25),
+                                           .srs = "EPSG:32633",
+                                           .seed = i},
+                                          &error))
+        << error;
+  }
+  TestSupport::WriteText(folder + "/zz-not-a-raster.tif", "text");
+  std::string error;
+  EXPECT_TRUE(TestSupport::WriteGeoTiff(folder + "/zz-plain.tif",
+                                        {.columns = 8, .rows = 8, .georeferenced = false}, &error))
+      << error;
+  return "<AddDataParameters><Sources><Source>" + folder + "</Source><Source>" + folder +
+         "/misspelt.tif</Source></Sources></AddDataParameters>";
+}
+
+TEST_F(CmdHandlerTest, AddRasterAddsAFolderInSetsOfAHundredAndListsWhatItCouldNotAdd) {
+  TestSupport::GlobalReporterLines sink;
+  NewAndLoad();
+  const std::string parameters = MakeRasterFolder(dir_ + "/rasters", 250);
+  EXPECT_TRUE(
+      handler_->Execute(Command("AddRaster", "<RasterType>Raster</RasterType>" + parameters)))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_EQ(sink.Count("Generating Raster Process Definition files (Set 1 of 3) ..."), 1);
+  EXPECT_EQ(sink.Count("Generating Raster Process Definition files (Set 3 of 3) ..."), 1);
+  EXPECT_EQ(sink.Count("Successfully added rasters for the set '3'."), 1);
+  EXPECT_TRUE(sink.Has("SummarySearchRasters|253|"));
+  EXPECT_TRUE(sink.Has("Total Time taken for adding '253' rasters: "));
+  // The three bad items are named; the 250 rasters are footprints.
+  EXPECT_TRUE(sink.Has("misspelt.tif"));
+  EXPECT_TRUE(sink.Has("zz-not-a-raster.tif"));
+  EXPECT_TRUE(sink.Has("zz-plain.tif"));
+  auto* service = dynamic_cast<ImageService*>(handler_->CurrentService().get());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(
+      TestSupport::ReadShapefile(QUARLO::Veldra::Platform::ToOsPath(service->FootprintFilePath()))
+          .size(),
+      250u);
+  // Progress reached the runner's environment, ending at 100.
+  ASSERT_FALSE(environment_.progress_.empty());
+  EXPECT_DOUBLE_EQ(environment_.progress_.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(environment_.progress_.begin(), environment_.progress_.end()));
+
+  // A blank raster type, and no rasters at all, fail.
+  EXPECT_FALSE(handler_->Execute(Command("AddRaster", "<RasterType> </RasterType>")));
+  EXPECT_TRUE(HasId(handler_->GetStatus(), 0x9203));
+  fs::create_directories(dir_ + "/empty");
+  EXPECT_FALSE(handler_->Execute(
+      Command("AddRaster",
+              "<RasterType>Raster</RasterType><AddDataParameters><AddDataParameters>"
+              "<Sources><Source>" +
+                  dir_ +
+                  "/empty</Source></Sources></AddDataParameters>"
+                  "</AddDataParameters>")));
+}
+
+TEST_F(CmdHandlerTest, BuildCompileFootprintsAndDIDefRunThroughTheirWorkers) {
+  TestSupport::GlobalReporterLines sink;
+  const std::string definition = NewAndLoad();
+  ASSERT_TRUE(handler_->Execute(Command(
+      "AddRaster", "<RasterType>Raster</RasterType>" + MakeRasterFolder(dir_ + "/rasters", 6))));
+  EXPECT_TRUE(handler_->Execute(Command(
+      "ComputeFootprintByGeometry",
+      "<ComputeFootprintByGeometry><MinPixelValue>1</MinPixelValue></ComputeFootprintByGeometry>")))
+      << handler_->GetStatus().ToTextString();
+  environment_.progress_.clear();
+  EXPECT_TRUE(handler_->Execute(
+      Command("BuildImageService",
+              "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
+              "</DeriveBoundary><OutputProperties>False</OutputProperties></Build>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_EQ(sink.Count("Build completed with 0 errors."), 1);
+  EXPECT_FALSE(environment_.progress_.empty());
+  const std::string compiled = dir_ + "/Survey.VelxCDef";
+  EXPECT_TRUE(handler_->Execute(Command(
+      "CompileImageService", "<CompiledServiceFile>" + compiled + "</CompiledServiceFile>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_TRUE(fs::exists(compiled));
+  EXPECT_EQ(sink.Count("Successfully created the compiled Image Service file: '" + compiled + "'"),
+            1);
+  EXPECT_TRUE(sink.Has("SummaryCompile|" + compiled + "|"));
+  // No derived images in the service: the DIDef holds no raster, and a missing path fails.
+  const std::string didef = dir_ + "/out/Survey.DIDef";
+  EXPECT_TRUE(handler_->Execute(Command("GenerateDIDef", "<DIDefFile>" + didef + "</DIDefFile>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_TRUE(fs::exists(didef));
+  EXPECT_EQ(sink.Count("Generated DIDef file at: '" + didef + "'"), 1);
+  EXPECT_FALSE(handler_->Execute(Command("GenerateDIDef", "<DIDefFile> </DIDefFile>")));
+  EXPECT_TRUE(HasId(handler_->GetStatus(), 0x9209));
+  (void)definition;
 }
 
 TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
@@ -335,6 +447,47 @@ TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
   EXPECT_EQ(sink.Count("Reading footprints"), 2);
   EXPECT_EQ(sink.Count("READING FOOTPRINTS"), 0);
   EXPECT_EQ(sink.Count("Writing tiles"), 1);
+}
+
+TEST(EditorServerTest, EveryEditorClassIsCreatableByItsProgId) {
+  const std::string module = TestSupport::BuildLibrary("EditoraServer.so");
+  ASSERT_EQ(Com::CallDllRegisterServer(module), Com::S_OK) << Com::CoLastErrorText();
+  (void)Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED);
+  const std::vector<std::string> joinLater = {"Optimizer", "MosaicManager", "GridGenerator"};
+  int made = 0;
+  for (const EditorClassInfo& info : EditorClasses()) {
+    if (std::find(joinLater.begin(), joinLater.end(), info.className) != joinLater.end()) {
+      EXPECT_FALSE(IsEditoraClassAvailable(info.className)) << info.className;
+      continue;
+    }
+    Com::CLSID clsid{}, expected{};
+    ASSERT_TRUE(Com::ParseGuid(info.classId, &expected));
+    ASSERT_EQ(Com::CLSIDFromProgID(info.progId, &clsid), Com::S_OK) << info.progId;
+    EXPECT_TRUE(clsid == expected) << info.progId;
+    if (std::string(info.className) == "ServiceEditorCmdHandler") continue;
+    Com::ComPtr<Com::IUnknown> object;
+    ASSERT_EQ(Com::CoCreateInstance(clsid, nullptr, Com::CLSCTX_INPROC_SERVER,
+                                    ClassInterfaceId(info.className), object.PutVoid()),
+              Com::S_OK)
+        << info.progId << ": " << Com::CoLastErrorText();
+    EXPECT_NE((EditoraInstance<void>(object.Get(), info.className)), nullptr) << info.progId;
+    ++made;
+  }
+  EXPECT_EQ(made, 8);
+  // A host reaches the builder's C++ object through the COM object.
+  Com::CLSID clsid{};
+  ASSERT_EQ(Com::CLSIDFromProgID("Editora.ServiceBuilder", &clsid), Com::S_OK);
+  Com::ComPtr<Com::IUnknown> builder;
+  ASSERT_EQ(Com::CoCreateInstance(clsid, nullptr, Com::CLSCTX_INPROC_SERVER, IID_IEditoraObject,
+                                  builder.PutVoid()),
+            Com::S_OK);
+  std::shared_ptr<ServiceBuilder> instance =
+      EditoraInstance<ServiceBuilder>(builder.Get(), "ServiceBuilder");
+  ASSERT_NE(instance, nullptr);
+  EXPECT_FALSE(instance->Build());  // not initialised
+  EXPECT_EQ((EditoraInstance<Validator>(builder.Get(), "Validator")), nullptr);
+  EXPECT_EQ(Com::CallDllUnregisterServer(module), Com::S_OK);
+  EXPECT_NE(Com::CLSIDFromProgID("Editora.ServiceBuilder", &clsid), Com::S_OK);
 }
 
 TEST(CmdHandlerScriptTest, TheCommandRunnerCreatesTheHandlerByProgIdAndRunsAScript) {

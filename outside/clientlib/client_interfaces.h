@@ -27,16 +27,24 @@ inline constexpr IID IID_IQvxImageWriter = GuidLiteral("{6F0C2B74-8E51-4D0A-9B3C
 using Global::IID_ICommandHandler;
 inline constexpr IID IID_IQvxCompiledImageService =
     GuidLiteral("{3E832548-E7F7-45E7-BCE3-93A3920A72E3}");
+inline constexpr IID IID_IQvxRequestAoi = GuidLiteral("{5B1E9C42-7A3D-4F60-8E21-C94D0A6B3F17}");
+inline constexpr IID IID_IQvxHistogramBuilder =
+    GuidLiteral("{E4D27A91-3C58-4B0F-A6E2-1F8B5C7D9A03}");
 
 inline constexpr CLSID CLSID_QvxClientObject =
     GuidLiteral("{2A6D0F5B-71C4-4E2B-8D39-0B4E6C1F7A21}");
 inline constexpr CLSID CLSID_QvxImageWriter = GuidLiteral("{9E3B57C0-2F18-4C6D-A4E7-61D0B8F3C245}");
 inline constexpr CLSID CLSID_QvxCompiledImageService =
     GuidLiteral("{0C488425-4590-491E-A09B-B018DFCE9321}");
+inline constexpr CLSID CLSID_QvxRequestAoi = GuidLiteral("{8C3F1D26-5E7A-4B94-9D0C-2A6E4F81B735}");
+inline constexpr CLSID CLSID_QvxHistogramBuilder =
+    GuidLiteral("{1A7E5B39-D2C4-4E86-B0F1-7C3A9E2D5F48}");
 
 inline constexpr char kClientObjectProgId[] = "quarloVeldra.QvxClientObject";
 inline constexpr char kImageWriterProgId[] = "quarloVeldra.QvxImageWriter";
 inline constexpr char kCompiledImageServiceProgId[] = "quarloVeldra.QvxCompiledImageService";
+inline constexpr char kRequestAoiProgId[] = "quarloVeldra.QvxRequestAoi";
+inline constexpr char kHistogramBuilderProgId[] = "quarloVeldra.QvxHistogramBuilder";
 
 // Definition kinds an image service hands out through GetProperty.
 enum DefinitionType : int32_t {
@@ -111,6 +119,37 @@ class IQvxImageWriter : public IUnknown {
 
  protected:
   ~IQvxImageWriter() = default;
+};
+
+// An area of a request: its extent and the image size it is cut into.
+class IQvxRequestAoi : public IUnknown {
+ public:
+  virtual HRESULT put_Extent(double xMin, double yMin, double xMax, double yMax) = 0;
+  virtual HRESULT get_Extent(double* xMin, double* yMin, double* xMax, double* yMax) = 0;
+  virtual HRESULT put_Size(int32_t columns, int32_t rows) = 0;
+  virtual HRESULT get_Size(int32_t* columns, int32_t* rows) = 0;
+
+ protected:
+  ~IQvxRequestAoi() = default;
+};
+
+// Builds the per-band histogram of an image cut from an image service: the image of the request
+// area is extracted and run through the histogram process. Histogram is a document
+// "<Histogram><Bands><Band>...</Band></Bands></Histogram>", one Band per image band.
+class IQvxHistogramBuilder : public IUnknown {
+ public:
+  virtual HRESULT put_RequestAoi(IQvxRequestAoi* aoi) = 0;
+  // True: statistics in pixel values; false: in histogram bins.
+  virtual HRESULT put_ActualValue(VARIANT_BOOL value) = 0;
+  // Properties of the histogram process ("StatsType", "NumBins", ...).
+  virtual HRESULT SetProperty(const BSTR& name, const BSTR& value) = 0;
+  virtual HRESULT put_QvxImageService(IQvxImageService* service) = 0;
+  virtual HRESULT Compute(VARIANT_BOOL* retStatus) = 0;
+  virtual HRESULT get_Histogram(BSTR* histogram) = 0;
+  virtual HRESULT get_Status(BSTR* status) = 0;
+
+ protected:
+  ~IQvxHistogramBuilder() = default;
 };
 
 // A handler of command-script commands: the global library's interface.

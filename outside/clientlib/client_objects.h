@@ -11,6 +11,8 @@ namespace QUARLO::Veldra::ClientLib {
 // New objects with one reference held by the caller (what the class factories hand out).
 [[nodiscard]] IQvxClientObject* NewClientObject();
 [[nodiscard]] IQvxImageWriter* NewImageWriter();
+[[nodiscard]] IQvxRequestAoi* NewRequestAoi();
+[[nodiscard]] IQvxHistogramBuilder* NewHistogramBuilder();
 // An image service that may load sources under the allowed roots (';'-separated folders; empty:
 // $VELDRA_ALLOWED_SOURCE_ROOTS); call Init before anything else.
 [[nodiscard]] IQvxImageService2* NewImageService(const std::string& allowedRoots);

@@ -14,6 +14,11 @@ const ServerClass kClasses[] = {
      kClientObjectProgId, []() -> IUnknown* { return NewClientObject(); }},
     {CLSID_QvxImageWriter, "QvxImageWriter Class", std::string(kImageWriterProgId) + ".1",
      kImageWriterProgId, []() -> IUnknown* { return NewImageWriter(); }},
+    {CLSID_QvxRequestAoi, "QvxRequestAoi Class", std::string(kRequestAoiProgId) + ".1",
+     kRequestAoiProgId, []() -> IUnknown* { return NewRequestAoi(); }},
+    {CLSID_QvxHistogramBuilder, "QvxHistogramBuilder Class",
+     std::string(kHistogramBuilderProgId) + ".1", kHistogramBuilderProgId,
+     []() -> IUnknown* { return NewHistogramBuilder(); }},
 };
 
 InprocServer g_server(kClasses, &LiveObjects);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -1029,5 +1030,101 @@ class Validator : public IValidator {
 }  // namespace
 
 std::unique_ptr<IValidator> CreateValidator() { return std::make_unique<Validator>(); }
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "*" any run of characters, "?" one character; compared without regard to case.
+bool Matches(const std::string& name, const std::string& pattern) {
+  size_t n = 0, p = 0, star = std::string::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++n, ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++, mark = n;
+    } else if (star != std::string::npos) {
+      p = star + 1, n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool FindRasterItems(const std::string& addDataParameters, std::vector<RPDefEntry>* items,
+                     std::string* error) {
+  namespace fs = std::filesystem;
+  items->clear();
+  pugi::xml_document document;
+  if (!document.load_string(addDataParameters.c_str())) {
+    if (error) *error = "The add-data parameters are not an XML document.";
+    return false;
+  }
+  const pugi::xml_node parameters = document.select_node("//AddDataParameters").node();
+  std::vector<std::string> patterns;
+  {
+    std::string filter = parameters.child("Filter").text().get();
+    if (filter.find_first_not_of(" \t\r\n") == std::string::npos) {
+      filter = "*.tif;*.tiff;*.img;*.jp2";
+    }
+    std::stringstream parts(filter);
+    std::string part;
+    while (std::getline(parts, part, ';')) {
+      const size_t first = part.find_first_not_of(" \t\r\n");
+      if (first == std::string::npos) continue;
+      patterns.push_back(Lower(part.substr(first, part.find_last_not_of(" \t\r\n") - first + 1)));
+    }
+  }
+  const std::string recursiveText = Lower(parameters.child("Recursive").text().get());
+  const bool recursive = recursiveText == "true" || recursiveText == "1";
+  std::vector<std::string> found;
+  for (const pugi::xpath_node& node : parameters.select_nodes("Sources/Source")) {
+    std::string source = node.node().text().get();
+    const size_t first = source.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    source = source.substr(first, source.find_last_not_of(" \t\r\n") - first + 1);
+    const fs::path path(Platform::ToOsPath(source));
+    std::error_code code;
+    if (!fs::is_directory(path, code)) {
+      found.push_back(source);
+      continue;
+    }
+    const auto take = [&](const fs::directory_entry& entry) {
+      std::error_code ignored;
+      if (!entry.is_regular_file(ignored)) return;
+      const std::string name = Lower(entry.path().filename().string());
+      for (const std::string& pattern : patterns) {
+        if (Matches(name, pattern)) {
+          found.push_back(entry.path().string());
+          return;
+        }
+      }
+    };
+    if (recursive) {
+      for (const auto& entry : fs::recursive_directory_iterator(path, code)) take(entry);
+    } else {
+      for (const auto& entry : fs::directory_iterator(path, code)) take(entry);
+    }
+  }
+  if (found.empty() && parameters.select_nodes("Sources/Source").empty()) {
+    if (error) *error = "The add-data parameters name no source.";
+    return false;
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& source : found) {
+    RPDefEntry entry;
+    entry.SourceItem = source;
+    items->push_back(std::move(entry));
+  }
+  return true;
+}
 
 }  // namespace QUARLO::Veldra::RPDefGenerator

@@ -125,6 +125,16 @@ struct RasterDescription {
 [[nodiscard]] bool DescribeRaster(const std::string& path, RasterDescription& description,
                                   std::string* error);
 
+// The raster entries an add-data parameters document names, in path order:
+// "<AddDataParameters><Sources><Source>file or folder</Source>...</Sources>
+//  <Filter>*.tif;*.tiff</Filter><Recursive>True</Recursive></AddDataParameters>".
+// A folder gives the files matching the filter (without regard to case; default
+// "*.tif;*.tiff;*.img;*.jp2"), its sub-folders too when Recursive is true; a file is taken as
+// it is, also when it does not exist (its generation then fails with the reason). False with the
+// reason in error when the document does not read or names no source.
+[[nodiscard]] bool FindRasterItems(const std::string& addDataParameters,
+                                   std::vector<RPDefEntry>* items, std::string* error);
+
 // A generator of definitions for one raster type.
 class IRPDefGenerator {
  public:

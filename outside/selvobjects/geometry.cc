@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include "outside/selvobjects/proj_context.h"
@@ -438,25 +439,36 @@ GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target
     SetError(error, "The geometry or the target has no spatial reference.");
     return nullptr;
   }
-  PJ_CONTEXT* context = internal::ProjContext();
-  internal::PjPtr source(proj_create(context, geometry.SpatialReference()->Wkt().c_str()));
-  internal::PjPtr destination(proj_create(context, target->Wkt().c_str()));
-  if (!source || !destination) {
-    SetError(error, "The spatial reference could not be read.");
-    return nullptr;
+  // Operations are kept per thread (they belong to the thread's PROJ context) by the pair of
+  // references: finding one reads PROJ's database, which costs far more than using it.
+  // The context is made first, so that the thread's operations go before it at thread exit.
+  PJ_CONTEXT* const context = internal::ProjContext();
+  thread_local std::map<std::string, internal::PjPtr> operations;
+  const std::string key = geometry.SpatialReference()->Wkt() + "\n" + target->Wkt();
+  auto kept = operations.find(key);
+  if (kept == operations.end()) {
+    internal::PjPtr source(proj_create(context, geometry.SpatialReference()->Wkt().c_str()));
+    internal::PjPtr destination(proj_create(context, target->Wkt().c_str()));
+    if (!source || !destination) {
+      SetError(error, "The spatial reference could not be read.");
+      return nullptr;
+    }
+    internal::PjPtr raw(
+        proj_create_crs_to_crs_from_pj(context, source.get(), destination.get(), nullptr, nullptr));
+    internal::PjPtr made(raw ? proj_normalize_for_visualization(context, raw.get()) : nullptr);
+    if (!made) {
+      SetError(error, "No transformation between the spatial references.");
+      return nullptr;
+    }
+    if (operations.size() >= 32) operations.clear();
+    kept = operations.emplace(key, std::move(made)).first;
   }
-  internal::PjPtr raw(
-      proj_create_crs_to_crs_from_pj(context, source.get(), destination.get(), nullptr, nullptr));
-  internal::PjPtr op(raw ? proj_normalize_for_visualization(context, raw.get()) : nullptr);
-  if (!op) {
-    SetError(error, "No transformation between the spatial references.");
-    return nullptr;
-  }
+  PJ* const operation = kept->second.get();
   auto transform = [&](Ring& ring) {
     if (ring.empty()) return true;
     for (Vertex& v : ring) {
       PJ_COORD c = proj_coord(v.x, v.y, 0, 0);
-      c = proj_trans(op.get(), PJ_FWD, c);
+      c = proj_trans(operation, PJ_FWD, c);
       if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y) || c.xy.x == HUGE_VAL) return false;
       v.x = c.xy.x;
       v.y = c.xy.y;

@@ -1,0 +1,218 @@
+// The service builder: runs the build steps its options select on the current image service, in a
+// fixed order, with progress events, step timing and a summary line; each step also on its own,
+// and compiling and derived images through the command runner.
+// Not thread-safe: every operation runs on the caller's thread and raises its progress callbacks
+// there. Holds its service weakly (the workspace owns both); owns its validator and runner.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/build_steps.h"
+#include "editor/command_script.h"
+#include "editor/derived_image_definition.h"
+#include "editor/editor_messages.h"
+#include "editor/general_utility.h"
+#include "editor/image_service.h"
+#include "editor/selv_utility.h"
+#include "outside/ambrel/name_value_map.h"
+#include "outside/ambrel/reporter.h"
+
+namespace Editora {
+
+class Validator;
+
+// The progress callback interface other components report through.
+class IEventCallBacks {
+ public:
+  virtual ~IEventCallBacks() = default;
+  virtual bool LogEvent(double progress, const std::string& text, const std::string& processName,
+                        int result, const IStatus* status) = 0;
+};
+
+class IServiceBuilder : public virtual IPropertyStatusSupport {
+ public:
+  // The build options dialog: its result (1 accepted, 0 cancelled, -1 failure).
+  virtual int ShowBuildDialog() = 0;
+  // Runs the selected steps; false only when an early check, the pixel size ranges, the boundary
+  // or the output properties failed.
+  virtual bool Build() = 0;
+  [[nodiscard]] virtual bool IsProcessRunning() = 0;
+  virtual bool EndProcess() = 0;
+  virtual bool GenerateDerivedImages() = 0;
+  virtual bool GenerateOverviewImages() = 0;
+  virtual bool ComputeCellSizeRange() = 0;
+  // 1 every footprint computed, 0 some failed, -1 the run did not start.
+  virtual int ComputeFootprintByGeometry(const std::string& options) = 0;
+  virtual int ComputeFootprintByRadiometry(const std::string& options) = 0;
+  virtual bool ExtractMetaFields() = 0;
+  virtual bool GenerateServiceBoundary() = 0;
+  virtual bool ComputeOutputProperties() = 0;
+  virtual bool CompileService(const std::string& compiledServiceFile) = 0;
+  virtual bool ShrinkFeatureLayer(QUARLO::Veldra::Selv::IFeatureLayer* layer, double width,
+                                  double height) = 0;
+  [[nodiscard]] virtual std::string BuildOptions() const = 0;
+  virtual void SetBuildOptions(const std::string& xml) = 0;
+  // A cookie for RemoveBuildProgressing.
+  virtual int AddBuildProgressing(BuildProgressHandler handler) = 0;
+  virtual bool RemoveBuildProgressing(int cookie) = 0;
+};
+
+class ServiceBuilder : public IServiceBuilder,
+                       public IEventCallBacks,
+                       public PropertyStatusSupport {
+ public:
+  static constexpr char kTypeName[] = "Editora.ServiceBuilder";
+  static constexpr char kProgId[] = "Editora.ServiceBuilder";
+  static constexpr char kClassId[] = "328E4DA2-F409-4cdf-8066-64829B028898";
+
+  static constexpr char BuildOptionsXPath[] = "//Build";
+  static constexpr char VelxDefDefOptionsXPath[] = "//ServiceEditorDefaults";
+  static constexpr char VelxDefBuildOptionsXPath[] = "//ServiceEditorDefaults/Build";
+  static constexpr char VelxDefBuildOptionsNodeName[] = "Build";
+  static constexpr char VelxDefCompPixelSizeNodeName[] = "ComputePixelSizeRanges";
+  static constexpr char VelxDefGenerateBoundaryNodeName[] = "DeriveBoundary";
+  static constexpr char DIDefXADefFileName[] = "DIDef.XADef";
+  static constexpr char LogNotationForStartProcess[] =
+      "-----------------------------------------------";
+  static constexpr char LogNotationForStartBuild[] =
+      "***********************************************";
+  static constexpr char LogNotationForProcessFail[] = "Process failed.";
+  static constexpr char LogNotationForProcessSuccess[] = "Process done successfully.";
+  static constexpr int32_t ErrorStatusCode = -1001;
+  static constexpr int32_t WarningStatusCode = 1001;
+
+  // Names of the options read from the options table or the property bag.
+  struct BuildProperty {
+    static constexpr char IncrementalBoundaryWeed[] = "Incremental";
+    static constexpr char BoundaryWeed[] = "WeedBoundary";
+    static constexpr char WeedTolerance[] = "WeedTolerance";
+    static constexpr char UpdateShapesInComputeFootprint[] = "UpdateShapesInComputeFootprint";
+  };
+
+  // Durations (seconds) of the last Build, in the order of its summary line.
+  struct BuildTimes {
+    double total = 0, validation = 0, pixelSizes = 0, boundary = 0, metadata = 0, output = 0,
+           derivedImages = 0, rasterValidation = 0;
+  };
+
+  ServiceBuilder();
+  ~ServiceBuilder() override;
+  ServiceBuilder(const ServiceBuilder&) = delete;
+  ServiceBuilder& operator=(const ServiceBuilder&) = delete;
+
+  // Keeps the service, assigns the default build options of "ServiceEditor.XADef" and copies
+  // them into the definition's "ServiceEditorDefaults/Build" when that is missing.
+  bool Init(const std::shared_ptr<ImageService>& service);
+
+  // IServiceBuilder
+  int ShowBuildDialog() override;
+  bool Build() override;
+  [[nodiscard]] bool IsProcessRunning() override;
+  bool EndProcess() override;
+  bool GenerateDerivedImages() override;
+  bool GenerateOverviewImages() override;
+  bool ComputeCellSizeRange() override;
+  int ComputeFootprintByGeometry(const std::string& options) override;
+  int ComputeFootprintByRadiometry(const std::string& options) override;
+  bool ExtractMetaFields() override;
+  bool GenerateServiceBoundary() override;
+  bool ComputeOutputProperties() override;
+  bool CompileService(const std::string& compiledServiceFile) override;
+  bool ShrinkFeatureLayer(QUARLO::Veldra::Selv::IFeatureLayer* layer, double width,
+                          double height) override;
+  [[nodiscard]] std::string BuildOptions() const override { return buildOptions_; }
+  void SetBuildOptions(const std::string& xml) override { (void)SetBuildOptionsImpl(xml); }
+  int AddBuildProgressing(BuildProgressHandler handler) override {
+    return progress_.Add(std::move(handler));
+  }
+  bool RemoveBuildProgressing(int cookie) override { return progress_.Remove(cookie); }
+
+  // IEventCallBacks: forwards to the progress event.
+  bool LogEvent(double progress, const std::string& text, const std::string& processName,
+                int result, const IStatus* status) override;
+
+  // The steps not on the interface.
+  bool ComputeViewPointShift();
+  bool ComputeHistogram();
+  bool BuildImpl(const std::string& buildElementXml);
+  // Fills the one event-arguments object and raises the progress event; true.
+  bool UpdateEventProgress(double progress, const std::string& text, const std::string& processName,
+                           int result, const IStatus* status);
+  // Passes another component's progress on unchanged.
+  void ProgressEvent(void* sender, ProcessProgressEventArgs& args);
+
+  // Derived images (the list as last prepared is kept by the builder).
+  bool PrepareDerivedImagesList();
+  [[nodiscard]] std::optional<DerivedImageList> GetDerivedImagesList(const std::string& rasterType);
+  [[nodiscard]] DerivedImageList GetDerivedRastersList();
+  bool ExportDiDefFile(const DerivedImageList& list, const std::string& serviceDefinition,
+                       const std::string& didefPath);
+  bool GenerateDerivedImagesUsingService(const std::string& source);
+  [[nodiscard]] const DerivedImageList& DerivedImages() const { return derivedImages_; }
+
+  // The optimiser's flag: the next pixel size range step computes the maximum pixel sizes only.
+  void SetMaxPixelSizeOnly(bool value) { maxPixelSizeOnly_ = value; }
+  // The build options table (names compare without regard to case).
+  [[nodiscard]] const Hashtable& BuildOptionsTable() const { return optionsTable_; }
+  [[nodiscard]] const BuildTimes& LastBuildTimes() const { return times_; }
+  // The callback pumping the caller's window messages while the runner runs (none by default).
+  void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
+  // The command runner program (default "VelxCommand.exe" through the search path).
+  void SetRunnerProgram(const std::string& program) { runner_.SetProgram(program); }
+
+  [[nodiscard]] static QUARLO::Veldra::Global::NameValueMap GetHashtableAsNameValueMap(
+      const Hashtable* table);
+
+ private:
+  bool IsInitDone(const char* operation, const char* processName = nullptr);
+  std::shared_ptr<ImageService> Service() const { return service_.lock(); }
+  bool SetBuildOptionsImpl(const std::string& xml);
+  bool InitializeValidator();
+  // "True"/"False" (any case) of a build option; the default when it is missing. Other text
+  // throws (the build ends with the critical failure).
+  bool Option(const std::string& name, bool fallback) const;
+  // A step callback that reports under the process name.
+  StepProgress StepReporter(const std::string& processName);
+  LogEventCallback Forwarder();
+  void Failed(const std::string& processName, const IStatus* status);
+  void Succeeded(const std::string& processName);
+  bool RunFootprintComputation(const std::string& method, const std::string& options);
+  bool SetServicePropertyFalse(ImageService& service, const char* path);
+
+  std::weak_ptr<ImageService> service_;
+  std::string buildOptions_;
+  Hashtable optionsTable_;
+  ::Editora::ProgressEvent<ProcessProgressEventArgs> progress_;
+  ProcessProgressEventArgs args_;
+  std::unique_ptr<Validator> validator_;
+  bool computeServiceEnvelope_ = false;
+  bool maxPixelSizeOnly_ = false;
+  VelxCommandProcess runner_;
+  DerivedImageList derivedImages_;
+  bool derivedImagesPrepared_ = false;
+  BuildTimes times_;
+  std::function<void()> pump_;
+};
+
+// A report sink that turns report lines into builder progress ("ServiceBuilderReporting").
+class ReportHandler : public QUARLO::Veldra::Global::IReporterSink {
+ public:
+  ReportHandler() = default;
+  void Log(const char* text) override;
+  // Attaches the builder: 1, or 0 for none.
+  int ServiceBuilder(::Editora::ServiceBuilder* builder);
+  int ReportBuildEvents(bool value);
+
+ private:
+  ::Editora::ServiceBuilder* builder_ = nullptr;
+  std::unique_ptr<QUARLO::Veldra::GeneralUtility::Status> status_;
+  bool reportBuildEvents_ = false;
+};
+
+}  // namespace Editora
