@@ -496,8 +496,7 @@ bool ServiceBuilder::ComputeCellSizeRange() {
       myStatus.Append(service->GetStatus());
       return false;
     }
-    ServiceEditorUtility::LogStatus(
-        nullptr, Message("ServiceBuilder.ComputeCellSizeTime.Log", {Seconds(start)}));
+    (void)start;  // the step logged its time
     return true;
   });
   if (!done) Failed(kProcess, &myStatus);
@@ -527,8 +526,7 @@ bool ServiceBuilder::ComputeViewPointShift() {
       myStatus.Append(service->GetStatus());
       return false;
     }
-    ServiceEditorUtility::LogStatus(
-        nullptr, Message("ServiceBuilder.ComputeViewpointShift.Log", {Seconds(start)}));
+    (void)start;  // the step logged its time
     return true;
   });
   if (!done) Failed(kProcess, &myStatus);

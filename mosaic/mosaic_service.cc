@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "dataprovider/velx_def_data_provider.h"
 #include "editor/image_service.h"
 #include "editor/service_group_layer.h"
 #include "mosaic/engine.h"
@@ -17,7 +16,9 @@
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "outside/velxcdef/compiled_service_file.h"
 #include "platform/base/os_path.h"
+#include "servicecompiler/service_digest.h"
 #include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
@@ -51,18 +52,6 @@ std::string Resolve(const std::string& path, const std::string& folder) {
 }
 
 std::string EditorStatus(Editora::IStatus& status) { return status.ToTextString(); }
-
-// A buffer of the data provider, fetched as a host does: the size query, then the call.
-template <typename Call>
-bool Fetch(Call call, std::vector<uint8_t>& buffer) {
-  uint32_t size = 0;
-  (void)call(&size, nullptr);
-  buffer.assign(size, 0);
-  uint32_t capacity = size;
-  if (size == 0 || call(&capacity, buffer.data()) != 1) return false;
-  buffer.resize(capacity);
-  return true;
-}
 
 bool LoadMap(const std::vector<uint8_t>& buffer, Global::NameValueMap& map) {
   return map.Load(static_cast<uint32_t>(buffer.size()), buffer.data()) != 0;
@@ -129,7 +118,10 @@ class Loader {
     if (!CheckUnderRoots(canonical)) return nullptr;
     auto state = std::make_shared<MosaicState>();
     state->definitionPath = canonical;
-    if (!ReadEditorService(*state) || !FeedStore(*state) || !PrepareOutput(*state)) return nullptr;
+    const bool read = CompiledServiceFile::IsCompiledServiceSource(canonical)
+                          ? ReadCompiledService(*state)
+                          : ReadEditorService(*state) && DigestEditorService(*state);
+    if (!read || !FeedStore(*state) || !PrepareOutput(*state)) return nullptr;
     state->stamps = ServiceCore::StampFiles(stamped_);
     state->roots = roots_;
     return state;
@@ -184,19 +176,34 @@ class Loader {
     return true;
   }
 
-  bool FeedStore(MosaicState& state) {
-    provider_ = std::make_unique<Editora::VelxDefDataProvider>();
-    Editora::VelxDefDataProvider& provider = *provider_;
-    if (provider.LoadService(service_) == 0) {
-      Fail(kCorruptDefinition, "The data provider refused the service definition.",
-           provider.GetStatus().ToTextString());
+  // A compiled service file: the digest was made when it was compiled.
+  bool ReadCompiledService(MosaicState& state) {
+    std::string error;
+    if (!CompiledServiceFile::Read(state.definitionPath, &digest_, &error)) {
+      Fail(kCorruptDefinition,
+           "The compiled service '" + state.definitionPath + "' could not be read.", error);
       return false;
     }
-    std::vector<uint8_t> buffer;
-    if (!Fetch([&](uint32_t* s, void* b) { return provider.GetServiceDefinition(s, b); }, buffer) ||
-        !LoadMap(buffer, state.definition)) {
-      Fail(kCorruptDefinition, "The service definition map could not be read.",
-           provider.GetStatus().ToTextString());
+    state.homeFolder = digest_.homeFolder;
+    stamped_.push_back(state.definitionPath);
+    return true;
+  }
+
+  // The editor's service read through the data provider.
+  bool DigestEditorService(MosaicState&) {
+    std::string error;
+    if (!ServiceDigest::DigestService(service_, &digest_, &error)) {
+      Fail(kCorruptDefinition,
+           "The service definition could not be read through the data provider.", error);
+      return false;
+    }
+    return true;
+  }
+
+  bool FeedStore(MosaicState& state) {
+    const std::vector<uint8_t>& buffer = digest_.definition;
+    if (!LoadMap(buffer, state.definition)) {
+      Fail(kCorruptDefinition, "The service definition map could not be read.");
       return false;
     }
     state.store = ServiceCore::IRasterItemStore::Create(ServiceCore::quarloVelxDbDefault);
@@ -210,49 +217,22 @@ class Loader {
            store.GetStatus().ToTextString());
       return false;
     }
-    // Every group of the footprint table, by object id (no request area: the whole table).
-    (void)provider.SetProperty("ForcedLoad", "true");
-    Selv::FeatureClassPtr footprints =
-        group_->FootprintLayer() ? group_->FootprintLayer()->FeatureClass() : nullptr;
-    if (!footprints) {
-      Fail(kCorruptDefinition, "The service definition has no footprint table.");
-      return false;
+    for (size_t g = 0; g < digest_.groups.size(); ++g) {
+      if (!AddGroup(store, state, digest_.groups[g], g)) return false;
     }
-    std::vector<int64_t> oids;
-    if (Selv::CursorPtr cursor = footprints->Search(nullptr)) {
-      while (Selv::FeaturePtr feature = cursor->NextFeature()) oids.push_back(feature->Oid());
-    }
-    const uint32_t count = provider.GetRasterGroupCount();
-    if (count == 0xFFFFFFFFu) {
-      Fail(kCorruptDefinition, "The raster groups of the service could not be counted.",
-           provider.GetStatus().ToTextString());
-      return false;
-    }
-    for (int64_t oid : oids) {
-      if (!AddGroup(provider, store, state, oid)) return false;
-    }
-    state.groupCount = static_cast<uint32_t>(oids.size());
+    state.groupCount = static_cast<uint32_t>(digest_.groups.size());
     (void)store.Commit();
     return true;
   }
 
-  bool AddGroup(Editora::VelxDefDataProvider& provider, ServiceCore::IRasterItemStore& store,
-                MosaicState& state, int64_t oid) {
-    const std::string which = "raster group " + std::to_string(oid);
-    if (oid < 0 || oid >= 0xFFFFFFFFLL ||
-        provider.SelectRasterGroup(static_cast<uint32_t>(oid)) != 1) {
-      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.",
-           provider.GetStatus().ToTextString());
-      return false;
-    }
-    std::vector<uint8_t> properties, data;
+  bool AddGroup(ServiceCore::IRasterItemStore& store, MosaicState& state,
+                const CompiledServiceFile::Group& digested, size_t index) {
+    const std::string which = "raster group " + std::to_string(index + 1);
+    const std::vector<uint8_t>& properties = digested.properties;
+    const std::vector<uint8_t>& data = digested.data;
     Global::NameValueMap group;
-    if (!Fetch([&](uint32_t* s, void* b) { return provider.GetRasterGroupProperties(s, b); },
-               properties) ||
-        !LoadMap(properties, group) ||
-        !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterGroupData(s, b); }, data)) {
-      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.",
-           provider.GetStatus().ToTextString());
+    if (!LoadMap(properties, group) || data.empty()) {
+      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.");
       return false;
     }
     if (store.AddRasterGroupData(static_cast<uint32_t>(data.size()), data.data()) != 1 ||
@@ -269,24 +249,13 @@ class Loader {
     if (!CheckUnderRoots(rpdef)) return false;
     stamped_.push_back(rpdef);
     const std::string rpdefFolder = fs::path(rpdef).parent_path().string();
-    const uint32_t items = provider.GetRasterItemCount();
-    if (items == 0xFFFFFFFFu) {
-      Fail(kCorruptDefinition, "The items of " + which + " could not be counted.",
-           provider.GetStatus().ToTextString());
-      return false;
-    }
-    for (uint32_t i = 0; i < items; ++i) {
-      std::vector<uint8_t> itemProperties, itemData;
+    for (uint32_t i = 0; i < digested.items.size(); ++i) {
+      const std::vector<uint8_t>& itemProperties = digested.items[i].properties;
+      const std::vector<uint8_t>& itemData = digested.items[i].data;
       ItemRecord record;
-      if (provider.SelectRasterItem(i) != 1 ||
-          !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterItemProperties(s, b); },
-                 itemProperties) ||
-          !LoadMap(itemProperties, record.itemProperties) ||
-          !Fetch([&](uint32_t* s, void* b) { return provider.GetRasterItemData(s, b); },
-                 itemData)) {
+      if (!LoadMap(itemProperties, record.itemProperties) || itemData.empty()) {
         Fail(kCorruptDefinition,
-             "Raster item " + std::to_string(i + 1) + " of " + which + " could not be read.",
-             provider.GetStatus().ToTextString());
+             "Raster item " + std::to_string(i + 1) + " of " + which + " could not be read.");
         return false;
       }
       if (store.AddRasterItemProperties(static_cast<uint32_t>(itemProperties.size()),
@@ -352,18 +321,15 @@ class Loader {
     // The boundary: the service's boundary shape, else the extent of its footprints.
     std::vector<uint8_t> buffer;
     Status ignored;
-    if (Fetch([&](uint32_t* s, void* b) { return provider_->GetServiceBoundary(s, b); }, buffer) &&
+    buffer = digest_.boundary;
+    if (!buffer.empty() &&
         Pixmor::IShapeConverter::LoadPolygonFromBuffer(
             buffer.data(), static_cast<uint32_t>(buffer.size()), state.boundary, ignored) &&
         !state.boundary.points.empty()) {
       state.envelope = EnvelopeOf(state.boundary);
-    } else {
-      Selv::FeatureClassPtr footprints = group_->FootprintLayer()->FeatureClass();
-      const Selv::Extent extent = footprints->GetExtent();
-      if (!extent.empty) {
-        state.boundary = Rectangle(extent.xMin, extent.yMin, extent.xMax, extent.yMax);
-        state.envelope = EnvelopeOf(state.boundary);
-      }
+    } else if (digest_.hasExtent) {
+      state.boundary = Rectangle(digest_.xMin, digest_.yMin, digest_.xMax, digest_.yMax);
+      state.envelope = EnvelopeOf(state.boundary);
     }
     return ReadElevationSources(state);
   }
@@ -399,7 +365,7 @@ class Loader {
   Status& status_;
   std::shared_ptr<Editora::DefaultVelxDefGroupLayer> group_;
   std::shared_ptr<Editora::IImageService> service_;
-  std::unique_ptr<Editora::VelxDefDataProvider> provider_;
+  CompiledServiceFile::CompiledService digest_;
   std::vector<std::string> stamped_;
 };
 

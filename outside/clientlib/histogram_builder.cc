@@ -142,7 +142,12 @@ class HistogramBuilder final : public LibraryObject<IQvxHistogramBuilder> {
       status_.Append(kNoImage, "The request area is empty.", "");
       return false;
     }
+    // The pixels themselves are wanted, not a compressed image.
     VARIANT_BOOL ok = VARIANT_FALSE;
+    (void)service_->put_serviceProperties(
+        "<Veldra><ImageServiceProperties><CompressionMethod>None</CompressionMethod>"
+        "</ImageServiceProperties></Veldra>");
+    (void)service_->ApplyServiceProperties(&ok);
     if (Failed(service_->ExtractAoi(xMin, yMin, xMax, yMax, cols, rows, &ok)) || !ok) {
       AppendServiceStatus();
       status_.Prepend(kNoImage, "The image of the request area could not be extracted.", "");
@@ -162,7 +167,9 @@ class HistogramBuilder final : public LibraryObject<IQvxHistogramBuilder> {
     (void)service_->GetBufferSize(&size);
     if (bands == 0 || bits == 0 ||
         static_cast<int64_t>(size) != int64_t{cols} * rows * bands * (bits / 8)) {
-      status_.Append(kNoImage, "The extracted image has an unexpected layout.", "");
+      status_.Append(kNoImage, "The extracted image has an unexpected layout.", "",
+                     std::to_string(bands) + " bands of " + type + ", " + std::to_string(size) +
+                         " bytes for " + std::to_string(cols) + " x " + std::to_string(rows));
       return false;
     }
     std::vector<unsigned char> pixels(static_cast<size_t>(size));
@@ -203,15 +210,23 @@ class HistogramBuilder final : public LibraryObject<IQvxHistogramBuilder> {
       return false;
     }
     histogram_ = HistogramDocument(results, bands);
+    if (histogram_.find("<Band>") == std::string::npos) {
+      histogram_.clear();
+      status_.Append(kNoHistogram, "The histogram process gave no band statistics.", "");
+      return false;
+    }
     return true;
   }
 
   // "<Histogram><Bands><Band><Index>1</Index><Mean>...</Mean>...</Band>...</Bands></Histogram>"
-  // from the process's "HistStats-<name>-<band>" entries.
+  // from the process's "HistStats-<name>-<band>" entries. No band entry: no histogram.
   static std::string HistogramDocument(const Global::NameValueMap& results, uint32_t bands) {
     std::map<uint32_t, std::map<std::string, std::string>> byBand;
     const std::string prefix = "HistStats-";
-    for (const auto& [key, value] : results) {
+    for (const auto& [fullKey, value] : results) {
+      // A chain's metadata names each process's entries "<process index>/<name>".
+      const size_t slash = fullKey.find('/');
+      const std::string key = slash == std::string::npos ? fullKey : fullKey.substr(slash + 1);
       if (key.compare(0, prefix.size(), prefix) != 0) continue;
       const std::string rest = key.substr(prefix.size());
       const size_t dash = rest.rfind('-');

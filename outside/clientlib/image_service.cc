@@ -242,13 +242,34 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     return S_OK;
   }
 
-  HRESULT GetImageMetadata(const BSTR&, BSTR* metadata) override {
+  // The metadata part of a level of detail: "Basic" 0, "Footprint" 2, "MosaicLine" 3, "Full" 4,
+  // any other (also "Detailed") 1.
+  static int32_t MetadataPart(const std::string& level) {
+    if (StringUtility::isEqualString(level, "Basic", true)) return 0;
+    if (StringUtility::isEqualString(level, "Footprint", true)) return 2;
+    if (StringUtility::isEqualString(level, "MosaicLine", true)) return 3;
+    if (StringUtility::isEqualString(level, "Full", true)) return 4;
+    return 1;
+  }
+
+  HRESULT GetImageMetadata(const BSTR& level, BSTR* metadata) override {
     if (metadata == nullptr) return E_POINTER;
     status_.Clear("ClientLib.ImageService.GetImageMetadata");
     metadata->clear();
     if (context_ == nullptr) return NotOpen();
     if (!extracted_) {
       status_.Append(kNoImage, "No image has been extracted.", "");
+      return S_OK;
+    }
+    if (bands_ == 0) {
+      // A service of many rasters (a service definition): the image service core describes
+      // the image it made.
+      const std::string text = context_->GetImageMetadata(MetadataPart(level), "ImageMetadata");
+      if (text.empty()) {
+        status_.Append(context_->GetStatus());
+        return S_OK;
+      }
+      *metadata = "<Veldra><Client>" + text + "</Client></Veldra>";
       return S_OK;
     }
     std::string xml = "<Veldra><Client><ImageMetadata><Basic>";

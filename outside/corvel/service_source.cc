@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "outside/velxcdef/compiled_service_file.h"
 #include "platform/base/os_path.h"
 #include "utility/string_utils.h"
 
@@ -47,6 +48,9 @@ bool IsUnderRoots(const std::string& canonical, const std::vector<std::string>& 
 
 std::string DefinitionPathOf(const std::string& source) {
   std::string path = GeneralUtilityLib::chopSpaces(source);
+  if (CompiledServiceFile::IsCompiledServiceSource(path)) {
+    return CompiledServiceFile::CompiledFileOf(path);
+  }
   if (StringUtility::startsWith(path, kScheme, true)) path = path.substr(sizeof(kScheme) - 1);
   if (path.empty()) return {};
   const std::string os = Platform::ToOsPath(path);
@@ -58,6 +62,7 @@ std::string DefinitionPathOf(const std::string& source) {
 
 bool IsServiceDefinitionSource(const std::string& source) {
   const std::string text = GeneralUtilityLib::chopSpaces(source);
+  if (CompiledServiceFile::IsCompiledServiceSource(text)) return true;
   if (StringUtility::startsWith(text, kScheme, true)) return true;
   std::error_code error;
   const std::string os = Platform::ToOsPath(text);

@@ -17,12 +17,14 @@ namespace QUARLO::Veldra::ServiceCore {
                                 const std::vector<std::string>& roots);
 
 // The definition document a source names: the "VelxDef://" prefix dropped, a folder's
-// "ImageService.VelxDef", or a ".VelxDef" file (system path form, not resolved); empty when the
-// source names no service definition.
+// "ImageService.VelxDef", or a ".VelxDef" file, or the compiled service file of a "VelxCDef://"
+// source or ".VelxCDef" file (system path form, not resolved); empty when the source names no
+// service definition.
 [[nodiscard]] std::string DefinitionPathOf(const std::string& source);
 
 // True when the source is a service definition (by its form, without reading it): the
-// "VelxDef://" form, a ".VelxDef" file, or a folder holding "ImageService.VelxDef".
+// "VelxDef://" form, a ".VelxDef" file, a folder holding "ImageService.VelxDef", or a compiled
+// service ("VelxCDef://" form or ".VelxCDef" file).
 [[nodiscard]] bool IsServiceDefinitionSource(const std::string& source);
 
 // The canonical path of the file a source names (its definition document, or the raster); empty

@@ -1,0 +1,79 @@
+// veldra-install: the install step of a build. Registers every COM module the system ships (the
+// editor's server, Compila, Formulo, the client library) in the registry the process uses, so
+// that command scripts and hosts create their objects by ProgID; with --home it also records the
+// install folder ("Home"). --unregister removes the registrations again.
+//   veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]
+// The modules are looked for in --lib, by default the "lib" folder beside this program's folder.
+// Exit code 0 when every module was (un)registered, 1 otherwise (each failure named on stderr),
+// 2 for a bad command line.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/com/runtime.h"
+#include "platform/process/module.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Com = QUARLO::Veldra::Platform::Com;
+namespace Reg = QUARLO::Veldra::Platform::Registry;
+
+// The modules of the system with COM classes, in registration order.
+constexpr const char* kModules[] = {"EditoraServer.so", "libCompila.so", "Formulo.so",
+                                    "VeldraClientLib.so"};
+
+std::string DefaultLibFolder() {
+  static const char marker = 0;
+  const fs::path program(QUARLO::Veldra::Platform::ModulePathOf(&marker));
+  return (program.parent_path().parent_path() / "lib").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home, lib = DefaultLibFolder();
+  bool unregister = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--home=", 0) == 0) {
+      home = argument.substr(7);
+    } else if (argument.rfind("--lib=", 0) == 0) {
+      lib = argument.substr(6);
+    } else if (argument == "--unregister") {
+      unregister = true;
+    } else {
+      std::fprintf(stderr, "veldra-install: unknown argument '%s'\n", argument.c_str());
+      std::fprintf(stderr, "usage: veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]\n");
+      return 2;
+    }
+  }
+  int failures = 0;
+  if (!home.empty()) {
+    if (home.back() != '/' && home.back() != '\\') home += '/';
+    Reg::RegistryKey key;
+    if (Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key) !=
+            Reg::kSuccess ||
+        key.SetValue("Home", Reg::Value::String(home)) != Reg::kSuccess) {
+      std::fprintf(stderr, "veldra-install: the install folder could not be recorded\n");
+      ++failures;
+    }
+  }
+  for (const char* name : kModules) {
+    const std::string path = (fs::path(lib) / name).string();
+    const Com::HRESULT hr =
+        unregister ? Com::CallDllUnregisterServer(path) : Com::CallDllRegisterServer(path);
+    if (Com::Failed(hr)) {
+      std::string reason = Com::CoLastErrorText();
+      if (reason.empty()) reason = Com::HResultText(hr);
+      std::fprintf(stderr, "veldra-install: %s failed for %s: %s\n",
+                   unregister ? "unregistering" : "registering", path.c_str(), reason.c_str());
+      ++failures;
+    } else {
+      std::printf("%s %s\n", unregister ? "unregistered" : "registered", path.c_str());
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
