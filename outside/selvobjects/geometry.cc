@@ -433,6 +433,24 @@ bool Intersects(const IGeometry& a, const IGeometry& b) {
   return ga && gb && GEOSIntersects_r(Ctx(), ga.get(), gb.get()) == 1;
 }
 
+bool Relate(const IGeometry& a, const IGeometry& b, Relation relation) {
+  if (a.IsEmpty() || b.IsEmpty() || !a.Envelope().Intersects(b.Envelope())) return false;
+  GeosPtr ga = ToGeos(a, nullptr);
+  GeosPtr gb = ga ? ToGeos(b, nullptr) : nullptr;
+  if (!ga || !gb) return false;
+  switch (relation) {
+    case Relation::kContains:
+      return GEOSContains_r(Ctx(), ga.get(), gb.get()) == 1;
+    case Relation::kWithin:
+      return GEOSWithin_r(Ctx(), ga.get(), gb.get()) == 1;
+    case Relation::kOverlaps:
+      return GEOSOverlaps_r(Ctx(), ga.get(), gb.get()) == 1;
+    case Relation::kTouches:
+      return GEOSTouches_r(Ctx(), ga.get(), gb.get()) == 1;
+  }
+  return false;
+}
+
 GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target,
                     std::string* error) {
   if (IsUnknown(geometry.SpatialReference()) || IsUnknown(target)) {

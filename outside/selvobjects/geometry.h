@@ -87,6 +87,12 @@ using GeometryPtr = std::unique_ptr<IGeometry>;
 [[nodiscard]] GeometryPtr Difference(const IGeometry& a, const IGeometry& b,
                                      std::string* error = nullptr);
 [[nodiscard]] bool Intersects(const IGeometry& a, const IGeometry& b);
+// Spatial relations of a to b (both in one spatial reference), as GEOS defines them: a contains
+// b; a lies within b; a and b overlap (their interiors meet and neither contains the other, of the
+// same dimension); a and b touch (their boundaries meet, their interiors do not). False for an
+// empty operand.
+enum class Relation { kContains, kWithin, kOverlaps, kTouches };
+[[nodiscard]] bool Relate(const IGeometry& a, const IGeometry& b, Relation relation);
 // The geometry in another spatial reference. An envelope gives the envelope of its densified
 // outline. Fails for a geometry or target without a defined spatial reference.
 [[nodiscard]] GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target,

@@ -59,6 +59,34 @@ TEST(GeometryTest, OperatorsMatchGeos) {
   }
 }
 
+TEST(GeometryTest, RelationsOfSquares) {
+  using R = Selv::Relation;
+  const struct {
+    const char* name;
+    double ax, ay, as, bx, by, bs;
+    bool contains, within, overlaps, touches;
+  } cases[] = {
+      {"b inside a", 0, 0, 10, 2, 2, 3, true, false, false, false},
+      {"a inside b", 2, 2, 3, 0, 0, 10, false, true, false, false},
+      {"equal", 0, 0, 4, 0, 0, 4, true, true, false, false},
+      {"crossing", 0, 0, 10, 5, 5, 10, false, false, true, false},
+      {"side by side", 0, 0, 4, 4, 0, 4, false, false, false, true},
+      {"corner to corner", 0, 0, 4, 4, 4, 4, false, false, false, true},
+      {"apart", 0, 0, 4, 10, 10, 4, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = Square(c.ax, c.ay, c.as);
+    auto b = Square(c.bx, c.by, c.bs);
+    EXPECT_EQ(Selv::Relate(*a, *b, R::kContains), c.contains);
+    EXPECT_EQ(Selv::Relate(*a, *b, R::kWithin), c.within);
+    EXPECT_EQ(Selv::Relate(*a, *b, R::kOverlaps), c.overlaps);
+    EXPECT_EQ(Selv::Relate(*a, *b, R::kTouches), c.touches);
+  }
+  auto empty = Selv::CreateGeometry(Selv::GeometryType::kPolygon);
+  EXPECT_FALSE(Selv::Relate(*Square(0, 0, 4), *empty, R::kContains));
+}
+
 TEST(GeometryTest, InnerRingIsAHole) {
   auto g =
       Selv::CreatePolygon({{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{2, 2}, {2, 4}, {4, 4}, {4, 2}}});
