@@ -11,6 +11,7 @@
 
 #include "derived/didef_reader.h"
 #include "platform/base/os_path.h"
+#include "platform/process/process.h"
 #include "platform/xml/document.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
@@ -36,6 +37,10 @@ std::string Blanks(size_t n) { return std::string(n, ' '); }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::string OwnProcessId() {
+  return std::to_string(static_cast<long long>(QUARLO::Veldra::Platform::CurrentProcessId()));
+}
+
 // The status file as it is first created.
 std::string StatusTemplate(const std::string& name) {
   std::string t;
@@ -58,8 +63,21 @@ std::string StatusTemplate(const std::string& name) {
 
 }  // namespace
 
-bool EntryTimedOut(int64_t now, const std::string& dateTime) {
-  return now - StringUtility::toLong(dateTime, 0) > kTaskTimeLimitSeconds;
+int64_t TaskTimeLimitSeconds() {
+  const std::string text = QUARLO::Veldra::GeneralUtilityLib::GetRegistryString(
+      QUARLO::Veldra::GeneralUtilityLib::kProductRegistryKey, kTaskTimeLimitValue);
+  const long value = StringUtility::toLong(text, 0);
+  return value > 0 ? static_cast<int64_t>(value) : kTaskTimeLimitSeconds;
+}
+
+bool EntryTimedOut(int64_t now, const std::string& dateTime, int64_t limitSeconds) {
+  return now - StringUtility::toLong(dateTime, 0) > limitSeconds;
+}
+
+bool EntryOwnerGone(const NameValueMap& entry, const std::string& machineName) {
+  if (!Same(entry.GetValue("MachineName"), machineName)) return false;
+  const long pid = StringUtility::toLong(entry.GetValue("ProcessId"), 0);
+  return pid > 0 && !QUARLO::Veldra::Platform::ProcessExists(static_cast<pid_t>(pid));
 }
 
 std::string LocalTimeText(std::time_t t) {
@@ -136,6 +154,7 @@ int TaskSelector::Init(const std::string& definitionPath) {
     (void)LoadDIDef(definitionPath);
     taskCount_ = static_cast<uint32_t>(tasks_.size());
     serviceName_ = GetProperty("ServiceName");
+    timeLimitSeconds_ = TaskTimeLimitSeconds();
     if (QUARLO::Veldra::GeneralUtilityLib::FileExists(statusFilePath_)) return 1;
     bool existed = false;
     if (!ExclusiveFile::CreateWith(statusFilePath_, StatusTemplate(statusFilePath_), &existed)) {
@@ -227,6 +246,7 @@ int TaskSelector::Claim(const NameValueMap& task) {
     NameValueMap entry;
     entry["ID"] = processId_;
     entry["MachineName"] = machineName_;
+    entry["ProcessId"] = OwnProcessId();
     entry["DateTime"] = StringUtility::printToString("%lld", static_cast<long long>(Now()));
     entry["Sequence"] = task.GetValue("Sequence");
     entry["PixelSize"] = task.GetValue("PixelSize");
@@ -279,7 +299,11 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
       if (Same(p.GetValue("ID"), processId_)) continue;
       if (Same(p.GetValue("Status"), "Working")) {
         working = true;
-        if (EntryTimedOut(Now(), p.GetValue("DateTime")) && TakeOver(p)) {
+        // An entry is abandoned after the time limit, or at once when its process is known to
+        // have ended on this machine.
+        const bool ownerGone = EntryOwnerGone(p, machineName_);
+        if ((ownerGone || EntryTimedOut(Now(), p.GetValue("DateTime"), timeLimitSeconds_)) &&
+            TakeOver(p, ownerGone)) {
           return Others::kTakenOver;
         }
       }
@@ -291,11 +315,13 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
   }
 }
 
-bool TaskSelector::TakeOver(const NameValueMap& dead) {
+bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
   try {
-    ReportText(
-        "Derivo.TaskSelector.TakeOverTask",
-        "Time limit exceeded for task '" + dead.GetValue("Sequence") + "'. Taking over task.");
+    ReportText("Derivo.TaskSelector.TakeOverTask",
+               ownerGone ? "The process working on task '" + dead.GetValue("Sequence") +
+                               "' has ended. Taking over task."
+                         : "Time limit exceeded for task '" + dead.GetValue("Sequence") +
+                               "'. Taking over task.");
     std::vector<NameValueMap> processes = ReadProcesses();
     bool mine = false;
     for (NameValueMap& p : processes) {
@@ -308,6 +334,7 @@ bool TaskSelector::TakeOver(const NameValueMap& dead) {
     NameValueMap entry;
     entry["ID"] = processId_;
     entry["MachineName"] = machineName_;
+    entry["ProcessId"] = OwnProcessId();
     entry["DateTime"] = StringUtility::printToString("%lld", static_cast<long long>(Now()));
     entry["Sequence"] = dead.GetValue("Sequence");
     entry["PixelSize"] = dead.GetValue("PixelSize");

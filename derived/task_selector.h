@@ -29,12 +29,20 @@ inline constexpr uint32_t kTaskOutcomeNotWritten = 0xF512;
 inline constexpr uint32_t kStatusFileReadFailed = 0xF513;
 inline constexpr uint32_t kServiceStatusNotRead = 0xF514;
 
-// Seconds after which a "Working" entry counts as abandoned.
+// Seconds after which a "Working" entry counts as abandoned, unless the product key's value
+// "DerivedImageTakeOverSeconds" (a whole number above 0) says otherwise.
 inline constexpr int64_t kTaskTimeLimitSeconds = 1800;
+inline constexpr char kTaskTimeLimitValue[] = "DerivedImageTakeOverSeconds";
+[[nodiscard]] int64_t TaskTimeLimitSeconds();
 
 // True when an entry claimed at `dateTime` (seconds since 1970, as text) has been working for
-// more than the time limit at `now`.
-[[nodiscard]] bool EntryTimedOut(int64_t now, const std::string& dateTime);
+// more than `limitSeconds` at `now`.
+[[nodiscard]] bool EntryTimedOut(int64_t now, const std::string& dateTime,
+                                 int64_t limitSeconds = kTaskTimeLimitSeconds);
+
+// True when a process entry names this machine ("MachineName", without regard to case) and a
+// process id ("ProcessId") of a process that no longer exists here.
+[[nodiscard]] bool EntryOwnerGone(const NameValueMap& entry, const std::string& machineName);
 
 // "YYYY-MM-DDTHH:MM:SS" in local time, and back (false when the text is not of that form).
 [[nodiscard]] std::string LocalTimeText(std::time_t t);
@@ -83,7 +91,7 @@ class TaskSelector : public QUARLO::Veldra::Global::Object {
   int WriteDocument();
   int Claim(const NameValueMap& task);
   Others CheckOtherProcesses();
-  bool TakeOver(const NameValueMap& dead);
+  bool TakeOver(const NameValueMap& dead, bool ownerGone);
   void WaitForEnd();
   int WriteFinalState(bool failed);
 
@@ -102,6 +110,7 @@ class TaskSelector : public QUARLO::Veldra::Global::Object {
   bool finished_ = false;
   std::string serviceName_;
   int64_t totalPixels_ = 0;
+  int64_t timeLimitSeconds_ = kTaskTimeLimitSeconds;
   ExclusiveFile file_;
 };
 

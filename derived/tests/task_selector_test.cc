@@ -1,17 +1,22 @@
 #include "derived/task_selector.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 
 #include "derived/tests/fixture.h"
+#include "platform/process/process.h"
+#include "utility/system_utils.h"
 
 namespace Editora::Derivo {
 namespace {
 
 using Testing::Definition;
 using Testing::Entry;
+using Testing::PrivateSystem;
 using Testing::ReadText;
 using Testing::TempFolder;
 using Testing::WriteText;
@@ -27,6 +32,8 @@ TEST(TaskSelectorHelpersTest, TimeLimitPathAndExtensionRules) {
   EXPECT_FALSE(EntryTimedOut(now, std::to_string(now - 1800)));
   EXPECT_TRUE(EntryTimedOut(now, std::to_string(now - 1801)));
   EXPECT_FALSE(EntryTimedOut(now, std::to_string(now)));
+  EXPECT_FALSE(EntryTimedOut(now, std::to_string(now - 60), 60));
+  EXPECT_TRUE(EntryTimedOut(now, std::to_string(now - 61), 60));
 
   const std::vector<std::tuple<std::string, std::string, std::string>> extensions = {
       {"C:\\svc\\Scripts\\svc.DIDef", "DIStatus", "C:\\svc\\Scripts\\svc.DIStatus"},
@@ -55,6 +62,49 @@ TEST(TaskSelectorHelpersTest, TimeLimitPathAndExtensionRules) {
   ASSERT_TRUE(ParseLocalTimeText(LocalTimeText(t), &back));
   EXPECT_EQ(back, t);
   EXPECT_FALSE(ParseLocalTimeText("2024-01-01", &back));
+}
+
+TEST(TaskSelectorHelpersTest, TheTakeOverAgeIsASettingOf1800SecondsByDefault) {
+  PrivateSystem system;
+  EXPECT_EQ(TaskTimeLimitSeconds(), 1800);
+  const struct {
+    const char* value;
+    int64_t seconds;
+  } cases[] = {{"120", 120}, {"1", 1}, {"0", 1800}, {"-5", 1800}, {"soon", 1800}, {"", 1800}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(QUARLO::Veldra::TestSupport::SetProductValue(kTaskTimeLimitValue, c.value));
+    EXPECT_EQ(TaskTimeLimitSeconds(), c.seconds) << c.value;
+  }
+}
+
+// The id of a process that has ended (started, waited for and reaped).
+pid_t EndedProcessId() {
+  QUARLO::Veldra::Platform::Process p;
+  EXPECT_EQ(QUARLO::Veldra::Platform::Process::Start("true", {}, {}, &p), 0u);
+  EXPECT_EQ(p.Wait(0xFFFFFFFF), 0u);
+  return p.Pid();
+}
+
+TEST(TaskSelectorHelpersTest, AnEntryWhoseProcessEndedOnThisMachineIsOwnerless) {
+  const std::string host = QUARLO::Veldra::GeneralUtilityLib::GetHostName();
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string alive = std::to_string(::getpid());
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string machine, pid;
+    bool gone;
+  } cases[] = {
+      {host, ended, true}, {upper, ended, true}, {host, alive, false}, {"elsewhere", ended, false},
+      {host, "", false},   {host, "0", false},   {host, "x", false},   {"", ended, false},
+  };
+  for (const auto& c : cases) {
+    NameValueMap entry;
+    entry["ID"] = "other";
+    if (!c.machine.empty()) entry["MachineName"] = c.machine;
+    if (!c.pid.empty()) entry["ProcessId"] = c.pid;
+    EXPECT_EQ(EntryOwnerGone(entry, host), c.gone) << c.machine << " " << c.pid;
+  }
 }
 
 class TaskSelectorTest : public ::testing::Test {
@@ -175,6 +225,58 @@ TEST_F(TaskSelectorTest, AnAbandonedTaskIsTakenOverAndItsOutputRemoved) {
       std::string::npos)
       << processes;
   EXPECT_NE(processes.find("<ID>" + selector.GetProcessId() + "</ID>"), std::string::npos);
+}
+
+// A status file in which another process works on sequence 1, claimed `age` seconds ago.
+std::string StatusWithWorkingEntry(const std::string& machine, const std::string& pid,
+                                   long long age) {
+  const long long then = static_cast<long long>(std::time(nullptr)) - age;
+  return "<?xml version=\"1.0\"?><Veldra><DerivedRasterStatus><Service><Name>x</Name>"
+         "<Processes><Process><ID>other</ID><MachineName>" +
+         machine + "</MachineName><ProcessId>" + pid + "</ProcessId><DateTime>" +
+         std::to_string(then) +
+         "</DateTime><Sequence>1</Sequence><PixelSize>10</PixelSize>"
+         "<Status>Working</Status></Process></Processes><ActiveSequence>1</ActiveSequence>"
+         "<ActivePixelSize>10</ActivePixelSize><Status>Working</Status></Service>"
+         "</DerivedRasterStatus></Veldra>";
+}
+
+TEST_F(TaskSelectorTest, ATaskWhoseProcessEndedIsTakenOverAtOnce) {
+  const std::string output = dir_.File("one.tif");
+  WriteText(output, "partial");
+  Write({{1, output, 0, 0, 10, 10, 1, 1, "T", "10"},
+         {2, dir_.File("two.tif"), 0, 0, 10, 10, 1, 1, "T", "20"}});
+  TaskSelector selector;
+  ASSERT_EQ(selector.Init(definition_), 1);
+  WriteText(statusPath_, StatusWithWorkingEntry(QUARLO::Veldra::GeneralUtilityLib::GetHostName(),
+                                                std::to_string(EndedProcessId()), 5));
+  NameValueMap task;
+  ASSERT_EQ(selector.GetNextTask(task), 1) << selector.GetStatus().ToTextString();
+  EXPECT_EQ(task.GetValue("Sequence"), "1");
+  EXPECT_FALSE(std::filesystem::exists(output));
+  const std::string processes = ServiceOf(statusPath_).GetValue("Processes");
+  EXPECT_NE(processes.find("<ID>other</ID>"), std::string::npos);
+  EXPECT_NE(processes.find("<Status>Idle</Status>"), std::string::npos) << processes;
+  EXPECT_NE(processes.find("<ProcessId>" + std::to_string(::getpid()) + "</ProcessId>"),
+            std::string::npos)
+      << processes;
+}
+
+TEST_F(TaskSelectorTest, TheTakeOverAgeComesFromTheSetting) {
+  PrivateSystem system;
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::SetProductValue(kTaskTimeLimitValue, "60"));
+  const std::string output = dir_.File("one.tif");
+  WriteText(output, "partial");
+  Write({{1, output, 0, 0, 10, 10, 1, 1, "T", "10"},
+         {2, dir_.File("two.tif"), 0, 0, 10, 10, 1, 1, "T", "20"}});
+  TaskSelector selector;
+  ASSERT_EQ(selector.Init(definition_), 1);
+  // Another machine's process, 61 seconds silent: past the 60 seconds of the setting.
+  WriteText(statusPath_, StatusWithWorkingEntry("elsewhere", "1", 61));
+  NameValueMap task;
+  ASSERT_EQ(selector.GetNextTask(task), 1) << selector.GetStatus().ToTextString();
+  EXPECT_EQ(task.GetValue("Sequence"), "1");
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(TaskSelectorTest, DerivedRasterEntriesDoNotWaitForCoarserPixelSizes) {

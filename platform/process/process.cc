@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -139,6 +140,25 @@ std::string CurrentExecutablePath() {
   if (n <= 0) return {};
   buffer.resize(static_cast<size_t>(n));
   return buffer;
+}
+
+pid_t CurrentProcessId() { return ::getpid(); }
+
+bool ProcessExists(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A process that has ended but was not yet reaped by its parent (a zombie) runs no more.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buffer[n] = '\0';
+  const char* paren = std::strrchr(buffer, ')');
+  return paren == nullptr || paren[1] != ' ' || paren[2] != 'Z';
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,4 +93,9 @@ class Process {
 // The path of this process's executable.
 [[nodiscard]] std::string CurrentExecutablePath();
 
+// The id of this process.
+[[nodiscard]] pid_t CurrentProcessId();
+// True while a process of that id exists on this machine (also one this user may not signal).
+[[nodiscard]] bool ProcessExists(pid_t pid);
+
 }  // namespace QUARLO::Veldra::Platform

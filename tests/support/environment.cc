@@ -78,16 +78,20 @@ PrivateSystem::PrivateSystem(std::string_view prefix, Options options) : TempFol
 
 PrivateSystem::~PrivateSystem() { environment_.Restore(); }
 
-bool SetInstallHome(const std::string& home, std::string* error) {
+bool SetProductValue(const std::string& name, const std::string& value, std::string* error) {
   namespace Reg = Platform::Registry;
   Reg::RegistryKey key;
   uint32_t code =
       Reg::RegistryKey::Create(Reg::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\Veldra", &key);
-  if (code == Reg::kSuccess) code = key.SetValue("Home", Reg::Value::String(home));
+  if (code == Reg::kSuccess) code = key.SetValue(name, Reg::Value::String(value));
   if (code != Reg::kSuccess && error != nullptr) {
-    *error = "cannot write the install folder to the registry: code " + std::to_string(code);
+    *error = "cannot write '" + name + "' to the registry: code " + std::to_string(code);
   }
   return code == Reg::kSuccess;
+}
+
+bool SetInstallHome(const std::string& home, std::string* error) {
+  return SetProductValue("Home", home, error);
 }
 
 }  // namespace QUARLO::Veldra::TestSupport

@@ -69,5 +69,8 @@ class PrivateSystem : public TempFolder {
 // Writes the install folder (HKLM "SOFTWARE\QUARLO\Veldra" value "Home") into the registry that
 // VELDRA_REGISTRY names. False (with the registry's code in the message) on failure.
 [[nodiscard]] bool SetInstallHome(const std::string& home, std::string* error = nullptr);
+// Writes a text value of that key (HKLM "SOFTWARE\QUARLO\Veldra") into the same registry.
+[[nodiscard]] bool SetProductValue(const std::string& name, const std::string& value,
+                                   std::string* error = nullptr);
 
 }  // namespace QUARLO::Veldra::TestSupport

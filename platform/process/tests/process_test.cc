@@ -131,6 +131,21 @@ TEST_F(ChildProcessTest, WaitTimesOutThenTerminate) {
   EXPECT_FALSE(p.Signal(SIGTERM));
 }
 
+TEST_F(ChildProcessTest, AProcessExistsUntilItEnds) {
+  EXPECT_TRUE(ProcessExists(CurrentProcessId()));
+  EXPECT_EQ(CurrentProcessId(), ::getpid());
+  EXPECT_FALSE(ProcessExists(0));
+  EXPECT_FALSE(ProcessExists(-1));
+  Process p;
+  ASSERT_EQ(Process::Start("sleep", {"30"}, {}, &p), kErrorSuccess);
+  EXPECT_TRUE(ProcessExists(p.Pid()));
+  // Killed but not yet reaped: it runs no more.
+  ASSERT_TRUE(p.Signal(SIGKILL));
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return !ProcessExists(p.Pid()); }));
+  EXPECT_EQ(p.Wait(kForever), kWaitObject0);
+  EXPECT_FALSE(ProcessExists(p.Pid()));
+}
+
 TEST_F(ChildProcessTest, StartFailuresAreCoded) {
   const std::string plain = Script("plain", "exit 0", false);
   struct Case {
