@@ -52,19 +52,6 @@ std::string StripSeparators(std::string path) {
   return path;
 }
 
-// The path with every separator written as "\".
-std::string Unified(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-// True when the absolute path lies in the folder (or is the folder).
-bool IsInside(const std::string& folder, const std::string& absolutePath) {
-  const std::string base = StripSeparators(Unified(folder));
-  const std::string path = StripSeparators(Unified(absolutePath));
-  if (base.empty()) return false;
-  return path == base || path.rfind(base + "\\", 0) == 0;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t at = path.find_last_of("\\/");
@@ -215,7 +202,7 @@ std::optional<std::string> ImageService::ResolveShapefile(const std::string& pro
   const std::string path = ServiceFolderStructure::ShapefilePath(home, value, defaultName);
   // A relative path in the definition stays in the service's home folder; an absolute one is the
   // author's explicit choice.
-  if (!value.empty() && Util::IsRelativePath(value) && !IsInside(home, path)) {
+  if (!value.empty() && Util::IsRelativePath(value) && !ServiceFolderStructure::IsInsideFolder(home, path)) {
     myStatus.Append(Ids::XmlNotValid, Message("ServiceEditor.XmlNotValid", {property}), "",
                     "The path '" + value + "' leads out of the service folder '" + home + "'.");
     return std::nullopt;
@@ -823,7 +810,7 @@ bool ImageService::DeleteRPDefFile(const Selv::IFeature* feature) {
     if (!SameText(ExtensionOf(source), ServiceFolderStructure::RPDefExtension)) return false;
     // Only definition files of the service itself are deleted; a footprint row never removes a
     // file outside the service's home folder.
-    if (Util::IsRelativePath(source) || !IsInside(HomeFolder(), source)) return false;
+    if (Util::IsRelativePath(source) || !ServiceFolderStructure::IsInsideFolder(HomeFolder(), source)) return false;
     if (!Exists(source)) return true;
     std::error_code error;
     return std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(source), error);

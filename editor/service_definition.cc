@@ -1,5 +1,6 @@
 #include "editor/service_definition.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <pugixml.hpp>
@@ -204,6 +205,18 @@ std::string ServiceFolderStructure::DerivedImagesFolder(const std::string& homeF
 
 std::string ServiceFolderStructure::DerivedImageInfoFile(const std::string& imagePath) {
   return SetFileExtension(imagePath, DerivedImageInfoExtension);
+}
+
+bool ServiceFolderStructure::IsInsideFolder(const std::string& folder,
+                                           const std::string& absolutePath) {
+  const auto unified = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return StripSeparators(path);
+  };
+  const std::string base = unified(folder);
+  const std::string path = unified(absolutePath);
+  if (base.empty()) return false;
+  return path == base || path.rfind(base + "\\", 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

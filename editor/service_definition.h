@@ -164,6 +164,9 @@ struct ServiceFolderStructure {
                                                        const std::string& subFolder);
   // The side file of a derived image: its extension replaced by ".DIInfo".
   [[nodiscard]] static std::string DerivedImageInfoFile(const std::string& imagePath);
+  // True when the absolute path lies in the folder or is the folder ("\\" and "/" alike).
+  [[nodiscard]] static bool IsInsideFolder(const std::string& folder,
+                                           const std::string& absolutePath);
 };
 
 // Read and write access to a service definition by property path (IImageService offers it).

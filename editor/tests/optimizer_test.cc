@@ -1,0 +1,410 @@
+#include "editor/optimizer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "editor/service_boundary.h"
+#include "editor/tests/service_with_rasters.h"
+#include "outside/rpdef/derived_rpdef.h"
+
+namespace Editora::testing_rasters {
+namespace {
+
+constexpr double kX0 = 500000, kY0 = 4000000;  // upper left corner of the first raster
+
+// A primary raster of `cols` x `rows` 10 m pixels whose upper left corner is at (x, y).
+void MakeRaster(const std::string& path, double x, double y, int cols = 40, int rows = 40) {
+  std::string error;
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(path,
+                                                        {.columns = cols,
+                                                         .rows = rows,
+                                                         .originX = x,
+                                                         .originY = y,
+                                                         .srs = Prj(32633),
+                                                         .noData = 0,
+                                                         .value = [](int, int, int) { return 90; }},
+                                                        &error))
+      << error;
+}
+
+std::string TileOptions(const std::string& pixelSize, const std::string& cols,
+                        const std::string& rows, const std::string& folder = "") {
+  return "<OptimizeOptions><PixelSize>" + pixelSize + "</PixelSize><OptimumNCols>" + cols +
+         "</OptimumNCols><OptimumNRows>" + rows + "</OptimumNRows><DerivedImagesOutputFolder>" +
+         folder +
+         "</DerivedImagesOutputFolder><FormatName>TIFF</FormatName><SamplingMethod>Bilinear"
+         "</SamplingMethod><CompressionMethod>None</CompressionMethod><CompressionQuality>75"
+         "</CompressionQuality><InternalTileSize>256</InternalTileSize></OptimizeOptions>";
+}
+
+std::shared_ptr<const Selv::IGeometry> Area(double x0, double y0, double x1, double y1) {
+  return Selv::CreatePolygon({{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}},
+                             Selv::CreateSpatialReference("EPSG:32633"));
+}
+
+class OptimizerTest : public ServiceWithRasters {
+ protected:
+  void SetUp() override {
+    ServiceWithRasters::SetUp();
+    if (HasFatalFailure()) return;
+    optimizer_.Init(service_);
+    optimizer_.OptimizeProgressing().Add(
+        [this](void*, ProcessProgressEventArgs& args) { texts_.push_back(args.ProgressText); });
+  }
+
+  // A 2 x 2 block of 400 m rasters (10 m pixels) from (kX0, kY0 - 800) to (kX0 + 800, kY0).
+  void AddPrimaryRasters() {
+    std::vector<RasterEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+      const std::string path = dir_ + "/r" + std::to_string(i) + ".tif";
+      MakeRaster(path, kX0 + 400 * (i % 2), kY0 - 400 * (i / 2));
+      entries.push_back(Generated(path));
+    }
+    ASSERT_EQ(service_->AddRaster(&entries), 1) << service_->GetStatus().ToTextString();
+  }
+
+  std::vector<Row> Footprints() { return ReadShapefile(service_->FootprintFilePath()); }
+  std::vector<Row> FootprintsOf(const std::string& type) {
+    std::vector<Row> rows;
+    for (const Row& row : Footprints()) {
+      if (row.values.at("RasterType") == type) rows.push_back(row);
+    }
+    return rows;
+  }
+  bool Set(const std::string& path, const std::string& value) {
+    return service_->SetServiceProperty(path, value) && service_->SaveServiceDefinition();
+  }
+
+  Optimizer optimizer_;
+  std::vector<std::string> texts_;
+};
+
+TEST(OptimizerWithoutServiceTest, EveryMemberFailsUntilInitialised) {
+  Optimizer optimizer;
+  const auto notInitialised = [&](const char* member) {
+    ASSERT_EQ(optimizer.GetStatus().Items().size(), 1u) << member;
+    EXPECT_EQ(optimizer.GetStatus().Items()[0].ID, 0x1F02) << member;
+    EXPECT_EQ(optimizer.GetStatus().Items()[0].Source, std::string("Editora.Optimizer.") + member);
+  };
+  EXPECT_EQ(optimizer.GenerateDerivedTiles({Area(0, 0, 1, 1)}), -1);
+  notInitialised("GenerateDerivedTiles");
+  EXPECT_EQ(optimizer.AddDerivedTiles(Area(0, 0, 1, 1).get(), 1), -1);
+  notInitialised("AddDerivedTiles");
+  EXPECT_FALSE(optimizer.FilterForDerivedTiles());
+  notInitialised("FilterForDerivedTiles");
+  EXPECT_FALSE(optimizer.GetUniquePixelSizeForDerivedTiles().has_value());
+  EXPECT_FALSE(optimizer.GetPixelSizePyramidForServiceOverviews().has_value());
+  EXPECT_EQ(optimizer.RemoveDerivedTiles({1}), -1);
+  EXPECT_EQ(optimizer.GenerateServiceOverview(), -1);
+  notInitialised("GenerateServiceOverview");
+  EXPECT_EQ(optimizer.GenerateDerivedRasters(), -1);
+  EXPECT_EQ(optimizer.GenerateRasterOverviews(), -1);
+  EXPECT_EQ(optimizer.RemoveDerivedRasters(false), -1);
+  EXPECT_EQ(optimizer.UpdateDerivedRasterDefFile("a.RPDef", {}, "RasterOverview"), -1);
+  EXPECT_EQ(optimizer.GetExistingDerivedRasterId("a.RPDef", "1"), -1);
+  notInitialised("GetExistingDerivedRasterId");
+}
+
+TEST_F(OptimizerTest, DerivedTileOptionsThatCannotMakeTilesWriteNothing) {
+  AddPrimaryRasters();
+  const size_t before = Footprints().size();
+  const struct {
+    const char* name;
+    AreaList areas;
+    std::string options;
+    std::string overlap;
+    int64_t id;
+    std::string textEnd;
+  } cases[] = {
+      {"no area", {}, TileOptions("10", "64", "64"), "0", 0x1F03, ""},
+      {"no options", {Area(kX0, kY0 - 800, kX0 + 800, kY0)}, "", "0", 0x1F04, ""},
+      {"pixel size 0",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("0", "256", "256"),
+       "0",
+       0x1F05,
+       "Pixel Size = 0.000000000000; Cols = 256; Rows = 256"},
+      {"negative pixel size",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("-10", "64", "64"),
+       "0",
+       0x1F05,
+       "; Rows = 64"},
+      {"no rows",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("10", "64", "0"),
+       "0",
+       0x1F05,
+       "; Rows = 0"},
+      {"overlap not smaller than the tile",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("10", "16", "64"),
+       "8",
+       0x1F05,
+       "Pixel Size = 10.000000000000; Cols = 16; Rows = 64"},
+      {"negative overlap",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("10", "64", "64"),
+       "-1",
+       0x1F05,
+       "ServiceEditorDefaults/OverlapPixels = -1.00000"},
+      {"area outside the service",
+       {Area(kX0 + 5000, kY0 + 5000, kX0 + 6000, kY0 + 6000)},
+       TileOptions("10", "64", "64"),
+       "0",
+       0x1F0C,
+       ""},
+      {"output folder outside the service folder",
+       {Area(kX0, kY0 - 800, kX0 + 800, kY0)},
+       TileOptions("10", "64", "64", "../../elsewhere"),
+       "0",
+       0x1F13,
+       "../../elsewhere"},
+      {"only an element that is not a geometry",
+       {nullptr},
+       TileOptions("10", "64", "64"),
+       "0",
+       0x1F0B,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Set("ServiceEditorDefaults/OverlapPixels", c.overlap));
+    optimizer_.SetDerivedTileOptions(c.options);
+    EXPECT_EQ(optimizer_.GenerateDerivedTiles(c.areas), -1);
+    EXPECT_TRUE(HasId(optimizer_.GetStatus(), c.id)) << optimizer_.GetStatus().ToTextString();
+    if (!c.textEnd.empty()) {
+      bool found = false;
+      for (const auto& item : optimizer_.GetStatus().Items()) {
+        if (item.ID == c.id && item.Message.size() >= c.textEnd.size() &&
+            item.Message.compare(item.Message.size() - c.textEnd.size(), c.textEnd.size(),
+                                 c.textEnd) == 0) {
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << optimizer_.GetStatus().ToTextString();
+    }
+    EXPECT_EQ(texts_.back(), "Process failed.");
+    EXPECT_EQ(Footprints().size(), before);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/Survey.DerivedImages"));
+  EXPECT_FALSE(fs::exists(dir_ + "/../elsewhere"));
+}
+
+TEST_F(OptimizerTest, ThePixelSizePyramidGrowsByTheSamplingFactor) {
+  const struct {
+    const char* base;
+    const char* factor;
+    std::vector<double> sizes;
+  } cases[] = {{"2", "3", {2, 6, 18, 54, 162}}, {"2", "-3", {2, 6, 18, 54, 162}}, {"2", "0", {}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Set("ServiceProperties/BasePixelSize", c.base));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/SamplingFactor", c.factor));
+    const auto sizes = optimizer_.GetPixelSizePyramidForServiceOverviews();
+    ASSERT_EQ(sizes.has_value(), !c.sizes.empty()) << c.factor;
+    if (!sizes) continue;
+    ASSERT_EQ(sizes->size(), c.sizes.size());
+    for (size_t i = 0; i < sizes->size(); ++i) EXPECT_DOUBLE_EQ((*sizes)[i], c.sizes[i]);
+  }
+}
+
+// A group definition in the service folder with two primary entries (3000 x 2000 pixels of 1 m
+// from (kX0, kY0 - 2000)) and one derived entry made from neither.
+std::string GroupDefinition(const std::string& home) {
+  const std::string path = home + "/group.RPDef";
+  RPDef::RPDefDocument document;
+  const std::string raster =
+      "<Raster><Id>{ID}</Id><Source>/data/{ID}.tif</Source><DerivationMethod>{M}"
+      "</DerivationMethod><PixelSize>1</PixelSize><MinPixelSize>0</MinPixelSize><MaxPixelSize>4"
+      "</MaxPixelSize><NoData>0</NoData><Cols>3000</Cols><Rows>2000</Rows>{D}<Processes>"
+      "<Process><Name>Ortho</Name></Process></Processes></Raster>";
+  auto entry = [&](const std::string& id, const std::string& method, const std::string& block) {
+    std::string r = raster;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{ID}", id}, {"{ID}", id}, {"{M}", method}, {"{D}", block}}) {
+      r.replace(r.find(key), key.size(), value);
+    }
+    return r;
+  };
+  const std::string xml =
+      "<RPDef><GroupProperties><Name>group</Name><HiPixelSize>1</HiPixelSize><NBands>1</NBands>"
+      "<PixelType>U8</PixelType><BitDepth>8</BitDepth><ColorSpace>Gray</ColorSpace><Srs><Prj>" +
+      Prj(32633) + "</Prj></Srs></GroupProperties><Footprint>" +
+      RPDef::RingsToGml({{{kX0, kY0 - 2000},
+                          {kX0, kY0},
+                          {kX0 + 3000, kY0},
+                          {kX0 + 3000, kY0 - 2000},
+                          {kX0, kY0 - 2000}}}) +
+      "</Footprint><Rasters>" + entry("0", "P", "") + entry("1", "P", "") +
+      entry("2", "D",
+            "<DerivationProcess><Veldra><RasterProperties><RasterId>9</RasterId>"
+            "</RasterProperties></Veldra></DerivationProcess>") +
+      "</Rasters></RPDef>";
+  EXPECT_TRUE(document.LoadXml(xml)) << document.Error();
+  EXPECT_TRUE(document.Save(path));
+  return path;
+}
+
+Hashtable DerivedTable(const std::string& folder, const std::string& factor,
+                       const std::string& format = "TIFF") {
+  return {{"derivedImagesoutputFolder", folder},
+          {"SamplingFactor", factor},
+          {"samplingMethod", "Bilinear"},
+          {"compressionMethod", "LZW"},
+          {"compressionQuality", "75"},
+          {"format", format},
+          {"tileSize", "256"},
+          {"RasterId", "7"},
+          {"RasterShapeGml", ""}};
+}
+
+std::vector<std::map<std::string, std::string>> Entries(const std::string& path) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_file(Posix(path).c_str()));
+  std::vector<std::map<std::string, std::string>> entries;
+  for (const pugi::xpath_node& raster : doc.select_nodes("//Rasters/Raster")) {
+    std::map<std::string, std::string> values;
+    for (pugi::xml_node child : raster.node().children())
+      values[child.name()] = child.child_value();
+    values["Affine.A1"] = raster.node()
+                              .select_node("Processes/Process/GeoTransforms/GeoTransDef/A1")
+                              .node()
+                              .child_value();
+    values["Affine.B0"] = raster.node()
+                              .select_node("Processes/Process/GeoTransforms/GeoTransDef/B0")
+                              .node()
+                              .child_value();
+    values["Process"] = raster.node().select_node("Processes/Process/Name").node().child_value();
+    values["Block.RasterId"] =
+        raster.node()
+            .select_node("DerivationProcess/Veldra/RasterProperties/RasterId")
+            .node()
+            .child_value();
+    values["Block.Lock"] =
+        raster.node()
+            .select_node("DerivationProcess/Veldra/ImageServiceProperties/LockImageID")
+            .node()
+            .child_value();
+    values["Block.XMin"] = raster.node()
+                               .select_node("DerivationProcess/Veldra/RasterProperties/XMin")
+                               .node()
+                               .child_value();
+    values["FormatInfo.TileWidth"] =
+        raster.node().select_node("FormatInfo/TileWidth").node().child_value();
+    entries.push_back(values);
+  }
+  return entries;
+}
+
+TEST_F(OptimizerTest, DerivedRasterEntriesAreAddedOnceAndRasterOverviewsScaleThem) {
+  const std::string home = Posix(service_->HomeFolder());
+  const std::string group = GroupDefinition(home);
+  const std::string out = home + "/DR";
+  ASSERT_EQ(optimizer_.UpdateDerivedRasterDefFile(group, DerivedTable(out, "0"), "D"), 1)
+      << optimizer_.GetStatus().ToTextString();
+  auto entries = Entries(group);
+  ASSERT_EQ(entries.size(), 5u);
+  for (int i : {3, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i]["Id"], std::to_string(i));
+    EXPECT_EQ(entries[i]["DerivationMethod"], "D");
+    EXPECT_EQ(entries[i]["SkipGroupProcess"], "True");
+    EXPECT_EQ(entries[i]["Cols"], "3000");
+    EXPECT_EQ(entries[i]["Rows"], "2000");
+    EXPECT_EQ(entries[i]["PixelSize"], "1.000000000000");
+    EXPECT_EQ(entries[i]["FormatName"], "TIFF");
+    EXPECT_EQ(entries[i]["FormatInfo.TileWidth"], "256");
+    EXPECT_EQ(entries[i]["Process"], "Warp-Affine");
+    EXPECT_EQ(entries[i]["Affine.A1"], "1.000000000000");
+    EXPECT_EQ(entries[i]["Affine.B0"], "3999999.500000000000");
+    EXPECT_EQ(entries[i]["Block.RasterId"], std::to_string(i - 3));
+    EXPECT_EQ(entries[i]["Block.Lock"], "7");
+    EXPECT_EQ(entries[i]["Block.XMin"], "500000.000000000000");
+    EXPECT_EQ(Posix(entries[i]["Source"]).rfind(out + "/", 0), 0u) << entries[i]["Source"];
+    EXPECT_EQ(entries[i]["Source"].substr(entries[i]["Source"].size() - 4), ".tif");
+  }
+  EXPECT_NE(entries[3]["Source"], entries[4]["Source"]);
+  EXPECT_EQ(optimizer_.GetExistingDerivedRasterId(group, "1"), 4);
+  EXPECT_EQ(optimizer_.GetExistingDerivedRasterId(group, "9"), 2);
+  EXPECT_EQ(optimizer_.GetExistingDerivedRasterId(group, "5"), -1);
+
+  // A second derived run finds its entries again.
+  ASSERT_EQ(optimizer_.UpdateDerivedRasterDefFile(group, DerivedTable(out, "0"), "D"), 1);
+  EXPECT_EQ(Entries(group).size(), 5u);
+
+  // Raster overviews of factor 3 take over the derived entries of the primary rasters; the
+  // derived entries (2, 3 and 4) each get an overview entry of their own.
+  ASSERT_EQ(optimizer_.UpdateDerivedRasterDefFile(group, DerivedTable(out, "3"), "RasterOverview"),
+            1)
+      << optimizer_.GetStatus().ToTextString();
+  entries = Entries(group);
+  ASSERT_EQ(entries.size(), 8u);
+  for (int i : {3, 4}) {
+    EXPECT_EQ(entries[i]["DerivationMethod"], "PE");
+    EXPECT_EQ(entries[i]["PixelSize"], "3.000000000000");
+    EXPECT_EQ(entries[i]["Cols"], "1000");
+    EXPECT_EQ(entries[i]["Rows"], "666");
+    EXPECT_EQ(entries[i]["SkipGroupProcess"], "False");
+  }
+  for (int i : {5, 6, 7}) {
+    EXPECT_EQ(entries[i]["DerivationMethod"], "DE");
+    EXPECT_EQ(entries[i]["Id"], std::to_string(i));
+  }
+  RPDef::RPDefDocument document;
+  ASSERT_TRUE(document.Open(group));
+  EXPECT_EQ(document.GetGroupProperty("HiPixelSize"), "3.000000000000");
+}
+
+TEST_F(OptimizerTest, DerivedRasterDefinitionsThatCannotBeWrittenStayAsTheyWere) {
+  const std::string home = Posix(service_->HomeFolder());
+  const std::string group = GroupDefinition(home);
+  const std::string before = ReadText(group);
+  const std::string outside = dir_ + "/outside.RPDef";
+  fs::copy_file(group, outside);
+  const struct {
+    const char* name;
+    std::string path;
+    Hashtable table;
+    const char* kind;
+    int64_t id;
+    std::string text;
+  } cases[] = {
+      {"overview factor 0", group, DerivedTable(home + "/RO", "0"), "RasterOverview", 0x1F13,
+       " Sampling Factor = 0"},
+      {"overview factor 1", group, DerivedTable(home + "/RO", "1"), "RasterOverview", 0x1F13,
+       " Sampling Factor = 1"},
+      {"no output folder", group, DerivedTable("", "0"), "D", -1, ""},
+      {"definition outside the service folder", outside, DerivedTable(home + "/DR", "0"), "D",
+       0x1F11, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(optimizer_.UpdateDerivedRasterDefFile(c.path, c.table, c.kind), -1);
+    if (c.id >= 0) {
+      EXPECT_TRUE(HasId(optimizer_.GetStatus(), c.id));
+    }
+    if (!c.text.empty()) {
+      EXPECT_NE(optimizer_.GetStatus().ToTextString().find(c.text), std::string::npos)
+          << optimizer_.GetStatus().ToTextString();
+    }
+    EXPECT_EQ(ReadText(group), before);
+  }
+  EXPECT_EQ(ReadText(outside), before);
+}
+
+TEST_F(OptimizerTest, JpegTwoThousandGivesJp2Outputs) {
+  const std::string home = Posix(service_->HomeFolder());
+  const std::string group = GroupDefinition(home);
+  ASSERT_EQ(optimizer_.UpdateDerivedRasterDefFile(group,
+                                                  DerivedTable(home + "/DR", "0", "jpeg2000"), "D"),
+            1);
+  auto entries = Entries(group);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[3]["Source"].substr(entries[3]["Source"].size() - 4), ".jp2");
+  EXPECT_EQ(entries[4]["Source"].substr(entries[4]["Source"].size() - 4), ".jp2");
+}
+
+}  // namespace
+}  // namespace Editora::testing_rasters
