@@ -11,6 +11,7 @@
 #include "editor/pixel_size_ranges.h"
 #include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "utility/file_utils.h"
 #include "utility/string_utils.h"
 
 namespace Editora {
@@ -121,7 +122,15 @@ bool BuildSteps::SetMaxPSForOverview(Selv::IFeatureClass& footprints,
   if (!cursor) return false;
   Selv::FeaturePtr coarsest = cursor->NextFeature();
   if (!coarsest || coarsest->Shape() == nullptr || coarsest->Shape()->IsEmpty()) return false;
-  const std::string source = chopSpaces(TextOf(*coarsest, footprints.FindField(rasterSourceField)));
+  std::string source = chopSpaces(TextOf(*coarsest, footprints.FindField(rasterSourceField)));
+  // Sources are kept relative to the service folder, where the footprint table lies.
+  if (QUARLO::Veldra::GeneralUtilityLib::IsRelativePath(source)) {
+    const std::string& table = footprints.Path();
+    const size_t slash = table.find_last_of("\\/");
+    if (slash != std::string::npos) {
+      source = StringUtility::GetAbsolutePath(table.substr(0, slash), source);
+    }
+  }
   std::ifstream in(QUARLO::Veldra::Platform::ToOsPath(source), std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();

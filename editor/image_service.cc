@@ -52,7 +52,6 @@ std::string StripSeparators(std::string path) {
   return path;
 }
 
-
 std::string FolderOf(const std::string& path) {
   const size_t at = path.find_last_of("\\/");
   return at == std::string::npos ? std::string() : path.substr(0, at);
@@ -202,7 +201,8 @@ std::optional<std::string> ImageService::ResolveShapefile(const std::string& pro
   const std::string path = ServiceFolderStructure::ShapefilePath(home, value, defaultName);
   // A relative path in the definition stays in the service's home folder; an absolute one is the
   // author's explicit choice.
-  if (!value.empty() && Util::IsRelativePath(value) && !ServiceFolderStructure::IsInsideFolder(home, path)) {
+  if (!value.empty() && Util::IsRelativePath(value) &&
+      !ServiceFolderStructure::IsInsideFolder(home, path)) {
     myStatus.Append(Ids::XmlNotValid, Message("ServiceEditor.XmlNotValid", {property}), "",
                     "The path '" + value + "' leads out of the service folder '" + home + "'.");
     return std::nullopt;
@@ -810,7 +810,9 @@ bool ImageService::DeleteRPDefFile(const Selv::IFeature* feature) {
     if (!SameText(ExtensionOf(source), ServiceFolderStructure::RPDefExtension)) return false;
     // Only definition files of the service itself are deleted; a footprint row never removes a
     // file outside the service's home folder.
-    if (Util::IsRelativePath(source) || !ServiceFolderStructure::IsInsideFolder(HomeFolder(), source)) return false;
+    if (Util::IsRelativePath(source) ||
+        !ServiceFolderStructure::IsInsideFolder(HomeFolder(), source))
+      return false;
     if (!Exists(source)) return true;
     std::error_code error;
     return std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(source), error);

@@ -208,10 +208,13 @@ int Optimizer::AddTileRecords(const std::vector<RPDef::RPDefEntry>& records) {
 }
 
 bool Optimizer::DeleteTile(Selv::IFeatureLayer& layer, const std::string& rasterId) {
-  return SelvUtility::DeleteFeatureByID(
+  const bool deleted = SelvUtility::DeleteFeatureByID(
       &layer,
       [this](const Selv::IFeature& feature) { return editorService_->DeleteRPDefFile(&feature); },
       rasterId, true);
+  // The spatial index would still list the deleted shape for the searches that follow.
+  if (deleted) (void)ServiceEditorUtility::ReIndexLayer(layer.FeatureClass().get(), nullptr);
+  return deleted;
 }
 
 bool Optimizer::RegenerateTileDefinition(const Selv::IFeature& feature) {

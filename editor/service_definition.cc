@@ -208,7 +208,7 @@ std::string ServiceFolderStructure::DerivedImageInfoFile(const std::string& imag
 }
 
 bool ServiceFolderStructure::IsInsideFolder(const std::string& folder,
-                                           const std::string& absolutePath) {
+                                            const std::string& absolutePath) {
   const auto unified = [](std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return StripSeparators(path);

@@ -45,8 +45,8 @@ TEST_F(AddRasterTest, FootprintsMatchTheValidDataOfEachRaster) {
     EXPECT_EQ(row.values.at("StatusID"), "0");
     EXPECT_EQ(row.values.at("StatusMsg"), "");
     EXPECT_DOUBLE_EQ(std::stod(row.values.at("LoPS")), 10);
-    EXPECT_DOUBLE_EQ(std::stod(row.values.at("HiPS")), i == 0 ? 200 : 300);
-    EXPECT_EQ(row.values.at("MinPS"), "");  // until the build computes the ranges
+    EXPECT_DOUBLE_EQ(std::stod(row.values.at("HiPS")), 10);  // no overviews of its own
+    EXPECT_EQ(row.values.at("MinPS"), "");                   // until the build computes the ranges
     const std::string id = row.values.at("RasterID");
     EXPECT_EQ(id.size(), 20u);
     ids.insert(id);

@@ -14,19 +14,20 @@ namespace {
 
 constexpr double kX0 = 500000, kY0 = 4000000;  // upper left corner of the first raster
 
-// A primary raster of `cols` x `rows` 10 m pixels whose upper left corner is at (x, y).
-void MakeRaster(const std::string& path, double x, double y, int cols = 40, int rows = 40) {
+// A primary raster of `cols` x `rows` pixels of `pixel` m whose upper left corner is at (x, y).
+void MakeRaster(const std::string& path, double x, double y, int cols = 40, int rows = 40,
+                double pixel = 10) {
   std::string error;
-  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(path,
-                                                        {.columns = cols,
-                                                         .rows = rows,
-                                                         .originX = x,
-                                                         .originY = y,
-                                                         .srs = Prj(32633),
-                                                         .noData = 0,
-                                                         .value = [](int, int, int) { return 90; }},
-                                                        &error))
-      << error;
+  QUARLO::Veldra::TestSupport::GeoTiff tiff;
+  tiff.columns = cols;
+  tiff.rows = rows;
+  tiff.originX = x;
+  tiff.originY = y;
+  tiff.pixelSize = pixel;
+  tiff.srs = Prj(32633);
+  tiff.noData = 0;
+  tiff.value = [](int, int, int) { return 90; };
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::WriteGeoTiff(path, tiff, &error)) << error;
 }
 
 std::string TileOptions(const std::string& pixelSize, const std::string& cols,
@@ -54,18 +55,42 @@ class OptimizerTest : public ServiceWithRasters {
         [this](void*, ProcessProgressEventArgs& args) { texts_.push_back(args.ProgressText); });
   }
 
-  // A 2 x 2 block of 400 m rasters (10 m pixels) from (kX0, kY0 - 800) to (kX0 + 800, kY0).
-  void AddPrimaryRasters() {
+  // A 2 x 2 block of rasters of `cols` pixels of `pixel` m from the corner (kX0, kY0) down.
+  void AddPrimaryRasters(int cols = 40, double pixel = 10) {
     std::vector<RasterEntry> entries;
+    const double side = cols * pixel;
     for (int i = 0; i < 4; ++i) {
       const std::string path = dir_ + "/r" + std::to_string(i) + ".tif";
-      MakeRaster(path, kX0 + 400 * (i % 2), kY0 - 400 * (i / 2));
+      MakeRaster(path, kX0 + side * (i % 2), kY0 - side * (i / 2), cols, cols, pixel);
       entries.push_back(Generated(path));
     }
     ASSERT_EQ(service_->AddRaster(&entries), 1) << service_->GetStatus().ToTextString();
   }
 
-  std::vector<Row> Footprints() { return ReadShapefile(service_->FootprintFilePath()); }
+  // The tiles of a type: raster id -> footprint row.
+  std::map<std::string, Row> Tiles(const std::string& type) {
+    std::map<std::string, Row> tiles;
+    for (const Row& row : FootprintsOf(type)) tiles[row.values.at("RasterID")] = row;
+    return tiles;
+  }
+
+  // The first raster of a tile's definition: element name -> text.
+  std::map<std::string, std::string> TileDefinition(const Row& row) {
+    pugi::xml_document doc;
+    const std::string path = Posix(home_ + "/" + row.values.at("RasterSrc"));
+    EXPECT_TRUE(doc.load_file(path.c_str())) << path;
+    std::map<std::string, std::string> values;
+    for (pugi::xml_node child : doc.select_node("//Rasters/Raster").node().children()) {
+      values[child.name()] = child.child_value();
+    }
+    values["Veldra.XMin"] =
+        doc.select_node("//Raster/DerivationProcess/Veldra/XMin").node().child_value();
+    values["Veldra.YMax"] =
+        doc.select_node("//Raster/DerivationProcess/Veldra/YMax").node().child_value();
+    return values;
+  }
+
+  std::vector<Row> Footprints() { return ReadShapefile(home_ + "/Footprint.shp"); }
   std::vector<Row> FootprintsOf(const std::string& type) {
     std::vector<Row> rows;
     for (const Row& row : Footprints()) {
@@ -110,6 +135,7 @@ TEST(OptimizerWithoutServiceTest, EveryMemberFailsUntilInitialised) {
 TEST_F(OptimizerTest, DerivedTileOptionsThatCannotMakeTilesWriteNothing) {
   AddPrimaryRasters();
   const size_t before = Footprints().size();
+  ASSERT_EQ(before, 4u);
   const struct {
     const char* name;
     AreaList areas;
@@ -191,6 +217,157 @@ TEST_F(OptimizerTest, DerivedTileOptionsThatCannotMakeTilesWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_ + "/Survey.DerivedImages"));
   EXPECT_FALSE(fs::exists(dir_ + "/../elsewhere"));
+}
+
+TEST_F(OptimizerTest, DerivedTilesCoverTheAreasWithLeftoversMerged) {
+  AddPrimaryRasters();
+  ASSERT_TRUE(Set("ServiceEditorDefaults/OverlapPixels", "0"));
+  // Tiles of 16 x 16 pixels of 20 m over the 800 m block: a grid of 3 x 3 cells whose last row and
+  // column are half cells. (The rasters themselves have 10 m pixels: tiles of their size would
+  // count them in the overlap test of merges.)
+  optimizer_.SetDerivedTileOptions(TileOptions("20", "16", "16"));
+  ASSERT_EQ(optimizer_.GenerateDerivedTiles({Area(kX0, kY0 - 800, kX0 + 800, kY0)}), 1)
+      << optimizer_.GetStatus().ToTextString();
+  EXPECT_EQ(texts_.back(), "Process done successfully.");
+  EXPECT_EQ(optimizer_.LastTiles().width, 320);
+  const std::map<std::string, Row> tiles = Tiles("DerivedTile");
+  ASSERT_GE(tiles.size(), 4u);
+  EXPECT_LT(tiles.size(), 9u);
+  double area = 0;
+  for (const auto& [id, row] : tiles) {
+    SCOPED_TRACE(id);
+    area += (row.xMax - row.xMin) * (row.yMax - row.yMin);
+    EXPECT_GE(row.xMin, kX0);
+    EXPECT_LE(row.xMax, kX0 + 800);
+    EXPECT_DOUBLE_EQ(std::stod(row.values.at("LoPS")), 20);
+    EXPECT_DOUBLE_EQ(std::stod(row.values.at("HiPS")), 20);
+    EXPECT_DOUBLE_EQ(std::stod(row.values.at("MinPS")), 0);
+    EXPECT_DOUBLE_EQ(std::stod(row.values.at("MaxPS")), 0);
+    // The definition follows the footprint, also after a merge, and names an image still to make.
+    auto definition = TileDefinition(row);
+    EXPECT_EQ(definition["DerivationMethod"], "T");
+    EXPECT_DOUBLE_EQ(std::stod(definition["Veldra.XMin"]), row.xMin);
+    EXPECT_DOUBLE_EQ(std::stod(definition["Veldra.YMax"]), row.yMax);
+    EXPECT_EQ(definition["Cols"], std::to_string(std::lround((row.xMax - row.xMin) / 20)));
+    const std::string image = Posix(definition["Source"]);
+    EXPECT_NE(image.find("/Survey.DerivedImages/DT/"), std::string::npos) << image;
+    EXPECT_EQ(image.substr(image.size() - 4), ".tif");
+    EXPECT_FALSE(fs::exists(image));
+  }
+  // The tiles neither overlap nor leave gaps.
+  EXPECT_NEAR(area, 800.0 * 800.0, 1e-6);
+  const auto sizes = optimizer_.GetPixelSizePyramidForDerivedTiles();
+  ASSERT_TRUE(sizes.has_value());
+  ASSERT_EQ(sizes->size(), 1u);
+  EXPECT_DOUBLE_EQ(sizes->front(), 20);
+
+  // An area inside an existing tile of the size adds none.
+  const Row& any = tiles.begin()->second;
+  ASSERT_GE(optimizer_.GenerateDerivedTiles(
+                {Area(any.xMin + 10, any.yMin + 10, any.xMin + 20, any.yMin + 20)}),
+            0)
+      << optimizer_.GetStatus().ToTextString();
+  for (const auto& [id, row] : Tiles("DerivedTile")) EXPECT_EQ(tiles.count(id), 1u) << id;
+
+  // Removing the selected tiles of 20 m leaves the primary rasters.
+  const Selv::FeatureLayerPtr layer = service_->ServiceLayer()->FootprintLayer();
+  ASSERT_TRUE(layer->SelectFeatures(nullptr));
+  EXPECT_EQ(optimizer_.RemoveDerivedTiles({10}), 1);
+  EXPECT_FALSE(Tiles("DerivedTile").empty());
+  ASSERT_TRUE(layer->SelectFeatures(nullptr));
+  EXPECT_EQ(optimizer_.RemoveDerivedTiles({20}), 1) << optimizer_.GetStatus().ToTextString();
+  EXPECT_TRUE(Tiles("DerivedTile").empty());
+  EXPECT_EQ(Footprints().size(), 4u);
+}
+
+TEST_F(OptimizerTest, ASingleTileTakesItsOptionsFolderOrTheServiceDefault) {
+  AddPrimaryRasters();
+  const std::string folder = Posix(service_->HomeFolder()) + "/Tiles";
+  const struct {
+    const char* name;
+    std::string options;
+    std::string expected;
+  } cases[] = {{"folder of the options", TileOptions("20", "32", "32", folder), folder + "/"},
+               {"blank folder", TileOptions("20", "32", "32"), "/Survey.DerivedImages/DT/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    optimizer_.SetDerivedTileOptions(c.options);
+    const auto before = Tiles("DerivedTile");
+    ASSERT_EQ(optimizer_.AddDerivedTiles(Area(kX0 + 100, kY0 - 300, kX0 + 300, kY0 - 100).get(), 0),
+              1)
+        << optimizer_.GetStatus().ToTextString();
+    const auto after = Tiles("DerivedTile");
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const auto& [id, row] : after) {
+      if (before.count(id) != 0) continue;
+      EXPECT_DOUBLE_EQ(std::stod(row.values.at("LoPS")), 20);
+      const std::string image = Posix(TileDefinition(row)["Source"]);
+      EXPECT_NE(image.find(c.expected), std::string::npos) << image;
+    }
+  }
+  // Without options and without a pixel size there is no tile.
+  optimizer_.SetDerivedTileOptions("");
+  EXPECT_EQ(optimizer_.AddDerivedTiles(Area(kX0, kY0 - 100, kX0 + 100, kY0).get(), 0), -1);
+  EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F17));
+}
+
+TEST_F(OptimizerTest, ServiceOverviewLevelsCoverTheBoundaryOnce) {
+  // 2 x 2 rasters of 250 pixels of 1 m: a boundary 500 m wide.
+  AddPrimaryRasters(250, 1);
+  QUARLO::Veldra::GeneralUtility::Status status;
+  ASSERT_TRUE(ServiceBoundary::Generate(*std::dynamic_pointer_cast<ImageService>(service_),
+                                        {{"WeedBoundary", "False"}}, &status))
+      << status.ToTextString();
+  ASSERT_TRUE(Set("ServiceEditorDefaults/OverlapPixels", "0"));
+  ASSERT_TRUE(Set("ServiceEditorDefaults/MinPixelSizeRangeFactor", "1.5"));
+  ASSERT_TRUE(Set("ServiceEditorDefaults/MaxPixelSizeRangeFactor", "10"));
+  const std::string options =
+      "<ServiceOverviewsParameters><PixelSize>1</PixelSize><OptimumNCols>100</OptimumNCols>"
+      "<OptimumNRows>100</OptimumNRows><SamplingFactor>2</SamplingFactor><FormatName>TIFF"
+      "</FormatName><SamplingMethod>Bilinear</SamplingMethod><CompressionMethod>None"
+      "</CompressionMethod><CompressionQuality>0</CompressionQuality><InternalTileSize>128"
+      "</InternalTileSize></ServiceOverviewsParameters>";
+  optimizer_.SetServiceOverviewOptions(options);
+  ASSERT_EQ(optimizer_.GenerateServiceOverview(), 1) << optimizer_.GetStatus().ToTextString();
+  EXPECT_EQ(texts_.back(), "Process done successfully.");
+
+  // Levels of 2 m and 4 m (500 / 8 is not above 100), each covering the boundary.
+  std::map<double, double> areaOfLevel;
+  std::map<double, double> maxPSOfLevel;
+  const auto overviews = Tiles("ServiceOverview");
+  for (const auto& [id, row] : overviews) {
+    const double level = std::stod(row.values.at("LoPS"));
+    areaOfLevel[level] += (row.xMax - row.xMin) * (row.yMax - row.yMin);
+    maxPSOfLevel[level] = std::max(maxPSOfLevel[level], std::stod(row.values.at("MaxPS")));
+    EXPECT_EQ(TileDefinition(row)["DerivationMethod"], "S");
+  }
+  ASSERT_EQ(areaOfLevel.size(), 2u);
+  EXPECT_NEAR(areaOfLevel[2], 500.0 * 500.0, 1e-6);
+  EXPECT_NEAR(areaOfLevel[4], 500.0 * 500.0, 1e-6);
+  // A request at 64 m is served by the coarsest level alone.
+  EXPECT_GE(maxPSOfLevel[4], 64);
+  EXPECT_LT(maxPSOfLevel[2], 64);
+  for (const Row& row : FootprintsOf("Raster")) EXPECT_LT(std::stod(row.values.at("MaxPS")), 64);
+
+  // A second run finds every level covered by coarser rasters and adds nothing.
+  ASSERT_EQ(optimizer_.GenerateServiceOverview(), 1) << optimizer_.GetStatus().ToTextString();
+  EXPECT_EQ(Tiles("ServiceOverview").size(), overviews.size());
+
+  // Sampling factors that never grow and options without a size are refused before any tile.
+  for (const char* bad :
+       {"<SamplingFactor>1</SamplingFactor>", "<SamplingFactor>0.5</SamplingFactor>",
+        "<SamplingFactor>-2</SamplingFactor>"}) {
+    std::string refused = options;
+    refused.replace(refused.find("<SamplingFactor>2</SamplingFactor>"),
+                    std::string("<SamplingFactor>2</SamplingFactor>").size(), bad);
+    optimizer_.SetServiceOverviewOptions(refused);
+    EXPECT_EQ(optimizer_.GenerateServiceOverview(), -1) << bad;
+    EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F13)) << bad;
+  }
+  optimizer_.SetServiceOverviewOptions("");
+  EXPECT_EQ(optimizer_.GenerateServiceOverview(), -1);
+  EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F13));
+  EXPECT_EQ(Tiles("ServiceOverview").size(), overviews.size());
 }
 
 TEST_F(OptimizerTest, ThePixelSizePyramidGrowsByTheSamplingFactor) {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "outside/ostrane/rpc_geo_transformer.h"
+#include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/geometry.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
@@ -591,6 +592,16 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
     }
     d.pixelSize = std::min(std::hypot(x1 - x0, y1 - y0), std::hypot(x2 - x0, y2 - y0));
   }
+  d.coarsestPixelSize = d.pixelSize;
+  {
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    const int overviews = band != nullptr ? GDALGetOverviewCount(band) : 0;
+    GDALRasterBandH coarsest = overviews > 0 ? GDALGetOverview(band, overviews - 1) : nullptr;
+    const int columns = coarsest != nullptr ? GDALGetRasterBandXSize(coarsest) : 0;
+    if (columns > 0 && columns < d.cols) {
+      d.coarsestPixelSize = d.pixelSize * static_cast<double>(d.cols) / columns;
+    }
+  }
   Ring whole;
   if (!MapRing({{0, 0}, {d.cols, 0}, {d.cols, d.rows}, {0, d.rows}, {0, 0}}, map, sensorStep,
                whole)) {
@@ -639,7 +650,8 @@ std::string BuildDefinition(const RasterDescription& d, const std::string& gener
   if (slash != std::string::npos) name = name.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-  const double hi = d.pixelSize * std::max(1, std::max(d.cols, d.rows));
+  // The raster's own range of pixel sizes: from its pixels to its coarsest own overview.
+  const double hi = d.coarsestPixelSize > d.pixelSize ? d.coarsestPixelSize : d.pixelSize;
   const std::pair<const char*, std::string> properties[] = {
       {GroupProperty::Name, name},
       {GroupProperty::LoPixelSize, Number(d.pixelSize)},
@@ -783,6 +795,10 @@ std::vector<std::string> RPDefGeneratorFactory::RasterTypes() { return {"Raster"
 
 std::unique_ptr<IRPDefGenerator> RPDefGeneratorFactory::GetGenerator(
     const std::string& rasterType) {
+  if (std::unique_ptr<IRPDefGenerator> tiles = CreateTileGenerator(rasterType)) {
+    status_.clear();
+    return tiles;
+  }
   for (const std::string& known : RasterTypes()) {
     if (known == rasterType) {
       status_.clear();
@@ -871,8 +887,12 @@ class Validator : public IValidator {
     std::string rasterPrj;
     double pixelSize = 0;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    bool tilesOnly = true;
     for (const pugi::xpath_node& node : rasters) {
       pugi::xml_node raster = node.node();
+      // A tile the service makes later is described by its definition; its file is not there yet.
+      if (IsTileDerivation(raster.child_value("DerivationMethod"))) continue;
+      tilesOnly = false;
       const std::string source = Trim(raster.child("Source").text().get());
       RasterDescription d;
       std::string error;
@@ -922,7 +942,7 @@ class Validator : public IValidator {
 
     // A footprint asked for is computed again: from the valid pixels (radiometry) or from the
     // rasters' extents (geometry).
-    const bool compute = IsTrue(GetProperty("ComputeFootprint"));
+    const bool compute = IsTrue(GetProperty("ComputeFootprint")) && !tilesOnly;
     if (compute) document_.SetFootprint("");
     std::vector<Ring> footprint;
     if (Trim(document_.Footprint()).empty()) {

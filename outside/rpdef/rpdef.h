@@ -107,6 +107,8 @@ struct RasterDescription {
   bool sensorModel = false;
   std::string prj;       // projection text ("" when none; WGS 84 for a sensor model)
   double pixelSize = 0;  // the smaller of the two cell sizes, in the units of prj
+  // The pixel size of the coarsest overview the file itself holds; pixelSize without one.
+  double coarsestPixelSize = 0;
   double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // extent of the whole raster
   // The raster's own geometric transformer, map (in prj) to image: one "GeoTransform" element
   // (affine for a geotransform, the RPC model for a sensor model; it then also gives the model's

@@ -74,6 +74,27 @@ TEST_F(RPDefTest, DescribesTheValidDataRectangle) {
   EXPECT_DOUBLE_EQ(d.validRing[2].second, 3999910);
 }
 
+TEST_F(RPDefTest, TheHighestPixelSizeIsThatOfTheCoarsestOwnOverview) {
+  const std::string path = dir_ + "/pyramid.tif";
+  MakeTiff(path, 20, 10, 0, 0, 20, 10, false, 32633);
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+  ASSERT_NE(ds, nullptr);
+  int levels[] = {2, 4};
+  ASSERT_EQ(GDALBuildOverviews(ds, "NEAREST", 2, levels, 0, nullptr, nullptr, nullptr), CE_None);
+  GDALClose(ds);
+  RasterDescription d;
+  ASSERT_TRUE(DescribeRaster(path, d, nullptr));
+  EXPECT_DOUBLE_EQ(d.pixelSize, 10);
+  EXPECT_DOUBLE_EQ(d.coarsestPixelSize, 40);
+  auto generator = RPDefGeneratorFactory().GetGenerator("Raster");
+  std::vector<RPDefEntry> entries{{path, true, "", "", {}}};
+  ASSERT_TRUE(generator->Generate(entries)) << entries[0].Status;
+  RPDefDocument document;
+  ASSERT_TRUE(document.LoadXml(entries[0].RPDefXml));
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::LoPixelSize), "10");
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::HiPixelSize), "40");
+}
+
 TEST_F(RPDefTest, RefusesWhatCannotBeRead) {
   const std::string path = dir_ + "/broken.tif";
   TestSupport::WriteText(path, "II*");  // a TIFF's first bytes, then nothing
@@ -108,7 +129,8 @@ TEST_F(RPDefTest, GeneratedDefinitionValidatesAndTransforms) {
   EXPECT_EQ(document.GetGroupProperty(GroupProperty::Name), "scene");
   EXPECT_EQ(document.GetGroupProperty(GroupProperty::GeneratorName), "Scene");
   EXPECT_EQ(document.GetGroupProperty(GroupProperty::LoPixelSize), "10");
-  EXPECT_EQ(document.GetGroupProperty(GroupProperty::HiPixelSize), "200");
+  // Without overviews of its own a raster's highest pixel size is its pixel size.
+  EXPECT_EQ(document.GetGroupProperty(GroupProperty::HiPixelSize), "10");
   const std::string file = dir_ + "/scene.RPDef";
   ASSERT_TRUE(document.Save(file));
 
