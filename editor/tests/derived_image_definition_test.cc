@@ -31,6 +31,8 @@ struct DefRaster {
 
 std::string RasterXml(const DefRaster& r) {
   std::string properties = "<ServiceName>Svc</ServiceName><MosaicMethod>Center</MosaicMethod>";
+  // A service overview asks for the rasters finer than itself.
+  if (r.method == "S") properties += "<MaxRasterPixelSize>2.4</MaxRasterPixelSize>";
   if (!r.lockImageId.empty()) properties += "<LockImageID>" + r.lockImageId + "</LockImageID>";
   std::string xml = "<Raster><Source>" + r.source +
                     "</Source><PixelSize>2.5</PixelSize>"
@@ -148,6 +150,7 @@ TEST_F(DerivedImageDefinitionTest, WrittenAndReadBack) {
     EXPECT_STREQ(r.child_value("XMin"), e.xMin);
     EXPECT_STREQ(r.child_value("LockImageID"), e.lock);
     EXPECT_STREQ(r.child_value("ServiceName"), "Svc");
+    EXPECT_STREQ(r.child_value("MaxRasterPixelSize"), std::string(e.method) == "S" ? "2.4" : "");
     EXPECT_STREQ(r.child_value("PixelSize"), "2.5");
     EXPECT_STREQ(r.child_value("NCols"), "256");
     EXPECT_STREQ(r.child_value("CompressionMethod"), "JPEG");

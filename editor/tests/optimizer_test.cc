@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "editor/optimizer_commands.h"
 #include "editor/service_boundary.h"
 #include "editor/tests/service_with_rasters.h"
 #include "outside/rpdef/derived_rpdef.h"
@@ -581,6 +582,62 @@ TEST_F(OptimizerTest, JpegTwoThousandGivesJp2Outputs) {
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[3]["Source"].substr(entries[3]["Source"].size() - 4), ".jp2");
   EXPECT_EQ(entries[4]["Source"].substr(entries[4]["Source"].size() - 4), ".jp2");
+}
+
+}  // namespace
+}  // namespace Editora::testing_rasters
+
+namespace Editora::testing_rasters {
+namespace {
+
+TEST_F(OptimizerTest, CommandsReadTheirArgumentsAsTheHandlerGivesThem) {
+  AddPrimaryRasters(250, 1);
+  QUARLO::Veldra::GeneralUtility::Status boundaryStatus;
+  ASSERT_TRUE(ServiceBoundary::Generate(*std::dynamic_pointer_cast<ImageService>(service_),
+                                        {{"WeedBoundary", "False"}}, &boundaryStatus));
+  ASSERT_TRUE(Set("ServiceEditorDefaults/MinPixelSizeRangeFactor", "1.5"));
+  std::vector<std::string> log;
+  const auto logLine = [&](const std::string& line) { log.push_back(line); };
+  QUARLO::Veldra::GeneralUtility::Status status;
+
+  // Service overviews without a pixel size start from the service's base pixel size (1 m).
+  QUARLO::Veldra::Global::NameValueMap arguments;
+  arguments["ServiceOverviewsParameters"] =
+      "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>100</OptimumNCols>"
+      "<OptimumNRows>100</OptimumNRows><SamplingFactor>2</SamplingFactor>"
+      "</ServiceOverviewsParameters>";
+  ASSERT_TRUE(
+      OptimizerCommands::DefineServiceOverviews(optimizer_, *service_, arguments, status, logLine))
+      << status.ToTextString();
+  EXPECT_NE(optimizer_.ServiceOverviewOptions().find("<PixelSize>1.000000000000</PixelSize>"),
+            std::string::npos)
+      << optimizer_.ServiceOverviewOptions();
+  EXPECT_EQ(log.back(), "Successfully created service overviews.");
+  EXPECT_FALSE(Tiles("ServiceOverview").empty());
+
+  // Derived tiles over the envelope given.
+  arguments.Clear();
+  arguments["OptimizeOptions"] = TileOptions("20", "16", "16");
+  arguments["Envelope"] = "<Envelope><XMin>" + std::to_string(kX0) + "</XMin><YMin>" +
+                          std::to_string(kY0 - 300) + "</YMin><XMax>" + std::to_string(kX0 + 300) +
+                          "</XMax><YMax>" + std::to_string(kY0) + "</YMax></Envelope>";
+  ASSERT_TRUE(
+      OptimizerCommands::DefineDerivedTiles(optimizer_, *service_, arguments, status, logLine))
+      << status.ToTextString();
+  EXPECT_EQ(log.back(), "Successfully derived tiles.");
+  EXPECT_FALSE(Tiles("DerivedTile").empty());
+
+  // Blank options do nothing; an envelope that is not XML is a critical failure.
+  arguments["OptimizeOptions"] = "";
+  EXPECT_FALSE(
+      OptimizerCommands::DefineDerivedTiles(optimizer_, *service_, arguments, status, logLine));
+  arguments["Envelope"] = "<Envelope>";
+  EXPECT_THROW((void)OptimizerCommands::DefineDerivedTiles(optimizer_, *service_, arguments, status,
+                                                           logLine),
+               std::invalid_argument);
+  arguments.Clear();
+  EXPECT_FALSE(
+      OptimizerCommands::DefineServiceOverviews(optimizer_, *service_, arguments, status, logLine));
 }
 
 }  // namespace
