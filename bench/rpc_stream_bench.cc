@@ -134,7 +134,8 @@ void BM_TcpCopy1MiB(benchmark::State& state) {
 BENCHMARK(BM_RpcStream1MiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpCopy1MiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the time of an RPC stream call over the time of the plain copy, from the same run.
+// Prints ratio= RPC stream throughput over the plain copy's (above 1: the RPC stream is faster),
+// from the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -147,8 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatio() const {
     auto rpc = times_.find("BM_RpcStream1MiB");
     auto tcp = times_.find("BM_TcpCopy1MiB");
-    if (rpc != times_.end() && tcp != times_.end() && tcp->second > 0) {
-      std::printf("rpc stream / plain tcp copy (1 MiB): %.2fx\n", rpc->second / tcp->second);
+    if (rpc != times_.end() && tcp != times_.end() && rpc->second > 0) {
+      std::printf("rpc stream vs plain tcp copy (1 MiB): ratio=%.2f\n", tcp->second / rpc->second);
     }
   }
 
