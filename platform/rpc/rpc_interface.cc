@@ -170,6 +170,27 @@ std::vector<uint8_t> MarshalRequest(const ProcedureSpec& proc,
 
 std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                                        const RpcLimits& limits) {
+  std::vector<RpcValue> params = UnmarshalInParams(proc, stub, limits);
+  AllocateOutArrays(proc, params);
+  return params;
+}
+
+uint64_t OutArrayBytes(const ProcedureSpec& proc, const std::vector<RpcValue>& params) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < proc.params.size() && i < params.size(); ++i) {
+    if (proc.params[i].kind == ParamKind::kOutBytes) total += params[i].capacity;
+  }
+  return total;
+}
+
+void AllocateOutArrays(const ProcedureSpec& proc, std::vector<RpcValue>& params) {
+  for (size_t i = 0; i < proc.params.size() && i < params.size(); ++i) {
+    if (proc.params[i].kind == ParamKind::kOutBytes) params[i].bytes.assign(params[i].capacity, 0);
+  }
+}
+
+std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                                        const RpcLimits& limits) {
   NdrReader r(stub);
   std::vector<RpcValue> params(proc.params.size());
   for (size_t i = 0; i < proc.params.size(); ++i) {
@@ -200,7 +221,7 @@ std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<cons
         break;
     }
   }
-  // Array sizes are checked once every parameter is known; out arrays are allocated last.
+  // Array sizes are checked once every parameter is known; out arrays are only sized here.
   for (size_t i = 0; i < proc.params.size(); ++i) {
     const ParamSpec& p = proc.params[i];
     if (p.kind == ParamKind::kInBytes) {
@@ -214,7 +235,6 @@ std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<cons
         throw RpcException(kRpcServerOutOfMemory, proc.name + ": out array above the limit");
       }
       params[i].capacity = n;
-      params[i].bytes.assign(n, 0);
     }
   }
   return params;

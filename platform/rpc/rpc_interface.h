@@ -139,6 +139,14 @@ namespace Stub {
 std::vector<uint8_t> MarshalRequest(const ProcedureSpec& proc, const std::vector<RpcValue>& params);
 std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                                        const RpcLimits& limits);
+// The same in two steps, so that a server allocates the out arrays only once every check has
+// passed and it has room for them: the parameters with out arrays not yet allocated (their
+// capacity holds the count), the bytes they will take, and the zero-filled arrays.
+std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                                        const RpcLimits& limits);
+[[nodiscard]] uint64_t OutArrayBytes(const ProcedureSpec& proc,
+                                     const std::vector<RpcValue>& params);
+void AllocateOutArrays(const ProcedureSpec& proc, std::vector<RpcValue>& params);
 std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,
                                      const RpcValue& result);
 // The same answer in pieces: small parts are owned here, large out arrays are referenced in place

@@ -1,7 +1,10 @@
 #include "platform/rpc/rpc_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,12 +16,15 @@
 #include <cstring>
 #include <deque>
 #include <list>
-#include <map>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/base/runtime_dir.h"
+#include "platform/rpc/byte_budget.h"
 #include "platform/rpc/pdu.h"
+#include "platform/rpc/rpc_settings.h"
+#include "platform/rpc/server_connection.h"
 #include "platform/rpc/transport.h"
 #include "platform/sync/checked_mutex.h"
 
@@ -26,88 +32,22 @@ namespace QUARLO::Veldra::Platform::Rpc {
 
 namespace {
 
-constexpr size_t kMaxContextsPerConnection = 64;
-constexpr size_t kReserveCap = 1u << 20;
+using Clock = std::chrono::steady_clock;
 
-// Threads started on demand up to a limit; each runs queued tasks until the pool stops.
-class WorkerPool {
- public:
-  ~WorkerPool() { Stop(); }
-
-  void RaiseLimit(size_t n) {
-    CheckedLock lock(mu_);
-    limit_ = std::max(limit_, std::max<size_t>(n, 1));
-  }
-
-  void Submit(std::function<void()> task) {
-    CheckedLock lock(mu_);
-    tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_ && threads_.size() < limit_) {
-      threads_.emplace_back([this] { Run(); });
-    }
-    cv_.NotifyOne();
-  }
-
-  // The threads are taken out under the lock, so a late Submit starts a thread that the next
-  // Stop (at the latest the destructor's) joins.
-  void Stop() {
-    std::vector<std::thread> threads;
-    {
-      CheckedLock lock(mu_);
-      stop_ = true;
-      cv_.NotifyAll();
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void Run() {
-    CheckedLock lock(mu_);
-    for (;;) {
-      ++idle_;
-      while (!stop_ && tasks_.empty()) cv_.Wait(mu_);
-      --idle_;
-      if (tasks_.empty()) return;  // stopping with nothing left
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.Unlock();
-      task();
-      lock.Lock();
-    }
-  }
-
-  CheckedMutex mu_;
-  CheckedCondVar cv_;
-  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
-  std::vector<std::thread> threads_ GUARDED_BY(mu_);
-  size_t idle_ GUARDED_BY(mu_) = 0;
-  size_t limit_ GUARDED_BY(mu_) = 1;
-  bool stop_ GUARDED_BY(mu_) = false;
-};
-
-struct Registered {
-  std::shared_ptr<const RpcServerInterface> iface;
-  unsigned flags = 0;
-  int activeCalls = 0;  // read and written under the server's mutex
-};
+// What an epoll event stands for: a connection (its address), a listener (its address + 1), or
+// one of the server's two signals.
+constexpr uint64_t kListenerTag = 1;
+constexpr uint64_t kWakeEvent = 2;  // a call waits in the queue
+constexpr uint64_t kStopEvent = 4;  // the server stops (never read, so every worker sees it)
 
 bool SameInterface(const SyntaxId& a, const SyntaxId& b) {
   return a.uuid == b.uuid && a.major == b.major && a.minor == b.minor;
 }
 
-uint16_t RoundFragment(uint32_t v) { return static_cast<uint16_t>(v & ~7u); }
-
-}  // namespace
-
-class ServerConnection;
-
-namespace {
-
-// The caller of the call that this thread serves (set around each manager routine).
-thread_local const RpcCallerInfo* currentCaller = nullptr;
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 // Who is at the other end of an accepted connection.
 RpcCallerInfo CallerOf(int fd) {
@@ -142,21 +82,21 @@ RpcCallerInfo CallerOf(int fd) {
   return caller;
 }
 
-}  // namespace
-
-bool RpcServerInqCaller(RpcCallerInfo* caller) {
-  if (currentCaller == nullptr || caller == nullptr) return false;
-  *caller = *currentCaller;
-  return true;
+// The key a connection counts under in the per-address limit: the peer's address, or one key
+// for every caller through a pipe (they are all on this machine).
+std::string AddressKey(const RpcCallerInfo& caller) {
+  return caller.protseq == "ncacn_np" ? std::string("\\pipe") : caller.address;
 }
 
-class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
+}  // namespace
+
+// The server: endpoints and registrations, and a pool of workers that wait on one epoll set for
+// whatever is ready (a listener, a connection's bytes, a queued call). The worker that reads a
+// whole request runs it itself, after making sure another worker watches the sockets meanwhile.
+class RpcServer::Impl final : public ConnectionHost {
  public:
-  explicit Impl(RpcServerOptions options) : options_(std::move(options)) {
-    options_.maxFragment = std::max(options_.maxFragment, Pdu::kMinFragment);
-    options_.maxCallsPerConnection = std::max<size_t>(options_.maxCallsPerConnection, 1);
-  }
-  ~Impl() = default;
+  explicit Impl(RpcServerOptions options);
+  ~Impl() override;
 
   RpcStatus UseProtseqEp(std::string_view protseq, unsigned maxCalls, std::string_view endpoint);
   RpcStatus RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface, unsigned flags,
@@ -165,15 +105,19 @@ class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
   RpcStatus StopListening();
   RpcStatus UnregisterIf(const InterfaceSpec* iface, bool waitForCalls);
   int TcpPort() const;
+  RpcServerStats Stats() const;
   void Shutdown();
 
-  // Used by connections.
-  std::shared_ptr<Registered> FindServed(const SyntaxId& syntax, bool exactVersion);
-  void CallStarted(Registered& r);
-  void CallFinished(Registered& r);
-  uint32_t NextAssocGroup() { return nextAssocGroup_.fetch_add(1) + 1; }
-  const RpcServerOptions& Options() const { return options_; }
-  WorkerPool& Pool() { return pool_; }
+  // ConnectionHost
+  const RpcServerOptions& Options() const override { return options_; }
+  ByteBudget& Budget() override { return budget_; }
+  std::shared_ptr<RegisteredInterface> FindServed(const SyntaxId& syntax,
+                                                  bool exactVersion) override;
+  void CallStarted(RegisteredInterface& r) override;
+  void CallFinished(RegisteredInterface& r) override;
+  uint32_t NextAssocGroup() override { return nextAssocGroup_.fetch_add(1) + 1; }
+  void WatchAgain(ServerConnection& c) override;
+  void Forget(ServerConnection& c) override;
 
  private:
   struct Listener {
@@ -183,352 +127,303 @@ class RpcServer::Impl : public std::enable_shared_from_this<RpcServer::Impl> {
     std::string unixPath;
     uint16_t port = 0;
     Net::Fd fd;
-    std::thread thread;
+    bool paused = false;  // out of descriptors: watched again by the housekeeping
   };
 
-  void AcceptLoop(Listener* l);
-  void AddConnection(Net::Fd fd, const std::string& secondaryAddress);
+  // Workers.
+  void RaiseThreadLimit(unsigned maxCalls);
+  void EnsureWorker();
+  void EnsureSpareWorker();
+  void SpawnLocked() REQUIRES(poolMu_);
+  void JoinFinishedLocked() REQUIRES(poolMu_);
+  bool ReleaseSelf(std::thread::id self);
+  void WorkerMain();
+  bool PopQueued(ServerCall* call);
+  void Queue(ServerCall call);
+  void RunCalls(std::vector<ServerCall> calls);
 
-  RpcServerOptions options_;  // set by the constructor, read-only after
+  // Sockets.
+  void Watch(int op, int fd, uint64_t data);
+  void AcceptAll(Listener* l);
+  void Admit(Net::Fd fd, const Listener& l);
+  void Housekeeping();
+
+  const RpcServerOptions options_;
+  const int64_t housekeepingPeriodNs_;
+  ByteBudget budget_;
+  int epoll_ = -1;
+  int wakeFd_ = -1;  // a semaphore: one count per queued call
+  int stopFd_ = -1;
+  std::atomic<uint32_t> nextAssocGroup_{0x5A00};
+  std::atomic<int64_t> nextHousekeeping_{0};
+
   mutable CheckedMutex mu_;
   CheckedCondVar cv_;
   std::vector<std::unique_ptr<Listener>> listeners_ GUARDED_BY(mu_);
-  std::vector<std::shared_ptr<Registered>> interfaces_ GUARDED_BY(mu_);
-  std::list<std::shared_ptr<ServerConnection>> connections_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<RegisteredInterface>> interfaces_ GUARDED_BY(mu_);
+  std::unordered_map<const ServerConnection*, std::shared_ptr<ServerConnection>> connections_
+      GUARDED_BY(mu_);
+  std::unordered_map<std::string, size_t> perAddress_ GUARDED_BY(mu_);
+  size_t refused_ GUARDED_BY(mu_) = 0;
   bool listening_ GUARDED_BY(mu_) = false;
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::atomic<uint32_t> nextAssocGroup_{0x5A00};
-  WorkerPool pool_;
+
+  mutable CheckedMutex poolMu_;
+  std::list<std::thread> threads_ GUARDED_BY(poolMu_);
+  std::vector<std::thread::id> finished_ GUARDED_BY(poolMu_);  // ended, not yet joined
+  std::deque<ServerCall> queued_ GUARDED_BY(poolMu_);
+  size_t threadLimit_ GUARDED_BY(poolMu_) = 2;
+  size_t live_ GUARDED_BY(poolMu_) = 0;
+  std::atomic<size_t> waiting_{0};  // workers inside epoll_wait
+  std::atomic<bool> stop_{false};
 };
 
-// One client connection: a reader thread that reassembles requests and hands them to the pool;
-// responses are written whole under the write lock.
-class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
- public:
-  ServerConnection(std::shared_ptr<RpcServer::Impl> server, Net::Fd fd, std::string secondary)
-      : server_(std::move(server)), fd_(std::move(fd)), secondary_(std::move(secondary)) {
-    maxRecv_ = RoundFragment(server_->Options().maxFragment);
-    caller_ = CallerOf(fd_.Get());
+RpcServer::Impl::Impl(RpcServerOptions options)
+    : options_([&] {
+        options.maxFragment = std::max(options.maxFragment, Pdu::kMinFragment);
+        options.maxCallsPerConnection = std::max<size_t>(options.maxCallsPerConnection, 1);
+        options.idleTimeout = std::max(options.idleTimeout, std::chrono::milliseconds(1));
+        return options;
+      }()),
+      housekeepingPeriodNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::clamp(
+                                std::min(options_.idleTimeout / 4, options_.workerIdleRelease / 2),
+                                std::chrono::milliseconds(20), std::chrono::milliseconds(1000)))
+                                .count()),
+      budget_(options_.maxBytesInFlight) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_ >= 0 && wakeFd_ >= 0 && stopFd_ >= 0) {
+    Watch(EPOLL_CTL_ADD, wakeFd_, kWakeEvent);
+    Watch(EPOLL_CTL_ADD, stopFd_, kStopEvent);
   }
+}
 
-  void Start() {
-    thread_ = std::thread([self = shared_from_this()] { self->Serve(); });
+RpcServer::Impl::~Impl() {
+  for (int fd : {epoll_, wakeFd_, stopFd_}) {
+    if (fd >= 0) ::close(fd);
   }
-  void Close() { ::shutdown(fd_.Get(), SHUT_RDWR); }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  [[nodiscard]] bool Done() const { return done_.load(); }
+}
 
- private:
-  void Serve();
-  bool HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h);
-  bool HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h);
-  void Dispatch(uint32_t callId, uint16_t contextId, uint16_t opnum, std::vector<uint8_t> stub);
-  void Execute(const std::shared_ptr<Registered>& reg, const ProcedureSpec& proc,
-               const RpcProcedure& routine, uint32_t callId, uint16_t contextId,
-               const std::vector<uint8_t>& stub);
-  void SendFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute);
-  void SendResponse(uint32_t callId, uint16_t contextId, const Stub::GatherStub& stub);
-  bool Send(const std::vector<uint8_t>& bytes);
+void RpcServer::Impl::Watch(int op, int fd, uint64_t data) {
+  epoll_event ev{};
+  ev.data.u64 = data;
+  ev.events = EPOLLIN;
+  if (data != kWakeEvent && data != kStopEvent) ev.events |= EPOLLONESHOT | EPOLLRDHUP;
+  (void)::epoll_ctl(epoll_, op, fd, &ev);
+}
 
-  std::shared_ptr<RpcServer::Impl> server_;
-  Net::Fd fd_;
-  std::string secondary_;
-  RpcCallerInfo caller_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  CheckedMutex writeMu_;  // one PDU (or one response's fragments) on the wire at a time
+// ---- workers ----
 
-  // Reader thread state.
-  bool bound_ = false;
-  std::atomic<uint16_t> maxXmit_{Pdu::kMinFragment};
-  uint16_t maxRecv_ = Pdu::kMinFragment;
-  uint32_t assocGroup_ = 0;
-  std::map<uint16_t, SyntaxId> contexts_;
-  bool assembling_ = false;
-  uint32_t asmCallId_ = 0;
-  uint16_t asmContext_ = 0;
-  uint16_t asmOpnum_ = 0;
-  std::vector<uint8_t> asmStub_;
+void RpcServer::Impl::RaiseThreadLimit(unsigned maxCalls) {
+  CheckedLock lock(poolMu_);
+  // As many calls as asked for may run, and one more worker keeps watching the sockets.
+  threadLimit_ = std::max<size_t>(threadLimit_, size_t{std::max(maxCalls, 1u)} + 1);
+}
 
-  // Calls in progress on this connection.
-  CheckedMutex callMu_;
-  CheckedCondVar callCv_;
-  size_t outstanding_ GUARDED_BY(callMu_) = 0;
-};
+void RpcServer::Impl::EnsureWorker() {
+  CheckedLock lock(poolMu_);
+  if (live_ == 0 && !stop_) SpawnLocked();
+}
 
-void ServerConnection::Serve() {
-  Net::PduReader reader(fd_.Get());
-  std::span<const uint8_t> pdu;
-  Pdu::Header h;
-  for (;;) {
-    if (reader.Read(pdu, h, maxRecv_) != Net::PduReader::Result::kOk) break;
-    if (!h.IsNdrLittleEndian()) {
-      // Only little-endian ASCII IEEE data is served; the peer is told so and the link closed.
-      if (h.type == Pdu::kBind) {
-        (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
-      } else {
-        SendFault(h.callId, 0, kNcaUnsupportedType, true);
+void RpcServer::Impl::EnsureSpareWorker() {
+  if (waiting_.load() > 0) return;
+  CheckedLock lock(poolMu_);
+  if (!stop_ && live_ < threadLimit_) SpawnLocked();
+}
+
+void RpcServer::Impl::SpawnLocked() {
+  JoinFinishedLocked();
+  ++live_;
+  threads_.emplace_back([this] { WorkerMain(); });
+}
+
+void RpcServer::Impl::JoinFinishedLocked() {
+  for (const std::thread::id id : finished_) {
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() == id) {
+        it->join();  // it has left WorkerMain already, or is about to
+        threads_.erase(it);
+        break;
       }
-      break;
     }
-    bool keep = true;
-    switch (h.type) {
-      case Pdu::kBind:
-      case Pdu::kAlterContext:
-        keep = HandleBind(pdu, h);
-        break;
-      case Pdu::kRequest:
-        keep = HandleRequest(pdu, h);
-        break;
-      case Pdu::kOrphaned:
-        if (assembling_ && h.callId == asmCallId_) {
-          assembling_ = false;
-          asmStub_.clear();
-        }
-        break;
-      case Pdu::kCoCancel:
-      case Pdu::kAuth3:
-        break;
-      default:
-        SendFault(h.callId, 0, kNcaProtoError, true);
-        keep = false;
-        break;
-    }
-    if (!keep) break;
   }
-  {
-    // Calls already dispatched still send their answers (to a peer that only stopped writing).
-    CheckedLock lock(callMu_);
-    while (outstanding_ != 0) callCv_.Wait(callMu_);
-  }
-  ::shutdown(fd_.Get(), SHUT_RDWR);
-  done_ = true;
+  finished_.clear();
 }
 
-bool ServerConnection::HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h) {
-  const bool isBind = h.type == Pdu::kBind;
-  if (!isBind && !bound_) {
-    SendFault(h.callId, 0, kNcaProtoError, true);
-    return false;
-  }
-  if (h.authLength != 0) {
-    // No authentication service is offered.
-    if (isBind) return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakAuthenticationTypeNotRecognized));
-    SendFault(h.callId, 0, kNcaProtoError, true);
-    return false;
-  }
-  auto bind = Pdu::ParseBind(pdu, h);
-  if (!bind || bind->contexts.empty()) {
-    if (isBind) {
-      (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
-    } else {
-      SendFault(h.callId, 0, kNcaProtoError, true);
-    }
-    return false;
-  }
-  if (isBind && !bound_) {
-    if (bind->maxXmitFrag < Pdu::kMinFragment || bind->maxRecvFrag < Pdu::kMinFragment) {
-      return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
-    }
-    const uint16_t ours = server_->Options().maxFragment;
-    maxXmit_ = RoundFragment(std::min(bind->maxRecvFrag, ours));
-    maxRecv_ = RoundFragment(std::min(bind->maxXmitFrag, ours));
-    assocGroup_ = bind->assocGroup != 0 ? bind->assocGroup : server_->NextAssocGroup();
-    bound_ = true;
-  }
-  Pdu::BindAck ack;
-  ack.maxXmitFrag = maxXmit_;
-  ack.maxRecvFrag = maxRecv_;
-  ack.assocGroup = assocGroup_;
-  if (isBind) ack.secondaryAddress = secondary_;
-  for (const auto& ctx : bind->contexts) {
-    Pdu::ContextResult r;
-    r.result = Pdu::kProviderRejection;
-    const bool ndr = std::any_of(ctx.transferSyntaxes.begin(), ctx.transferSyntaxes.end(),
-                                 [](const SyntaxId& t) { return t == NdrTransferSyntax(); });
-    if (!server_->FindServed(ctx.abstractSyntax, false)) {
-      r.reason = Pdu::kAbstractSyntaxNotSupported;
-    } else if (!ndr) {
-      r.reason = Pdu::kTransferSyntaxesNotSupported;
-    } else if (contexts_.size() >= kMaxContextsPerConnection &&
-               contexts_.find(ctx.contextId) == contexts_.end()) {
-      r.reason = 3;  // local limit exceeded
-    } else {
-      r.result = Pdu::kAccept;
-      r.reason = 0;
-      r.transferSyntax = NdrTransferSyntax();
-      contexts_[ctx.contextId] = ctx.abstractSyntax;
-    }
-    ack.results.push_back(r);
-  }
-  return Send(Pdu::BuildBindAck(isBind ? Pdu::kBindAck : Pdu::kAlterContextResp, h.callId, ack));
-}
-
-bool ServerConnection::HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h) {
-  if (!bound_ || h.authLength != 0) {
-    SendFault(h.callId, 0, kNcaProtoError, true);
-    return false;
-  }
-  auto q = Pdu::ParseRequest(pdu, h);
-  if (!q) {
-    SendFault(h.callId, 0, kNcaProtoError, true);
-    return false;
-  }
-  const RpcLimits& limits = server_->Options().limits;
-  if ((h.flags & Pdu::kFirstFrag) != 0) {
-    if (assembling_) {
-      SendFault(asmCallId_, asmContext_, kNcaProtoError, true);
-      return false;
-    }
-    assembling_ = true;
-    asmCallId_ = h.callId;
-    asmContext_ = q->contextId;
-    asmOpnum_ = q->opnum;
-    asmStub_.clear();
-    // The allocation hint is only a hint: never reserve more than a modest amount from it.
-    asmStub_.reserve(std::min<size_t>({q->allocHint, limits.maxStubBytes, kReserveCap}));
-  } else if (!assembling_ || h.callId != asmCallId_) {
-    SendFault(h.callId, q->contextId, kNcaProtoError, true);
-    return false;
-  }
-  if (asmStub_.size() + q->stub.size() > limits.maxStubBytes) {
-    SendFault(h.callId, asmContext_, kNcaRemoteNoMemory, true);
-    return false;
-  }
-  asmStub_.insert(asmStub_.end(), q->stub.begin(), q->stub.end());
-  if ((h.flags & Pdu::kLastFrag) != 0) {
-    assembling_ = false;
-    std::vector<uint8_t> stub;
-    stub.swap(asmStub_);
-    Dispatch(asmCallId_, asmContext_, asmOpnum_, std::move(stub));
-  }
+bool RpcServer::Impl::ReleaseSelf(std::thread::id self) {
+  CheckedLock lock(poolMu_);
+  if (stop_ || live_ <= 1 || !queued_.empty()) return false;  // one worker always watches
+  --live_;
+  finished_.push_back(self);
   return true;
 }
 
-void ServerConnection::Dispatch(uint32_t callId, uint16_t contextId, uint16_t opnum,
-                                std::vector<uint8_t> stub) {
-  auto ctx = contexts_.find(contextId);
-  if (ctx == contexts_.end()) {
-    SendFault(callId, contextId, kNcaInvalidPresContextId, true);
-    return;
-  }
-  auto reg = server_->FindServed(ctx->second, true);
-  if (!reg) {
-    SendFault(callId, contextId, kNcaUnknownIf, true);
-    return;
-  }
-  const ProcedureSpec* proc = reg->iface->Spec().Find(opnum);
-  const RpcProcedure* routine = reg->iface->Routine(opnum);
-  if (proc == nullptr || routine == nullptr) {
-    SendFault(callId, contextId, kNcaOpRangeError, true);
-    return;
-  }
+bool RpcServer::Impl::PopQueued(ServerCall* call) {
+  CheckedLock lock(poolMu_);
+  if (queued_.empty()) return false;
+  *call = std::move(queued_.front());
+  queued_.pop_front();
+  return true;
+}
+
+void RpcServer::Impl::Queue(ServerCall call) {
   {
-    CheckedLock lock(callMu_);
-    while (outstanding_ >= server_->Options().maxCallsPerConnection) callCv_.Wait(callMu_);
-    ++outstanding_;
+    CheckedLock lock(poolMu_);
+    queued_.push_back(std::move(call));
   }
-  server_->CallStarted(*reg);
-  server_->Pool().Submit(
-      [self = shared_from_this(), reg, proc, routine, callId, contextId, stub = std::move(stub)] {
-        self->Execute(reg, *proc, *routine, callId, contextId, stub);
-        self->server_->CallFinished(*reg);
-        CheckedLock lock(self->callMu_);
-        --self->outstanding_;
-        self->callCv_.NotifyAll();
-      });
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  EnsureSpareWorker();
 }
 
-void ServerConnection::Execute(const std::shared_ptr<Registered>& reg, const ProcedureSpec& proc,
-                               const RpcProcedure& routine, uint32_t callId, uint16_t contextId,
-                               const std::vector<uint8_t>& stub) {
-  (void)reg;
-  bool entered = false;
-  uint32_t fault = 0;
-  std::vector<RpcValue> params;  // the answer is sent from here, so it lives until then
-  Stub::GatherStub answer;
-  try {
-    params = Stub::UnmarshalRequest(proc, stub, server_->Options().limits);
-    RpcValue result;
-    entered = true;
-    struct CallerScope {
-      explicit CallerScope(const RpcCallerInfo* c) { currentCaller = c; }
-      ~CallerScope() { currentCaller = nullptr; }
-    } scope(&caller_);
-    routine(params, result);
-    answer = Stub::MarshalResponseGather(proc, params, result);
-  } catch (const RpcException& e) {
-    if (e.Status() == kRpcServerOutOfMemory) {
-      fault = kNcaRemoteNoMemory;
-    } else if (e.Status() == kRpcOk) {
-      fault = kNcaFaultUnspec;  // zero may not travel as a fault status
-    } else {
-      fault = static_cast<uint32_t>(e.Status());
+void RpcServer::Impl::RunCalls(std::vector<ServerCall> calls) {
+  while (!calls.empty()) {
+    // This worker runs the first; the others go to whichever worker is free.
+    for (size_t i = 1; i < calls.size(); ++i) Queue(std::move(calls[i]));
+    ServerCall call = std::move(calls.front());
+    calls.clear();
+    EnsureSpareWorker();  // someone watches the sockets while the call runs
+    const std::shared_ptr<ServerConnection> connection = call.connection;
+    if (connection->Run(call)) connection->Pump(&calls);  // its reading side waited for the slot
+  }
+}
+
+void RpcServer::Impl::WorkerMain() {
+  const int waitMs = static_cast<int>(std::max<int64_t>(housekeepingPeriodNs_ / 1000000, 1));
+  auto lastWork = Clock::now();
+  for (;;) {
+    ServerCall queued;
+    if (PopQueued(&queued)) {
+      std::vector<ServerCall> calls;
+      calls.push_back(std::move(queued));
+      RunCalls(std::move(calls));
+      lastWork = Clock::now();
+      continue;
     }
-  } catch (const std::bad_alloc&) {
-    fault = kNcaRemoteNoMemory;
-  } catch (...) {
-    fault = kNcaFaultUnspec;
-  }
-  if (fault != 0) {
-    SendFault(callId, contextId, fault, !entered);
-  } else {
-    SendResponse(callId, contextId, answer);
-  }
-}
-
-bool ServerConnection::Send(const std::vector<uint8_t>& bytes) {
-  CheckedLock lock(writeMu_);
-  if (Net::SendAll(fd_.Get(), bytes)) return true;
-  ::shutdown(fd_.Get(), SHUT_RDWR);
-  return false;
-}
-
-void ServerConnection::SendFault(uint32_t callId, uint16_t contextId, uint32_t status,
-                                 bool didNotExecute) {
-  (void)Send(Pdu::BuildFault(callId, contextId, status, didNotExecute));
-}
-
-void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
-                                    const Stub::GatherStub& stub) {
-  const size_t perFragment = std::max<size_t>(
-      8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~size_t{7});
-  CheckedLock lock(writeMu_);
-  size_t offset = 0;
-  size_t piece = 0;  // where the next fragment's stub starts
-  size_t pieceOffset = 0;
-  std::vector<iovec> iov;
-  do {
-    const size_t len = std::min(perFragment, stub.size - offset);
-    uint8_t flags = 0;
-    if (offset == 0) flags |= Pdu::kFirstFrag;
-    if (offset + len == stub.size) flags |= Pdu::kLastFrag;
-    uint8_t header[Pdu::kResponseHeaderSize];
-    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size - offset),
-                             contextId, static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
-    iov.assign(1, iovec{header, sizeof header});
-    for (size_t left = len; left > 0;) {
-      const auto& p = stub.pieces[piece];
-      const size_t take = std::min(left, p.size() - pieceOffset);
-      if (take > 0) iov.push_back({const_cast<uint8_t*>(p.data()) + pieceOffset, take});
-      left -= take;
-      pieceOffset += take;
-      if (pieceOffset == p.size()) {
-        ++piece;
-        pieceOffset = 0;
+    if (stop_) break;  // and nothing is queued
+    epoll_event ev{};
+    ++waiting_;
+    const int n = ::epoll_wait(epoll_, &ev, 1, waitMs);
+    --waiting_;
+    if (NowNs() >= nextHousekeeping_.load(std::memory_order_relaxed)) Housekeeping();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      if (Clock::now() - lastWork >= options_.workerIdleRelease &&
+          ReleaseSelf(std::this_thread::get_id())) {
+        return;
       }
+      continue;
     }
-    if (!Net::SendAll(fd_.Get(), iov.data(), static_cast<int>(iov.size()))) {
-      ::shutdown(fd_.Get(), SHUT_RDWR);
+    lastWork = Clock::now();
+    const uint64_t data = ev.data.u64;
+    if (data == kStopEvent) continue;  // the loop's top sees stop_
+    if (data == kWakeEvent) {
+      uint64_t count = 0;
+      (void)!::read(wakeFd_, &count, sizeof count);  // one queued call for this worker
+      continue;
+    }
+    if ((data & kListenerTag) != 0) {
+      AcceptAll(reinterpret_cast<Listener*>(data & ~kListenerTag));
+      continue;
+    }
+    // A connection: the event was for this worker only (one-shot), so the reading side is ours.
+    auto* raw = reinterpret_cast<ServerConnection*>(data);
+    const std::shared_ptr<ServerConnection> connection = raw->shared_from_this();
+    std::vector<ServerCall> calls;
+    connection->Pump(&calls);
+    RunCalls(std::move(calls));
+  }
+  CheckedLock lock(poolMu_);
+  --live_;
+}
+
+// ---- sockets ----
+
+void RpcServer::Impl::AcceptAll(Listener* l) {
+  for (;;) {
+    const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) {
+      if (l->protseq == "ncacn_ip_tcp") Net::SetNoDelay(c);
+      Admit(Net::Fd(c), *l);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // No descriptor left: the housekeeping watches the listener again a little later.
+      CheckedLock lock(mu_);
+      l->paused = true;
       return;
     }
-    offset += len;
-  } while (offset < stub.size);
+    return;  // the listener was shut down
+  }
+  CheckedLock lock(mu_);
+  if (!stopping_) Watch(EPOLL_CTL_MOD, l->fd.Get(), reinterpret_cast<uint64_t>(l) | kListenerTag);
 }
 
-// ---- server ----
+void RpcServer::Impl::Admit(Net::Fd fd, const Listener& l) {
+  RpcCallerInfo caller = CallerOf(fd.Get());
+  const std::string key = AddressKey(caller);
+  CheckedLock lock(mu_);
+  if (stopping_) return;
+  const auto counted = perAddress_.find(key);
+  if (connections_.size() >= options_.maxConnections ||
+      (counted != perAddress_.end() && counted->second >= options_.maxConnectionsPerAddress)) {
+    ++refused_;
+    return;  // refused: the descriptor closes here, the clients already served go on
+  }
+  auto connection =
+      std::make_shared<ServerConnection>(this, std::move(fd), l.secondaryAddress, std::move(caller));
+  ++perAddress_[key];
+  const ServerConnection* raw = connection.get();
+  connections_.emplace(raw, std::move(connection));
+  Watch(EPOLL_CTL_ADD, raw->Fd(), reinterpret_cast<uint64_t>(raw));
+}
+
+void RpcServer::Impl::WatchAgain(ServerConnection& c) {
+  Watch(EPOLL_CTL_MOD, c.Fd(), reinterpret_cast<uint64_t>(&c));
+}
+
+void RpcServer::Impl::Forget(ServerConnection& c) {
+  (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.Fd(), nullptr);
+  ::shutdown(c.Fd(), SHUT_RDWR);
+  CheckedLock lock(mu_);
+  if (connections_.erase(&c) == 0) return;
+  const auto counted = perAddress_.find(AddressKey(c.Caller()));
+  if (counted != perAddress_.end() && --counted->second == 0) perAddress_.erase(counted);
+}
+
+void RpcServer::Impl::Housekeeping() {
+  int64_t due = nextHousekeeping_.load();
+  const int64_t now = NowNs();
+  if (now < due ||
+      !nextHousekeeping_.compare_exchange_strong(due, now + housekeepingPeriodNs_)) {
+    return;  // not due, or another worker does it
+  }
+  std::vector<std::shared_ptr<ServerConnection>> expired;
+  {
+    CheckedLock lock(mu_);
+    const auto at = Clock::now();
+    for (const auto& [raw, connection] : connections_) {
+      if (connection->Expired(at)) expired.push_back(connection);
+    }
+    for (auto& l : listeners_) {
+      if (l->paused && !stopping_) {
+        l->paused = false;
+        Watch(EPOLL_CTL_MOD, l->fd.Get(), reinterpret_cast<uint64_t>(l.get()) | kListenerTag);
+      }
+    }
+  }
+  // A connection that sent nothing (or stayed inside one PDU) for the idle time-out ends; its
+  // reading side sees the end and lets it go.
+  for (const auto& connection : expired) connection->Abort();
+}
+
+// ---- server operations ----
 
 RpcStatus RpcServer::Impl::UseProtseqEp(std::string_view protseq, unsigned maxCalls,
                                         std::string_view endpoint) {
@@ -550,97 +445,72 @@ RpcStatus RpcServer::Impl::UseProtseqEp(std::string_view protseq, unsigned maxCa
   } else {
     return kRpcProtseqNotSupported;
   }
-  CheckedLock lock(mu_);
-  if (stopping_) return kRpcCantCreateEndpoint;
-  for (const auto& existing : listeners_) {
-    if (existing->protseq == l->protseq && existing->endpoint == l->endpoint &&
-        l->endpoint != "0") {
-      return kRpcOk;
-    }
-  }
-  RpcStatus status;
-  if (l->protseq == "ncacn_ip_tcp") {
-    status = Net::ListenTcp(options_.tcpBindAddress, static_cast<uint16_t>(std::stoi(l->endpoint)),
-                            &l->fd, &l->port);
-    l->endpoint = std::to_string(l->port);
-    l->secondaryAddress = l->endpoint;
-  } else {
-    const std::string name = l->endpoint.substr(6);  // after "\pipe\"
-    try {
-      l->unixPath = PipeSocketPath(name);
-    } catch (const std::exception&) {
-      return kRpcCantCreateEndpoint;
-    }
-    status = Net::ListenUnix(l->unixPath, &l->fd);
-    l->secondaryAddress = "\\PIPE\\" + name;
-  }
-  if (status != kRpcOk) return status;
-  Listener* raw = l.get();
-  l->thread = std::thread([this, raw] { AcceptLoop(raw); });
-  listeners_.push_back(std::move(l));
-  return kRpcOk;
-}
-
-void RpcServer::Impl::AcceptLoop(Listener* l) {
-  for (;;) {
-    const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        CheckedLock lock(mu_);
-        if (stopping_) return;
-        continue;
+  if (epoll_ < 0 || wakeFd_ < 0 || stopFd_ < 0) return kRpcOutOfResources;
+  {
+    CheckedLock lock(mu_);
+    if (stopping_) return kRpcCantCreateEndpoint;
+    for (const auto& existing : listeners_) {
+      if (existing->protseq == l->protseq && existing->endpoint == l->endpoint &&
+          l->endpoint != "0") {
+        return kRpcOk;
       }
-      return;  // the listener was shut down
     }
-    if (l->protseq == "ncacn_ip_tcp") Net::SetNoDelay(c);
-    AddConnection(Net::Fd(c), l->secondaryAddress);
-  }
-}
-
-void RpcServer::Impl::AddConnection(Net::Fd fd, const std::string& secondaryAddress) {
-  CheckedLock lock(mu_);
-  if (stopping_) return;
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if ((*it)->Done()) {
-      (*it)->Join();
-      it = connections_.erase(it);
+    RpcStatus status;
+    if (l->protseq == "ncacn_ip_tcp") {
+      status = Net::ListenTcp(options_.tcpBindAddress,
+                              static_cast<uint16_t>(std::stoi(l->endpoint)), &l->fd, &l->port);
+      l->endpoint = std::to_string(l->port);
+      l->secondaryAddress = l->endpoint;
     } else {
-      ++it;
+      const std::string name = l->endpoint.substr(6);  // after "\pipe\"
+      try {
+        l->unixPath = PipeSocketPath(name);
+      } catch (const std::exception&) {
+        return kRpcCantCreateEndpoint;
+      }
+      status = Net::ListenUnix(l->unixPath, &l->fd);
+      l->secondaryAddress = "\\PIPE\\" + name;
     }
+    if (status != kRpcOk) return status;
+    // Workers take every waiting connection and go back to waiting; they never block here.
+    (void)::fcntl(l->fd.Get(), F_SETFL, ::fcntl(l->fd.Get(), F_GETFL) | O_NONBLOCK);
+    Listener* raw = l.get();
+    listeners_.push_back(std::move(l));
+    Watch(EPOLL_CTL_ADD, raw->fd.Get(), reinterpret_cast<uint64_t>(raw) | kListenerTag);
   }
-  if (connections_.size() >= options_.maxConnections) return;  // fd closes here
-  auto conn =
-      std::make_shared<ServerConnection>(shared_from_this(), std::move(fd), secondaryAddress);
-  conn->Start();
-  connections_.push_back(std::move(conn));
+  EnsureWorker();
+  return kRpcOk;
 }
 
 RpcStatus RpcServer::Impl::RegisterIfEx(std::shared_ptr<const RpcServerInterface> iface,
                                         unsigned flags, unsigned maxCalls) {
   if (!iface) return kRpcInvalidParameter;
-  CheckedLock lock(mu_);
-  for (const auto& r : interfaces_) {
-    if (SameInterface(r->iface->Spec().Syntax(), iface->Spec().Syntax())) {
-      return kRpcTypeAlreadyRegistered;
+  {
+    CheckedLock lock(mu_);
+    for (const auto& r : interfaces_) {
+      if (SameInterface(r->iface->Spec().Syntax(), iface->Spec().Syntax())) {
+        return kRpcTypeAlreadyRegistered;
+      }
     }
+    auto reg = std::make_shared<RegisteredInterface>();
+    reg->iface = std::move(iface);
+    reg->flags = flags;
+    interfaces_.push_back(std::move(reg));
   }
-  auto reg = std::make_shared<Registered>();
-  reg->iface = std::move(iface);
-  reg->flags = flags;
-  interfaces_.push_back(std::move(reg));
-  pool_.RaiseLimit(maxCalls);
+  RaiseThreadLimit(maxCalls);
   return kRpcOk;
 }
 
 RpcStatus RpcServer::Impl::Listen(unsigned maxCalls, bool dontWait) {
-  CheckedLock lock(mu_);
-  if (listening_) return kRpcAlreadyListening;
-  if (listeners_.empty()) return kRpcNoProtseqsRegistered;
-  listening_ = true;
-  pool_.RaiseLimit(maxCalls);
+  {
+    CheckedLock lock(mu_);
+    if (listening_) return kRpcAlreadyListening;
+    if (listeners_.empty()) return kRpcNoProtseqsRegistered;
+    listening_ = true;
+  }
+  RaiseThreadLimit(maxCalls);
   if (!dontWait) {
+    CheckedLock lock(mu_);
     while (listening_) cv_.Wait(mu_);
   }
   return kRpcOk;
@@ -656,7 +526,7 @@ RpcStatus RpcServer::Impl::StopListening() {
 
 RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls) {
   CheckedLock lock(mu_);
-  std::vector<std::shared_ptr<Registered>> removed;
+  std::vector<std::shared_ptr<RegisteredInterface>> removed;
   for (auto it = interfaces_.begin(); it != interfaces_.end();) {
     if (iface == nullptr || SameInterface((*it)->iface->Spec().Syntax(), iface->Syntax())) {
       removed.push_back(*it);
@@ -667,7 +537,7 @@ RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitFor
   }
   if (iface != nullptr && removed.empty()) return kRpcUnknownIf;
   if (waitForCalls) {
-    auto busy = [](const std::shared_ptr<Registered>& r) { return r->activeCalls != 0; };
+    auto busy = [](const std::shared_ptr<RegisteredInterface>& r) { return r->activeCalls != 0; };
     while (std::any_of(removed.begin(), removed.end(), busy)) cv_.Wait(mu_);
   }
   return kRpcOk;
@@ -681,7 +551,24 @@ int RpcServer::Impl::TcpPort() const {
   return -1;
 }
 
-std::shared_ptr<Registered> RpcServer::Impl::FindServed(const SyntaxId& syntax, bool exactVersion) {
+RpcServerStats RpcServer::Impl::Stats() const {
+  RpcServerStats stats;
+  {
+    CheckedLock lock(mu_);
+    stats.connections = connections_.size();
+    stats.refusedConnections = refused_;
+  }
+  {
+    CheckedLock lock(poolMu_);
+    stats.workers = live_;
+  }
+  stats.bytesInFlight = budget_.InUse();
+  stats.peakBytesInFlight = budget_.Peak();
+  return stats;
+}
+
+std::shared_ptr<RegisteredInterface> RpcServer::Impl::FindServed(const SyntaxId& syntax,
+                                                                 bool exactVersion) {
   CheckedLock lock(mu_);
   for (const auto& r : interfaces_) {
     const SyntaxId& s = r->iface->Spec().Syntax();
@@ -694,39 +581,54 @@ std::shared_ptr<Registered> RpcServer::Impl::FindServed(const SyntaxId& syntax, 
   return nullptr;
 }
 
-void RpcServer::Impl::CallStarted(Registered& r) {
+void RpcServer::Impl::CallStarted(RegisteredInterface& r) {
   CheckedLock lock(mu_);
   ++r.activeCalls;
 }
 
-void RpcServer::Impl::CallFinished(Registered& r) {
+void RpcServer::Impl::CallFinished(RegisteredInterface& r) {
   CheckedLock lock(mu_);
   --r.activeCalls;
   cv_.NotifyAll();
 }
 
 void RpcServer::Impl::Shutdown() {
-  std::vector<std::unique_ptr<Listener>> listeners;
-  std::list<std::shared_ptr<ServerConnection>> connections;
   {
     CheckedLock lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
     listening_ = false;
     cv_.NotifyAll();
-    listeners.swap(listeners_);
-    for (auto& l : listeners) ::shutdown(l->fd.Get(), SHUT_RDWR);
+    // Nothing more is accepted, every connection ends (an answer being written fails at once),
+    // and the calls in progress finish.
+    for (auto& l : listeners_) ::shutdown(l->fd.Get(), SHUT_RDWR);
+    for (auto& [raw, connection] : connections_) connection->Abort();
   }
-  for (auto& l : listeners) {
-    if (l->thread.joinable()) l->thread.join();
-    if (!l->unixPath.empty()) ::unlink(l->unixPath.c_str());
+  stop_ = true;
+  if (stopFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
   }
+  std::list<std::thread> threads;
+  {
+    CheckedLock lock(poolMu_);
+    threads.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::unordered_map<const ServerConnection*, std::shared_ptr<ServerConnection>> connections;
   {
     CheckedLock lock(mu_);
+    listeners.swap(listeners_);
     connections.swap(connections_);
+    perAddress_.clear();
   }
-  for (auto& c : connections) c->Close();
-  for (auto& c : connections) c->Join();
-  pool_.Stop();
+  for (auto& l : listeners) {
+    if (!l->unixPath.empty()) ::unlink(l->unixPath.c_str());
+  }
 }
 
 RpcServer::RpcServer(RpcServerOptions options)
@@ -757,15 +659,18 @@ RpcStatus RpcServer::UnregisterIf(const InterfaceSpec* iface, bool waitForCalls)
 
 int RpcServer::TcpPort() const { return impl_->TcpPort(); }
 
+RpcServerStats RpcServer::Stats() const { return impl_->Stats(); }
+
 RpcServer& ProcessRpcServer() {
   static RpcServer* server = [] {
-    RpcServerOptions options;
+    RpcServerOptions options = RpcServerOptionsFromSettings();
     if (const char* address = std::getenv("VELDRA_RPC_BIND_ADDRESS"); address != nullptr) {
       options.tcpBindAddress = address;
     }
     auto* made = new RpcServer(options);
     std::atexit([] {
-      if (currentCaller == nullptr) ProcessRpcServer().impl_->Shutdown();
+      RpcCallerInfo caller;
+      if (!RpcServerInqCaller(&caller)) ProcessRpcServer().impl_->Shutdown();
     });
     return made;
   }();

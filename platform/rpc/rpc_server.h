@@ -1,7 +1,10 @@
-// The RPC server: ncacn_ip_tcp and ncacn_np endpoints, registered interfaces, a worker pool.
+// The RPC server: ncacn_ip_tcp and ncacn_np endpoints, registered interfaces, a worker pool, and
+// limits on connections, idle time and the bytes that calls hold.
 // Thread-safe: every operation may be called from any thread; routines run on worker threads.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,11 +20,30 @@ inline constexpr unsigned kRpcIfAutolisten = 0x0001;
 inline constexpr unsigned kRpcListenMaxCallsDefault = 1234;
 
 struct RpcServerOptions {
-  std::string tcpBindAddress;        // address the TCP endpoints listen on; empty = every one
-  uint16_t maxFragment = 65528;      // largest fragment sent or accepted (>= 1432; negotiated)
-  RpcLimits limits;                  // bounds on what a client sends
-  size_t maxConnections = 4096;      // further connections are closed at once
+  std::string tcpBindAddress;    // address the TCP endpoints listen on; empty = every one
+  uint16_t maxFragment = 65528;  // largest fragment sent or accepted (>= 1432; negotiated)
+  RpcLimits limits;              // bounds on what a client sends
+  // A connection that sends nothing (or stays inside one PDU) this long while none of its calls
+  // runs is closed; so is one whose peer takes nothing of an answer for this long.
+  std::chrono::milliseconds idleTimeout{30000};
+  // Connections beyond these are refused (closed at once); the clients already served go on.
+  size_t maxConnections = 4096;
+  size_t maxConnectionsPerAddress = 2048;  // a pipe's callers count as one address
+  // Bytes that the unfinished requests and the out arrays of every call together may hold; a
+  // call beyond it is answered with a "server too busy" fault.
+  uint64_t maxBytesInFlight = uint64_t{1} << 30;
   size_t maxCallsPerConnection = 8;  // reading pauses while a connection has this many calls
+  // A worker with nothing to do this long ends (one always stays).
+  std::chrono::milliseconds workerIdleRelease{10000};
+};
+
+// What a server holds at a moment.
+struct RpcServerStats {
+  size_t connections = 0;
+  size_t refusedConnections = 0;  // since the server was made
+  size_t workers = 0;
+  uint64_t bytesInFlight = 0;
+  uint64_t peakBytesInFlight = 0;  // the most ever held at once
 };
 
 class RpcServer {
@@ -52,6 +74,7 @@ class RpcServer {
 
   // The port of the last TCP endpoint opened, -1 when there is none.
   [[nodiscard]] int TcpPort() const;
+  [[nodiscard]] RpcServerStats Stats() const;
 
   class Impl;
 
@@ -60,11 +83,12 @@ class RpcServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// The process's own server, used by the free functions below (never destroyed). Its TCP endpoints
-// listen on every address, or only on $VELDRA_RPC_BIND_ADDRESS when that is set (tests use
-// 127.0.0.1). When the process exits it shuts down as a destroyed server does (endpoints closed,
-// connections ended, threads joined; afterwards it opens no endpoint), unless the process exits
-// from inside a manager routine, which would then wait for itself.
+// The process's own server, used by the free functions below (never destroyed). Its limits are
+// the machine's settings (rpc_settings.h). Its TCP endpoints listen on every address, or only on
+// $VELDRA_RPC_BIND_ADDRESS when that is set (tests use 127.0.0.1). When the process exits it shuts
+// down as a destroyed server does (endpoints closed, connections ended, threads joined; afterwards
+// it opens no endpoint), unless the process exits from inside a manager routine, which would then
+// wait for itself.
 RpcServer& ProcessRpcServer();
 
 // The process-wide operations, with the meaning and status values of the same-named calls.

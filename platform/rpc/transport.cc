@@ -96,7 +96,7 @@ bool PduReader::PeerClosedOrBusy() {
   return n != 0;
 }
 
-bool SendAll(int fd, iovec* iov, int count) {
+bool SendAll(int fd, iovec* iov, int count, int timeoutMs) {
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
@@ -104,6 +104,16 @@ bool SendAll(int fd, iovec* iov, int count) {
     const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The peer's side is full: wait until it takes bytes again, within the limit.
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+          ready = ::poll(&p, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return false;
+        continue;
+      }
       return false;
     }
     auto left = static_cast<size_t>(n);

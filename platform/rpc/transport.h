@@ -58,8 +58,9 @@ class PduReader {
 // Sends small PDUs at once (TCP_NODELAY).
 void SetNoDelay(int fd);
 
-// Writes every byte of the vectors (MSG_NOSIGNAL); false when the peer is gone.
-[[nodiscard]] bool SendAll(int fd, iovec* iov, int count);
+// Writes every byte of the vectors (MSG_NOSIGNAL); false when the peer is gone, or when a
+// non-blocking socket takes nothing for timeoutMs (-1: no limit).
+[[nodiscard]] bool SendAll(int fd, iovec* iov, int count, int timeoutMs = -1);
 [[nodiscard]] bool SendAll(int fd, const std::vector<uint8_t>& bytes);
 
 // Opens a listening TCP socket on bindAddress (empty = every address) and port (0 = any free

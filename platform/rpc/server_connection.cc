@@ -1,0 +1,477 @@
+#include "platform/rpc/server_connection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kMaxContextsPerConnection = 64;
+// The allocation hint is only a hint: the first block of a request never takes more than this.
+constexpr size_t kFirstStubBlock = 1u << 20;
+
+// The caller of the call that this thread serves (set around each manager routine).
+thread_local const RpcCallerInfo* currentCaller = nullptr;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint16_t RoundFragment(uint32_t v) { return static_cast<uint16_t>(v & ~7u); }
+
+int TimeoutMs(std::chrono::milliseconds t) {
+  return static_cast<int>(std::clamp<int64_t>(t.count(), 1, INT32_MAX));
+}
+
+}  // namespace
+
+bool RpcServerInqCaller(RpcCallerInfo* caller) {
+  if (currentCaller == nullptr || caller == nullptr) return false;
+  *caller = *currentCaller;
+  return true;
+}
+
+ServerConnection::ServerConnection(ConnectionHost* host, Net::Fd fd, std::string secondaryAddress,
+                                   RpcCallerInfo caller)
+    : host_(host),
+      fd_(std::move(fd)),
+      secondary_(std::move(secondaryAddress)),
+      caller_(std::move(caller)),
+      maxCalls_(std::max<size_t>(host->Options().maxCallsPerConnection, 1)),
+      sendTimeoutMs_(TimeoutMs(host->Options().idleTimeout)),
+      asmStub_(&host->Budget()),
+      lastActivity_(NowNs()) {
+  maxRecv_ = RoundFragment(host_->Options().maxFragment);
+}
+
+void ServerConnection::Touch() { lastActivity_.store(NowNs(), std::memory_order_relaxed); }
+
+bool ServerConnection::AtCallLimit() {
+  CheckedLock lock(mu_);
+  return outstanding_ >= maxCalls_;
+}
+
+void ServerConnection::Pump(std::vector<ServerCall>* calls) {
+  // The bytes are handled in a buffer of the thread's own; only a PDU not yet whole stays with the
+  // connection, so an idle connection holds no read buffer.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t capacity = kReadChunk + host_->Options().maxFragment + partial_.size();
+  if (scratch.size() < capacity) scratch.resize(capacity);
+  size_t begin = 0;
+  size_t end = partial_.size();
+  if (end > 0) std::memcpy(scratch.data(), partial_.data(), end);
+  partial_.clear();
+  bool consumed = false;  // a PDU was handled, so what is left began later
+  bool close = false;
+
+  auto keepRest = [&] {
+    partial_.assign(scratch.begin() + static_cast<ptrdiff_t>(begin),
+                    scratch.begin() + static_cast<ptrdiff_t>(end));
+    if (partial_.capacity() > 2 * partial_.size() + 4096) partial_.shrink_to_fit();
+    if (partial_.empty()) {
+      partialSince_.store(0, std::memory_order_relaxed);
+    } else if (consumed || partialSince_.load(std::memory_order_relaxed) == 0) {
+      partialSince_.store(NowNs(), std::memory_order_relaxed);
+    }
+  };
+
+  for (;;) {
+    // Every whole PDU buffered, while a call slot is free.
+    while (end - begin >= Pdu::kHeaderSize && !AtCallLimit()) {
+      const auto header =
+          Pdu::ParseHeader(std::span<const uint8_t>(scratch.data() + begin, end - begin));
+      if (!header || header->fragLength > maxRecv_) {
+        close = true;  // not a PDU, or larger than agreed: nothing of it is read
+        break;
+      }
+      if (end - begin < header->fragLength) break;
+      const std::span<const uint8_t> pdu(scratch.data() + begin, header->fragLength);
+      begin += header->fragLength;
+      consumed = true;
+      if (Handle(pdu, *header, calls) == Next::kClose) {
+        close = true;
+        break;
+      }
+    }
+    if (close) break;
+    if (AtCallLimit()) {
+      CheckedLock lock(mu_);
+      if (outstanding_ >= maxCalls_) {
+        // Parked until a call of this connection ends; that call's thread takes over.
+        paused_ = true;
+        keepRest();
+        return;
+      }
+      continue;
+    }
+    if (begin > 0) {
+      std::memmove(scratch.data(), scratch.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    const ssize_t n = ::recv(fd_.Get(), scratch.data() + end, capacity - end, MSG_DONTWAIT);
+    if (n > 0) {
+      end += static_cast<size_t>(n);
+      Touch();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      keepRest();
+      host_->WatchAgain(*this);  // from here on another thread may hold the reading side
+      return;
+    }
+    break;  // the peer closed its side, or the socket failed
+  }
+  // Nothing more is read. Calls already taken still send their answers (to a peer that only
+  // stopped writing); the last of them lets the connection go.
+  partial_ = std::vector<uint8_t>();
+  partialSince_.store(0, std::memory_order_relaxed);
+  asmStub_.Clear();
+  assembling_ = false;
+  bool forget = false;
+  {
+    CheckedLock lock(mu_);
+    readClosed_ = true;
+    forget = outstanding_ == 0;
+  }
+  if (forget) host_->Forget(*this);
+}
+
+ServerConnection::Next ServerConnection::Handle(std::span<const uint8_t> pdu, const Pdu::Header& h,
+                                                std::vector<ServerCall>* calls) {
+  if (!h.IsNdrLittleEndian()) {
+    // Only little-endian ASCII IEEE data is served; the peer is told so and the link closed.
+    if (h.type == Pdu::kBind) {
+      (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
+    } else {
+      SendFault(h.callId, 0, kNcaUnsupportedType, true);
+    }
+    return Next::kClose;
+  }
+  switch (h.type) {
+    case Pdu::kBind:
+    case Pdu::kAlterContext:
+      return HandleBind(pdu, h);
+    case Pdu::kRequest:
+      return HandleRequest(pdu, h, calls);
+    case Pdu::kOrphaned:
+      if (assembling_ && h.callId == asmCallId_) {
+        assembling_ = false;
+        skipping_ = false;
+        asmStub_.Clear();
+      }
+      return Next::kGoOn;
+    case Pdu::kCoCancel:
+    case Pdu::kAuth3:
+      return Next::kGoOn;
+    default:
+      SendFault(h.callId, 0, kNcaProtoError, true);
+      return Next::kClose;
+  }
+}
+
+ServerConnection::Next ServerConnection::HandleBind(std::span<const uint8_t> pdu,
+                                                    const Pdu::Header& h) {
+  const bool isBind = h.type == Pdu::kBind;
+  if (!isBind && !bound_) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return Next::kClose;
+  }
+  if (h.authLength != 0) {
+    // No authentication service is offered.
+    if (isBind) {
+      return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakAuthenticationTypeNotRecognized))
+                 ? Next::kGoOn
+                 : Next::kClose;
+    }
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return Next::kClose;
+  }
+  auto bind = Pdu::ParseBind(pdu, h);
+  if (!bind || bind->contexts.empty()) {
+    if (isBind) {
+      (void)Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified));
+    } else {
+      SendFault(h.callId, 0, kNcaProtoError, true);
+    }
+    return Next::kClose;
+  }
+  if (isBind && !bound_) {
+    if (bind->maxXmitFrag < Pdu::kMinFragment || bind->maxRecvFrag < Pdu::kMinFragment) {
+      return Send(Pdu::BuildBindNak(h.callId, Pdu::kNakNotSpecified)) ? Next::kGoOn : Next::kClose;
+    }
+    const uint16_t ours = host_->Options().maxFragment;
+    maxXmit_ = RoundFragment(std::min(bind->maxRecvFrag, ours));
+    maxRecv_ = RoundFragment(std::min(bind->maxXmitFrag, ours));
+    assocGroup_ = bind->assocGroup != 0 ? bind->assocGroup : host_->NextAssocGroup();
+    bound_ = true;
+  }
+  Pdu::BindAck ack;
+  ack.maxXmitFrag = maxXmit_;
+  ack.maxRecvFrag = maxRecv_;
+  ack.assocGroup = assocGroup_;
+  if (isBind) ack.secondaryAddress = secondary_;
+  for (const auto& ctx : bind->contexts) {
+    Pdu::ContextResult r;
+    r.result = Pdu::kProviderRejection;
+    const bool ndr = std::any_of(ctx.transferSyntaxes.begin(), ctx.transferSyntaxes.end(),
+                                 [](const SyntaxId& t) { return t == NdrTransferSyntax(); });
+    if (!host_->FindServed(ctx.abstractSyntax, false)) {
+      r.reason = Pdu::kAbstractSyntaxNotSupported;
+    } else if (!ndr) {
+      r.reason = Pdu::kTransferSyntaxesNotSupported;
+    } else if (contexts_.size() >= kMaxContextsPerConnection &&
+               contexts_.find(ctx.contextId) == contexts_.end()) {
+      r.reason = 3;  // local limit exceeded
+    } else {
+      r.result = Pdu::kAccept;
+      r.reason = 0;
+      r.transferSyntax = NdrTransferSyntax();
+      contexts_[ctx.contextId] = ctx.abstractSyntax;
+    }
+    ack.results.push_back(r);
+  }
+  return Send(Pdu::BuildBindAck(isBind ? Pdu::kBindAck : Pdu::kAlterContextResp, h.callId, ack))
+             ? Next::kGoOn
+             : Next::kClose;
+}
+
+ServerConnection::Next ServerConnection::HandleRequest(std::span<const uint8_t> pdu,
+                                                       const Pdu::Header& h,
+                                                       std::vector<ServerCall>* calls) {
+  if (!bound_ || h.authLength != 0) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return Next::kClose;
+  }
+  auto q = Pdu::ParseRequest(pdu, h);
+  if (!q) {
+    SendFault(h.callId, 0, kNcaProtoError, true);
+    return Next::kClose;
+  }
+  const RpcLimits& limits = host_->Options().limits;
+  if ((h.flags & Pdu::kFirstFrag) != 0) {
+    if (assembling_) {
+      SendFault(asmCallId_, asmContext_, kNcaProtoError, true);
+      return Next::kClose;
+    }
+    assembling_ = true;
+    skipping_ = false;
+    asmCallId_ = h.callId;
+    asmContext_ = q->contextId;
+    asmOpnum_ = q->opnum;
+    asmStub_.Clear();
+  } else if (!assembling_ || h.callId != asmCallId_) {
+    SendFault(h.callId, q->contextId, kNcaProtoError, true);
+    return Next::kClose;
+  }
+  if (!skipping_) {
+    if (asmStub_.Size() + q->stub.size() > limits.maxStubBytes) {
+      SendFault(h.callId, asmContext_, kNcaRemoteNoMemory, true);
+      return Next::kClose;
+    }
+    const size_t firstBlock =
+        std::min<size_t>({q->allocHint, limits.maxStubBytes, kFirstStubBlock});
+    if (!asmStub_.Append(q->stub.data(), q->stub.size(), limits.maxStubBytes, firstBlock)) {
+      // The server's budget has no room now: the call is refused at once and the rest of it is
+      // read and dropped, so the connection stays usable.
+      asmStub_.Clear();
+      skipping_ = true;
+      SendFault(h.callId, asmContext_, kNcaServerTooBusy, true);
+    }
+  }
+  if ((h.flags & Pdu::kLastFrag) != 0) {
+    assembling_ = false;
+    if (skipping_) {
+      skipping_ = false;
+    } else {
+      Dispatch(calls);
+    }
+  }
+  return Next::kGoOn;
+}
+
+void ServerConnection::Dispatch(std::vector<ServerCall>* calls) {
+  auto [stub, share] = asmStub_.Take();
+  auto ctx = contexts_.find(asmContext_);
+  if (ctx == contexts_.end()) {
+    SendFault(asmCallId_, asmContext_, kNcaInvalidPresContextId, true);
+    return;
+  }
+  auto reg = host_->FindServed(ctx->second, true);
+  if (!reg) {
+    SendFault(asmCallId_, asmContext_, kNcaUnknownIf, true);
+    return;
+  }
+  const ProcedureSpec* proc = reg->iface->Spec().Find(asmOpnum_);
+  const RpcProcedure* routine = reg->iface->Routine(asmOpnum_);
+  if (proc == nullptr || routine == nullptr) {
+    SendFault(asmCallId_, asmContext_, kNcaOpRangeError, true);
+    return;
+  }
+  {
+    CheckedLock lock(mu_);
+    ++outstanding_;
+  }
+  host_->CallStarted(*reg);
+  ServerCall call;
+  call.connection = shared_from_this();
+  call.reg = std::move(reg);
+  call.proc = proc;
+  call.routine = routine;
+  call.callId = asmCallId_;
+  call.contextId = asmContext_;
+  call.stub = std::move(stub);
+  call.share = std::move(share);
+  calls->push_back(std::move(call));
+}
+
+bool ServerConnection::Run(ServerCall& call) {
+  Execute(call);
+  host_->CallFinished(*call.reg);
+  call.share.Release();
+  bool resume = false;
+  bool forget = false;
+  {
+    CheckedLock lock(mu_);
+    --outstanding_;
+    if (paused_ && outstanding_ < maxCalls_) {
+      paused_ = false;
+      resume = true;
+    }
+    forget = readClosed_ && outstanding_ == 0;
+  }
+  if (forget) host_->Forget(*this);
+  return resume;
+}
+
+void ServerConnection::Execute(ServerCall& call) {
+  const ProcedureSpec& proc = *call.proc;
+  bool entered = false;
+  uint32_t fault = 0;
+  std::vector<RpcValue> params;  // the answer is sent from here, so it lives until then
+  Stub::GatherStub answer;
+  try {
+    params = Stub::UnmarshalInParams(proc, call.stub, host_->Options().limits);
+    call.stub = std::vector<uint8_t>();  // the parameters hold what it carried
+    // Out arrays exist only once every check has passed and the budget has room for them.
+    if (!call.share.Grow(Stub::OutArrayBytes(proc, params))) {
+      fault = kNcaServerTooBusy;
+    } else {
+      Stub::AllocateOutArrays(proc, params);
+      RpcValue result;
+      entered = true;
+      struct CallerScope {
+        explicit CallerScope(const RpcCallerInfo* c) { currentCaller = c; }
+        ~CallerScope() { currentCaller = nullptr; }
+      } scope(&caller_);
+      (*call.routine)(params, result);
+      answer = Stub::MarshalResponseGather(proc, params, result);
+    }
+  } catch (const RpcException& e) {
+    if (e.Status() == kRpcServerOutOfMemory) {
+      fault = kNcaRemoteNoMemory;
+    } else if (e.Status() == kRpcOk) {
+      fault = kNcaFaultUnspec;  // zero may not travel as a fault status
+    } else {
+      fault = static_cast<uint32_t>(e.Status());
+    }
+  } catch (const std::bad_alloc&) {
+    fault = kNcaRemoteNoMemory;
+  } catch (...) {
+    fault = kNcaFaultUnspec;
+  }
+  if (fault != 0) {
+    SendFault(call.callId, call.contextId, fault, !entered);
+  } else {
+    SendResponse(call.callId, call.contextId, answer);
+  }
+}
+
+void ServerConnection::Abort() {
+  // Reset rather than closed in order: what the peer has not taken is dropped at once instead of
+  // being kept and offered to it after the close.
+  const linger reset{1, 0};
+  (void)::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+bool ServerConnection::Expired(Clock::time_point now) const {
+  {
+    CheckedLock lock(mu_);
+    if (outstanding_ > 0) return false;  // a running call's answer has its own time limit
+  }
+  const int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            host_->Options().idleTimeout)
+                            .count();
+  const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                        .count();
+  const int64_t since = partialSince_.load(std::memory_order_relaxed);
+  return t - lastActivity_.load(std::memory_order_relaxed) > limit ||
+         (since != 0 && t - since > limit);
+}
+
+bool ServerConnection::Send(const std::vector<uint8_t>& bytes) {
+  CheckedLock lock(writeMu_);
+  iovec v{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  if (Net::SendAll(fd_.Get(), &v, 1, sendTimeoutMs_)) {
+    Touch();
+    return true;
+  }
+  Abort();
+  return false;
+}
+
+void ServerConnection::SendFault(uint32_t callId, uint16_t contextId, uint32_t status,
+                                 bool didNotExecute) {
+  (void)Send(Pdu::BuildFault(callId, contextId, status, didNotExecute));
+}
+
+void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
+                                    const Stub::GatherStub& stub) {
+  const size_t perFragment = std::max<size_t>(
+      8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~size_t{7});
+  CheckedLock lock(writeMu_);
+  size_t offset = 0;
+  size_t piece = 0;  // where the next fragment's stub starts
+  size_t pieceOffset = 0;
+  std::vector<iovec> iov;
+  do {
+    const size_t len = std::min(perFragment, stub.size - offset);
+    uint8_t flags = 0;
+    if (offset == 0) flags |= Pdu::kFirstFrag;
+    if (offset + len == stub.size) flags |= Pdu::kLastFrag;
+    uint8_t header[Pdu::kResponseHeaderSize];
+    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size - offset),
+                             contextId, static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
+    iov.assign(1, iovec{header, sizeof header});
+    for (size_t left = len; left > 0;) {
+      const auto& p = stub.pieces[piece];
+      const size_t take = std::min(left, p.size() - pieceOffset);
+      if (take > 0) iov.push_back({const_cast<uint8_t*>(p.data()) + pieceOffset, take});
+      left -= take;
+      pieceOffset += take;
+      if (pieceOffset == p.size()) {
+        ++piece;
+        pieceOffset = 0;
+      }
+    }
+    // A peer that takes nothing of the answer for the idle time-out loses the connection.
+    if (!Net::SendAll(fd_.Get(), iov.data(), static_cast<int>(iov.size()), sendTimeoutMs_)) {
+      Abort();
+      return;
+    }
+    Touch();
+    offset += len;
+  } while (offset < stub.size);
+}
+
+}  // namespace QUARLO::Veldra::Platform::Rpc

@@ -1,0 +1,142 @@
+// One client connection of the RPC server: binds, reassembles requests within the server's byte
+// budget, runs calls and writes their answers with a time limit on a peer that takes nothing.
+// Thread-safety: the reading side is held by one thread at a time (the server hands it over);
+// calls run on any thread; answers are written whole under the write lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/byte_budget.h"
+#include "platform/rpc/pdu.h"
+#include "platform/rpc/rpc_interface.h"
+#include "platform/rpc/rpc_server.h"
+#include "platform/rpc/transport.h"
+#include "platform/sync/checked_mutex.h"
+
+namespace QUARLO::Veldra::Platform::Rpc {
+
+// An interface as the server serves it.
+struct RegisteredInterface {
+  std::shared_ptr<const RpcServerInterface> iface;
+  unsigned flags = 0;
+  int activeCalls = 0;  // guarded by the server's lock
+};
+
+class ServerConnection;
+
+// What a connection needs of its server.
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  [[nodiscard]] virtual const RpcServerOptions& Options() const = 0;
+  [[nodiscard]] virtual ByteBudget& Budget() = 0;
+  // The interface served for a syntax (any minor version up to the served one, or exactly it).
+  [[nodiscard]] virtual std::shared_ptr<RegisteredInterface> FindServed(const SyntaxId& syntax,
+                                                                       bool exactVersion) = 0;
+  virtual void CallStarted(RegisteredInterface& r) = 0;
+  virtual void CallFinished(RegisteredInterface& r) = 0;
+  [[nodiscard]] virtual uint32_t NextAssocGroup() = 0;
+  // The connection's reading side is free: watch it for the peer's next bytes.
+  virtual void WatchAgain(ServerConnection& c) = 0;
+  // The connection is done (nothing more is read, no call runs): the server lets it go.
+  virtual void Forget(ServerConnection& c) = 0;
+};
+
+// A request that arrived whole and waits to run.
+struct ServerCall {
+  std::shared_ptr<ServerConnection> connection;
+  std::shared_ptr<RegisteredInterface> reg;
+  const ProcedureSpec* proc = nullptr;
+  const RpcProcedure* routine = nullptr;
+  uint32_t callId = 0;
+  uint16_t contextId = 0;
+  std::vector<uint8_t> stub;
+  BudgetShare share;  // counts the stub, and the out arrays once they exist
+};
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // fd is a connected, non-blocking stream socket.
+  ServerConnection(ConnectionHost* host, Net::Fd fd, std::string secondaryAddress,
+                   RpcCallerInfo caller);
+  ~ServerConnection() = default;
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  [[nodiscard]] int Fd() const { return fd_.Get(); }
+  [[nodiscard]] const RpcCallerInfo& Caller() const { return caller_; }
+
+  // Reads what the peer sent and handles every whole PDU; requests that arrive whole are appended
+  // to calls, at most up to the connection's limit of calls in progress. Afterwards the connection
+  // is watched again, paused until a call of it ends, or done. Only the holder of the reading side
+  // calls it.
+  void Pump(std::vector<ServerCall>* calls);
+  // Runs a call and writes its answer (on any thread). True when the reading side was paused for
+  // lack of a free call slot and now belongs to the caller, which must Pump.
+  [[nodiscard]] bool Run(ServerCall& call);
+  // Ends the connection from outside: the reading side sees the end and lets it go.
+  void Abort();
+  // True when the peer has sent nothing for the idle time-out while no call of it runs, or has
+  // stayed inside one PDU that long.
+  [[nodiscard]] bool Expired(Clock::time_point now) const;
+
+ private:
+  // How handling a PDU went on.
+  enum class Next { kGoOn, kClose };
+
+  Next Handle(std::span<const uint8_t> pdu, const Pdu::Header& h, std::vector<ServerCall>* calls);
+  Next HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h);
+  Next HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h,
+                     std::vector<ServerCall>* calls);
+  void Dispatch(std::vector<ServerCall>* calls);
+  void Execute(ServerCall& call);
+  [[nodiscard]] bool AtCallLimit();
+  void SendFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute);
+  void SendResponse(uint32_t callId, uint16_t contextId, const Stub::GatherStub& stub);
+  bool Send(const std::vector<uint8_t>& bytes);
+  void Touch();
+
+  ConnectionHost* const host_;
+  const Net::Fd fd_;
+  const std::string secondary_;
+  const RpcCallerInfo caller_;
+  const size_t maxCalls_;
+  const int sendTimeoutMs_;
+  CheckedMutex writeMu_;  // one answer at a time on the wire
+
+  // The reading side (one holder at a time).
+  std::vector<uint8_t> partial_;  // bytes of PDUs not yet handled
+  bool bound_ = false;
+  std::atomic<uint16_t> maxXmit_{Pdu::kMinFragment};
+  uint16_t maxRecv_ = Pdu::kMinFragment;
+  uint32_t assocGroup_ = 0;
+  std::map<uint16_t, SyntaxId> contexts_;
+  bool assembling_ = false;
+  bool skipping_ = false;  // the rest of a refused request is read and dropped
+  uint32_t asmCallId_ = 0;
+  uint16_t asmContext_ = 0;
+  uint16_t asmOpnum_ = 0;
+  BudgetedBuffer asmStub_;
+
+  // When the peer last sent or took bytes, and since when it has stayed inside one PDU (0: not
+  // inside one), in steady-clock nanoseconds.
+  std::atomic<int64_t> lastActivity_;
+  std::atomic<int64_t> partialSince_{0};
+
+  // Calls in progress and the state of the reading side.
+  mutable CheckedMutex mu_;
+  size_t outstanding_ GUARDED_BY(mu_) = 0;
+  bool paused_ GUARDED_BY(mu_) = false;      // not watched until a call slot frees
+  bool readClosed_ GUARDED_BY(mu_) = false;  // nothing more is read; the last call lets it go
+};
+
+}  // namespace QUARLO::Veldra::Platform::Rpc
