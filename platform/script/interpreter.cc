@@ -1,5 +1,8 @@
 #include "platform/script/interpreter.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <new>
 
 #include "platform/script/builtins.h"
@@ -10,6 +13,8 @@ namespace QUARLO::Veldra::Platform::Script {
 namespace {
 
 constexpr int32_t kMaxCallDepth = 200;
+// The most stack the engine takes below its outermost entry.
+constexpr uintptr_t kMaxStackBytes = uintptr_t{4} << 20;
 constexpr const char* kRuntimeSource = "Script runtime error";
 
 // Runs a host member, turning foreign exceptions into script errors.
@@ -24,6 +29,34 @@ auto GuardHost(F&& f) -> decltype(f()) {
   } catch (const std::exception& e) {
     throw ScriptError(Errors::kHostFailure, e.what());
   }
+}
+
+uintptr_t StackAddress() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// The lowest address of this thread's stack (0 when it cannot be read).
+uintptr_t StackLow() {
+  thread_local const uintptr_t low = [] {
+    uintptr_t found = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &base, &size) == 0) found = reinterpret_cast<uintptr_t>(base);
+      pthread_attr_destroy(&attr);
+    }
+    return found;
+  }();
+  return low;
+}
+
+// The lowest stack address the engine may reach from here: half of the stack left below, at most
+// kMaxStackBytes, so that the rest remains for one statement's expressions and the host.
+uintptr_t StackFloor() {
+  const uintptr_t here = StackAddress();
+  const uintptr_t low = StackLow();
+  const uintptr_t room =
+      std::min(low != 0 && here > low ? (here - low) / 2 : uintptr_t{1} << 20, kMaxStackBytes);
+  return here - room;
 }
 
 }  // namespace
@@ -86,6 +119,7 @@ class Interpreter::EntryGuard {
  public:
   explicit EntryGuard(Interpreter* in) : in_(in) {
     if (in_->entries_++ == 0) {
+      in_->stack_floor_ = StackFloor();
       in_->steps_ = 0;
       in_->has_deadline_ = in_->options_.timeout_ms > 0;
       in_->deadline_ =
@@ -198,7 +232,13 @@ void Interpreter::Tick() {
 
 // ---- statements ----
 
+void Interpreter::CheckStack() const {
+  // Blocks and calls nest on the host's stack: past the floor the script fails, the host lives.
+  if (StackAddress() < stack_floor_) throw ScriptError(Errors::kOutOfStack);
+}
+
 Interpreter::Flow Interpreter::ExecBlock(const Block& block) {
+  CheckStack();
   for (const auto& stmt : block) {
     try {
       Tick();
@@ -750,6 +790,7 @@ Value Interpreter::CallWithExprs(const Procedure& proc, const std::vector<ExprPt
 Value Interpreter::CallProcedure(const Procedure& proc, std::vector<Bound>& args) {
   if (args.size() != proc.params.size()) throw ScriptError(Errors::kWrongArgCount);
   if (depth_ >= kMaxCallDepth) throw ScriptError(Errors::kOutOfStack);
+  CheckStack();
   Frame frame;
   frame.scope = &frame.local;
   frame.proc = &proc;

@@ -122,6 +122,8 @@ class Interpreter {
   Value CallWithExprs(const Procedure& proc, const std::vector<ExprPtr>& args);
 
   void Tick();
+  // Fails with "Out of stack space" once the engine has gone too deep into the host's stack.
+  void CheckStack() const;
   void RecordError(const ScriptError& e);
 
   InterpreterOptions options_;
@@ -138,6 +140,7 @@ class Interpreter {
   int32_t depth_ = 0;    // procedure calls in progress
   int32_t entries_ = 0;  // nested top-level calls (a host calling back into the engine)
   uint64_t steps_ = 0;
+  uintptr_t stack_floor_ = 0;  // set when the outermost call enters
   std::chrono::steady_clock::time_point deadline_;
   bool has_deadline_ = false;
 };

@@ -8,6 +8,10 @@ namespace QUARLO::Veldra::Platform::Script {
 
 namespace {
 
+// How deep statements may nest (blocks inside blocks), and expressions inside one statement.
+constexpr int kMaxStatementDepth = 200;
+constexpr int kMaxExpressionDepth = 200;
+
 enum class Tok : uint8_t { kEnd, kNewline, kColon, kWord, kNumber, kString, kDate, kPunct };
 
 struct Token {
@@ -383,7 +387,20 @@ class Parser {
     return s;
   }
 
+  // Blocks nest through statements (an If holds blocks of statements, which may be Ifs): each
+  // level takes stack while it is parsed, run and freed, so their depth has a bound.
+  struct StatementDepthGuard {
+    explicit StatementDepthGuard(Parser* p) : parser(p) {
+      if (++parser->statement_depth_ > kMaxStatementDepth) {
+        FailAt(Errors::kOutOfStack, parser->Peek());
+      }
+    }
+    ~StatementDepthGuard() { --parser->statement_depth_; }
+    Parser* parser;
+  };
+
   std::unique_ptr<Stmt> ParseStatement(bool top_level) {
+    StatementDepthGuard guard(this);
     const Token& t = Peek();
     if (t.type != Tok::kWord) FailAt(Errors::kExpectedStatement, t);
     const std::string& k = t.key;
@@ -804,7 +821,7 @@ class Parser {
 
   struct DepthGuard {
     explicit DepthGuard(Parser* p) : parser(p) {
-      if (++parser->depth_ > 200) FailAt(Errors::kOutOfStack, parser->Peek());
+      if (++parser->depth_ > kMaxExpressionDepth) FailAt(Errors::kOutOfStack, parser->Peek());
     }
     ~DepthGuard() { --parser->depth_; }
     Parser* parser;
@@ -1001,6 +1018,7 @@ class Parser {
   int do_depth_ = 0;
   int for_depth_ = 0;
   int depth_ = 0;
+  int statement_depth_ = 0;
 };
 
 }  // namespace
