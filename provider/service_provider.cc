@@ -616,9 +616,11 @@ bool ServiceProvider::UpdateServiceStates(const std::string& /*statesXml*/,
                                           std::string& errorText) {
   LockHolder hold(lock);
   ClearStatus("ServiceProviderCore.ServiceProvider.UpdateServiceStates");
-  (void)UpdateServices();
-  errorText.clear();
-  return true;
+  // The caller learns whether the list was run: a list that could not be fetched or read is a
+  // failure, with the server proxy's reason when it has one.
+  const bool updated = UpdateServices();
+  errorText = updated ? std::string() : proxy->GetStatus().ToString();
+  return updated;
 }
 
 bool ServiceProvider::SetFlag() {

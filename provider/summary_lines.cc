@@ -12,10 +12,18 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
+// At most kMaxQuotedText bytes of the text, cut before a character's first byte.
+std::string Cut(const std::string& text) {
+  if (text.size() <= kMaxQuotedText) return text;
+  size_t end = kMaxQuotedText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
 }  // namespace
 
 std::string SanitizeRecordField(const std::string& text) {
-  std::string clean = text;
+  std::string clean = Cut(text);
   for (char& c : clean) {
     if (c == '|' || IsControl(c)) c = '_';
   }
@@ -23,7 +31,7 @@ std::string SanitizeRecordField(const std::string& text) {
 }
 
 std::string SanitizeReportText(const std::string& text) {
-  std::string clean = text;
+  std::string clean = Cut(text);
   for (char& c : clean) {
     if (IsControl(c)) c = '_';
   }

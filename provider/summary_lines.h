@@ -2,16 +2,22 @@
 // Thread-safe: pure functions; every result is a new text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace QUARLO::Veldra::ServiceProviderCore {
 
+// The most bytes of a client's text that a record or report line quotes; a longer text is cut
+// there (never inside a UTF-8 character) and ends with "...".
+inline constexpr size_t kMaxQuotedText = 256;
+
 // The text with every '|' and every control character (below 0x20, and 0x7F) replaced by '_', so
-// that a field cannot split its record or start a new line.
+// that a field cannot split its record or start a new line, and cut to kMaxQuotedText.
 [[nodiscard]] std::string SanitizeRecordField(const std::string& text);
 
-// The text with every control character replaced by '_', for report lines that quote a client.
+// The text with every control character replaced by '_' and cut to kMaxQuotedText, for report
+// lines that quote a client.
 [[nodiscard]] std::string SanitizeReportText(const std::string& text);
 
 // "SummarySessionStart|id|time|service|user|machine|application", each field sanitised.

@@ -21,6 +21,12 @@ TEST(SummaryLinesTest, FieldsLoseSeparatorsAndControlCharacters) {
       {"tab\there\x7f", "tab_here_", "tab_here_"},
       {"caf\xc3\xa9 %s", "caf\xc3\xa9 %s", "caf\xc3\xa9 %s"},
       {"", "", ""},
+      // A client's text of any length is cut, never inside a character.
+      {std::string(10000, 'x'), std::string(256, 'x') + "...", std::string(256, 'x') + "..."},
+      {std::string(256, 'y'), std::string(256, 'y'), std::string(256, 'y')},
+      {std::string(255, 'z') + "\xc3\xa9", std::string(255, 'z') + "...",
+       std::string(255, 'z') + "..."},
+      {std::string(300, '\n'), std::string(256, '_') + "...", std::string(256, '_') + "..."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SanitizeRecordField(c.in), c.record);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,17 @@ TEST(ProviderE2e, RegistersServesImagesIsManagedAndStopsOnSigterm) {
     EXPECT_FALSE(client.OpenSession("svcB", "", &error));
   }
   EXPECT_EQ(system.CentralCall(port, {"remove-service", "svcB"}, &output), 1) << output;
+
+  // Updating the service states answers whether the list could be run: FALSE while the central
+  // server's providers file does not load.
+  EXPECT_EQ(system.CentralCall(port, {"update-service-states"}, &output), 0) << output;
+  {
+    std::ofstream broken(system.Path("providers.xml"), std::ios::trunc);
+    broken << "<CentralServer><ServiceProvider";
+  }
+  EXPECT_EQ(system.CentralCall(port, {"update-service-states"}, &output), 1) << output;
+  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
+  EXPECT_EQ(system.CentralCall(port, {"update-service-states"}, &output), 0) << output;
 
   // The log holds the load summary and the session summaries.
   EXPECT_TRUE(WaitFor(

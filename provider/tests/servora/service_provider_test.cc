@@ -72,6 +72,7 @@ class FakeCentral {
 
   void SetConfig(const std::string& text) { Set(config, text); }
   void SetServices(const std::string& text) { Set(services, text); }
+  std::string Services() { return Document(services); }
 
   std::atomic<int32_t> pingAnswer{1};
   std::atomic<bool> acceptServices{true};
@@ -240,11 +241,17 @@ TEST_F(ServiceProviderTest, RunsItsServiceListAndReportsRefusedRegistrations) {
   EXPECT_FALSE(provider->RemoveService("second", errorText));
   EXPECT_FALSE(errorText.empty());
 
-  // States: always empty; UpdateServiceStates re-reads the list and empties the error text.
+  // States: always empty; UpdateServiceStates re-reads the list and says whether that worked.
   errorText = "x";
   EXPECT_EQ(provider->GetServiceStates(errorText), "");
   EXPECT_TRUE(provider->UpdateServiceStates("<ignored/>", errorText));
   EXPECT_EQ(errorText, "");
+  for (const char* list : {"<Veldra><Services>", ""}) {  // does not parse; cannot be fetched
+    const std::string saved = central.Services();
+    central.SetServices(list);
+    EXPECT_FALSE(provider->UpdateServiceStates("<ignored/>", errorText)) << list;
+    central.SetServices(saved);
+  }
 
   // Reconfigure reads the new settings (0 switches a timer off) and updates the server; the
   // listener keeps its endpoint.
