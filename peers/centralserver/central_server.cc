@@ -1,5 +1,10 @@
 #include "peers/centralserver/central_server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
@@ -108,6 +113,7 @@ void CentralServer::ForgetConnections() {
 void CentralServer::Record(uint16_t procedure, const std::string& name, int32_t count,
                            int32_t result) {
   calls_.push_back({procedure, name, count, result});
+  while (calls_.size() > std::max<size_t>(options_.historyLimit, 1)) calls_.pop_front();
   WriteState();
 }
 
@@ -143,14 +149,64 @@ std::string CentralServer::StateXml() const {
   return out.str();
 }
 
-void CentralServer::WriteState() const {
+namespace {
+
+// Writes the text to a new file beside the path (mode 0600) and puts it in the path's place; the
+// reason in *error when it fails.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? std::strerror(errno) : "nothing written";
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t CentralServer::StateWriteFailures() const {
+  std::lock_guard lock(mutex_);
+  return writeFailures_;
+}
+
+void CentralServer::WriteState() {
   if (options_.statePath.empty()) return;
-  const std::string text = StateXml();
-  const std::string temp = options_.statePath + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) == 0 && ok) std::rename(temp.c_str(), options_.statePath.c_str());
+  std::string text = StateXml();
+  if (!failing_ && text == written_) return;  // nothing changed since the last write
+  std::string error;
+  if (!ReplaceFile(options_.statePath, text, &error)) {
+    ++writeFailures_;
+    if (!failing_) {
+      std::fprintf(stderr, "veldra-central: cannot write the state file %s: %s\n",
+                   options_.statePath.c_str(), error.c_str());
+    }
+    failing_ = true;
+    return;
+  }
+  if (failing_) {
+    std::fprintf(stderr, "veldra-central: the state file %s is written again\n",
+                 options_.statePath.c_str());
+  }
+  failing_ = false;
+  written_ = std::move(text);
 }
 
 std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {

@@ -1,10 +1,11 @@
 // The central server peer: serves ServerRpc v1.0 from an XML file of provider configurations and
-// service lists, records connections, registrations and service states, and writes them to a
-// state file after every call. Thread-safe: calls arrive on the runtime's threads; one lock guards
-// the recorded state.
+// service lists, records connections, registrations, service states and the latest calls, and
+// writes them to a state file whenever they change. Thread-safe: calls arrive on the runtime's
+// threads; one lock guards the recorded state.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,9 @@
 namespace QUARLO::Veldra::CentralServer {
 
 struct CentralServerOptions {
-  std::string configPath;           // the providers file (read again for every document asked for)
-  std::string statePath;            // written after every call when not empty
+  std::string configPath;  // the providers file (read again for every document asked for)
+  std::string statePath;   // written (mode 0600) whenever the state changes, when not empty
+  size_t historyLimit = 1000;       // the latest calls kept in the state (older ones are dropped)
   std::string version = "1.0.0.2";  // answer of GetVersion
   std::string refuseConnect;        // when not empty, Connect answers false with this status text
 };
@@ -55,6 +57,9 @@ class CentralServer {
   void ForgetConnections();
   // The recorded state as an XML document.
   [[nodiscard]] std::string StateXml() const;
+  // State file writes that failed so far (each failure is also reported on standard error, the
+  // first of a run of failures with its reason).
+  [[nodiscard]] uint64_t StateWriteFailures() const;
 
   // Builds the configuration document (ok false: the reason in error) for a provider name.
   bool ConfigDocument(const std::string& name, std::string* document, std::string* error) const;
@@ -62,14 +67,17 @@ class CentralServer {
 
  private:
   void Record(uint16_t procedure, const std::string& name, int32_t count, int32_t result);
-  void WriteState() const;
+  void WriteState();
   bool KnownConnection(const std::string& id) const;
 
   CentralServerOptions options_;
   mutable std::mutex mutex_;
   std::set<std::string> connections_;
   std::map<std::string, ProviderRecord> providers_;
-  std::vector<CallRecord> calls_;
+  std::deque<CallRecord> calls_;  // the latest historyLimit calls, oldest first
+  std::string written_;           // the state text last written
+  uint64_t writeFailures_ = 0;
+  bool failing_ = false;          // the last write failed
 };
 
 // The status document (Status XML) of one error item from the server.

@@ -24,8 +24,8 @@ using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 
 constexpr char kUsage[] =
     "usage: veldra-central --config FILE [--protseq ncacn_ip_tcp|ncacn_np] [--endpoint EP]\n"
-    "                      [--bind ADDRESS] [--state FILE] [--port-file FILE]\n"
-    "                      [--server-version TEXT]\n"
+    "                      [--bind ADDRESS] [--state FILE] [--history CALLS]\n"
+    "                      [--port-file FILE] [--server-version TEXT]\n"
     "                      [--refuse-connect TEXT]\n"
     "   or: veldra-central --call HOST:ENDPOINT [--product-tag TAG] COMMAND [ARGS]\n"
     "       COMMAND: ping | synchronize NAME SOURCE | update-service-states [XML] |\n"
@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
       ok = value(&bind);
     } else if (a == "--state") {
       ok = value(&options.statePath);
+    } else if (a == "--history") {
+      std::string calls;
+      ok = value(&calls) && !calls.empty() &&
+           calls.find_first_not_of("0123456789") == std::string::npos && calls.size() < 10;
+      if (ok) options.historyLimit = std::stoul(calls);
     } else if (a == "--port-file") {
       ok = value(&portFile);
     } else if (a == "--server-version") {
