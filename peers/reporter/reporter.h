@@ -1,5 +1,6 @@
-// The reporter peer: serves its named pipes, appends every line to a log, signals readiness.
-// Thread-safety: Start, Run and Stop may be called from different threads; one per process.
+// The reporter peer: serves its named pipes, appends every line with its time to a log that is
+// capped and rotated, signals readiness. Thread-safety: Start, Run and Stop may be called from
+// different threads; one per process.
 #pragma once
 
 #include <atomic>
@@ -20,10 +21,19 @@ inline constexpr const char* kConsoleReadyEvent = "Kvl_MessageEventConsole";
 
 struct ReporterOptions {
   std::vector<std::string> pipeNames;  // message-mode pipes to serve
-  std::string logFile;                 // every line is appended here (created 0600 when missing)
-  bool echo = false;                   // also write each line to standard output (the console)
-  std::string readyEvent;              // a named event set once the pipes listen; empty: none
+  // Every line is appended here with its time (created 0600 when missing); empty: no log.
+  std::string logFile;
+  // Before a line would take the log past this size, the log becomes <log>.1 (the one before
+  // <log>.2, and so on) and a new one begins; logFiles rotated logs are kept (0: none).
+  uint64_t maxLogBytes = 10u << 20;
+  uint32_t logFiles = 5;
+  bool echo = false;      // also write each line to standard output (the console)
+  std::string readyEvent;  // a named event set once the pipes listen; empty: none
 };
+
+// The settings of the reporter programs: REG_DWORD values "MaxLogBytes" and "LogFiles" under
+// HKLM "SOFTWARE\QUARLO\Veldra\Reporter" (a missing or other value keeps the default).
+inline constexpr const char* kReporterSettingsKey = "SOFTWARE\\QUARLO\\Veldra\\Reporter";
 
 class Reporter {
  public:
@@ -40,8 +50,10 @@ class Reporter {
   // Ends Run: the pipes close and every connection ends (within a fraction of a second).
   void Stop();
 
-  // Lines written to the log so far.
+  // Lines written to the log (or shown, without a log) so far, and lines that could not be
+  // written (each run of failures is reported on standard error with its reason).
   [[nodiscard]] uint64_t LineCount() const { return lines_; }
+  [[nodiscard]] uint64_t FailedCount() const { return failed_; }
 
  private:
   struct Connection {
@@ -53,15 +65,21 @@ class Reporter {
   void Serve(Platform::PipeServer* server);
   void ReadLines(Connection* connection);
   void Append(const std::string& line);
+  bool OpenLog(std::string* error);
+  void RotateLog();
+  void LogFailure(const std::string& reason);
 
   ReporterOptions options_;
   std::vector<std::unique_ptr<Platform::PipeServer>> servers_;
   std::unique_ptr<Platform::Event> ready_;
-  int logFd_ = -1;
   std::mutex logMutex_;
+  int logFd_ = -1;          // guarded by logMutex_ (after Start)
+  uint64_t logBytes_ = 0;   // guarded by logMutex_
+  bool failing_ = false;    // guarded by logMutex_: the last write failed
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
   std::atomic<uint64_t> lines_{0};
+  std::atomic<uint64_t> failed_{0};
 };
 
 }  // namespace QUARLO::Veldra::Reporter

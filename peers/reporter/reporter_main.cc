@@ -1,12 +1,15 @@
 // Program entry of the reporter peers. Built twice: the service (VELDRA_REPORTER_SERVICE = 1)
-// serves the reporter pipe and runs under the service manager (or in the foreground when started
-// by hand); the console serves the console pipe, shows every line and signals its readiness event.
+// serves the reporter pipe, keeps the log and runs under the service manager (or in the
+// foreground when started by hand); the console serves the console pipe, shows every line and
+// signals its readiness event.
 //
 //   QuarloVeldraReporterService [--log-dir DIR]
 //   QuarloVeldraReporter [--log-dir DIR]
 //
-// The log file is <log folder>/<program>.log; the log folder is DIR, else the install's log folder
-// (install folder 12). SIGTERM or SIGINT stops the program.
+// The service's log file is <log folder>/<program>.log; the log folder is DIR, else the install's
+// log folder (install folder 12). The provider writes every line to both programs, so the console
+// keeps a log of its own only when --log-dir asks for one. The log's cap and the number of rotated
+// logs kept are settings (reporter.h). SIGTERM or SIGINT stops the program.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -18,6 +21,7 @@
 
 #include "peers/reporter/reporter.h"
 #include "platform/base/os_path.h"
+#include "platform/registry/registry.h"
 #include "platform/service/service_dispatcher.h"
 #include "utility/system_utils.h"
 
@@ -80,6 +84,24 @@ void ServiceMain(uint32_t /*argc*/, char** /*argv*/) {
   Report(Platform::kServiceStopped);
 }
 
+// The log's cap and the rotated logs kept, from the machine's settings.
+void ReadSettings(Reporter::ReporterOptions* options) {
+  namespace Reg = Platform::Registry;
+  Reg::RegistryKey key;
+  if (Reg::RegistryKey::Open(Reg::RootKey::kLocalMachine, Reporter::kReporterSettingsKey,
+                             Reg::Access::kRead, &key) != Reg::kSuccess) {
+    return;
+  }
+  Reg::Value value;
+  if (key.QueryValue("MaxLogBytes", &value) == Reg::kSuccess && value.AsDWord() &&
+      *value.AsDWord() != 0) {
+    options->maxLogBytes = *value.AsDWord();
+  }
+  if (key.QueryValue("LogFiles", &value) == Reg::kSuccess && value.AsDWord()) {
+    options->logFiles = *value.AsDWord();
+  }
+}
+
 // Runs in the foreground until SIGTERM or SIGINT.
 int RunForeground() {
   sigset_t stop;
@@ -121,21 +143,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (logDir.empty()) {
-    logDir = GeneralUtilityLib::GetInstallFolder(GeneralUtilityLib::kFolderLogs);
+  if (kService || !logDir.empty()) {
+    if (logDir.empty()) {
+      logDir = GeneralUtilityLib::GetInstallFolder(GeneralUtilityLib::kFolderLogs);
+    }
+    logDir = Platform::ToOsPath(logDir);
+    while (logDir.size() > 1 && logDir.back() == '/') logDir.pop_back();
+    if (logDir.empty() || logDir[0] != '/') {
+      std::fprintf(stderr, "%s: no log folder (give --log-dir DIR)\n", kProgram);
+      return 2;
+    }
+    if (!MakeFolders(logDir)) {
+      std::fprintf(stderr, "%s: cannot create the log folder %s: %s\n", kProgram, logDir.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    g_options.logFile = logDir + "/" + kProgram + ".log";
   }
-  logDir = Platform::ToOsPath(logDir);
-  while (logDir.size() > 1 && logDir.back() == '/') logDir.pop_back();
-  if (logDir.empty() || logDir[0] != '/') {
-    std::fprintf(stderr, "%s: no log folder (give --log-dir DIR)\n", kProgram);
-    return 2;
-  }
-  if (!MakeFolders(logDir)) {
-    std::fprintf(stderr, "%s: cannot create the log folder %s: %s\n", kProgram, logDir.c_str(),
-                 std::strerror(errno));
-    return 2;
-  }
-  g_options.logFile = logDir + "/" + kProgram + ".log";
+  ReadSettings(&g_options);
   if (kService) {
     g_options.pipeNames = {Reporter::kReporterPipe};
     Reporter::Reporter reporter(g_options);

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/win_error.h"
 #include "platform/pipe/pipe.h"
@@ -17,6 +27,21 @@
 
 namespace QUARLO::Veldra::Reporter {
 namespace {
+
+// A log's lines without their leading "YYYY-MM-DD HH:MM:SS.mmm " ("<no stamp>" where one is
+// missing).
+std::string Unstamped(const std::string& path) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  std::ifstream in(path);
+  std::string text;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    text += std::regex_search(line, m, stamp) ? line.substr(m.length()) : "<no stamp>" + line;
+    text += '\n';
+  }
+  return text;
+}
 
 using Platform::ConnectPipeWaiting;
 using Platform::PipeConnection;
@@ -35,9 +60,8 @@ class ReporterPeerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(p->Start(BuildProgram(name), {"--log-dir", logDir_}, options, &error)) << error;
   }
-  std::string Log(const std::string& program) {
-    return TestSupport::ReadText(logDir_ + "/" + program + ".log");
-  }
+  // The program's log with each line's time stamp taken off ("<no stamp>" where one is missing).
+  std::string Log(const std::string& program) { return Unstamped(logDir_ + "/" + program + ".log"); }
   // Waits (up to 10 s) until the log holds `text`.
   std::string WaitForLog(const std::string& program, const std::string& text) {
     TestSupport::WaitFor([&] { return Log(program) == text; });
@@ -135,6 +159,91 @@ TEST_F(ReporterPeerTest, ServiceUnderTheServiceManager) {
   EXPECT_TRUE(reaches(Platform::kServiceStopped));
   EXPECT_EQ(status.win32ExitCode, 0u);
   EXPECT_EQ(manager.DeleteService(config.name), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log itself, served in this process on a pipe of its own.
+
+constexpr const char* kTestPipe = "\\\\.\\pipe\\QuarloVeldra_ReporterLogTest";
+
+class ReporterLogTest : public ReporterPeerTest {
+ protected:
+  // Serves kTestPipe with the options, sends the lines and waits until each was handled.
+  Reporter& Serve(ReporterOptions options, const std::vector<std::string>& lines) {
+    options.pipeNames = {kTestPipe};
+    reporter_ = std::make_unique<Reporter>(options);
+    std::string error;
+    EXPECT_TRUE(reporter_->Start(&error)) << error;
+    running_ = std::thread([this] { reporter_->Run(); });
+    PipeConnection client;
+    EXPECT_EQ(ConnectPipeWaiting(kTestPipe, client, 10000), 0u);
+    for (const std::string& line : lines) EXPECT_EQ(client.Write(line), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reporter_->LineCount() + reporter_->FailedCount() < lines.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return *reporter_;
+  }
+  void TearDown() override {
+    if (reporter_ != nullptr) reporter_->Stop();
+    if (running_.joinable()) running_.join();
+    ReporterPeerTest::TearDown();
+  }
+
+  std::unique_ptr<Reporter> reporter_;
+  std::thread running_;
+};
+
+TEST_F(ReporterLogTest, LogStopsAtItsCapAndRotates) {
+  ReporterOptions options;
+  options.logFile = logDir_ + "/r.log";
+  options.maxLogBytes = 1000;
+  options.logFiles = 2;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    char text[64];
+    std::snprintf(text, sizeof text, "line %03d %s", i, std::string(40, 'x').c_str());
+    lines.emplace_back(text);
+  }
+  const Reporter& reporter = Serve(options, lines);
+  EXPECT_EQ(reporter.LineCount(), 100u);
+  EXPECT_EQ(reporter.FailedCount(), 0u);
+
+  // The log and two rotated ones, each within the cap, oldest first; older lines are gone.
+  std::string kept;
+  for (const char* suffix : {".2", ".1", ""}) {
+    const std::string path = options.logFile + suffix;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_LE(std::filesystem::file_size(path), options.maxLogBytes) << path;
+    kept += Unstamped(path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(options.logFile + ".3"));
+  EXPECT_EQ(kept.find("<no stamp>"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("line 000"), std::string::npos);
+  std::string expected;
+  const size_t first = kept.find("line ");
+  ASSERT_NE(first, std::string::npos);
+  for (int i = std::stoi(kept.substr(first + 5, 3)); i < 100; ++i) expected += lines[i] + "\n";
+  EXPECT_EQ(kept, expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(options.logFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ReporterLogTest, FailedWritesAreNotCountedAsWritten) {
+  ReporterOptions options;
+  options.logFile = "/dev/full";  // every write fails for want of space
+  const Reporter& reporter = Serve(options, {"one", "two", "three"});
+  EXPECT_EQ(reporter.FailedCount(), 3u);
+  EXPECT_EQ(reporter.LineCount(), 0u);
+}
+
+TEST_F(ReporterLogTest, WithoutALogNoFileIsWritten) {
+  // The console's way: lines are shown, never written to a second file.
+  const Reporter& reporter = Serve(ReporterOptions{}, {"shown", "only"});
+  EXPECT_EQ(reporter.LineCount(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(logDir_));
 }
 
 }  // namespace
