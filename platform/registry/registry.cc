@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,11 @@ class Store {
     if (!exists) {
       if (!allowCreate) return kErrorFileNotFound;
       MakeParentFolders(path);
+      // A new store is readable by its owner only; SQLite gives its journal and WAL files the
+      // same mode. (Another process creating it at the same moment is fine: O_EXCL lets one do
+      // it, and the other opens what it made.)
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
     } else if (S_ISDIR(st.st_mode)) {
       return kErrorAccessDenied;
     } else if (::access(path.c_str(), R_OK) != 0) {

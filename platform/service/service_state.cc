@@ -67,14 +67,18 @@ bool Write(const std::string& serviceName, const Record& record) {
   const std::string path = RecordPath(serviceName);
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   {
-    std::ofstream out(temp, std::ios::trunc);
+    std::ostringstream out;
     const ServiceStatus& s = record.status;
     out << "v1 " << s.serviceType << ' ' << s.currentState << ' ' << s.controlsAccepted << ' '
         << s.win32ExitCode << ' ' << s.serviceSpecificExitCode << ' ' << s.checkPoint << ' '
         << s.waitHint << ' ' << record.pid << ' ' << record.startTime << ' '
         << (record.connected ? 1 : 0) << '\n';
-    out.flush();
-    if (!out) {
+    const std::string text = out.str();
+    // Readable by its owner only, as the folder it lies in.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) {
       ::unlink(temp.c_str());
       return false;
     }

@@ -63,6 +63,13 @@ TEST_F(RegistryTest, TypedValuesRoundTrip) {
   std::vector<std::string> names;
   ASSERT_EQ(reader.ValueNames(&names), kSuccess);
   EXPECT_EQ(names, (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4"}));
+
+  // The new store and the files SQLite keeps beside it are readable by their owner only.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/sub")) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
 }
 
 TEST_F(RegistryTest, ErrorsAreWindowsCodes) {

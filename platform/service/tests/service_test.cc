@@ -11,6 +11,7 @@
 #include "platform/process/process.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
+#include "platform/service/service_state.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
@@ -76,6 +77,10 @@ TEST_F(ServiceManagerTest, InstallStartStopRemove) {
   ASSERT_EQ(manager_.StartService(name, {"", "x y"}), kErrorSuccess);
   status = WaitForState(name, kServiceRunning);
   ASSERT_EQ(status.currentState, kServiceRunning);
+  // The running service's state file is readable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(::stat(ServiceState::RecordPath(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(manager_.StartService(name, {}), kErrorServiceAlreadyRunning);
   EXPECT_EQ(ReadFile("main-args"), name + "||x y");
 
