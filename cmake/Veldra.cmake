@@ -2,6 +2,7 @@
 include(GoogleTest)
 include(CheckLinkerFlag)
 include(VeldraChecks)
+include(VeldraFuzz)
 
 # Links with lld when the compiler can use it: it links the many test programs and the libraries
 # with their debug information several times faster than the default linker.

@@ -2,7 +2,8 @@
 # folder, is configured with VELDRA_CHECK_BUILD and builds only the target `veldra_check`:
 #
 #   thread-safety  (build-clang, Clang) the libraries and programs of platform/, utility/,
-#                  provider/ and store/, with -Wthread-safety as an error. No test is registered.
+#                  provider/ and store/, with -Wthread-safety as an error, and the fuzz targets
+#                  (VeldraFuzz.cmake), whose runs are the only tests registered.
 #   tsan           (build-tsan, the default compiler, GCC) everything compiled with
 #                  ThreadSanitizer; only the tests of the folders in VELDRA_TSAN_TEST_FOLDERS are
 #                  built and registered, and they run with the suppressions of tests/tsan.supp.
@@ -28,10 +29,8 @@ elseif(VELDRA_CHECK_BUILD STREQUAL "thread-safety")
   foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_DEBUG "-O0")
   endforeach()
-  # Fuzz targets: programs built with -fsanitize=fuzzer (and the libraries they feed, with
-  # -fsanitize=fuzzer-no-link) join this Clang build here. Add each with
-  # veldra_check_target(<target>) so that `veldra_check` builds it; give them their own
-  # optimisation and debug flags, as the ones above are only for the analysis.
+  # The fuzz targets (cmake/VeldraFuzz.cmake) join this build with their own optimisation,
+  # debug and sanitizer flags; their tests (label "fuzz") are the only ones it registers.
 elseif(VELDRA_CHECK_BUILD STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   # Line tables are all a report's stacks need; -O1 keeps the stacks whole and the build short.
@@ -73,7 +72,8 @@ function(veldra_targets_below dir out)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(isTest ${target} VELDRA_TEST)
-    if(NOT isTest AND type MATCHES "LIBRARY|EXECUTABLE" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(isFuzz ${target} VELDRA_FUZZ)
+    if(NOT isTest AND NOT isFuzz AND type MATCHES "LIBRARY|EXECUTABLE" AND NOT type STREQUAL "INTERFACE_LIBRARY")
       list(APPEND found ${target})
     endif()
   endforeach()

@@ -1,0 +1,138 @@
+// Fuzz target: the PDU parsers and the NDR unmarshalling of requests and answers, driven by the
+// test interface (every parameter kind). A request that decodes must encode and decode again to
+// the same values.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "platform/rpc/ndr.h"
+#include "platform/rpc/pdu.h"
+#include "platform/rpc/rpc_interface.h"
+#include "platform/rpc/rpc_status.h"
+#include "platform/rpc/tests/rpc_test_interface.h"
+
+namespace {
+
+using namespace QUARLO::Veldra::Platform::Rpc;
+
+// Small bounds keep every input quick; the checks are the same at any size.
+RpcLimits FuzzLimits() {
+  RpcLimits limits;
+  limits.maxStubBytes = 1u << 20;
+  limits.maxStringBytes = 1u << 16;
+  limits.maxArrayBytes = 1u << 16;
+  return limits;
+}
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+bool SameValues(const ProcedureSpec& proc, const std::vector<RpcValue>& a,
+                const std::vector<RpcValue>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    switch (proc.params[i].kind) {
+      case ParamKind::kInString:
+      case ParamKind::kInOutString:
+        if (a[i].text != b[i].text) return false;
+        break;
+      case ParamKind::kInDouble:
+      case ParamKind::kInOutDouble:
+        // Compared as bits: a NaN travels as itself.
+        if (std::memcmp(&a[i].real, &b[i].real, sizeof(double)) != 0) return false;
+        break;
+      case ParamKind::kInBytes:
+      case ParamKind::kOutBytes:
+        if (a[i].bytes != b[i].bytes) return false;
+        break;
+      default:
+        if (a[i].number != b[i].number) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+void Request(const ProcedureSpec& proc, std::span<const uint8_t> stub) {
+  const RpcLimits limits = FuzzLimits();
+  std::vector<RpcValue> params;
+  try {
+    params = Stub::UnmarshalRequest(proc, stub, limits);
+  } catch (const RpcException&) {
+    return;  // refused: what a hostile request should get
+  }
+  // What decoded encodes again and decodes to the same values.
+  std::vector<uint8_t> again = Stub::MarshalRequest(proc, params);
+  std::vector<RpcValue> second = Stub::UnmarshalRequest(proc, again, limits);
+  Check(SameValues(proc, params, second));
+  // The answer to it marshals within the storage that arrived.
+  RpcValue result;
+  result.number = 1;
+  const std::vector<uint8_t> answer = Stub::MarshalResponse(proc, params, result);
+  Check(answer.size() <= limits.maxStubBytes + (size_t{1} << 18));
+}
+
+void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t room) {
+  std::vector<RpcValue> params(proc.params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    params[i].text.assign(room, 'x');
+    params[i].number = room;
+  }
+  RpcValue result;
+  try {
+    Stub::UnmarshalResponse(proc, stub, params, result, FuzzLimits());
+  } catch (const RpcException&) {
+    return;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (proc.params[i].kind == ParamKind::kInOutString) Check(params[i].text.size() <= room);
+  }
+}
+
+void Pdus(std::span<const uint8_t> bytes) {
+  // Fragments one after another, as a connection delivers them.
+  while (!bytes.empty()) {
+    const auto header = Pdu::ParseHeader(bytes);
+    if (!header || header->fragLength > bytes.size()) return;
+    const std::span<const uint8_t> pdu = bytes.first(header->fragLength);
+    if (auto bind = Pdu::ParseBind(pdu, *header)) {
+      // A bind that parses builds again.
+      (void)Pdu::BuildBind(Pdu::kBind, header->callId, *bind);
+    }
+    (void)Pdu::ParseBindAck(pdu, *header);
+    (void)Pdu::ParseBindNak(pdu, *header);
+    if (auto request = Pdu::ParseRequest(pdu, *header)) {
+      Check(request->stub.data() >= pdu.data() &&
+            request->stub.data() + request->stub.size() <= pdu.data() + pdu.size());
+      const ProcedureSpec* proc = Testing::TestSpec().Find(request->opnum);
+      if (proc != nullptr) Request(*proc, request->stub);
+    }
+    if (auto response = Pdu::ParseResponse(pdu, *header)) {
+      Check(response->stub.data() >= pdu.data() &&
+            response->stub.data() + response->stub.size() <= pdu.data() + pdu.size());
+    }
+    bytes = bytes.subspan(header->fragLength);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const std::span<const uint8_t> input(data, size);
+  // The first byte chooses the procedure and the storage of the caller's in/out strings; the
+  // rest is read as a stub of both directions and as a run of PDUs.
+  const auto& spec = Testing::TestSpec();
+  const auto opnum = static_cast<uint16_t>(data[0] % spec.ProcedureCount());
+  const ProcedureSpec* proc = spec.Find(opnum);
+  const std::span<const uint8_t> rest = input.subspan(1);
+  if (proc != nullptr) {
+    Request(*proc, rest);
+    Answer(*proc, rest, data[0]);
+  }
+  Pdus(rest);
+  return 0;
+}
