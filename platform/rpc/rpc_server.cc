@@ -333,6 +333,9 @@ void RpcServer::Impl::WorkerMain() {
     // A connection: the event was for this worker only (one-shot), so the reading side is ours.
     auto* raw = reinterpret_cast<ServerConnection*>(data);
     const std::shared_ptr<ServerConnection> connection = raw->shared_from_this();
+    // A peer may keep this worker reading for a while (a large request): someone else watches
+    // the other sockets meanwhile.
+    EnsureSpareWorker();
     std::vector<ServerCall> calls;
     connection->Pump(&calls);
     RunCalls(std::move(calls));

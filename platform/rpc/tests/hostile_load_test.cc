@@ -37,6 +37,23 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return TestSupport::WaitFor(condition, static_cast<int>(limit.count()));
 }
 
+// The idle time-out the tests set. Under ThreadSanitizer everything runs several times slower,
+// so the time-out (and every time measured against it) is longer there.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kIdle{5000};
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::chrono::milliseconds kIdle{5000};
+#else
+constexpr std::chrono::milliseconds kIdle{1000};
+#endif
+#else
+constexpr std::chrono::milliseconds kIdle{1000};
+#endif
+
+// The type of a PDU read, 0 when nothing whole arrived.
+uint8_t PduType(const Bytes& pdu) { return pdu.size() >= 16 ? pdu[2] : 0; }
+
 class HostileLoadTest : public ::testing::Test {
  protected:
   void Start(RpcServerOptions options) {
@@ -95,7 +112,9 @@ TEST_F(HostileLoadTest, SilentClientsTimeOutAndOtherAddressesAreServedMeanwhile)
     ASSERT_EQ(Registry::RegistryKey::Create(Registry::RootKey::kLocalMachine, kRpcSettingsKey,
                                             &key),
               Registry::kSuccess);
-    ASSERT_EQ(key.SetValue(kIdleTimeoutMsValue, Registry::Value::DWord(1000)), Registry::kSuccess);
+    ASSERT_EQ(key.SetValue(kIdleTimeoutMsValue,
+                           Registry::Value::DWord(static_cast<uint32_t>(kIdle.count()))),
+              Registry::kSuccess);
     ASSERT_EQ(key.SetValue(kMaxConnectionsPerAddressValue, Registry::Value::DWord(4)),
               Registry::kSuccess);
     ASSERT_EQ(key.SetValue(kMaxConnectionsValue, Registry::Value::DWord(6)), Registry::kSuccess);
@@ -113,13 +132,13 @@ TEST_F(HostileLoadTest, SilentClientsTimeOutAndOtherAddressesAreServedMeanwhile)
   // A fifth from the same address is refused at once; one from another address is served at once.
   EXPECT_NE(Ping(), kRpcOk);
   EXPECT_TRUE(RawPing("127.0.0.2"));
-  EXPECT_LT(Clock::now() - held, 1000ms) << "served only after the silent ones timed out";
+  EXPECT_LT(Clock::now() - held, kIdle) << "served only after the silent ones timed out";
   EXPECT_GE(server_->Stats().refusedConnections, 1u);
 
   // Once the silent ones time out, 127.0.0.1 is served again; they were closed by the server.
   EXPECT_TRUE(WaitFor([&] { return Ping() == kRpcOk; }));
   for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(5000));
-  EXPECT_GE(Clock::now() - held, 900ms);
+  EXPECT_GE(Clock::now() - held, kIdle * 9 / 10);
 
   // The total: two addresses fill it, and every newcomer waits for the time-out. (The runtime's
   // client may keep its connection for a next call; it times out like any other.)
@@ -136,7 +155,7 @@ TEST_F(HostileLoadTest, SilentClientsTimeOutAndOtherAddressesAreServedMeanwhile)
 
 TEST_F(HostileLoadTest, AConnectionThatStopsInsideAPduIsClosed) {
   RpcServerOptions options;
-  options.idleTimeout = 1000ms;
+  options.idleTimeout = kIdle;
   Start(options);
   struct Case {
     const char* name;
@@ -198,8 +217,8 @@ TEST_F(HostileLoadTest, IdleWorkersAreReleased) {
     });
   }
   for (auto& t : callers) t.join();
+  // The rendezvous answers TRUE only with all eight inside at once, so eight workers ran them.
   EXPECT_EQ(answered.load(), 8);
-  EXPECT_GE(server_->Stats().workers, 8u);
   EXPECT_TRUE(WaitFor([&] { return server_->Stats().workers <= 1; }))
       << server_->Stats().workers << " workers";
   EXPECT_EQ(Ping(), kRpcOk);
@@ -250,7 +269,7 @@ TEST_F(HostileLoadTest, UnfinishedHugeRequestsStayWithinTheBudget) {
     senders.emplace_back([&] {
       RawConnection c(port_);
       ASSERT_TRUE(c.Send(BindPdu(1, TestSpec().Syntax(), NdrTransferSyntax(), 65528)));
-      ASSERT_EQ(c.Read()[2], Pdu::kBindAck);
+      ASSERT_EQ(PduType(c.Read()), Pdu::kBindAck);
       const Bytes chunk(65528 - Pdu::kRequestHeaderSize, 0x5A);
       const Bytes first = RequestPdu(2, 0, kSendDoc, chunk, Pdu::kFirstFrag, kClaimed);
       const Bytes more = RequestPdu(2, 0, kSendDoc, chunk, 0, kClaimed);
@@ -284,7 +303,7 @@ TEST_F(HostileLoadTest, UnfinishedHugeRequestsStayWithinTheBudget) {
 TEST_F(HostileLoadTest, UnreadHugeAnswersStayWithinTheBudgetAndTimeOut) {
   RpcServerOptions options;
   options.maxBytesInFlight = 160 * kMiB;
-  options.idleTimeout = 1000ms;
+  options.idleTimeout = kIdle;
   Start(options);
   const uint64_t before = Resident();
   ResetPeak();
@@ -302,15 +321,24 @@ TEST_F(HostileLoadTest, UnreadHugeAnswersStayWithinTheBudgetAndTimeOut) {
     auto c = std::make_unique<RawConnection>(port_);
     c->SetSmallReceiveBuffer();
     ASSERT_TRUE(c->Send(BindPdu(1, TestSpec().Syntax(), NdrTransferSyntax())));
-    ASSERT_EQ(c->Read()[2], Pdu::kBindAck);
+    ASSERT_EQ(PduType(c->Read()), Pdu::kBindAck);
     ASSERT_TRUE(c->Send(RequestPdu(2, 0, kGetText, stub)));
     clients.push_back(std::move(c));
   }
-  // Two answers fit the budget; the calls beyond it are refused with a fault.
+  // Two answers fit the budget; the calls beyond it are refused with a fault. Each client takes
+  // the first PDU of its answer as soon as it comes (a client left waiting for longer than the
+  // time-out would lose its answer), and nothing more.
+  std::vector<Bytes> firsts(clients.size());
+  {
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      readers.emplace_back([&, i] { firsts[i] = clients[i]->Read(60000); });
+    }
+    for (auto& t : readers) t.join();
+  }
   int refused = 0;
   int answering = 0;
-  for (auto& c : clients) {
-    const Bytes first = c->Read();
+  for (const Bytes& first : firsts) {
     if (first.size() >= 28 && first[2] == Pdu::kFault &&
         FaultStatus(first) == kNcaServerTooBusy) {
       ++refused;
@@ -325,7 +353,7 @@ TEST_F(HostileLoadTest, UnreadHugeAnswersStayWithinTheBudgetAndTimeOut) {
   EXPECT_TRUE(WaitFor([&] {
     const RpcServerStats s = server_->Stats();
     return s.connections == 0 && s.bytesInFlight == 0;
-  }));
+  }, 60s));
   for (auto& c : clients) {
     const int64_t rest = c->ReadUntilClosed(5000);
     EXPECT_GE(rest, 0);
