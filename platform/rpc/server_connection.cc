@@ -60,6 +60,21 @@ bool ServerConnection::AtCallLimit() {
 }
 
 void ServerConnection::Pump(std::vector<ServerCall>* calls) {
+  CheckedLock lock(readMu_);
+  PumpHeld(calls);
+}
+
+void ServerConnection::KeepPartial(const uint8_t* data, size_t size, bool consumed) {
+  partial_.assign(data, data + size);
+  if (partial_.capacity() > 2 * partial_.size() + 4096) partial_.shrink_to_fit();
+  if (partial_.empty()) {
+    partialSince_.store(0, std::memory_order_relaxed);
+  } else if (consumed || partialSince_.load(std::memory_order_relaxed) == 0) {
+    partialSince_.store(NowNs(), std::memory_order_relaxed);
+  }
+}
+
+void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
   // The bytes are handled in a buffer of the thread's own; only a PDU not yet whole stays with the
   // connection, so an idle connection holds no read buffer.
   thread_local std::vector<uint8_t> scratch;
@@ -71,17 +86,6 @@ void ServerConnection::Pump(std::vector<ServerCall>* calls) {
   partial_.clear();
   bool consumed = false;  // a PDU was handled, so what is left began later
   bool close = false;
-
-  auto keepRest = [&] {
-    partial_.assign(scratch.begin() + static_cast<ptrdiff_t>(begin),
-                    scratch.begin() + static_cast<ptrdiff_t>(end));
-    if (partial_.capacity() > 2 * partial_.size() + 4096) partial_.shrink_to_fit();
-    if (partial_.empty()) {
-      partialSince_.store(0, std::memory_order_relaxed);
-    } else if (consumed || partialSince_.load(std::memory_order_relaxed) == 0) {
-      partialSince_.store(NowNs(), std::memory_order_relaxed);
-    }
-  };
 
   for (;;) {
     // Every whole PDU buffered, while a call slot is free.
@@ -107,7 +111,7 @@ void ServerConnection::Pump(std::vector<ServerCall>* calls) {
       if (outstanding_ >= maxCalls_) {
         // Parked until a call of this connection ends; that call's thread takes over.
         paused_ = true;
-        keepRest();
+        KeepPartial(scratch.data() + begin, end - begin, consumed);
         return;
       }
       continue;
@@ -125,7 +129,7 @@ void ServerConnection::Pump(std::vector<ServerCall>* calls) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      keepRest();
+      KeepPartial(scratch.data() + begin, end - begin, consumed);
       host_->WatchAgain(*this);  // from here on another thread may hold the reading side
       return;
     }

@@ -79,7 +79,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // to calls, at most up to the connection's limit of calls in progress. Afterwards the connection
   // is watched again, paused until a call of it ends, or done. Only the holder of the reading side
   // calls it.
-  void Pump(std::vector<ServerCall>* calls);
+  void Pump(std::vector<ServerCall>* calls) EXCLUDES(readMu_);
   // Runs a call and writes its answer (on any thread). True when the reading side was paused for
   // lack of a free call slot and now belongs to the caller, which must Pump.
   [[nodiscard]] bool Run(ServerCall& call);
@@ -93,11 +93,16 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // How handling a PDU went on.
   enum class Next { kGoOn, kClose };
 
-  Next Handle(std::span<const uint8_t> pdu, const Pdu::Header& h, std::vector<ServerCall>* calls);
-  Next HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h);
+  void PumpHeld(std::vector<ServerCall>* calls) REQUIRES(readMu_);
+  // Keeps the bytes of a PDU not yet whole until the next read; consumed: a PDU before them was
+  // handled, so they began later.
+  void KeepPartial(const uint8_t* data, size_t size, bool consumed) REQUIRES(readMu_);
+  Next Handle(std::span<const uint8_t> pdu, const Pdu::Header& h, std::vector<ServerCall>* calls)
+      REQUIRES(readMu_);
+  Next HandleBind(std::span<const uint8_t> pdu, const Pdu::Header& h) REQUIRES(readMu_);
   Next HandleRequest(std::span<const uint8_t> pdu, const Pdu::Header& h,
-                     std::vector<ServerCall>* calls);
-  void Dispatch(std::vector<ServerCall>* calls);
+                     std::vector<ServerCall>* calls) REQUIRES(readMu_);
+  void Dispatch(std::vector<ServerCall>* calls) REQUIRES(readMu_);
   void Execute(ServerCall& call);
   [[nodiscard]] bool AtCallLimit();
   void SendFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute);
@@ -113,19 +118,22 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   const int sendTimeoutMs_;
   CheckedMutex writeMu_;  // one answer at a time on the wire
 
-  // The reading side (one holder at a time).
-  std::vector<uint8_t> partial_;  // bytes of PDUs not yet handled
-  bool bound_ = false;
+  // The reading side. One worker holds it at a time (the one the socket's event went to, or the
+  // one whose call freed the slot of a paused connection); the lock is never waited on for long
+  // and tells the next holder what the previous one left.
+  CheckedMutex readMu_ ACQUIRED_BEFORE(mu_);
+  std::vector<uint8_t> partial_ GUARDED_BY(readMu_);  // bytes of PDUs not yet handled
+  bool bound_ GUARDED_BY(readMu_) = false;
   std::atomic<uint16_t> maxXmit_{Pdu::kMinFragment};
-  uint16_t maxRecv_ = Pdu::kMinFragment;
-  uint32_t assocGroup_ = 0;
-  std::map<uint16_t, SyntaxId> contexts_;
-  bool assembling_ = false;
-  bool skipping_ = false;  // the rest of a refused request is read and dropped
-  uint32_t asmCallId_ = 0;
-  uint16_t asmContext_ = 0;
-  uint16_t asmOpnum_ = 0;
-  BudgetedBuffer asmStub_;
+  uint16_t maxRecv_ GUARDED_BY(readMu_) = Pdu::kMinFragment;
+  uint32_t assocGroup_ GUARDED_BY(readMu_) = 0;
+  std::map<uint16_t, SyntaxId> contexts_ GUARDED_BY(readMu_);
+  bool assembling_ GUARDED_BY(readMu_) = false;
+  bool skipping_ GUARDED_BY(readMu_) = false;  // the rest of a refused request is read and dropped
+  uint32_t asmCallId_ GUARDED_BY(readMu_) = 0;
+  uint16_t asmContext_ GUARDED_BY(readMu_) = 0;
+  uint16_t asmOpnum_ GUARDED_BY(readMu_) = 0;
+  BudgetedBuffer asmStub_ GUARDED_BY(readMu_);
 
   // When the peer last sent or took bytes, and since when it has stayed inside one PDU (0: not
   // inside one), in steady-clock nanoseconds.
