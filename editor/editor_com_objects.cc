@@ -4,6 +4,9 @@
 #include <functional>
 #include <map>
 
+#include "editor/grid_generator.h"
+#include "editor/mosaic_manager.h"
+#include "editor/optimizer.h"
 #include "editor/raster_editor.h"
 #include "editor/selv_utility.h"
 #include "editor/service_builder.h"
@@ -57,7 +60,10 @@ const std::map<std::string, std::function<std::shared_ptr<void>()>>& Makers() {
       {"SelvUtility", [] { return std::shared_ptr<void>(std::make_shared<SelvUtilityObject>()); }},
       {"ServiceEditorUtility",
        [] { return std::shared_ptr<void>(std::make_shared<ServiceEditorUtilityObject>()); }},
+      {"Optimizer", [] { return std::shared_ptr<void>(std::make_shared<Optimizer>()); }},
       {"ServiceBuilder", [] { return std::shared_ptr<void>(std::make_shared<ServiceBuilder>()); }},
+      {"MosaicManager", [] { return std::shared_ptr<void>(std::make_shared<MosaicManager>()); }},
+      {"GridGenerator", [] { return std::shared_ptr<void>(std::make_shared<GridGenerator>()); }},
   };
   return makers;
 }

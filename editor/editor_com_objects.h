@@ -34,8 +34,7 @@ class IEditoraObject : public QUARLO::Veldra::Platform::Com::IUnknown {
 [[nodiscard]] QUARLO::Veldra::Platform::Com::IID ClassInterfaceId(const std::string& className);
 
 // A new object of the class (one reference held by the caller); null for a class this library
-// cannot make (the optimiser, mosaic manager and grid generator join later). The command handler
-// has a COM class of its own.
+// does not make. The command handler has a COM class of its own.
 [[nodiscard]] IEditoraObject* NewEditoraObject(const std::string& className);
 
 // The C++ object of a COM object of the editor's class `className`, as T; null for another

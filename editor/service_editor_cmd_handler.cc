@@ -10,9 +10,13 @@
 
 #include "editor/footprint_shrink.h"
 #include "editor/image_service.h"
+#include "editor/mosaic_manager.h"
+#include "editor/optimizer.h"
+#include "editor/optimizer_commands.h"
 #include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
+#include "outside/lintra/lintra.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
@@ -222,16 +226,16 @@ const ServiceEditorCmdHandler::CommandRow ServiceEditorCmdHandler::kCommands[] =
     {"NewImageServiceDefinition", false, &ServiceEditorCmdHandler::NewImageServiceDefinition},
     {"LoadImageServiceDefinition", false, &ServiceEditorCmdHandler::LoadImageServiceDefinition},
     {"AddRaster", true, &ServiceEditorCmdHandler::AddRaster},
-    {"DefineServiceOverviews", true, nullptr},
-    {"DefineDerivedRasters", true, nullptr},
-    {"DefineDerivedTiles", true, nullptr},
+    {"DefineServiceOverviews", true, &ServiceEditorCmdHandler::DefineServiceOverviews},
+    {"DefineDerivedRasters", true, &ServiceEditorCmdHandler::DefineDerivedRasters},
+    {"DefineDerivedTiles", true, &ServiceEditorCmdHandler::DefineDerivedTiles},
     {"ShrinkLayer", true, &ServiceEditorCmdHandler::ShrinkLayer},
     {"BuildImageService", true, &ServiceEditorCmdHandler::BuildImageService},
     {"CompileImageService", true, &ServiceEditorCmdHandler::CompileImageService},
-    {"FastestRoute", false, nullptr},
+    {"FastestRoute", false, &ServiceEditorCmdHandler::FastestRoute},
     {"EditRPDefs", true, &ServiceEditorCmdHandler::EditRPDefs},
     {"EditService", true, &ServiceEditorCmdHandler::EditService},
-    {"GenerateSeamline", true, nullptr},
+    {"GenerateSeamline", true, &ServiceEditorCmdHandler::GenerateSeamline},
     {"ComputeFootprintByGeometry", true, &ServiceEditorCmdHandler::ComputeFootprintByGeometry},
     {"ComputeFootprintByRadiometry", true, &ServiceEditorCmdHandler::ComputeFootprintByRadiometry},
     {"GenerateDIDef", true, &ServiceEditorCmdHandler::GenerateDIDef},
@@ -686,6 +690,109 @@ bool ServiceEditorCmdHandler::GenerateDIDef(const ArgumentMap& arguments) {
     }
     Log(Message("ServiceEditorCmdHandler.GenerateDIDef.Log", {path}));
     return true;
+  });
+}
+
+namespace {
+
+// An XML argument as a document of its element (see AsElementDocument); blank stays blank.
+std::string ElementArgument(const QUARLO::Veldra::Global::NameValueMap& arguments,
+                            const std::string& name) {
+  const std::string value = arguments.GetValue(name);
+  return IsBlank(value) ? value : AsElementDocument(value, name);
+}
+
+}  // namespace
+
+bool ServiceEditorCmdHandler::DefineServiceOverviews(const ArgumentMap& arguments) {
+  return RunOptimizerCommand("DefineServiceOverviews", arguments);
+}
+
+bool ServiceEditorCmdHandler::DefineDerivedRasters(const ArgumentMap& arguments) {
+  return RunOptimizerCommand("DefineDerivedRasters", arguments);
+}
+
+bool ServiceEditorCmdHandler::DefineDerivedTiles(const ArgumentMap& arguments) {
+  return RunOptimizerCommand("DefineDerivedTiles", arguments);
+}
+
+bool ServiceEditorCmdHandler::RunOptimizerCommand(const char* command, const ArgumentMap& given) {
+  const std::string source = std::string(kTypeName) + "." + command;
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (!workspace_) return false;
+    Optimizer& optimizer = workspace_->Optimizer();
+    // An argument element holding elements reaches the map as its content: the optimiser reads
+    // each option document under its own element.
+    ArgumentMap arguments;
+    for (const char* name :
+         {"ServiceOverviewsParameters", "DerivedRasterParameters", "OptimizeOptions", "Envelope"}) {
+      if (given.Exists(name) != 0) arguments[name] = ElementArgument(given, name);
+    }
+    const auto log = [this](const std::string& line) { Log(line); };
+    const int cookie = optimizer.OptimizeProgressing().Add(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    struct Unsubscribe {
+      Optimizer& optimizer;
+      int cookie;
+      ~Unsubscribe() { optimizer.OptimizeProgressing().Remove(cookie); }
+    } unsubscribe{optimizer, cookie};
+    const std::string name = command;
+    bool done = false;
+    if (name == "DefineServiceOverviews") {
+      done =
+          OptimizerCommands::DefineServiceOverviews(optimizer, *service_, arguments, myStatus, log);
+    } else if (name == "DefineDerivedRasters") {
+      done = OptimizerCommands::DefineDerivedRasters(optimizer, arguments, myStatus, log);
+    } else {
+      done = OptimizerCommands::DefineDerivedTiles(optimizer, *service_, arguments, myStatus, log);
+    }
+    return done;
+  });
+}
+
+bool ServiceEditorCmdHandler::GenerateSeamline(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".GenerateSeamline";
+  myStatus.Clear(source);
+  if (!IsInitDone()) return false;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if (!workspace_) return false;
+    MosaicManager& manager = workspace_->MosaicManager();
+    manager.SetSeamlineGenerationOptions(ElementArgument(arguments, "GenerateSeamline"));
+    const int cookie = manager.MosaicProgressing().Add(
+        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+    struct Unsubscribe {
+      MosaicManager& manager;
+      int cookie;
+      ~Unsubscribe() { manager.MosaicProgressing().Remove(cookie); }
+    } unsubscribe{manager, cookie};
+    const int result = manager.GenerateSeamline();
+    if (result < 0) {
+      myStatus.Append(manager.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    }
+    return result >= 0;
+  });
+}
+
+bool ServiceEditorCmdHandler::FastestRoute(const ArgumentMap& arguments) {
+  const std::string source = std::string(kTypeName) + ".FastestRoute";
+  myStatus.Clear(source);
+  const auto record = [&](const char* what) {
+    myStatus.Append(Ids::Undefined,
+                    ResMan::GetString("ServiceEditorCmdHandler.SeamlineGenerationImpl"), source,
+                    what != nullptr ? what : "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  };
+  return QUARLO::Veldra::GeneralUtilityLib::CatchAll(false, record, [&]() -> bool {
+    std::unique_ptr<QUARLO::Veldra::Lintra::ILintra> generator =
+        QUARLO::Veldra::Lintra::ILintra::Create();
+    if (generator->ApplyProperties(arguments) != 0) return true;
+    // The generator's reason, so that the runner's status says why.
+    myStatus.Append(Ids::Undefined, generator->LastError(), source, "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return false;
   });
 }
 

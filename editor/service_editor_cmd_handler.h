@@ -107,6 +107,13 @@ class ServiceEditorCmdHandler final
   bool EditRPDefs(const ArgumentMap& arguments);
   bool EditService(const ArgumentMap& arguments);
   bool ShrinkLayer(const ArgumentMap& arguments);
+  bool DefineServiceOverviews(const ArgumentMap& arguments);
+  bool DefineDerivedRasters(const ArgumentMap& arguments);
+  bool DefineDerivedTiles(const ArgumentMap& arguments);
+  // Runs an optimiser command on the workspace's optimiser with its progress forwarded.
+  bool RunOptimizerCommand(const char* command, const ArgumentMap& arguments);
+  bool GenerateSeamline(const ArgumentMap& arguments);
+  bool FastestRoute(const ArgumentMap& arguments);
   bool WorkerNotAvailable(const std::string& command);
   void Log(const std::string& text);
 

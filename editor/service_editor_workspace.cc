@@ -92,7 +92,9 @@ const std::vector<EditorClassInfo>& EditorClasses() {
 ServiceEditorWorkspace::ServiceEditorWorkspace()
     : rasterEditor_(std::make_unique<Editora::RasterEditor>()),
       validator_(std::make_unique<Editora::Validator>()),
-      builder_(std::make_unique<Editora::ServiceBuilder>()) {}
+      optimizer_(std::make_unique<Editora::Optimizer>()),
+      builder_(std::make_unique<Editora::ServiceBuilder>()),
+      mosaicManager_(std::make_unique<Editora::MosaicManager>()) {}
 
 std::shared_ptr<ServiceEditorWorkspace> ServiceEditorWorkspace::Create() {
   return std::shared_ptr<ServiceEditorWorkspace>(new ServiceEditorWorkspace());
@@ -308,7 +310,9 @@ bool ServiceEditorWorkspace::SetCurrentService(const std::shared_ptr<IImageServi
     // Each worker's own Init; their results are not used (a worker reports its own failures).
     (void)rasterEditor_->Init(current_);
     (void)validator_->Init(current_);
+    (void)optimizer_->Init(current_);
     (void)builder_->Init(current_);
+    (void)mosaicManager_->Init(current_);
     return true;
   });
 }

@@ -12,6 +12,8 @@
 
 #include "editor/general_utility.h"
 #include "editor/image_service.h"
+#include "editor/mosaic_manager.h"
+#include "editor/optimizer.h"
 #include "editor/raster_editor.h"
 #include "editor/service_builder.h"
 #include "editor/validator.h"
@@ -60,6 +62,8 @@ class IServiceEditorWorkspace : public virtual IPropertyStatusSupport {
   [[nodiscard]] virtual IRasterEditor& RasterEditor() = 0;
   [[nodiscard]] virtual IValidator& Validator() = 0;
   [[nodiscard]] virtual IServiceBuilder& ServiceBuilder() = 0;
+  [[nodiscard]] virtual IOptimizer& Optimizer() = 0;
+  [[nodiscard]] virtual IMosaicManager& MosaicManager() = 0;
   // The log pipe name (the progress pipe is this name + ".Progress").
   [[nodiscard]] virtual std::string PipeConnectionString() const = 0;
   virtual void SetPipeConnectionString(const std::string& name) = 0;
@@ -91,6 +95,8 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
   [[nodiscard]] Editora::RasterEditor& RasterEditor() override { return *rasterEditor_; }
   [[nodiscard]] Editora::Validator& Validator() override { return *validator_; }
   [[nodiscard]] Editora::ServiceBuilder& ServiceBuilder() override { return *builder_; }
+  [[nodiscard]] Editora::Optimizer& Optimizer() override { return *optimizer_; }
+  [[nodiscard]] Editora::MosaicManager& MosaicManager() override { return *mosaicManager_; }
   [[nodiscard]] std::optional<std::string> Version() const override { return std::nullopt; }
   [[nodiscard]] std::string NewServiceParameters() const override { return newParameters_; }
   void SetNewServiceParameters(const std::string& xml) override { newParameters_ = xml; }
@@ -117,7 +123,9 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
   std::shared_ptr<ImageService> current_;
   std::unique_ptr<Editora::RasterEditor> rasterEditor_;
   std::unique_ptr<Editora::Validator> validator_;
+  std::unique_ptr<Editora::Optimizer> optimizer_;
   std::unique_ptr<Editora::ServiceBuilder> builder_;
+  std::unique_ptr<Editora::MosaicManager> mosaicManager_;
   std::string pipeName_;
   std::unique_ptr<QUARLO::Veldra::Global::PipeListenerClass> listener_;
   bool handlerRegistered_ = false;

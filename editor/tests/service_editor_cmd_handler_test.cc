@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <pugixml.hpp>
+#include <set>
 
 #include "editor/command_script.h"
 #include "editor/editor_com_objects.h"
@@ -312,17 +314,6 @@ TEST_F(CmdHandlerTest, EditRPDefsInsertsIntoEveryRowsDefinitionFile) {
   EXPECT_FALSE(handler_->Execute(Command("EditRPDefs", "<XPath> </XPath><Xml>x</Xml>")));
 }
 
-TEST_F(CmdHandlerTest, WorkersThatAreNotAvailableFailWithAReason) {
-  NewAndLoad();
-  for (const char* name : {"DefineServiceOverviews", "DefineDerivedRasters", "DefineDerivedTiles",
-                           "GenerateSeamline", "FastestRoute"}) {
-    EXPECT_FALSE(handler_->Execute(Command(name, "<X>1</X>"))) << name;
-    ASSERT_EQ(handler_->GetStatus().Items().size(), 1u) << name;
-    EXPECT_EQ(handler_->GetStatus().Items()[0].ID, 0x92FF) << name;
-    EXPECT_NE(handler_->GetStatus().Items()[0].Message.find(name), std::string::npos) << name;
-  }
-}
-
 // 250 small overlapping rasters in a 25 x 10 grid, and three that cannot be added: a misspelt
 // path, a file that is no raster and a raster without georeference.
 std::string MakeRasterFolder(const std::string& folder, int count) {
@@ -426,6 +417,186 @@ TEST_F(CmdHandlerTest, BuildCompileFootprintsAndDIDefRunThroughTheirWorkers) {
   (void)definition;
 }
 
+// A 2 x 2 block of rasters of 100 x 100 pixels of 1 m from (500000, 4000000) down: 200 m square.
+std::string MakeRasterBlock(const std::string& folder) {
+  fs::create_directories(folder);
+  for (int i = 0; i < 4; ++i) {
+    std::string error;
+    EXPECT_TRUE(TestSupport::WriteGeoTiff(folder + "/b" + std::to_string(i) + ".tif",
+                                          {.columns = 100,
+                                           .rows = 100,
+                                           .originX = 500000.0 + 100 * (i % 2),
+                                           .originY = 4000000.0 - 100 * (i / 2),
+                                           .pixelSize = 1,
+                                           .srs = "EPSG:32633",
+                                           .seed = i},
+                                          &error))
+        << error;
+  }
+  return "<AddDataParameters><Sources><Source>" + folder +
+         "</Source></Sources></AddDataParameters>";
+}
+
+// The footprint rows of the current service by raster type.
+std::map<std::string, std::vector<TestSupport::ShapeRow>> FootprintsByType(
+    const ServiceEditorCmdHandler& handler) {
+  auto* service = dynamic_cast<ImageService*>(handler.CurrentService().get());
+  std::map<std::string, std::vector<TestSupport::ShapeRow>> byType;
+  if (service == nullptr) return byType;
+  for (const auto& row : TestSupport::ReadShapefile(
+           QUARLO::Veldra::Platform::ToOsPath(service->FootprintFilePath()))) {
+    byType[row.values.at("RasterType")].push_back(row);
+  }
+  return byType;
+}
+
+std::string TileOptions(const std::string& cols) {
+  return "<OptimizeOptions><PixelSize>2</PixelSize><OptimumNCols>" + cols +
+         "</OptimumNCols><OptimumNRows>25</OptimumNRows><FormatName>TIFF</FormatName>"
+         "<SamplingMethod>Bilinear</SamplingMethod><CompressionMethod>None</CompressionMethod>"
+         "<InternalTileSize>256</InternalTileSize></OptimizeOptions>";
+}
+
+std::string EnvelopeArgument(double xMin, double yMin, double xMax, double yMax) {
+  return "<Envelope><XMin>" + std::to_string(xMin) + "</XMin><YMin>" + std::to_string(yMin) +
+         "</YMin><XMax>" + std::to_string(xMax) + "</XMax><YMax>" + std::to_string(yMax) +
+         "</YMax></Envelope>";
+}
+
+TEST_F(CmdHandlerTest, OptimiserCommandsMakeTheirProductsOverTheLoadedService) {
+  TestSupport::GlobalReporterLines sink;
+  NewAndLoad();
+  ASSERT_TRUE(handler_->Execute(
+      Command("AddRaster", "<RasterType>Raster</RasterType>" + MakeRasterBlock(dir_ + "/block"))))
+      << handler_->GetStatus().ToTextString();
+  ASSERT_TRUE(handler_->Execute(
+      Command("BuildImageService",
+              "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
+              "</DeriveBoundary><OutputProperties>False</OutputProperties></Build>")))
+      << handler_->GetStatus().ToTextString();
+
+  // Service overviews without a pixel size start from the base pixel size (1 m): the first level
+  // is 2 m.
+  environment_.progress_.clear();
+  const std::string overviews =
+      "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>40</OptimumNCols>"
+      "<OptimumNRows>40</OptimumNRows><SamplingFactor>2</SamplingFactor><FormatName>TIFF"
+      "</FormatName></ServiceOverviewsParameters>";
+  ASSERT_TRUE(handler_->Execute(Command("DefineServiceOverviews", overviews)))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_EQ(sink.Count("Successfully created service overviews."), 1);
+  EXPECT_FALSE(environment_.progress_.empty());
+  std::set<double> levels;
+  const auto products = FootprintsByType(*handler_);
+  ASSERT_EQ(products.count("ServiceOverview"), 1u);
+  for (const auto& row : products.at("ServiceOverview")) {
+    levels.insert(std::stod(row.values.at("LoPS")));
+  }
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(*levels.begin(), 2.0);
+
+  // Derived tiles over the upper left quarter.
+  environment_.progress_.clear();
+  ASSERT_TRUE(handler_->Execute(
+      Command("DefineDerivedTiles",
+              TileOptions("25") + EnvelopeArgument(500000, 3999900, 500100, 4000000))))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_EQ(sink.Count("Successfully derived tiles."), 1);
+  EXPECT_FALSE(environment_.progress_.empty());
+  const size_t tiles = FootprintsByType(*handler_)["DerivedTile"].size();
+  EXPECT_GT(tiles, 0u);
+
+  // Derived rasters in the rasters' own definitions.
+  ASSERT_TRUE(
+      handler_->Execute(Command("DefineDerivedRasters",
+                                "<DerivedRasterParameters><DerivedImagesOutputFolder>Derived"
+                                "</DerivedImagesOutputFolder><FormatName>TIFF</FormatName>"
+                                "</DerivedRasterParameters>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_EQ(sink.Count("Successfully derived rasters."), 1);
+
+  // Options that cannot make products fail with the optimiser's reason and add nothing.
+  const size_t rows = [&] {
+    size_t n = 0;
+    for (const auto& [type, list] : FootprintsByType(*handler_)) n += list.size();
+    return n;
+  }();
+  std::string oneToOne = overviews;
+  oneToOne.replace(oneToOne.find("<SamplingFactor>2"), 17, "<SamplingFactor>1");
+  const struct {
+    const char* name;
+    std::string command;
+    int64_t id;  // 0: any reason
+  } refused[] = {
+      {"blank envelope",
+       Command("DefineDerivedTiles", TileOptions("25") + "<Envelope> </Envelope>"), 0x92FF},
+      {"zero tile size",
+       Command("DefineDerivedTiles",
+               TileOptions("0") + EnvelopeArgument(500000, 3999900, 500100, 4000000)),
+       0},
+      {"area outside the service",
+       Command("DefineDerivedTiles",
+               TileOptions("25") + EnvelopeArgument(600000, 3000000, 600100, 3000100)),
+       0},
+      {"sampling factor 1", Command("DefineServiceOverviews", oneToOne), 0x1F13},
+      {"folder outside the service",
+       Command("DefineDerivedRasters",
+               "<DerivedRasterParameters><DerivedImagesOutputFolder>../elsewhere"
+               "</DerivedImagesOutputFolder></DerivedRasterParameters>"),
+       0x1F13},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(handler_->Execute(c.command)) << c.name;
+    EXPECT_FALSE(handler_->GetStatus().Items().empty()) << c.name;
+    if (c.id != 0) {
+      EXPECT_TRUE(HasId(handler_->GetStatus(), c.id)) << c.name;
+    }
+  }
+  size_t after = 0;
+  for (const auto& [type, list] : FootprintsByType(*handler_)) after += list.size();
+  EXPECT_EQ(after, rows);
+  EXPECT_FALSE(fs::exists(dir_ + "/Survey.VelxDef/../elsewhere"));
+}
+
+TEST_F(CmdHandlerTest, SeamlinesAndTheOwnerRasterThroughTheHandler) {
+  const std::string definition = NewAndLoad();
+  ASSERT_TRUE(handler_->Execute(Command(
+      "AddRaster", "<RasterType>Raster</RasterType>" + MakeRasterFolder(dir_ + "/rasters", 6))));
+  environment_.progress_.clear();
+  ASSERT_TRUE(handler_->Execute(Command("GenerateSeamline",
+                                        "<GenerateSeamline><FeatherWidth>0</FeatherWidth>"
+                                        "</GenerateSeamline>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_FALSE(environment_.progress_.empty());
+  auto* service = dynamic_cast<ImageService*>(handler_->CurrentService().get());
+  ASSERT_NE(service, nullptr);
+  const auto seamlines =
+      TestSupport::ReadShapefile(QUARLO::Veldra::Platform::ToOsPath(service->SeamlineFilePath()));
+  ASSERT_EQ(seamlines.size(), 6u);
+  for (const auto& row : seamlines) EXPECT_EQ(std::stod(row.values.at("FeatherW")), 0.0);
+
+  // The owner raster of an area: which footprint shows at each cell centre.
+  const std::string owners = dir_ + "/owners.tif";
+  const std::string area = "<FilePath>VelxDef://" + definition + "</FilePath><Output>" + owners +
+                           "</Output><XMin>500000</XMin><YMin>3999920</YMin><XMax>500200</XMax>"
+                           "<YMax>4000000</YMax><Cols>20</Cols><Rows>8</Rows>";
+  ASSERT_TRUE(handler_->Execute(Command("FastestRoute", area)))
+      << handler_->GetStatus().ToTextString();
+  const std::vector<uint8_t> cells = TestSupport::GdalReadBytes(owners, 0, 0, 20, 8);
+  ASSERT_EQ(cells.size(), 160u);
+  // The first four rasters cover the area (every 60 m, 80 m wide): each shows, none is missing.
+  const std::set<uint8_t> shown(cells.begin(), cells.end());
+  EXPECT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown.count(0), 0u);
+
+  // A grid without cells fails with the generator's reason.
+  std::string noCells = area;
+  noCells.replace(noCells.find("<Cols>20"), 8, "<Cols>0");
+  EXPECT_FALSE(handler_->Execute(Command("FastestRoute", noCells)));
+  ASSERT_FALSE(handler_->GetStatus().Items().empty());
+  EXPECT_NE(handler_->GetStatus().ToTextString().find("Cols"), std::string::npos);
+}
+
 TEST_F(CmdHandlerTest, ProgressIsForwardedAndRepeatedTextsLoggedOnce) {
   TestSupport::GlobalReporterLines sink;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -453,13 +624,11 @@ TEST(EditorServerTest, EveryEditorClassIsCreatableByItsProgId) {
   const std::string module = TestSupport::BuildLibrary("EditoraServer.so");
   ASSERT_EQ(Com::CallDllRegisterServer(module), Com::S_OK) << Com::CoLastErrorText();
   (void)Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED);
-  const std::vector<std::string> joinLater = {"Optimizer", "MosaicManager", "GridGenerator"};
   int made = 0;
   for (const EditorClassInfo& info : EditorClasses()) {
-    if (std::find(joinLater.begin(), joinLater.end(), info.className) != joinLater.end()) {
-      EXPECT_FALSE(IsEditoraClassAvailable(info.className)) << info.className;
-      continue;
-    }
+    EXPECT_TRUE(IsEditoraClassAvailable(info.className) ||
+                std::string(info.className) == "ServiceEditorCmdHandler")
+        << info.className;
     Com::CLSID clsid{}, expected{};
     ASSERT_TRUE(Com::ParseGuid(info.classId, &expected));
     ASSERT_EQ(Com::CLSIDFromProgID(info.progId, &clsid), Com::S_OK) << info.progId;
@@ -473,7 +642,7 @@ TEST(EditorServerTest, EveryEditorClassIsCreatableByItsProgId) {
     EXPECT_NE((EditoraInstance<void>(object.Get(), info.className)), nullptr) << info.progId;
     ++made;
   }
-  EXPECT_EQ(made, 8);
+  EXPECT_EQ(made, 11);
   // A host reaches the builder's C++ object through the COM object.
   Com::CLSID clsid{};
   ASSERT_EQ(Com::CLSIDFromProgID("Editora.ServiceBuilder", &clsid), Com::S_OK);
