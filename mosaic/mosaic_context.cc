@@ -8,6 +8,7 @@
 
 #include "outside/ambrel/buffer_allocator.h"
 #include "outside/corvel/loaded_image_service.h"
+#include "outside/corvel/session_checks.h"
 #include "outside/corvel/xml_text.h"
 #include "utility/catch_all.h"
 #include "utility/string_utils.h"
@@ -21,22 +22,16 @@ using GeneralUtilityLib::Status;
 using GeneralUtilityLib::StringUtility;
 using ServiceCore::Element;
 using ServiceCore::Fill;
+using ServiceCore::IsXmlName;
 using ServiceCore::Number;
 
-constexpr int32_t kServiceGone = 0xC006;
-constexpr int32_t kBadAoi = 0xC008;
-constexpr int32_t kAoiTooLarge = 0xC009;
-constexpr int32_t kNoAoi = 0xC00A;
-constexpr int32_t kExtractFailed = 0xC00B;
-constexpr int32_t kBadProperties = 0xC00C;
-constexpr int32_t kNoImage = 0xC00D;
-constexpr int32_t kBadBlock = 0xC00E;
-constexpr int32_t kBadKind = 0xC00F;
+using ServiceCore::SessionCode::kBadKind;
+using ServiceCore::SessionCode::kBadProperties;
+using ServiceCore::SessionCode::kExtractFailed;
+using ServiceCore::SessionCode::kFatal;
+using ServiceCore::SessionCode::kNoAoi;
+using ServiceCore::SessionCode::kServiceGone;
 constexpr int32_t kItemLeftOut = 0xC150;
-constexpr int32_t kFatal = 0xC0FF;
-
-// Images are addressed by 32-bit positions: one image stays below 1 GiB.
-constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
 const char* const kMosaicMethods[] = {"Center",     "Northwest",   "Nadir",    "Viewpoint",
                                       "LockRaster", "ByAttribute", "Seamline", "SeamlineWithLock"};
@@ -47,16 +42,6 @@ std::string Source(const char* operation) {
 
 // Where the catch-all frames say an unexpected failure happened.
 constexpr char kClass[] = "QUARLO::Veldra::Mosaic::MosaicContext::";
-
-bool IsXmlName(const std::string& name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool start = std::isalpha(c) || c == '_';
-    if (i == 0 ? !start : !(start || std::isdigit(c) || c == '-' || c == '.')) return false;
-  }
-  return true;
-}
 
 // "x y,x y,..." of every ring, rings separated by ";".
 std::string RingsText(const Pixmor::Polygon& polygon) {
@@ -258,28 +243,9 @@ std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& el
 int MosaicContext::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
                           uint32_t rows) {
   status.Clear(Source("SetAoi"));
-  if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
-      !std::isfinite(ymax) || xmax <= xmin || ymax <= ymin) {
-    status.Append(kBadAoi,
-                  "Invalid area of interest: the extent must be finite with XMax above XMin and "
-                  "YMax above YMin.",
-                  "");
-    return 0;
-  }
-  if (columns == 0 || rows == 0) {
-    status.Append(kBadAoi, "Invalid area of interest: columns and rows must be at least 1.", "");
-    return 0;
-  }
-  const uint64_t pixels = uint64_t{columns} * rows;
-  const uint64_t cap = host_->GetMaxImagePixels();
-  if (pixels > cap) {
-    status.Append(kAoiTooLarge,
-                  "The area of interest asks for " + std::to_string(pixels) + " pixels; at most " +
-                      std::to_string(cap) + " are served.",
-                  "");
-    return 0;
-  }
-  aoi_ = RequestArea{xmin, ymin, xmax, ymax, columns, rows};
+  const RequestArea area{xmin, ymin, xmax, ymax, columns, rows};
+  if (!ServiceCore::CheckArea(status, area, host_->GetMaxImagePixels())) return 0;
+  aoi_ = area;
   aoiSet_ = true;
   return 1;
 }
@@ -304,13 +270,7 @@ int MosaicContext::ExtractAoi() {
     const std::shared_ptr<const MosaicState> state = service_.State();
     const uint64_t bytes =
         uint64_t{aoi_.columns} * aoi_.rows * state->layout.bands * (state->layout.bitsPerBand / 8);
-    if (bytes == 0 || bytes > kMaxImageBytes) {
-      status.Append(kAoiTooLarge,
-                    "The image of the area of interest would take " + std::to_string(bytes) +
-                        " bytes; at most " + std::to_string(kMaxImageBytes) + " are served.",
-                    "");
-      return 0;
-    }
+    if (!ServiceCore::CheckImageBytes(status, bytes)) return 0;
     ReleaseImage();
     haveImage_ = false;
     const bool simulate =
@@ -433,50 +393,26 @@ std::string MosaicContext::GetDefinition(int32_t kind) {
 
 const void* MosaicContext::GetImageBlock(int32_t position, int32_t& length) {
   status.Clear(Source("GetImageBlock"));
-  if (image_.pixels == nullptr) {
-    status.Append(kNoImage, "No image has been extracted.", "");
-    return nullptr;
-  }
-  const uint64_t size = image_.bytes;
-  if (position < 0 || length < 0 || static_cast<uint64_t>(position) >= size) {
-    status.Append(kBadBlock,
-                  "Block at " + std::to_string(position) + " of " + std::to_string(length) +
-                      " bytes lies outside the image of " + std::to_string(size) + " bytes.",
-                  "");
-    return nullptr;
-  }
-  const uint64_t left = size - static_cast<uint64_t>(position);
-  if (static_cast<uint64_t>(length) > left) length = static_cast<int32_t>(left);
-  return image_.pixels + position;
+  return ServiceCore::ImageBlock(status, image_.pixels, image_.bytes, position, length);
 }
 
 std::string MosaicContext::GetStreamingProperties() {
   status.Clear(Source("GetStreamingProperties"));
   if (image_.pixels == nullptr) return std::string();
-  const RequestArea& a = image_.area;
-  std::string xml;
-  xml += Element("Columns", std::to_string(a.columns));
-  xml += Element("Rows", std::to_string(a.rows));
-  xml += Element("Bands", std::to_string(image_.layout.bands));
-  xml += Element("BitsPerBand", std::to_string(image_.layout.bitsPerBand));
-  xml += Element("DataType", image_.layout.dataType);
-  xml += Element("PixelInterleaved", "true");
-  xml += Element("ImageSize", std::to_string(image_.bytes));
-  xml += Element("XMin", Number(a.xMin));
-  xml += Element("YMin", Number(a.yMin));
-  xml += Element("XMax", Number(a.xMax));
-  xml += Element("YMax", Number(a.yMax));
-  xml += Element("NoData", image_.background.empty() ? "0" : Number(image_.background[0]));
-  xml += Element("Srs", image_.clientSrs);
-  return xml;
+  ServiceCore::StreamedImage streamed;
+  streamed.area = image_.area;
+  streamed.bands = image_.layout.bands;
+  streamed.bitsPerBand = image_.layout.bitsPerBand;
+  streamed.dataType = image_.layout.dataType;
+  streamed.bytes = image_.bytes;
+  streamed.noData = image_.background.empty() ? 0.0 : image_.background[0];
+  streamed.srs = image_.clientSrs;
+  return ServiceCore::StreamingProperties(streamed);
 }
 
 int MosaicContext::DoneWithImage(int32_t /*flag*/) {
   status.Clear(Source("DoneWithImage"));
-  if (image_.pixels == nullptr) {
-    status.Append(kNoImage, "No image has been extracted.", "");
-    return 0;
-  }
+  if (!ServiceCore::HasImage(status, image_.pixels)) return 0;
   ReleaseImage();
   return 1;
 }

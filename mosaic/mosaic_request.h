@@ -14,6 +14,7 @@
 #include "mosaic/clip_mask.h"
 #include "mosaic/mosaic_service.h"
 #include "outside/ambrel/name_value_map.h"
+#include "outside/corvel/raster_source.h"
 #include "store/selected_raster_item.h"
 #include "utility/status.h"
 
@@ -23,10 +24,7 @@ class BorrowedTransformers;
 class HostWorkspace;
 
 // The requested area in the client's spatial reference and the image size.
-struct RequestArea {
-  double xMin = 0.0, yMin = 0.0, xMax = 0.0, yMax = 0.0;
-  uint32_t columns = 0, rows = 0;
-};
+using RequestArea = ServiceCore::AreaOfInterest;
 
 // One selected item as the image used it, or left it out.
 struct UsedItem {

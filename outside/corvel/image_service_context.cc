@@ -4,6 +4,7 @@
 
 #include "outside/ambrel/buffer_allocator.h"
 #include "outside/corvel/image_service_context_impl.h"
+#include "outside/corvel/session_checks.h"
 #include "outside/corvel/xml_text.h"
 #include "utility/catch_all.h"
 
@@ -12,19 +13,12 @@ namespace {
 
 using GeneralUtilityLib::CatchAllInto;
 
-constexpr int32_t kServiceGone = 0xC006;
-constexpr int32_t kBadAoi = 0xC008;
-constexpr int32_t kAoiTooLarge = 0xC009;
-constexpr int32_t kNoAoi = 0xC00A;
-constexpr int32_t kExtractFailed = 0xC00B;
-constexpr int32_t kBadProperties = 0xC00C;
-constexpr int32_t kNoImage = 0xC00D;
-constexpr int32_t kBadBlock = 0xC00E;
-constexpr int32_t kBadKind = 0xC00F;
-constexpr int32_t kFatal = 0xC0FF;
-
-// Images are addressed by 32-bit positions: one image stays below 1 GiB.
-constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+using SessionCode::kBadKind;
+using SessionCode::kBadProperties;
+using SessionCode::kExtractFailed;
+using SessionCode::kFatal;
+using SessionCode::kNoAoi;
+using SessionCode::kServiceGone;
 
 std::string Source(const char* operation) {
   return std::string("ServiceCore.ImageServiceContext.") + operation;
@@ -49,16 +43,6 @@ std::string WarpMethod(const std::string& value) {
 std::string MethodOf(const Global::NameValueMap& properties) {
   const std::string sampling = properties.GetValue("SamplingMethod");
   return sampling.empty() ? properties.GetValue("ResamplingMethod") : sampling;
-}
-
-bool IsXmlName(const std::string& name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool start = std::isalpha(c) || c == '_';
-    if (i == 0 ? !start : !(start || std::isdigit(c) || c == '-' || c == '.')) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -173,28 +157,9 @@ std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::stri
 int ImageServiceContext::SetAoi(double xmin, double ymin, double xmax, double ymax,
                                 uint32_t columns, uint32_t rows) {
   status.Clear(Source("SetAoi"));
-  if (!std::isfinite(xmin) || !std::isfinite(ymin) || !std::isfinite(xmax) ||
-      !std::isfinite(ymax) || xmax <= xmin || ymax <= ymin) {
-    status.Append(kBadAoi,
-                  "Invalid area of interest: the extent must be finite with XMax above XMin and "
-                  "YMax above YMin.",
-                  "");
-    return 0;
-  }
-  if (columns == 0 || rows == 0) {
-    status.Append(kBadAoi, "Invalid area of interest: columns and rows must be at least 1.", "");
-    return 0;
-  }
-  const uint64_t pixels = uint64_t{columns} * rows;
-  const uint64_t cap = host_->GetMaxImagePixels();
-  if (pixels > cap) {
-    status.Append(kAoiTooLarge,
-                  "The area of interest asks for " + std::to_string(pixels) + " pixels; at most " +
-                      std::to_string(cap) + " are served.",
-                  "");
-    return 0;
-  }
-  aoi_ = AreaOfInterest{xmin, ymin, xmax, ymax, columns, rows};
+  const AreaOfInterest area{xmin, ymin, xmax, ymax, columns, rows};
+  if (!CheckArea(status, area, host_->GetMaxImagePixels())) return 0;
+  aoi_ = area;
   aoiSet_ = true;
   return 1;
 }
@@ -209,13 +174,7 @@ int ImageServiceContext::ExtractAoi() {
     const RasterDescription raster = raster_.GetDescription();
     const uint64_t bytes =
         uint64_t{aoi_.columns} * aoi_.rows * raster.bands * (raster.bitsPerBand / 8);
-    if (bytes == 0 || bytes > kMaxImageBytes) {
-      status.Append(kAoiTooLarge,
-                    "The image of the area of interest would take " + std::to_string(bytes) +
-                        " bytes; at most " + std::to_string(kMaxImageBytes) + " are served.",
-                    "");
-      return 0;
-    }
+    if (!CheckImageBytes(status, bytes)) return 0;
     const std::string method = WarpMethod(MethodOf(clientProperties_));
     ReleaseImage();
     auto* buffer = static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(bytes));
@@ -303,48 +262,25 @@ std::string ImageServiceContext::GetDefinition(int32_t kind) {
 
 const void* ImageServiceContext::GetImageBlock(int32_t position, int32_t& length) {
   status.Clear(Source("GetImageBlock"));
-  if (image_ == nullptr) {
-    status.Append(kNoImage, "No image has been extracted.", "");
-    return nullptr;
-  }
-  if (position < 0 || length < 0 || static_cast<uint32_t>(position) >= imageBytes_) {
-    status.Append(kBadBlock,
-                  "Block at " + std::to_string(position) + " of " + std::to_string(length) +
-                      " bytes lies outside the image of " + std::to_string(imageBytes_) + " bytes.",
-                  "");
-    return nullptr;
-  }
-  const uint32_t left = imageBytes_ - static_cast<uint32_t>(position);
-  if (static_cast<uint32_t>(length) > left) length = static_cast<int32_t>(left);
-  return image_ + position;
+  return ImageBlock(status, image_, imageBytes_, position, length);
 }
 
 std::string ImageServiceContext::GetStreamingProperties() {
   status.Clear(Source("GetStreamingProperties"));
   if (image_ == nullptr) return std::string();
-  const AreaOfInterest& a = imageArea_;
-  std::string xml;
-  xml += Element("Columns", std::to_string(a.columns));
-  xml += Element("Rows", std::to_string(a.rows));
-  xml += Element("Bands", std::to_string(imageRaster_.bands));
-  xml += Element("BitsPerBand", std::to_string(imageRaster_.bitsPerBand));
-  xml += Element("DataType", imageRaster_.dataTypeName);
-  xml += Element("PixelInterleaved", "true");
-  xml += Element("ImageSize", std::to_string(imageBytes_));
-  xml += Element("XMin", Number(a.xMin));
-  xml += Element("YMin", Number(a.yMin));
-  xml += Element("XMax", Number(a.xMax));
-  xml += Element("YMax", Number(a.yMax));
-  xml += Element("Srs", imageRaster_.srsWkt);
-  return xml;
+  StreamedImage streamed;
+  streamed.area = imageArea_;
+  streamed.bands = imageRaster_.bands;
+  streamed.bitsPerBand = imageRaster_.bitsPerBand;
+  streamed.dataType = imageRaster_.dataTypeName;
+  streamed.bytes = imageBytes_;
+  streamed.srs = imageRaster_.srsWkt;
+  return StreamingProperties(streamed);
 }
 
 int ImageServiceContext::DoneWithImage(int32_t /*flag*/) {
   status.Clear(Source("DoneWithImage"));
-  if (image_ == nullptr) {
-    status.Append(kNoImage, "No image has been extracted.", "");
-    return 0;
-  }
+  if (!HasImage(status, image_)) return 0;
   ReleaseImage();
   return 1;
 }

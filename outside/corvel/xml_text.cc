@@ -1,5 +1,6 @@
 #include "outside/corvel/xml_text.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "platform/xml/document.h"
@@ -14,6 +15,16 @@ std::string Number(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
+}
+
+bool IsXmlName(const std::string& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool start = std::isalpha(c) || c == '_';
+    if (i == 0 ? !start : !(start || std::isdigit(c) || c == '-' || c == '.')) return false;
+  }
+  return true;
 }
 
 std::string Fill(std::string message, const std::string& argument) {
