@@ -65,11 +65,15 @@ std::string Source(const char* operation) {
   return std::string(ServiceBuilder::kTypeName) + "." + operation;
 }
 
-// The footprint layer of the service and its class; null when either is missing.
-Selv::FeatureLayerPtr FootprintLayer(ImageService& service) {
+// The footprint layer of the service and its class; null, with the reason appended to status,
+// when either is missing.
+Selv::FeatureLayerPtr FootprintLayer(ImageService& service, IStatus* status) {
   const auto layer = service.ServiceLayer();
   Selv::FeatureLayerPtr footprints = layer ? layer->FootprintLayer() : nullptr;
-  return footprints && footprints->FeatureClass() ? footprints : nullptr;
+  if (footprints && footprints->FeatureClass()) return footprints;
+  status->Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"), "",
+                 "");
+  return nullptr;
 }
 
 // The selected object ids, or null when nothing is selected.
@@ -306,10 +310,8 @@ bool ServiceBuilder::Build() {
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return false;
     }
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
+    Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
     if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return false;
     }
@@ -464,81 +466,61 @@ bool ServiceBuilder::Build() {
   });
 }
 
-bool ServiceBuilder::ComputeCellSizeRange() {
-  const char* kProcess = "ComputeCellSizeRange";
-  myStatus.Clear(Source(kProcess));
+bool ServiceBuilder::RunStep(const char* process, const std::function<bool(ImageService&)>& body) {
+  myStatus.Clear(Source(process));
   const bool done = RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&]() -> bool {
-    if (!IsInitDone(kProcess)) return false;
-    std::shared_ptr<ImageService> service = Service();
-    UpdateEventProgress(0, kDashes, kProcess, 1, nullptr);
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
-    if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
+    if (!IsInitDone(process)) return false;
+    const std::shared_ptr<ImageService> service = Service();
+    return body(*service);
+  });
+  if (!done) Failed(process, &myStatus);
+  return done;
+}
+
+bool ServiceBuilder::RunFootprintStep(
+    const char* process, const std::function<bool(ImageService&, Selv::IFeatureLayer&)>& step) {
+  return RunStep(process, [&](ImageService& service) {
+    UpdateEventProgress(0, kDashes, process, 1, nullptr);
+    Selv::FeatureLayerPtr footprints = FootprintLayer(service, &myStatus);
+    if (!footprints || !step(service, *footprints)) return false;
+    if (!service.SaveServiceDefinition()) {
+      myStatus.Append(service.GetStatus());
       return false;
     }
-    const Clock::time_point start = Clock::now();
+    return true;
+  });
+}
+
+bool ServiceBuilder::ComputeCellSizeRange() {
+  const char* kProcess = "ComputeCellSizeRange";
+  return RunFootprintStep(kProcess, [&](ImageService& service, Selv::IFeatureLayer& footprints) {
     Selv::GeometryPtr boundary;
-    if (const auto layer = service->ServiceLayer()) {
+    if (const auto layer = service.ServiceLayer()) {
       if (Selv::FeatureLayerPtr boundaryLayer = layer->BoundaryLayer()) {
         boundary = ServiceEditorUtility::GetBoundaryShape(boundaryLayer->FeatureClass().get(),
-                                                          service->GetServiceSrs(), nullptr);
+                                                          service.GetServiceSrs(), nullptr);
       }
     }
     const bool maxOnly = maxPixelSizeOnly_;
     maxPixelSizeOnly_ = false;
-    if (!BuildSteps::ComputeCellSizeRange(*footprints->FeatureClass(), SelectionOf(*footprints),
-                                          *service, maxOnly, boundary.get(), &myStatus,
-                                          StepReporter(kProcess))) {
-      return false;
-    }
-    if (!service->SaveServiceDefinition()) {
-      myStatus.Append(service->GetStatus());
-      return false;
-    }
-    (void)start;  // the step logged its time
-    return true;
+    return BuildSteps::ComputeCellSizeRange(*footprints.FeatureClass(), SelectionOf(footprints),
+                                            service, maxOnly, boundary.get(), &myStatus,
+                                            StepReporter(kProcess));
   });
-  if (!done) Failed(kProcess, &myStatus);
-  return done;
 }
 
 bool ServiceBuilder::ComputeViewPointShift() {
   const char* kProcess = "ComputeViewPointShift";
-  myStatus.Clear(Source(kProcess));
-  const bool done = RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&]() -> bool {
-    if (!IsInitDone(kProcess)) return false;
-    std::shared_ptr<ImageService> service = Service();
-    UpdateEventProgress(0, kDashes, kProcess, 1, nullptr);
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
-    if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
-      return false;
-    }
-    const Clock::time_point start = Clock::now();
-    if (!BuildSteps::ComputeViewPointShift(*footprints->FeatureClass(), SelectionOf(*footprints),
-                                           service->GetServiceSrs(), *service, &myStatus,
-                                           StepReporter(kProcess))) {
-      return false;
-    }
-    if (!service->SaveServiceDefinition()) {
-      myStatus.Append(service->GetStatus());
-      return false;
-    }
-    (void)start;  // the step logged its time
-    return true;
+  return RunFootprintStep(kProcess, [&](ImageService& service, Selv::IFeatureLayer& footprints) {
+    return BuildSteps::ComputeViewPointShift(*footprints.FeatureClass(), SelectionOf(footprints),
+                                             service.GetServiceSrs(), service, &myStatus,
+                                             StepReporter(kProcess));
   });
-  if (!done) Failed(kProcess, &myStatus);
-  return done;
 }
 
 bool ServiceBuilder::GenerateServiceBoundary() {
   const char* kProcess = "GenerateServiceBoundary";
-  myStatus.Clear(Source(kProcess));
-  const bool done = RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&]() -> bool {
-    if (!IsInitDone(kProcess)) return false;
-    std::shared_ptr<ImageService> service = Service();
+  return RunStep(kProcess, [&](ImageService& service) {
     // The weeding options under the names the step reads.
     Hashtable weeding;
     for (const auto& [name, value] : optionsTable_) {
@@ -548,11 +530,9 @@ bool ServiceBuilder::GenerateServiceBoundary() {
         weeding[BuildProperty::WeedTolerance] = value;
       }
     }
-    return ServiceBoundary::Generate(*service, weeding, &myStatus, StepReporter(kProcess),
+    return ServiceBoundary::Generate(service, weeding, &myStatus, StepReporter(kProcess),
                                      &computeServiceEnvelope_);
   });
-  if (!done) Failed(kProcess, &myStatus);
-  return done;
 }
 
 bool ServiceBuilder::ExtractMetaFields() {
@@ -591,10 +571,8 @@ bool ServiceBuilder::ComputeOutputProperties() {
     }
     computeServiceEnvelope_ = true;
     UpdateEventProgress(0, kDashes, kProcess, 1, nullptr);
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
+    Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
     if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
       return false;
     }
     Selv::CursorPtr cursor = footprints->Selection().Count() > 0
@@ -699,10 +677,8 @@ bool ServiceBuilder::ComputeHistogram() {
     std::shared_ptr<ImageService> service = Service();
     UpdateEventProgress(0, kDashes, kProcess, 1, nullptr);
     UpdateEventProgress(0, "Computing histogram...", kProcess, 1, nullptr);
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
+    Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
     if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
       return false;
     }
     const auto envelope = [&](const char* path) {
@@ -868,10 +844,8 @@ DerivedImageList ServiceBuilder::GetDerivedRastersList() {
     std::shared_ptr<ImageService> service = Service();
     UpdateEventProgress(0, kDashes, kProcess, 1, nullptr);
     UpdateEventProgress(0, "Generating derived rasters...", kProcess, 1, nullptr);
-    Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
+    Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
     if (!footprints) {
-      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
-                      "", "");
       Failed(kProcess, &myStatus);
       return false;
     }
@@ -918,10 +892,8 @@ std::optional<DerivedImageList> ServiceBuilder::GetDerivedImagesList(
         std::shared_ptr<ImageService> service = Service();
         UpdateEventProgress(0, kDashes, kind->process, 1, nullptr);
         UpdateEventProgress(0, kind->title, kind->process, 1, nullptr);
-        Selv::FeatureLayerPtr footprints = FootprintLayer(*service);
+        Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
         if (!footprints) {
-          myStatus.Append(Ids::FootprintNotFound,
-                          ResMan::GetString("ServiceEditor.FootprintNotFound"), "", "");
           Failed(kind->process, &myStatus);
           return false;
         }

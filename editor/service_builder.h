@@ -182,6 +182,13 @@ class ServiceBuilder : public IServiceBuilder,
   LogEventCallback Forwarder();
   void Failed(const std::string& processName, const IStatus* status);
   void Succeeded(const std::string& processName);
+  // Runs a step: its status cleared, the builder's initialisation checked, anything thrown caught
+  // into the status; a failed step is reported under its process name.
+  bool RunStep(const char* process, const std::function<bool(ImageService&)>& body);
+  // A step over the footprint layer (its selection, or all), the service definition saved after.
+  bool RunFootprintStep(
+      const char* process,
+      const std::function<bool(ImageService&, QUARLO::Veldra::Selv::IFeatureLayer&)>& step);
   bool RunFootprintComputation(const std::string& method, const std::string& options);
   bool SetServicePropertyFalse(ImageService& service, const char* path);
 
