@@ -367,6 +367,15 @@ void xmlWin::RaiseScrollRange(int16_t tab) {
   if (events_ != nullptr) events_->setScrollRange(tab);
 }
 
+std::string TagField(const Window& control, int32_t index) {
+  return xMain::GetTagField(control.Tag(), index, nullptr);
+}
+
+Platform::Ui::Hwnd HandleInText(const std::string& text) {
+  const auto value = ParseInteger(text, INT32_MIN, INT32_MAX);
+  return value ? static_cast<Platform::Ui::Hwnd>(*value) : 0;
+}
+
 // ----- Script events -----
 
 bool xmlWin::GetScriptId(const Window& control, std::string* id) const {
@@ -387,6 +396,18 @@ void xmlWin::RaiseScriptEvent(const std::string& name, const std::string& event,
     events_->SetEvent(name, event, args, DefaultPropertyText(*control), control->hWnd());
   }
   done = true;
+}
+
+void xmlWin::RaiseControlEvent(Window& control, const char* event, int32_t* code,
+                               int32_t* result) {
+  std::string id;
+  if (!GetScriptId(control, &id)) return;
+  std::string args;
+  int32_t ownCode = 0;
+  int32_t ownResult = 0;
+  bool done = false;
+  RaiseScriptEvent(id, event, args, code != nullptr ? *code : ownCode,
+                   result != nullptr ? *result : ownResult, &control, done);
 }
 
 }  // namespace QUARLO::Veldra::Formulo

@@ -27,6 +27,11 @@ namespace QUARLO::Veldra::Formulo {
 // The page window's caption: the form object finds the page among a frame's windows by it.
 inline constexpr const char* kPageCaption = "KXW";
 
+// Field `index` of a control's Tag record (see xMain::GetTagField).
+[[nodiscard]] std::string TagField(const Platform::Ui::Window& control, int32_t index);
+// The window handle a Tag field holds as a number; 0 when it holds none.
+[[nodiscard]] Platform::Ui::Hwnd HandleInText(const std::string& text);
+
 class xmlWin : public Platform::Ui::Form, public IFormPage {
  public:
   explicit xmlWin(Platform::Ui::WindowSystem& system = Platform::Ui::WindowSystem::Current());
@@ -66,6 +71,10 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   void RaiseScriptEvent(const std::string& name, const std::string& event, std::string& args,
                         int32_t& errorCode, int32_t& result, Platform::Ui::Window* control,
                         bool& done);
+  // Raises the control's script event when the control has a script; *code and *result receive
+  // what the script left (they stay as they were when none ran).
+  void RaiseControlEvent(Platform::Ui::Window& control, const char* event,
+                         int32_t* code = nullptr, int32_t* result = nullptr);
 
   // ----- Focus and keys -----
   // The next and previous controls from a window in the tab-order table.

@@ -29,10 +29,6 @@ using Platform::Ui::Window;
 
 namespace {
 
-std::string Field(const Window& control, int32_t index) {
-  return xMain::GetTagField(control.Tag(), index, nullptr);
-}
-
 // The companion's text as a 261-character buffer gives it, cut at the first NUL.
 std::string CompanionText(Hwnd window) {
   std::string text = Platform::Ui::GetWindowText(window);
@@ -48,15 +44,15 @@ void xmlWin::ctrl_btn_Click(int16_t index) {
   auto* button = dynamic_cast<CommandButton*>(FindControl("ctrl_btn", index));
   if (button == nullptr || m_clsGlobals == nullptr) return;
   try {
-    const auto owner = ParseInteger(Field(*button, 0), INT32_MIN, INT32_MAX);
+    const auto owner = ParseInteger(TagField(*button, 0), INT32_MIN, INT32_MAX);
     if (!owner) return;
     const Hwnd companion = static_cast<Hwnd>(*owner);
     if (!Platform::Ui::IsWindow(companion)) return;
-    const std::string action = Field(*button, kTagPath);
-    const auto marker = ParseInteger(Field(*button, kTagKind), INT32_MIN, INT32_MAX);
+    const std::string action = TagField(*button, kTagPath);
+    const auto marker = ParseInteger(TagField(*button, kTagKind), INT32_MIN, INT32_MAX);
     if (marker && *marker == kKindCommand) {
       std::string language = "VBScript";
-      std::string procedure = Field(*button, 3);
+      std::string procedure = TagField(*button, 3);
       const std::vector<std::string> parts = SplitText(procedure, ":");
       if (parts.size() >= 2) {
         language = parts[0];
@@ -106,7 +102,7 @@ void xmlWin::ctrl_btn_Click(int16_t index) {
       (void)ShowFileDialog(*button, false, &result);
       handBack();
     } else if (action == "DIR") {
-      std::string start = Field(*button, 3);
+      std::string start = TagField(*button, 3);
       const std::string current = CompanionText(companion);
       if (!current.empty()) start = current;
       std::string fixed;
@@ -145,7 +141,7 @@ void xmlWin::ctrl_btn_Click(int16_t index) {
         handBack();
         return;
       }
-      const std::string property = ToUpper(Field(*button, 3));
+      const std::string property = ToUpper(TagField(*button, 3));
       std::string text;
       if (property == "NAME") {
         text = font.face;
@@ -198,13 +194,13 @@ void xmlWin::ctrl_btn_Click(int16_t index) {
 void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
   clssGlobals_& g = *m_clsGlobals;
   const auto handBack = [comboWindow] { xMain::ClickWindow(comboWindow); };
-  const std::string command = Field(button, 5);
+  const std::string command = TagField(button, 5);
   const auto selected = static_cast<int32_t>(
       Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCurSel, 0, 0));
   Window* owner = nullptr;
   const bool ownerFound = xMain::FindCtrlByHwnd(*this, comboWindow, &owner);
   auto* combo = ownerFound ? dynamic_cast<ComboBox*>(owner) : nullptr;
-  const std::string documentPath = Field(button, 4);
+  const std::string documentPath = TagField(button, 4);
   const std::vector<std::string>& paths = g.colGrps_xml->getColxPaths();
   if (paths.empty() || std::find(paths.begin(), paths.end(), documentPath) == paths.end()) {
     handBack();

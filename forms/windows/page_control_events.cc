@@ -34,19 +34,6 @@ using Platform::Ui::ListBox;
 using Platform::Ui::TextBox;
 using Platform::Ui::Window;
 
-namespace {
-
-std::string Field(const Window& control, int32_t index) {
-  return xMain::GetTagField(control.Tag(), index, nullptr);
-}
-
-Hwnd HandleOf(const std::string& text) {
-  const auto value = ParseInteger(text, INT32_MIN, INT32_MAX);
-  return value ? static_cast<Hwnd>(*value) : 0;
-}
-
-}  // namespace
-
 void xmlWin::BindControlHandlers() {
   const auto focusRecord = [](EventArgs& e) {
     if (e.source != nullptr) ThreadState().g_hLastFocusWnd = e.source->hWnd();
@@ -58,14 +45,7 @@ void xmlWin::BindControlHandlers() {
   On("ctrl_cb", Ev::kGotFocus, [this](EventArgs& e) {
     if (e.source == nullptr) return;
     ThreadState().g_hLastFocusWnd = e.source->hWnd();
-    std::string id;
-    if (GetScriptId(*e.source, &id)) {
-      std::string args;
-      int32_t code = 0;
-      int32_t result = 0;
-      bool done = false;
-      RaiseScriptEvent(id, "OnGotFocus", args, code, result, e.source, done);
-    }
+    RaiseControlEvent(*e.source, "OnGotFocus");
   });
   On("ctrl_txt", Ev::kGotFocus, [](EventArgs& e) {
     if (e.source == nullptr) return;
@@ -76,8 +56,8 @@ void xmlWin::BindControlHandlers() {
   const auto storeText = [this](EventArgs& e) {
     if (e.source == nullptr || m_clsGlobals == nullptr || e.source->Tag().empty()) return;
     std::string value = e.source->WindowText();
-    xMain::StoreCtrlValue(*this, *e.source, Field(*e.source, kTagName), value, "",
-                          Field(*e.source, kTagPath), *m_clsGlobals);
+    xMain::StoreCtrlValue(*this, *e.source, TagField(*e.source, kTagName), value, "",
+                          TagField(*e.source, kTagPath), *m_clsGlobals);
   };
   On("ctrl_mtxt", Ev::kChange, storeText);
   On("ctrl_cb_ns", Ev::kChange, storeText);
@@ -155,18 +135,18 @@ void xmlWin::ctrl_txt_Change(int16_t index) {
   if (tag.empty()) return;
   std::string value = text->Text();
   if (ContainsNoCase(tag, "USER_TYPE")) {
-    const Hwnd listWindow = HandleOf(Field(*text, kTagPath));
+    const Hwnd listWindow = HandleInText(TagField(*text, kTagPath));
     Window* list = nullptr;
     if (Platform::Ui::IsWindow(listWindow) && xMain::FindCtrlByHwnd(*this, listWindow, &list) &&
         list->GetKind() == Platform::Ui::Kind::kListBox) {
       std::string combined = GetSelectedListText(static_cast<ListBox&>(*list));
       if (!value.empty()) combined += ";" + value;
-      xMain::StoreCtrlValue(*this, *list, Field(*list, kTagName), combined, "",
-                            Field(*list, kTagPath), *m_clsGlobals);
+      xMain::StoreCtrlValue(*this, *list, TagField(*list, kTagName), combined, "",
+                            TagField(*list, kTagPath), *m_clsGlobals);
       return;
     }
   } else {
-    const Hwnd swatchWindow = HandleOf(Field(*text, kTagPickerWindow));
+    const Hwnd swatchWindow = HandleInText(TagField(*text, kTagPickerWindow));
     Window* swatch = nullptr;
     if (Platform::Ui::IsWindow(swatchWindow) &&
         xMain::FindCtrlByHwnd(*this, swatchWindow, &swatch) &&
@@ -186,16 +166,9 @@ void xmlWin::ctrl_txt_Change(int16_t index) {
                                                                (colour >> 16) & 0xFF));
     }
   }
-  xMain::StoreCtrlValue(*this, *text, Field(*text, kTagName), value, "", Field(*text, kTagPath),
+  xMain::StoreCtrlValue(*this, *text, TagField(*text, kTagName), value, "", TagField(*text, kTagPath),
                         *m_clsGlobals);
-  std::string id;
-  if (GetScriptId(*text, &id)) {
-    std::string args;
-    int32_t code = 0;
-    int32_t result = 0;
-    bool done = false;
-    RaiseScriptEvent(id, "OnChange", args, code, result, text, done);
-  }
+  RaiseControlEvent(*text, "OnChange");
 }
 
 void xmlWin::ctrl_cb_Click(int16_t index) {
@@ -208,7 +181,7 @@ void xmlWin::ctrl_cb_Click(int16_t index) {
   if (marker == kGroupKeyCombo) {
     g.g_IsIntrnChange = true;
     int16_t occurrence = static_cast<int16_t>(selected + 1);
-    xMain::LoadCtrlValues(*this, occurrence, true, Field(*combo, kTagPath), g);
+    xMain::LoadCtrlValues(*this, occurrence, true, TagField(*combo, kTagPath), g);
     g.g_IsIntrnChange = false;
     return;
   }
@@ -225,10 +198,10 @@ void xmlWin::ctrl_cb_Click(int16_t index) {
   const bool trigger = xMain::HasCachedValue(combo->Tag(), &id, g);
   const bool savedInternal = g.g_IsIntrnChange;
   if (trigger) g.g_IsIntrnChange = true;
-  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "", Field(*combo, kTagPath),
+  xMain::StoreCtrlValue(*this, *combo, TagField(*combo, kTagName), value, "", TagField(*combo, kTagPath),
                         g);
   if (trigger) g.g_IsIntrnChange = savedInternal;
-  if (!trigger) id = Field(*combo, kTagId);
+  if (!trigger) id = TagField(*combo, kTagId);
   if (id.empty()) return;
   if (trigger) {
     g.g_bIsDirty = savedDirty;
@@ -272,20 +245,20 @@ void xmlWin::ctrl_cb_ns_Click(int16_t index) {
   (void)xMain::GetCtrlGroupIndex(combo->Tag(), &marker);
   if (marker == kGroupKeyCombo) {
     int16_t occurrence = static_cast<int16_t>(selected + 1);
-    xMain::LoadCtrlValues(*this, occurrence, true, Field(*combo, kTagPath), g);
+    xMain::LoadCtrlValues(*this, occurrence, true, TagField(*combo, kTagPath), g);
     raiseClick();
     return;
   }
   std::string value = combo->Text();
-  if (EqualsNoCase(Field(*combo, kTagListStyle), "M_NS")) {
+  if (EqualsNoCase(TagField(*combo, kTagListStyle), "M_NS")) {
     // Multiple selection: the clicked entry joins the field's list of values.
     std::string stored;
     if (marker >= 1) {
       (void)GetGroupMemberValue(*combo, &stored);
     } else if (xmlInstance* instance = VisibleInstance()) {
       ModelRecord record;
-      if (xMain::FindNodeInfo(Field(*combo, kTagName), *instance, &record,
-                              Field(*combo, kTagPath))) {
+      if (xMain::FindNodeInfo(TagField(*combo, kTagName), *instance, &record,
+                              TagField(*combo, kTagPath))) {
         stored = record.Value();
       }
     }
@@ -313,7 +286,7 @@ void xmlWin::ctrl_cb_ns_Click(int16_t index) {
   ResolveListValue(*combo, value, &resolved, &done);
   value = resolved;
   raiseClick();
-  xMain::StoreCtrlValue(*this, *combo, Field(*combo, kTagName), value, "", Field(*combo, kTagPath),
+  xMain::StoreCtrlValue(*this, *combo, TagField(*combo, kTagName), value, "", TagField(*combo, kTagPath),
                         g);
 }
 
@@ -327,7 +300,7 @@ void xmlWin::ctrl_chk_Click(int16_t index) {
   ModelRecord record;
   xmlInstance* instance = VisibleInstance();
   if (instance != nullptr &&
-      xMain::FindNodeInfo(Field(*box, kTagName), *instance, &record, Field(*box, kTagPath))) {
+      xMain::FindNodeInfo(TagField(*box, kTagName), *instance, &record, TagField(*box, kTagPath))) {
     const std::string current = ToUpper(ReplaceAll(record.Value(), "\"", ""));
     if (current == "YES" || current == "NO") {
       yes = "yes";
@@ -340,17 +313,10 @@ void xmlWin::ctrl_chk_Click(int16_t index) {
     if (box->Visible()) (void)MarkChanged();
   } else if (grouped) {
     std::string value = box->Value() == 1 ? "true" : "false";
-    xMain::StoreCtrlValue(*this, *box, Field(*box, kTagName), value, "", Field(*box, kTagPath),
+    xMain::StoreCtrlValue(*this, *box, TagField(*box, kTagName), value, "", TagField(*box, kTagPath),
                           *m_clsGlobals);
   }
-  std::string id;
-  if (GetScriptId(*box, &id)) {
-    std::string args;
-    int32_t code = 0;
-    int32_t result = 0;
-    bool done = false;
-    RaiseScriptEvent(id, "OnClick", args, code, result, box, done);
-  }
+  RaiseControlEvent(*box, "OnClick");
 }
 
 void xmlWin::ctrl_lst_Click(int16_t index) {
@@ -361,7 +327,7 @@ void xmlWin::ctrl_lst_Click(int16_t index) {
   std::string resolved;
   xMain::ResolveListValues(*list, joined, &resolved);
   std::string value = resolved.empty() ? joined : resolved;
-  xMain::StoreCtrlValue(*this, *list, Field(*list, kTagName), value, "", Field(*list, kTagPath),
+  xMain::StoreCtrlValue(*this, *list, TagField(*list, kTagName), value, "", TagField(*list, kTagPath),
                         *m_clsGlobals);
 }
 
@@ -369,7 +335,7 @@ void xmlWin::ctrl_pic_Click(int16_t index) {
   try {
     Window* swatch = FindControl("ctrl_pic", index);
     if (swatch == nullptr) return;
-    const Hwnd owner = HandleOf(Field(*swatch, 0));
+    const Hwnd owner = HandleInText(TagField(*swatch, 0));
     if (!Platform::Ui::IsWindow(owner)) return;
     if (xMain::GetTagField(swatch->Tag(), kTagPath, nullptr) == "COLOR") {
       const std::string text = Platform::Ui::GetWindowText(owner);
@@ -477,7 +443,7 @@ bool xmlWin::RenameGroupKey(ComboBox& combo) {
     }
     const std::vector<std::string>& paths = g.colGrps_xml->getColxPaths();
     if (paths.empty()) return true;
-    const std::string path = Field(combo, kTagPath);
+    const std::string path = TagField(combo, kTagPath);
     size_t k = paths.size();
     for (size_t i = 0; i < paths.size(); ++i) {
       if (paths[i] == path) {
@@ -532,7 +498,7 @@ bool xmlWin::GetGroupMemberValue(ComboBox& combo, std::string* value) {
     const std::vector<std::string>& paths = g.colGrps_xml->getColxPaths();
     if (paths.empty()) return true;
     std::string parent;
-    if (!xMain::GetParentPath(&parent, Field(combo, kTagPath))) return false;
+    if (!xMain::GetParentPath(&parent, TagField(combo, kTagPath))) return false;
     parent.pop_back();
     if (std::find(paths.begin(), paths.end(), parent) == paths.end()) return false;
     ComboBox* key = nullptr;
@@ -545,7 +511,7 @@ bool xmlWin::GetGroupMemberValue(ComboBox& combo, std::string* value) {
     const auto& list = entries->getColxmlInst();
     if (entry < 1 || static_cast<size_t>(entry) > list.size() || !list[entry - 1]) return false;
     for (const auto& node : list[entry - 1]->cNodes_) {
-      if (node && node->szName == Field(combo, kTagName)) {
+      if (node && node->szName == TagField(combo, kTagName)) {
         *value = node->szValue;
         break;
       }
@@ -560,7 +526,7 @@ void xmlWin::GetXadAttribute(const Window& control, const std::string& name, std
                              bool* found) const {
   *found = false;
   if (m_clsGlobals == nullptr || !m_clsGlobals->xad_) return;
-  const std::string path = Field(control, kTagPath);
+  const std::string path = TagField(control, kTagPath);
   if (path.empty() || path.find("/#document") == std::string::npos) return;
   const std::string xpath = "/" + path.substr(10);
   const Platform::Xml::Node node =

@@ -30,15 +30,6 @@ using Platform::Ui::Window;
 
 namespace {
 
-std::string Field(const Window& control, int32_t index) {
-  return xMain::GetTagField(control.Tag(), index, nullptr);
-}
-
-Hwnd HandleOf(const std::string& text) {
-  const auto value = ParseInteger(text, INT32_MIN, INT32_MAX);
-  return value ? static_cast<Hwnd>(*value) : 0;
-}
-
 // The message of a code and its format line.
 std::string EntryMessage(int32_t code) {
   switch (code) {
@@ -80,7 +71,7 @@ bool xmlWin::CheckCtrlValue(Window& control) {
   if (g.gWndCancelBtn != 0 && Platform::Ui::GetFocus() == g.gWndCancelBtn) return false;
   const std::string tag = control.Tag();
   if (tag.empty() || ContainsNoCase(tag, "USER_TYPE")) return false;
-  const std::string rule = Field(control, kTagValidationRule);
+  const std::string rule = TagField(control, kTagValidationRule);
   std::string text = DefaultPropertyText(control);
   if (rule.find(':') != std::string::npos) {
     int32_t code = 0;
@@ -90,7 +81,7 @@ bool xmlWin::CheckCtrlValue(Window& control) {
     if (code != 0) xMain::ClickWindow(control.hWnd());
     return true;
   }
-  const auto kindValue = ParseInteger(Field(control, kTagKind), INT32_MIN, INT32_MAX);
+  const auto kindValue = ParseInteger(TagField(control, kTagKind), INT32_MIN, INT32_MAX);
   const int32_t kind = kindValue ? static_cast<int32_t>(*kindValue) : 0;
   bool failure = false;
   int32_t failureKind = 0;
@@ -146,7 +137,7 @@ bool xmlWin::CheckCtrlValue(Window& control) {
       if (rule.find("_RANGE_") != std::string::npos) {
         std::string xpath;
         std::string last;
-        const std::string path = Field(control, kTagPath);
+        const std::string path = TagField(control, kTagPath);
         if (path.rfind("/#document", 0) == 0 && xMain::DocPathToXPath(path, &xpath, &last) &&
             g.xad_) {
           try {
@@ -191,16 +182,16 @@ bool xmlWin::CheckCtrlValue(Window& control) {
 void xmlWin::ReportEntryError(const Window& control, int32_t rangeFlag,
                               const std::string& rangeText, bool* done) {
   try {
-    const auto kindValue = ParseInteger(Field(control, kTagKind), INT32_MIN, INT32_MAX);
+    const auto kindValue = ParseInteger(TagField(control, kTagKind), INT32_MIN, INT32_MAX);
     int32_t code = kindValue ? static_cast<int32_t>(*kindValue) : 0;
-    const std::string rule = Field(control, kTagValidationRule);
+    const std::string rule = TagField(control, kTagValidationRule);
     if (rule == "_%_") code = 14;
     if (rule == "_N%_") code = 15;
     if (rule == "_CD_") code = 16;
     std::string text;
     bool found = false;
     GetXadAttribute(control,
-                    xMain::GetLocalizedAttribName(Field(control, kTagName), "_VALIDATIONTEXT_"),
+                    xMain::GetLocalizedAttribName(TagField(control, kTagName), "_VALIDATIONTEXT_"),
                     &text, &found);
     bool useText = found;
     if (rangeFlag == 1 && !found) {
@@ -228,7 +219,7 @@ void xmlWin::IsCompanionOf(const Window& companion, const Window& textBox, bool*
   const std::string tag = companion.Tag();
   const size_t comma = tag.find(',');
   if (comma == std::string::npos) return;
-  const Hwnd owner = HandleOf(tag.substr(0, comma));
+  const Hwnd owner = HandleInText(tag.substr(0, comma));
   if (!Platform::Ui::IsWindow(owner)) return;
   *hasOwner = true;
   *isOwn = owner == textBox.hWnd();
@@ -249,9 +240,9 @@ void xmlWin::CheckDeferredEntry(const Window& companion) {
   if (last != nullptr && ToUpper(last->TypeName()) == "COMBOBOX" &&
       xMain::GetCtrlGroupIndex(last->Tag(), &marker) &&
       xMain::FindCtrlByHwnd(*this, focus, &focused)) {
-    if (Field(companion, kTagPath) == "GROUP") {
+    if (TagField(companion, kTagPath) == "GROUP") {
       auto& combo = static_cast<ComboBox&>(*last);
-      if (HandleOf(Field(*focused, 0)) != combo.hWnd()) return;
+      if (HandleInText(TagField(*focused, 0)) != combo.hWnd()) return;
       const std::string typed = TrimBlanks(combo.Text());
       for (int32_t i = 0; i < combo.ListCount(); ++i) {
         if (EqualsNoCase(combo.List(i), typed)) return;
@@ -302,12 +293,7 @@ void xmlWin::ctrl_txt_LostFocus(int16_t index) {
   if (m_clsGlobals->nCtrlTxt == 0) return;
   int32_t code = 0;
   int32_t result = 0;
-  std::string id;
-  if (toScript && GetScriptId(*text, &id)) {
-    std::string args;
-    bool done = false;
-    RaiseScriptEvent(id, "OnLostFocus", args, code, result, text, done);
-  }
+  if (toScript) RaiseControlEvent(*text, "OnLostFocus", &code, &result);
   if (code == 100) {
     if (result == -1) {
       xMain::ClickWindow(thread.g_hLastFocusWnd);
@@ -372,14 +358,7 @@ void xmlWin::ctrl_cb_LostFocus(int16_t index) {
     } catch (const std::exception&) {
     }
   }
-  std::string id;
-  if (GetScriptId(combo, &id)) {
-    std::string args;
-    int32_t code = 0;
-    int32_t result = 0;
-    bool done = false;
-    RaiseScriptEvent(id, "OnLostFocus", args, code, result, &combo, done);
-  }
+  RaiseControlEvent(combo, "OnLostFocus");
 }
 
 void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
@@ -390,7 +369,7 @@ void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
   Platform::Ui::CommandButton* button = nullptr;
   bool found = false;
   FindCompanionButton(&combo, &button, &found);
-  if (found && ToUpper(Field(*button, kTagPath)) == "DIR") {
+  if (found && ToUpper(TagField(*button, kTagPath)) == "DIR") {
     // The recent folders: a typed folder joins the cache (and the list while the cache is empty).
     const std::string text = ReplaceAll(combo.Text(), "\"", "");
     bool listed = false;
@@ -410,12 +389,7 @@ void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
   }
   int32_t code = 0;
   int32_t result = 0;
-  std::string id;
-  if (GetScriptId(combo, &id)) {
-    std::string args;
-    bool done = false;
-    RaiseScriptEvent(id, "OnLostFocus", args, code, result, &combo, done);
-  }
+  RaiseControlEvent(combo, "OnLostFocus", &code, &result);
   if (code == 100 && result == -1) {
     xMain::ClickWindow(combo.hWnd());
     return;
@@ -429,7 +403,7 @@ void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
   bool onButton = false;
   GetFocusedButton(&focused, &onButton);
   if (onButton) {
-    const Hwnd owner = HandleOf(Field(*focused, 0));
+    const Hwnd owner = HandleInText(TagField(*focused, 0));
     if (Platform::Ui::IsWindow(owner) && owner == combo.hWnd()) {
       m_ctlLastText = combo.hWnd();
       return;
@@ -441,14 +415,7 @@ void xmlWin::ctrl_cb_ns_LostFocus(int16_t index) {
 void xmlWin::ctrl_chk_LostFocus(int16_t index) {
   Window* box = FindControl("ctrl_chk", index);
   if (box == nullptr) return;
-  std::string id;
-  if (GetScriptId(*box, &id)) {
-    std::string args;
-    int32_t code = 0;
-    int32_t result = 0;
-    bool done = false;
-    RaiseScriptEvent(id, "OnLostFocus", args, code, result, box, done);
-  }
+  RaiseControlEvent(*box, "OnLostFocus");
 }
 
 }  // namespace QUARLO::Veldra::Formulo
