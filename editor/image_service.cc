@@ -15,6 +15,8 @@
 #include "editor/service_editor_workspace.h"
 #include "editor/service_group_layer.h"
 #include "outside/clientlib/client_interfaces.h"
+#include "outside/editorui/editor_dialogs.h"
+#include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "outside/trabex/itrabex.h"
 #include "platform/base/os_path.h"
@@ -700,7 +702,7 @@ bool ImageService::SetBuildFlagsAndSave() {
 
 bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
                                   Selv::IFeatureClass* footprintClass, Selv::ICursor* cursor,
-                                  bool deleteRPDefFiles) {
+                                  bool deleteRPDefFiles, bool deleteDerivedImages) {
   const Selv::WorkspacePtr workspace = footprintClass->Workspace();
   const bool editing = workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
   const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
@@ -714,6 +716,7 @@ bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
       const std::string rasterId = Util::chopSpaces(feature->ValueText(rasterIdIndex));
       if (!rasterId.empty()) SelvUtility::DeleteFeatureByID(seamlines.get(), rasterId);
     }
+    if (deleteDerivedImages) DeleteDerivedImages(feature.get());
     if (deleteRPDefFiles) DeleteRPDefFile(feature.get());
     std::string error;
     const int64_t oid = feature->Oid();
@@ -774,21 +777,60 @@ bool ImageService::FootprintForRemoval(Selv::FeatureLayerPtr* layer,
   return true;
 }
 
-bool ImageService::RemoveRaster(bool deleteRPDefFiles) {
+bool ImageService::SelectedFootprints(Selv::FeatureLayerPtr* layer,
+                                      Selv::FeatureClassPtr* featureClass) {
+  if (!Guard() || !FootprintForRemoval(layer, featureClass)) return false;
+  if (SelvUtility::GetSelectedFeatureCount(layer->get()) < 1) {
+    myStatus.Append(Ids::NoFeatureSelected, ResMan::GetString("ServiceEditor.NoFeatureSelected"),
+                    "", "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return false;
+  }
+  return true;
+}
+
+bool ImageService::RemoveRaster(bool deleteRPDefFiles, bool deleteDerivedImages) {
   myStatus.Clear(Source("RemoveRaster"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
     Selv::FeatureLayerPtr layer;
     Selv::FeatureClassPtr featureClass;
-    if (!Guard() || !FootprintForRemoval(&layer, &featureClass)) return false;
-    if (SelvUtility::GetSelectedFeatureCount(layer.get()) < 1) {
-      myStatus.Append(Ids::NoFeatureSelected, ResMan::GetString("ServiceEditor.NoFeatureSelected"),
-                      "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
+    if (!SelectedFootprints(&layer, &featureClass)) return false;
     Selv::CursorPtr cursor = SelvUtility::GetSelectedFeatures(layer.get(), nullptr);
     if (!cursor) return false;
-    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles);
+    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles,
+                          deleteDerivedImages);
+  });
+}
+
+bool ImageService::DeleteRasterDataset(bool deleteDerivedImages) {
+  myStatus.Clear(Source("DeleteRasterDataset"));
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
+    Selv::FeatureLayerPtr layer;
+    Selv::FeatureClassPtr featureClass;
+    if (!SelectedFootprints(&layer, &featureClass)) return false;
+    Selv::CursorPtr cursor = SelvUtility::GetSelectedFeatures(layer.get(), nullptr);
+    if (!cursor) return false;
+    const Selv::WorkspacePtr workspace = featureClass->Workspace();
+    const bool editing = workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
+    if (deleteDerivedImages) {
+      for (Selv::FeaturePtr feature = cursor->NextFeature(); feature;
+           feature = cursor->NextFeature()) {
+        DeleteDerivedImages(feature.get());
+      }
+    }
+    bool done = true;
+    if (editing) {
+      std::string error;
+      if (!workspace->StopEditing(true, &error)) {
+        myStatus.Append(ServiceEditorUtilityIds::StopEditFailed,
+                        ResMan::GetString("ServiceEditorUtility.StopEditFailed"), "", error);
+        done = false;
+      }
+    }
+    featureClass->UpdateExtent();
+    const bool saved = SetBuildFlagsAndSave();
+    if (!done) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return done && saved;
   });
 }
 
@@ -800,7 +842,8 @@ bool ImageService::RemoveAllRasters(bool deleteRPDefFiles) {
     if (!Guard() || !FootprintForRemoval(&layer, &featureClass)) return false;
     Selv::CursorPtr cursor = featureClass->Search(nullptr);
     if (!cursor) return false;
-    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles);
+    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles,
+                          false);
   });
 }
 
@@ -816,6 +859,88 @@ bool ImageService::DeleteRPDefFile(const Selv::IFeature* feature) {
     if (!Exists(source)) return true;
     std::error_code error;
     return std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(source), error);
+  });
+}
+
+bool ImageService::DeleteDerivedImages(const Selv::IFeature* feature) {
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("DeleteDerivedImages"), false, [&] {
+    if (feature == nullptr || feature->Class() == nullptr) return false;
+    const int32_t typeField = feature->Class()->FindField("RasterType");
+    const std::string rasterType =
+        typeField >= 0 ? Util::chopSpaces(feature->ValueText(typeField)) : std::string();
+    if (rasterType.empty()) return false;
+    std::string source = GetRasterSourceFieldValue(feature);
+    // A tile's source is "definition|..."; its definition is the part before the first "|".
+    if (QUARLO::Veldra::RPDefGenerator::IsTileRasterType(rasterType)) source = source.substr(0, source.find('|'));
+    QUARLO::Veldra::RPDefGenerator::RPDefDocument document;
+    if (Util::chopSpaces(source).empty() || !document.Open(source)) return false;
+    // Only generated images are deleted: never a primary raster, and never a file outside the
+    // service's own folders, whatever the definition names.
+    const std::string home = HomeFolder();
+    const std::string derivedFolder = GetDerivedImagesOutputFolder("", false);
+    const std::string definitionFolder = FolderOf(source);
+    QUARLO::Veldra::RPDefGenerator::RPDefRasters rasters(document);
+    bool allDeleted = true;
+    for (int i = 0; i < rasters.RasterCount(); ++i) {
+      if (!rasters.SelectRaster(i)) continue;
+      const std::string method = Util::chopSpaces(rasters.GetRasterProperty("DerivationMethod"));
+      if (method.empty() || SameText(method, QUARLO::Veldra::RPDefGenerator::Derivation::Derivation_Primary)) continue;
+      const std::string image = StringUtility::GetAbsolutePath(
+          definitionFolder, Util::chopSpaces(rasters.GetRasterProperty("Source")));
+      if (image.empty() || image.find("..") != std::string::npos ||
+          (!ServiceFolderStructure::IsInsideFolder(home, image) &&
+           !ServiceFolderStructure::IsInsideFolder(derivedFolder, image))) {
+        continue;
+      }
+      std::vector<std::string> files{ServiceFolderStructure::DerivedImageInfoFile(image)};
+      if (SameText(ExtensionOf(image), ".JP2")) files.push_back(ReplaceExtension(image, ".j2w"));
+      files.push_back(image);
+      for (const std::string& file : files) {
+        std::error_code error;
+        std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(file), error);
+        if (error) allDeleted = false;
+      }
+    }
+    return allDeleted;
+  });
+}
+
+int ImageService::ShowServicePropertiesDialog() {
+  myStatus.Clear(Source("ShowServicePropertiesDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    if (!Guard()) return -1;
+    const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
+    if (!group || !group->FootprintLayer()) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      "", "");
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return -1;
+    }
+    QUARLO::Veldra::ServiceEditorUI::ServicePropertiesDialog dialog;
+    const int result = dialog.Show(filePath_, !editMode_);
+    if (result <= 0) {
+      myStatus.AppendNative(dialog.GetStatus());
+      return result;
+    }
+    // A refusal leaves the reasons of the load or the save in the status.
+    if (!SetServiceDefinition(dialog.ServiceDefinition())) return -1;
+    return SaveServiceDefinition() ? 1 : -1;
+  });
+}
+
+int ImageService::ShowAddRasterDialog(const std::vector<std::string>& sources) {
+  myStatus.Clear(Source("ShowAddRasterDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    if (!Guard()) return -1;
+    QUARLO::Veldra::ServiceEditorUI::AddRasterDialog dialog;
+    const int result = dialog.Show(sources, filePath_);
+    if (result <= 0) {
+      myStatus.AppendNative(dialog.GetStatus());
+      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+      return result;
+    }
+    rasterParams_ = dialog.RasterDefinitionParameters();
+    return Util::chopSpaces(rasterParams_).empty() ? -1 : 1;
   });
 }
 

@@ -75,9 +75,20 @@ class IImageService : public virtual IPropertyStatusSupport, public IServiceDefi
   [[nodiscard]] virtual bool SaveServiceDefinition() = 0;
   // The service's spatial reference from "Definition/Srs/Prj"; null (0x1C0D) when not set.
   [[nodiscard]] virtual QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() = 0;
+  // Shows the service properties dialog (read-only unless in edit mode); on 1 the dialog's
+  // definition is loaded and saved (1 when both succeed, else -1); 0 or less as the dialog gave.
+  [[nodiscard]] virtual int ShowServicePropertiesDialog() = 0;
+  // Shows the add-raster dialog for the sources; on 1 its parameters become the generate-raster
+  // parameters (1 when not empty, else -1); 0 or less as the dialog gave.
+  [[nodiscard]] virtual int ShowAddRasterDialog(const std::vector<std::string>& sources) = 0;
+  // Deletes (when asked) the derived images of the selected footprints, keeping the footprints.
+  [[nodiscard]] virtual bool DeleteRasterDataset(bool deleteDerivedImages) = 0;
   // Removes the footprints selected in the footprint layer (with their seamlines and, when asked,
-  // their raster definition files).
-  [[nodiscard]] virtual bool RemoveRaster(bool deleteRPDefFiles) = 0;
+  // their raster definition files and derived images).
+  [[nodiscard]] virtual bool RemoveRaster(bool deleteRPDefFiles, bool deleteDerivedImages) = 0;
+  [[nodiscard]] bool RemoveRaster(bool deleteRPDefFiles) {
+    return RemoveRaster(deleteRPDefFiles, false);
+  }
   // Removes every footprint.
   [[nodiscard]] virtual bool RemoveAllRasters(bool deleteRPDefFiles) = 0;
   // The absolute raster source of a footprint feature ("" for none).
@@ -171,7 +182,11 @@ class ImageService : public IImageService,
   [[nodiscard]] bool SetServiceDefinition(const std::string& xml) override;
   [[nodiscard]] bool SaveServiceDefinition() override;
   [[nodiscard]] QUARLO::Veldra::Selv::SpatialReferencePtr GetServiceSrs() override;
-  [[nodiscard]] bool RemoveRaster(bool deleteRPDefFiles) override;
+  [[nodiscard]] int ShowServicePropertiesDialog() override;
+  [[nodiscard]] int ShowAddRasterDialog(const std::vector<std::string>& sources) override;
+  [[nodiscard]] bool DeleteRasterDataset(bool deleteDerivedImages) override;
+  [[nodiscard]] bool RemoveRaster(bool deleteRPDefFiles, bool deleteDerivedImages) override;
+  using IImageService::RemoveRaster;
   [[nodiscard]] bool RemoveAllRasters(bool deleteRPDefFiles) override;
   [[nodiscard]] std::string GetRasterSourceFieldValue(
       const QUARLO::Veldra::Selv::IFeature* feature) override;
@@ -236,6 +251,10 @@ class ImageService : public IImageService,
                            const std::string& source, const std::string& initProperties);
   // Deletes the feature's raster source when it is a ".RPDef" file inside the home folder.
   bool DeleteRPDefFile(const QUARLO::Veldra::Selv::IFeature* feature);
+  // Deletes the derived images (and their ".DIInfo" / ".j2w" side files) that the feature's raster
+  // definition names: every raster but the primary ones, and only files inside the home folder
+  // or the derived images folder. False when the definition cannot be read.
+  bool DeleteDerivedImages(const QUARLO::Veldra::Selv::IFeature* feature);
   // Merges the metadata fields of a raster type's table definition into the footprint table
   // definition and saves the definition.
   bool UpdateWithMetadataTPDef(const std::string& rasterType);
@@ -253,7 +272,11 @@ class ImageService : public IImageService,
                            QUARLO::Veldra::Selv::FeatureClassPtr* featureClass);
   bool RemoveFeatures(QUARLO::Veldra::Selv::IFeatureLayer* footprintLayer,
                       QUARLO::Veldra::Selv::IFeatureClass* footprintClass,
-                      QUARLO::Veldra::Selv::ICursor* cursor, bool deleteRPDefFiles);
+                      QUARLO::Veldra::Selv::ICursor* cursor, bool deleteRPDefFiles,
+                      bool deleteDerivedImages);
+  // The footprint layer with at least one selected feature, or false with the status logged.
+  bool SelectedFootprints(QUARLO::Veldra::Selv::FeatureLayerPtr* layer,
+                          QUARLO::Veldra::Selv::FeatureClassPtr* featureClass);
   bool SetBuildFlagsAndSave();
   // One entry of AddRaster; false with the reason in entryStatus.
   struct AddRun;

@@ -6,6 +6,7 @@
 #include "editor/selv_utility.h"
 #include "editor/service_editor_utility.h"
 #include "editor/service_group_layer.h"
+#include "outside/editorui/editor_dialogs.h"
 #include "platform/base/os_path.h"
 #include "utility/string_utils.h"
 
@@ -139,6 +140,75 @@ bool RasterEditor::ReImportShapes(RPDef::IValidator& validator, const std::strin
     status->Append(Ids::Undefined, ResMan::GetString("ServiceEditor.UnknownFailure"), "", "");
     return false;
   }
+}
+
+int RasterEditor::ShowRasterPropertiesDialog(const std::string& rasterDefinitionPath) {
+  myStatus.Clear(Source("ShowRasterPropertiesDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    QUARLO::Veldra::ServiceEditorUI::RasterPropertiesDialog dialog;
+    const int result = dialog.Show(rasterDefinitionPath);
+    if (result <= 0) myStatus.AppendNative(dialog.GetStatus());
+    return result;
+  });
+}
+
+int RasterEditor::ShowRasterPropertiesDialog() {
+  myStatus.Clear(Source("ShowRasterPropertiesDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    const std::shared_ptr<ImageService> service = service_.lock();
+    const std::shared_ptr<IServiceGroupLayer> group = service ? service->ServiceLayer() : nullptr;
+    const Selv::FeatureLayerPtr layer = group ? group->FootprintLayer() : nullptr;
+    if (!layer) {
+      myStatus.Append(Ids::FootprintNotFound, ResMan::GetString("ServiceEditor.FootprintNotFound"),
+                      "", "");
+      return -1;
+    }
+    auto noSelection = [&] {
+      myStatus.Append(Ids::NoSelectedRecords, ResMan::GetString("RasterEditor.NoSelectedRecords"),
+                      "",
+                      "This option works on selected records only. Please select a record.");
+      return -1;
+    };
+    // The layer gives no cursor over an empty selection: that is "nothing selected".
+    if (SelvUtility::GetSelectedFeatureCount(layer.get()) < 1) return noSelection();
+    const Selv::CursorPtr cursor = SelvUtility::GetSelectedFeatures(layer.get(), nullptr);
+    if (!cursor) {
+      myStatus.Append(Ids::InvalidSelFeatureCursor,
+                      ResMan::GetString("RasterEditor.InvalidSelectedFeatureCursor"), "", "");
+      return -1;
+    }
+    const Selv::FeaturePtr feature = cursor->NextFeature();
+    if (!feature) return noSelection();
+    const std::string path = service->GetRasterSourceFieldValue(feature.get());
+    if (Util::chopSpaces(path).empty()) return -1;
+    if (!ServiceEditorUtility::IsExistingFile(path)) {
+      myStatus.Append(Ids::RPDefFileNotFound,
+                      Message("ServiceEditor.FileNotFound", {path}), "", "");
+      return -1;
+    }
+    const int result = ShowRasterPropertiesDialog(path);
+    return result;
+  });
+}
+
+int RasterEditor::ShowRasterTypeDialog() {
+  myStatus.Clear(Source("ShowRasterTypeDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    const std::shared_ptr<ImageService> service = service_.lock();
+    QUARLO::Veldra::ServiceEditorUI::RasterTypeDialog dialog;
+    const int result = dialog.Show(service ? service->FilePath() : std::string());
+    if (result <= 0) {
+      myStatus.AppendNative(dialog.GetStatus());
+      return result;
+    }
+    rasterType_ = Util::chopSpaces(dialog.SelectedItem());
+    if (rasterType_.empty()) {
+      myStatus.Append(Ids::NullRasterType, ResMan::GetString("RasterEditor.NullRasterType"), "",
+                      ResMan::GetString("ServiceEditor.InternalError"));
+      return -1;
+    }
+    return 1;
+  });
 }
 
 bool RasterEditor::StartFootprintWork(FootprintWork* work) {

@@ -18,6 +18,12 @@ namespace Editora {
 
 class IRasterEditor : public virtual IPropertyStatusSupport {
  public:
+  // Shows the raster properties dialog for a raster process definition file; its result.
+  virtual int ShowRasterPropertiesDialog(const std::string& rasterDefinitionPath) = 0;
+  // The same for the first selected footprint's definition; -1 (reason in the status) without one.
+  virtual int ShowRasterPropertiesDialog() = 0;
+  // Lets the user choose the raster type: 1 chosen, -1 an empty choice, 0 or less as the dialog.
+  virtual int ShowRasterTypeDialog() = 0;
   // The generator of the current raster type, pointed at a new time-named output folder under
   // the service's "RPDefs" folder; null (reason in the status) without one.
   [[nodiscard]] virtual std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator>
@@ -49,6 +55,9 @@ class RasterEditor : public IRasterEditor, public PropertyStatusSupport {
   // Keeps the service, sets both options to "true", marks the factory for set-up; true.
   bool Init(const std::shared_ptr<ImageService>& service);
 
+  int ShowRasterPropertiesDialog(const std::string& rasterDefinitionPath) override;
+  int ShowRasterPropertiesDialog() override;
+  int ShowRasterTypeDialog() override;
   [[nodiscard]] std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator>
   GetRasterProcessGenerator() override;
   int GenerateRPDefs() override { return 1; }

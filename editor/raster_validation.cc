@@ -61,7 +61,8 @@ bool RasterValidation::BuildImpl(ImageService& service, Validator& validator,
     Selv::CursorPtr cursor = selected ? SelvUtility::GetSelectedFeatures(layer.get(), nullptr)
                                       : featureClass->Update(nullptr);
     if (!cursor ||
-        !validator.Init(std::static_pointer_cast<ImageService>(service.shared_from_this()))) {
+        !validator.Init(std::static_pointer_cast<ImageService>(service.shared_from_this())) ||
+        !validator.InitShapeValidator()) {
       status->Append(validator.GetStatus());
       Report(progress, 100, "Process failed.", -1, status);
       return false;

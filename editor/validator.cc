@@ -1,9 +1,9 @@
 #include "editor/validator.h"
 
-#include <geos_c.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cfloat>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,6 +14,9 @@
 #include "editor/metadata_extraction.h"
 #include "editor/selv_utility.h"
 #include "editor/service_editor_utility.h"
+#include "outside/editorui/editor_dialogs.h"
+#include "outside/snaptolerance/snap_to_tolerance.h"
+#include "outside/trabex/tx_shape_validator.h"
 #include "platform/base/os_path.h"
 #include "utility/string_utils.h"
 
@@ -39,61 +42,6 @@ int FileState(const std::string& path) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 2 : 1;
 }
 
-void Quiet(const char*, void*) {}
-
-// GEOS's verdict on a polygon made of the rings (even-odd is not assumed: the first ring is the
-// shell, the others holes, as the shape validator reads them); the reason when it is not valid.
-bool IsValidPolygon(const Selv::IGeometry& geometry, std::string* reason) {
-  GEOSContextHandle_t context = GEOS_init_r();
-  GEOSContext_setNoticeMessageHandler_r(context, Quiet, nullptr);
-  GEOSContext_setErrorMessageHandler_r(context, Quiet, nullptr);
-  std::vector<GEOSGeometry*> rings;
-  bool ok = true;
-  for (int32_t p = 0; p < geometry.PartCount() && ok; ++p) {
-    Selv::Ring ring = geometry.Part(p);
-    if (ring.empty()) continue;
-    if (ring.front().x != ring.back().x || ring.front().y != ring.back().y) {
-      ring.push_back(ring.front());
-    }
-    if (ring.size() < 4) {
-      ok = false;
-      if (reason) *reason = "Too few points in a ring.";
-      break;
-    }
-    GEOSCoordSequence* sequence =
-        GEOSCoordSeq_create_r(context, static_cast<unsigned>(ring.size()), 2);
-    for (size_t i = 0; i < ring.size(); ++i) {
-      GEOSCoordSeq_setXY_r(context, sequence, static_cast<unsigned>(i), ring[i].x, ring[i].y);
-    }
-    GEOSGeometry* linear = GEOSGeom_createLinearRing_r(context, sequence);
-    if (!linear) {
-      ok = false;
-      if (reason) *reason = "A ring could not be read.";
-      break;
-    }
-    rings.push_back(linear);
-  }
-  bool valid = false;
-  if (ok && !rings.empty()) {
-    GEOSGeometry* polygon =
-        GEOSGeom_createPolygon_r(context, rings[0], rings.size() > 1 ? rings.data() + 1 : nullptr,
-                                 static_cast<unsigned>(rings.size() - 1));
-    rings.clear();
-    if (polygon) {
-      valid = GEOSisValid_r(context, polygon) == 1;
-      if (!valid && reason) {
-        char* why = GEOSisValidReason_r(context, polygon);
-        *reason = why ? why : "Invalid polygon.";
-        GEOSFree_r(context, why);
-      }
-      GEOSGeom_destroy_r(context, polygon);
-    }
-  }
-  for (GEOSGeometry* ring : rings) GEOSGeom_destroy_r(context, ring);
-  GEOS_finish_r(context);
-  return valid;
-}
-
 }  // namespace
 
 Validator::Validator() = default;
@@ -110,6 +58,7 @@ bool Validator::Init(const std::shared_ptr<ImageService>& service) {
   myStatus.Clear(Source("Init"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
     service_ = service;
+    shapeSetupPending_ = true;
     if (!service) return false;
     if (!rasterValidator_) rasterValidator_ = RPDef::CreateValidator();
     const std::optional<std::string> definition = service->GetServiceDefinition();
@@ -157,11 +106,72 @@ bool Validator::Validate() {
     if (rpdefs) SetProperty("DetailedValidation", "True");
     if (sources) SetProperty("RasterSourceValidation", "True");
     if (rpdefs || sources) ValidateRasters();
-    if (option("CompileService")) {
-      // Compiling goes through the outside service compiler, which this build does not carry.
-      myStatus.Append(Ids::Undefined, "The service compiler is not available.", "", "");
-      return false;
+    if (option("CompileService") && !CompileService()) return false;
+    return true;
+  });
+}
+
+int Validator::ShowValidateDialog() {
+  myStatus.Clear(Source("ShowValidateDialog"));
+  return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
+    if (!Guard()) return -1;
+    QUARLO::Veldra::ServiceEditorUI::ValidateOptionsDialog dialog;
+    const int result = dialog.Show();
+    if (result <= 0) {
+      myStatus.AppendNative(dialog.GetStatus());
+      return result;
     }
+    options_ = dialog.ValidateOptions();
+    return 1;
+  });
+}
+
+bool Validator::CompileService() {
+  const std::shared_ptr<ImageService> service = service_.lock();
+  if (!service) return false;
+  const std::string compiled =
+      ServiceFolderStructure::DefaultCompiledFile(service->HomeFolder());
+  if (service->SaveCompiledService(compiled)) return true;
+  myStatus.Append(service->GetStatus());
+  return false;
+}
+
+bool Validator::InitShapeValidator() {
+  namespace Tx = QUARLO::Veldra::TarnexUtility;
+  return RunGuarded<bool>(&myStatus, Ids::Undefined, Source("InitShapeValidator"), false, [&] {
+    if (!Guard()) return false;
+    if (!shapeSetupPending_ && shapeValidator_ && snapper_) return true;
+    const std::shared_ptr<ImageService> service = service_.lock();
+    const std::string projection =
+        Util::chopSpaces(service->GetServiceProperty(ServiceProperty::ServiceSrs));
+    auto fail = [&](const std::string& details) {
+      myStatus.Append(Ids::ShapeValidatorInitFailed,
+                      ResMan::GetString("Validator.ShapeValidator"), "", details);
+      return false;
+    };
+    if (projection.empty()) return fail("The service has no spatial reference.");
+    if (!shapeValidator_) shapeValidator_ = std::make_unique<Tx::TxShapeValidator>();
+    if (!snapper_) snapper_ = std::make_unique<QUARLO::Veldra::VelxServiceEditor::SnapToTolerance>();
+    // A side of the envelope that is not stored counts as unknown (the largest double).
+    auto side = [&](const char* path) {
+      return StringUtility::ToDoubleFromEnglishLocale(
+          Util::chopSpaces(service->GetServiceProperty(path)), DBL_MAX);
+    };
+    const Tx::TxEnvelope envelope(side(ServiceProperty::ServiceEnvelopeXMin),
+                                  side(ServiceProperty::ServiceEnvelopeYMin),
+                                  side(ServiceProperty::ServiceEnvelopeXMax),
+                                  side(ServiceProperty::ServiceEnvelopeYMax));
+    if (!shapeValidator_->Init(projection, envelope)) {
+      return fail(shapeValidator_->GetLastErrorText());
+    }
+    char tolerance[64];
+    std::snprintf(tolerance, sizeof tolerance, "%.17g", shapeValidator_->GetXyTolerance());
+    if (!snapper_->InitFromPropertySet(
+            {{QUARLO::Veldra::VelxServiceEditor::SnapToTolerance::kToleranceProperty,
+              tolerance}})) {
+      return fail("The snapper refused the tolerance " + std::string(tolerance) + ".");
+    }
+    shapeSetupPending_ = false;
     return true;
   });
 }
@@ -316,20 +326,33 @@ Selv::GeometryPtr Validator::ValidatePolygon(const Selv::IGeometry* geometry) {
   return RunGuarded<Selv::GeometryPtr>(
       &myStatus, Ids::Undefined, "", nullptr, [&]() -> Selv::GeometryPtr {
         if (geometry == nullptr || geometry->IsEmpty()) return nullptr;
-        std::string reason;
-        if (IsValidPolygon(*geometry, &reason)) return nullptr;
+        if (!Guard() || !InitShapeValidator()) return nullptr;
+        QUARLO::Veldra::Pixmor::Polygon polygon;
+        if (!SelvUtility::GetRasterPolygonFromGeometry(geometry, polygon, &myStatus)) {
+          return nullptr;
+        }
+        if (shapeValidator_->ValidatePolygon(polygon)) return nullptr;
+        const int32_t firstId = shapeValidator_->GetLastErrorId();
+        const std::string firstText = shapeValidator_->GetLastErrorText();
+        Selv::GeometryPtr modified = geometry->Clone();
         std::string error;
-        Selv::GeometryPtr repaired = Selv::Simplify(*geometry, &error);
-        if (!repaired || repaired->IsEmpty()) {
-          myStatus.Append(Ids::CorruptFootprint, reason, "", error);
+        if (!snapper_->Modify(*modified, &error)) {
+          // The polygon stays invalid: say why, so the caller does not count it as valid.
+          myStatus.Append(firstId, firstText, "", error);
           return nullptr;
         }
-        std::string second;
-        if (!IsValidPolygon(*repaired, &second) && repaired->PartCount() <= 1) {
-          myStatus.Append(Ids::CorruptFootprint, second, "", "");
+        if (!SelvUtility::GetRasterPolygonFromGeometry(modified.get(), polygon, &myStatus)) {
           return nullptr;
         }
-        return repaired;
+        if (!shapeValidator_->ValidatePolygon(polygon)) {
+          myStatus.Append(shapeValidator_->GetLastErrorId(), shapeValidator_->GetLastErrorText(),
+                          "", "");
+          return nullptr;
+        }
+        const std::shared_ptr<ImageService> service = service_.lock();
+        Selv::SpatialReferencePtr srs = service->GetServiceSrs();
+        modified->SetSpatialReference(srs ? srs : geometry->SpatialReference());
+        return modified;
       });
 }
 

@@ -13,10 +13,20 @@
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/geometry.h"
 
+namespace QUARLO::Veldra::TarnexUtility {
+class TxShapeValidator;
+}
+namespace QUARLO::Veldra::VelxServiceEditor {
+class SnapToTolerance;
+}
+
 namespace Editora {
 
 class IValidator : public virtual IPropertyStatusSupport {
  public:
+  // Shows the validate options dialog; its result (0 or less: cancelled or failed), and on 1 its
+  // options become the validate options.
+  virtual int ShowValidateDialog() = 0;
   // Runs what the validate options choose; true when nothing chosen failed.
   virtual bool Validate() = 0;
   // Returns 1 and checks nothing.
@@ -41,6 +51,7 @@ class Validator : public IValidator, public PropertyStatusSupport {
   // when that refuses it.
   bool Init(const std::shared_ptr<ImageService>& service);
 
+  int ShowValidateDialog() override;
   bool Validate() override;
   int ValidateRasters() override { return 1; }
   int ValidateRaster(const std::string& rpdefPath) override;
@@ -51,6 +62,11 @@ class Validator : public IValidator, public PropertyStatusSupport {
   int ValidateService(bool skipBoundaryCheck);
   // Hands the values to the raster validator as the definition's variables; false without them.
   bool SetVariables(const QUARLO::Veldra::GeneralUtility::Hashtable* table);
+  // Sets up the shape validator (the service's projection and envelope) and the snapper (the
+  // validator's XY tolerance) once per service; false (0x1E12) when either cannot be set up.
+  bool InitShapeValidator();
+  // Compiles the service to its default compiled path; the compiler's verdict.
+  bool CompileService();
   // Null when the polygon is valid as it is (or cannot be read); the repaired polygon otherwise.
   // A polygon that cannot be repaired gives null with the reason in the status.
   [[nodiscard]] QUARLO::Veldra::Selv::GeometryPtr ValidatePolygon(
@@ -66,6 +82,9 @@ class Validator : public IValidator, public PropertyStatusSupport {
   std::weak_ptr<ImageService> service_;
   std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IValidator> rasterValidator_;
   std::string options_;
+  std::unique_ptr<QUARLO::Veldra::TarnexUtility::TxShapeValidator> shapeValidator_;
+  std::unique_ptr<QUARLO::Veldra::VelxServiceEditor::SnapToTolerance> snapper_;
+  bool shapeSetupPending_ = true;
 };
 
 }  // namespace Editora

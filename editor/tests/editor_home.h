@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "outside/editorui/editor_dialogs.h"
+#include "platform/registry/registry.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 
@@ -28,6 +30,19 @@ inline std::string InstallEditorHome(const QUARLO::Veldra::TestSupport::TempFold
     EXPECT_FALSE(copyError) << name << ": " << copyError.message();
   }
   return folder.File("home/");
+}
+
+// Points the editor's dialogs at a preset folder made in `folder`; its path. Each dialog answers
+// "<DialogName>.xml" written there, and is cancelled without one.
+inline std::string UseDialogPresets(const QUARLO::Veldra::TestSupport::TempFolder& folder) {
+  namespace Reg = QUARLO::Veldra::Platform::Registry;
+  namespace UI = QUARLO::Veldra::ServiceEditorUI;
+  const std::string presets = folder.Folder("presets");
+  Reg::RegistryKey key;
+  EXPECT_EQ(Reg::RegistryKey::Create(Reg::RootKey::kCurrentUser, UI::kSettingsKey, &key),
+            Reg::kSuccess);
+  EXPECT_EQ(key.SetValue(UI::kPresetFolderValue, Reg::Value::String(presets)), Reg::kSuccess);
+  return presets;
 }
 
 }  // namespace Editora::Testing

@@ -454,6 +454,105 @@ TEST_F(ImageServiceTest, RasterSourcesPixelSizesAndRemoval) {
   EXPECT_EQ(prints->FeatureCount(nullptr), 0);
 }
 
+TEST_F(ImageServiceTest, DerivedImagesAreDeletedWithOrWithoutTheirFootprints) {
+  const std::string path = NewService("Derived");
+  auto group = DefaultVelxDefGroupLayer::Create();
+  ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
+  auto service = std::dynamic_pointer_cast<ImageService>(group->ImageService());
+  Selv::FeatureLayerPtr layer = group->FootprintLayer();
+  Selv::IFeatureClass* prints = layer->FeatureClass().get();
+  // One definition names its primary raster, derived images in the derived images folder (one a
+  // JPEG 2000 with its world file) and in the home folder, and a "derived" file elsewhere.
+  const std::string derived = dir_ + "/Derived.DerivedImages/DR";
+  const std::string files[] = {dir_ + "/primary.tif",    derived + "/d1.tif",
+                               derived + "/d1.DIInfo",   derived + "/d2.JP2",
+                               derived + "/d2.DIInfo",   derived + "/d2.j2w",
+                               dir_ + "/Derived.VelxDef/o1.tif", dir_ + "/elsewhere/d3.tif"};
+  for (const std::string& file : files) WriteText(file, "x");
+  auto raster = [](const std::string& source, const char* method) {
+    return "<Raster><Source>" + source + "</Source><DerivationMethod>" + method +
+           "</DerivationMethod></Raster>";
+  };
+  WriteText(dir_ + "/Derived.VelxDef/RPDefs/one.RPDef",
+            "<RPDef><GroupProperties><Name>one</Name></GroupProperties><Rasters>" +
+                raster(dir_ + "/primary.tif", "P") + raster(derived + "/d1.tif", "D") +
+                raster(derived + "/d2.JP2", "DE") + raster("..\\o1.tif", "PE") +
+                raster(dir_ + "/elsewhere/d3.tif", "D") +
+                raster(derived + "/../../primary.tif", "D") + "</Rasters></RPDef>");
+  AddRow(prints, "RPDefs\\one.RPDef", "Scene", "R1", 1.0, 0);
+  AddRow(prints, "RPDefs\\none.RPDef", "Scene", "R2", 1.0, 200);
+  prints->Flush();
+
+  // Nothing selected: refused.
+  EXPECT_FALSE(service->DeleteRasterDataset(true));
+  EXPECT_EQ(service->GetStatus().Items()[0].ID, 0x1C15);
+  ASSERT_TRUE(layer->SelectFeatures(nullptr));
+  // Without deleting images only the build flags change.
+  ASSERT_TRUE(service->SetServiceProperty(ServiceProperty::ServiceDefCompCellSize, "False"));
+  ASSERT_TRUE(service->DeleteRasterDataset(false)) << service->GetStatus().ToTextString();
+  for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(service->GetServiceProperty(ServiceProperty::ServiceDefCompCellSize), "True");
+  // The derived images of the service's folders go with their side files; the footprints stay.
+  ASSERT_TRUE(service->DeleteRasterDataset(true)) << service->GetStatus().ToTextString();
+  EXPECT_EQ(prints->FeatureCount(nullptr), 2);
+  for (const std::string& file : files) {
+    const bool kept = file == dir_ + "/primary.tif" || file == dir_ + "/elsewhere/d3.tif";
+    EXPECT_EQ(fs::exists(file), kept) << file;
+  }
+  // Removing the rasters with their definitions and images leaves no footprint.
+  ASSERT_TRUE(service->RemoveRaster(true, true)) << service->GetStatus().ToTextString();
+  EXPECT_EQ(prints->FeatureCount(nullptr), 0);
+  EXPECT_FALSE(fs::exists(dir_ + "/Derived.VelxDef/RPDefs/one.RPDef"));
+  EXPECT_TRUE(fs::exists(dir_ + "/primary.tif"));
+  EXPECT_TRUE(group->Close());
+}
+
+TEST_F(ImageServiceTest, PropertiesAndAddRasterDialogsAnswerTheirPresets) {
+  const std::string path = NewService("Dialogs");
+  // A service shown without its layers has no footprint layer to show.
+  auto bare = workspace_->OpenService(path);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->ShowServicePropertiesDialog(), -1);
+  EXPECT_EQ(bare->GetStatus().Items().at(0).ID, 0x1C07);
+  auto group = DefaultVelxDefGroupLayer::Create();
+  ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
+  auto service = group->ImageService();
+  const std::string parameters = service->GenerateRasterParameters();
+
+  // No preset: both dialogs are cancelled and change nothing.
+  EXPECT_EQ(service->ShowServicePropertiesDialog(), 0);
+  EXPECT_TRUE(HasId(service->GetStatus(), 0x7101));
+  EXPECT_EQ(service->ShowAddRasterDialog({"/data/a.tif"}), 0);
+  EXPECT_TRUE(HasId(service->GetStatus(), 0x7101));
+  EXPECT_EQ(service->GenerateRasterParameters(), parameters);
+
+  const std::string presets = Testing::UseDialogPresets(system_);
+  WriteText(presets + "/ServicePropertiesDialog.xml",
+            "<ServicePropertiesDialog><Set Path=\"Definition/Name\">Renamed</Set>"
+            "</ServicePropertiesDialog>");
+  // Outside edit mode the properties are shown read-only.
+  EXPECT_EQ(service->ShowServicePropertiesDialog(), 0);
+  EXPECT_EQ(service->Name(), "Survey");
+  service->SetEditMode(true);
+  ASSERT_EQ(service->ShowServicePropertiesDialog(), 1) << service->GetStatus().ToTextString();
+  EXPECT_EQ(service->Name(), "Renamed");
+  EXPECT_EQ(workspace_->OpenService(path)->Name(), "Renamed");
+
+  WriteText(presets + "/AddRasterDialog.xml",
+            "<AddDataParameters><Sources><Source>old.tif</Source></Sources>"
+            "<Filter>*.tif</Filter></AddDataParameters>");
+  ASSERT_EQ(service->ShowAddRasterDialog({"/data/a.tif", "/data/b"}), 1);
+  EXPECT_NE(service->GenerateRasterParameters().find(
+                "<Sources><Source>/data/a.tif</Source><Source>/data/b</Source></Sources>"),
+            std::string::npos)
+      << service->GenerateRasterParameters();
+  EXPECT_EQ(service->GenerateRasterParameters().find("old.tif"), std::string::npos);
+  WriteText(presets + "/AddRasterDialog.xml", "<AddDataParameters>");
+  EXPECT_EQ(service->ShowAddRasterDialog({}), -1);
+  EXPECT_TRUE(HasId(service->GetStatus(), 0x7102));
+  EXPECT_TRUE(group->Close());
+}
+
 TEST_F(ImageServiceTest, WorkspaceSetUpAndCurrentService) {
   auto named = ServiceEditorWorkspace::Create();
   named->SetPipeConnectionString("EditorLog");

@@ -124,6 +124,43 @@ TEST_F(RasterEditorTest, ReImportOfAMissingDefinitionFails) {
   EXPECT_DOUBLE_EQ(ReadShapefile(home_ + "/Footprint.shp")[1].xMin, 500040);
 }
 
+TEST_F(RasterEditorTest, RasterTypeAndRasterPropertiesDialogs) {
+  AddTwo();
+  // No preset: both dialogs are cancelled; the raster type stays.
+  editor_->SetRasterType("Scene");
+  EXPECT_EQ(editor_->ShowRasterTypeDialog(), 0);
+  EXPECT_TRUE(HasId(editor_->GetStatus(), 0x7101));
+  EXPECT_EQ(editor_->RasterType(), "Scene");
+  const std::string presets = UseDialogPresets();
+  QUARLO::Veldra::TestSupport::WriteText(presets + "/RasterTypeDialog.xml",
+                                         "<RasterType> Raster </RasterType>");
+  EXPECT_EQ(editor_->ShowRasterTypeDialog(), 1);
+  EXPECT_EQ(editor_->RasterType(), "Raster");
+  QUARLO::Veldra::TestSupport::WriteText(presets + "/RasterTypeDialog.xml",
+                                         "<RasterType> </RasterType>");
+  EXPECT_EQ(editor_->ShowRasterTypeDialog(), -1);
+  EXPECT_TRUE(HasId(editor_->GetStatus(), 0x1D06));
+
+  // The properties of the first selected footprint's definition.
+  QUARLO::Veldra::TestSupport::WriteText(presets + "/RasterPropertiesDialog.xml", "<Properties/>");
+  Selv::FeatureLayerPtr layer = group_->FootprintLayer();
+  EXPECT_EQ(editor_->ShowRasterPropertiesDialog(), -1);
+  EXPECT_TRUE(HasId(editor_->GetStatus(), 0x1D03)) << editor_->GetStatus().ToTextString();
+  ASSERT_TRUE(layer->SelectFeatures(nullptr));
+  EXPECT_EQ(editor_->ShowRasterPropertiesDialog(), 1) << editor_->GetStatus().ToTextString();
+  const std::vector<Row> rows = ReadShapefile(home_ + "/Footprint.shp");
+  ASSERT_TRUE(fs::remove(home_ + "/" + Posix(rows[0].values.at("RasterSrc"))));
+  EXPECT_EQ(editor_->ShowRasterPropertiesDialog(), -1);
+  ASSERT_TRUE(HasId(editor_->GetStatus(), 0x1D09));
+  EXPECT_EQ(editor_->GetStatus().Items()[0].Message.rfind(
+                "The file specified does not exist. Please check: '", 0),
+            0u);
+  EXPECT_EQ(editor_->ShowRasterPropertiesDialog(home_ + "/missing.RPDef"), -1);
+  fs::remove(presets + "/RasterPropertiesDialog.xml");
+  EXPECT_EQ(editor_->ShowRasterPropertiesDialog(home_ + "/" + Posix(rows[1].values.at("RasterSrc"))),
+            0);
+}
+
 TEST_F(RasterEditorTest, SynchronizeWritesFootprintsIntoTheirDefinitions) {
   AddTwo();
   Disturb(12.5, "checked");

@@ -125,6 +125,8 @@ class ServiceWithRasters : public ::testing::Test {
     return entries[0];
   }
 
+  std::string UseDialogPresets() { return Testing::UseDialogPresets(system_); }
+
   QUARLO::Veldra::TestSupport::PrivateSystem system_{"veldra-edraster"};
   const std::string dir_ = system_.path();
   std::string home_, definitionPath_;

@@ -109,6 +109,67 @@ TEST_F(ValidatorTest, PolygonsAreRepairedOnlyWhenInvalid) {
   EXPECT_NEAR(Selv::Area(*repaired), 50, 1e-9);
 }
 
+TEST_F(ValidatorTest, PolygonsAreSnappedToTheToleranceOrReportedWhenNothingIsLeft) {
+  ASSERT_TRUE(validator_.InitShapeValidator()) << validator_.GetStatus().ToTextString();
+  // A vertex 0.4 mm from its neighbour (the tolerance is 1 mm in metres) falls together with it.
+  Selv::GeometryPtr nearTwin = Selv::CreatePolygon(
+      {{{500000, 4000000}, {500000, 4000010}, {500010, 4000010}, {500010, 4000000},
+        {500010, 4000000.0004}}});
+  Selv::GeometryPtr snapped = validator_.ValidatePolygon(nearTwin.get());
+  ASSERT_NE(snapped, nullptr) << validator_.GetStatus().ToTextString();
+  EXPECT_NEAR(Selv::Area(*snapped), 100, 1e-6);
+  EXPECT_EQ(snapped->PointCount(), 5);
+  ASSERT_NE(snapped->SpatialReference(), nullptr);
+  // A sliver thinner than the tolerance cannot be mended: no geometry, and the reason is given
+  // so that the row is not counted as valid.
+  Selv::GeometryPtr sliver = Selv::CreatePolygon(
+      {{{500000, 4000000}, {500000, 4000000.0002}, {500010, 4000000.0002}, {500010, 4000000}}});
+  EXPECT_EQ(validator_.ValidatePolygon(sliver.get()), nullptr);
+  ASSERT_FALSE(validator_.GetStatus().Items().empty());
+  EXPECT_LT(validator_.GetStatus().Items()[0].ID, 0);
+  // Without a spatial reference the shape validator cannot be set up.
+  ASSERT_TRUE(service_->SetServiceProperty("Definition/Srs/Prj", ""));
+  Validator other;
+  EXPECT_FALSE(other.Init(concrete_));
+  EXPECT_FALSE(other.InitShapeValidator());
+  EXPECT_TRUE(HasId(other.GetStatus(), 0x1E12));
+  EXPECT_EQ(other.ValidatePolygon(sliver.get()), nullptr);
+}
+
+TEST_F(ValidatorTest, TheValidateDialogChoosesTheOptionsAndCompilingWritesTheCompiledService) {
+  const std::string before = validator_.ValidateOptions();
+  EXPECT_EQ(validator_.ShowValidateDialog(), 0);
+  EXPECT_TRUE(HasId(validator_.GetStatus(), 0x7101));
+  EXPECT_EQ(validator_.ValidateOptions(), before);
+  const std::string presets = UseDialogPresets();
+  QUARLO::Veldra::TestSupport::WriteText(
+      presets + "/ValidateOptionsDialog.xml",
+      "<ValidateOptions><ValidateRPDefs>false</ValidateRPDefs><ValidateRasterSrc>false"
+      "</ValidateRasterSrc><CompileService>true</CompileService></ValidateOptions>");
+  ASSERT_EQ(validator_.ShowValidateDialog(), 1) << validator_.GetStatus().ToTextString();
+  EXPECT_NE(validator_.ValidateOptions().find("<CompileService>true</CompileService>"),
+            std::string::npos);
+
+  MakeTiff(dir_ + "/a.tif", 20, 10, {0, 0, 20, 10});
+  std::vector<RasterEntry> entries{Generated(dir_ + "/a.tif")};
+  ASSERT_EQ(service_->AddRaster(&entries), 1) << service_->GetStatus().ToTextString();
+  // The compiled service goes to the default path beside the service folder.
+  const std::string compiled = dir_ + "/Survey.VelxCDef";
+  ASSERT_TRUE(validator_.Validate()) << validator_.GetStatus().ToTextString();
+  EXPECT_TRUE(fs::is_regular_file(compiled));
+  // A compile that cannot write is a failed validation with the compiler's reason.
+  fs::remove(compiled);
+  fs::create_directories(compiled + "/in-the-way");
+  EXPECT_FALSE(validator_.Validate());
+  EXPECT_TRUE(HasId(validator_.GetStatus(), 0x1C0C)) << validator_.GetStatus().ToTextString();
+
+  QUARLO::Veldra::TestSupport::WriteText(presets + "/ValidateOptionsDialog.xml", "<Other/>");
+  EXPECT_EQ(validator_.ShowValidateDialog(), -1);
+  Validator unset;
+  EXPECT_EQ(unset.ShowValidateDialog(), -1);
+  EXPECT_TRUE(HasId(unset.GetStatus(), 0x1E02));
+}
+
 TEST_F(ValidatorTest, RasterDefinitionsAreRewrittenUnlessTheyUseVariables) {
   MakeTiff(dir_ + "/a.tif", 8, 8, {0, 0, 8, 8});
   RasterEntry entry = Generated(dir_ + "/a.tif");
