@@ -195,3 +195,6 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Histogram<uint8_t>)->Apply(Args)->Name("Histogram/8bit");
 BENCHMARK(BM_Histogram<uint16_t>)->Apply(Args)->Name("Histogram/16bit");
 BENCHMARK(BM_Histogram<int32_t>)->Apply(Args)->Name("Histogram/32bit");
+
+// Each paired case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

@@ -602,3 +602,6 @@ BENCHMARK(BM_RpcDem)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Each paired case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

@@ -1,5 +1,6 @@
 // Paired timing of our code beside an anchor doing the same work: the two sides run alternately in
-// one process, after one untimed warm-up call each, and their medians give ours / anchor.
+// one process, after one untimed warm-up call each, and their medians give ours / anchor; a program
+// of such cases runs them through RunPairedBenchmarks, which prints each case's ratio= line.
 // Thread-safety: call from the benchmark thread only; the callables are the caller's.
 #pragma once
 
@@ -94,6 +95,67 @@ inline void ReportPaired(benchmark::State& state, const PairedTimes& times, doub
   state.counters["ours"] = ours > 0 ? unitsPerCall / ours : 0.0;
   state.counters["anchor"] = anchor > 0 ? unitsPerCall / anchor : 0.0;
   state.counters["ratio"] = ours > 0 ? anchor / ours : 0.0;
+}
+
+// The console reporter of paired benchmarks: after each case's row, a line
+// "<case>: ratio=R (ours X, anchor Y <unit>)" from the counters ReportPaired set, so the ratio
+// reads the same in every benchmark's output whatever the counters' columns.
+class PairedConsoleReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto ratio = run.counters.find("ratio");
+      if (run.error_occurred || ratio == run.counters.end()) continue;
+      const auto ours = run.counters.find("ours");
+      const auto anchor = run.counters.find("anchor");
+      char line[512];
+      std::snprintf(line, sizeof line, "%s: ratio=%.2f (ours %.4g, anchor %.4g %s)\n",
+                    CaseName(run.benchmark_name()).c_str(), ratio->second.value,
+                    ours != run.counters.end() ? ours->second.value : 0.0,
+                    anchor != run.counters.end() ? anchor->second.value : 0.0,
+                    run.report_label.c_str());
+      GetOutputStream() << line;
+    }
+    GetOutputStream().flush();
+  }
+
+ private:
+  // The case without the run's settings ("/iterations:1", "/manual_time", "/real_time").
+  static std::string CaseName(std::string name) {
+    for (const char* tail : {"/manual_time", "/real_time"}) {
+      const size_t at = name.rfind(tail);
+      if (at != std::string::npos) name.erase(at, std::string(tail).size());
+    }
+    const size_t at = name.find("/iterations:");
+    if (at != std::string::npos) {
+      const size_t end = name.find('/', at + 1);
+      name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return name;
+  }
+};
+
+// The main of a paired benchmark program: the usual flags, the console showing each case's
+// ratio= line unless another display format is asked for (--benchmark_out writes its own file).
+inline int RunPairedBenchmarks(int argc, char** argv) {
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_format=", 0) == 0 && arg != "--benchmark_format=console") {
+      console = false;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PairedConsoleReporter reporter;
+  if (console) {
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
 }
 
 // Keeps freed memory in the process (no trimming of the heap, large blocks from the heap too), so

@@ -298,3 +298,6 @@ BENCHMARK(BM_Selection)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Each paired case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }
