@@ -1,10 +1,17 @@
 // One Servora (started with the central server peer as real processes) serving 1, 8 and 64
-// concurrent clients: whole sessions per second on a small area, and megabytes per second streamed
-// for a 3 MiB image; beside it, the same bytes copied over a plain loopback TCP connection.
-// The mosaic case streams 3 MiB images of a service definition (twelve 3-band scenes under the
-// area, composed per request) to the same clients and prints its rate against the plain streaming
-// case's of the same run (ratio= mosaic / plain, the cost of composing) and Servora's peak
-// resident memory over the case.
+// clients at once. Every client is a thread with its own connection, connected before anything is
+// timed; each round starts all clients together and lasts until the last one is done (wall clock).
+// The two sides of a case are interleaved in rounds after one untimed warm-up (bench/paired_runs.h)
+// and each case prints "<case>: ratio=R (ours X, anchor Y <unit>)":
+// - sessions: whole sessions on a 64 x 64 area (open, area, extract, layout, stream, done, close:
+//   seven round trips) beside the same number of round trips of bare calls (Ping) on the same
+//   connections; sessions per second.
+// - stream: whole sessions fetching a 3 MiB image in 1 MiB blocks beside a plain loopback TCP copy
+//   of the same bytes per client; megabytes per second. With 64 clients it also prints Servora's
+//   peak resident memory over its idle figure against the bytes of the images in flight.
+// - mosaic: the same fetches of a service definition (twelve 3-band scenes under the area,
+//   composed per request) beside the stream case's plain image (the cost of composing), with its
+//   peak memory as the stream case.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,10 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/paired_runs.h"
 #include "mosaic/tests/definition_builder.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/network.h"
@@ -34,6 +44,11 @@
 
 namespace {
 
+using QUARLO::Veldra::Bench::PairedTimes;
+using QUARLO::Veldra::Bench::ReportPaired;
+using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::WallSecondsOf;
 using QUARLO::Veldra::Client::ImageLayout;
 using QUARLO::Veldra::Client::ProviderClient;
 using QUARLO::Veldra::E2e::TestSystem;
@@ -57,7 +72,18 @@ struct Provider {
   std::unique_ptr<TestSystem> system;
   int port = 0;
   std::string error;
+  double idleMiB = 0;  // Servora's resident memory when idle, after one fetch of each service
 };
+
+// A figure of a process's /proc status ("VmHWM:", "VmRSS:") in MiB; -1 when it cannot be read.
+double MemoryOf(int pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  }
+  return -1;
+}
 
 // Twelve 3-band scenes of 400 x 500 pixels, overlapping, each of its own value, under the mosaic
 // area; the service definition made from them with the editor's model (its path, or empty with
@@ -98,6 +124,8 @@ Provider& TheProvider() {
       setenv("VELDRA_BUILD_DIR", VELDRA_BENCH_BUILD_DIR, 1);
     auto* p = new Provider;
     p->system = std::make_unique<TestSystem>();
+    // Stopped (and its folder removed) when the program ends.
+    std::atexit([] { TheProvider().system.reset(); });
     const std::string tif =
         p->system->MakeGeoTiff("big.tif", kSide, kSide, 3, false, kOriginX, kOriginY, kPixel);
     const std::string definition = MakeMosaicService(*p->system, &p->error);
@@ -129,8 +157,20 @@ Provider& TheProvider() {
         },
         60000);
     if (!up || !p->system->servora.Running()) p->error = "Servora did not come up";
-    // Stopped (and its folder removed) when the program ends.
-    std::atexit([] { TheProvider().system.reset(); });
+    if (p->error.empty()) {
+      // Idle as a server is between requests: each service opened and its first image made.
+      ProviderClient c("127.0.0.1", std::to_string(p->port));
+      std::vector<uint8_t> image;
+      ImageLayout layout;
+      if (!c.FetchImage("big", kOriginX, kOriginY - kSide * kPixel, kOriginX + kSide * kPixel,
+                        kOriginY, kSide, kSide, kBlock, &layout, &image, &p->error) ||
+          !c.FetchImage("mosaic", kMosaicX0, kMosaicY0 - kSide * kPixel,
+                        kMosaicX0 + kSide * kPixel, kMosaicY0, kSide, kSide, kBlock, &layout,
+                        &image, &p->error)) {
+        return p;
+      }
+      p->idleMiB = MemoryOf(p->system->servora.Pid(), "VmRSS:");
+    }
     return p;
   }();
   return *provider;
@@ -140,129 +180,15 @@ Provider& TheProvider() {
 // started them.
 [[maybe_unused]] const Provider& kStartedEarly = TheProvider();
 
-ProviderClient& ThreadClient(int port) {
-  thread_local std::unique_ptr<ProviderClient> client;
-  if (!client) client = std::make_unique<ProviderClient>("127.0.0.1", std::to_string(port));
-  return *client;
+double ServoraMemory(const char* key) { return MemoryOf(TheProvider().system->servora.Pid(), key); }
+
+// Servora's peak resident size starts again from the present one.
+void ResetServoraPeak() {
+  std::ofstream("/proc/" + std::to_string(TheProvider().system->servora.Pid()) + "/clear_refs")
+      << "5";
 }
 
-// The figures of the last run of the mosaic and plain streaming cases by client count, printed
-// when the program ends: MB/s, and Servora's resident memory at the mosaic case's start and its
-// peak over the case.
-struct Rates {
-  std::mutex mutex;
-  std::map<int, double> plain, mosaic, startMiB, peakMiB;
-  ~Rates() {
-    for (const auto& [clients, rate] : mosaic) {
-      const double anchor = plain.count(clients) != 0 ? plain[clients] : 0.0;
-      std::printf(
-          "mosaic, %d clients: ratio=%.2f (mosaic %.1f MB/s, plain streaming %.1f MB/s); "
-          "Servora resident %.0f MiB at the start, peak %.0f MiB\n",
-          clients, anchor > 0 ? rate / anchor : 0.0, rate, anchor, startMiB[clients],
-          peakMiB[clients]);
-    }
-  }
-};
-
-Rates& TheRates() {
-  static Rates rates;
-  return rates;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// A figure of Servora's /proc status ("VmHWM:", "VmRSS:") in MiB; -1 when it cannot be read.
-double ServoraMemory(const char* key) {
-  std::ifstream in("/proc/" + std::to_string(TheProvider().system->servora.Pid()) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  }
-  return -1;
-}
-
-// Each client fetches the 1024 x 1024 x 3 mosaic of the twelve scenes, a whole session each time.
-// Run before the other cases, so that the memory they leave in Servora's heap does not hide the
-// mosaic's peak.
-void BM_ProviderMosaic3MiB(benchmark::State& state) {
-  Provider& p = TheProvider();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
-  double startMiB = 0;
-  if (state.thread_index() == 0) {
-    // The peak resident size starts again from the present one.
-    std::ofstream("/proc/" + std::to_string(p.system->servora.Pid()) + "/clear_refs") << "5";
-    startMiB = ServoraMemory("VmRSS:");
-  }
-  const auto start = std::chrono::steady_clock::now();
-  ProviderClient& client = ThreadClient(p.port);
-  std::vector<uint8_t> image;
-  ImageLayout layout;
-  std::string error;
-  for (auto _ : state) {
-    if (!client.FetchImage("mosaic", kMosaicX0, kMosaicY0 - kSide * kPixel,
-                           kMosaicX0 + kSide * kPixel, kMosaicY0, kSide, kSide, kBlock, &layout,
-                           &image, &error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kImageBytes));
-  if (state.thread_index() != 0) return;
-  const double peak = ServoraMemory("VmHWM:");
-  state.counters["servora_peak_MiB"] = peak;
-  std::lock_guard<std::mutex> lock(TheRates().mutex);
-  TheRates().mosaic[state.threads()] = static_cast<double>(state.iterations()) * state.threads() *
-                                       kImageBytes / 1e6 / Seconds(start);
-  TheRates().startMiB[state.threads()] = startMiB;
-  TheRates().peakMiB[state.threads()] = peak;
-}
-BENCHMARK(BM_ProviderMosaic3MiB)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-
-// Whole sessions, one an iteration, each fetching the side x side pixels at the top-left corner
-// of the large image.
-void FetchCorner(benchmark::State& state, int side) {
-  Provider& p = TheProvider();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
-  ProviderClient& client = ThreadClient(p.port);
-  std::vector<uint8_t> image;
-  ImageLayout layout;
-  std::string error;
-  for (auto _ : state) {
-    if (!client.FetchImage("big", kOriginX, kOriginY - side * kPixel, kOriginX + side * kPixel,
-                           kOriginY, side, side, kBlock, &layout, &image, &error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
-}
-
-void BM_ProviderSessions(benchmark::State& state) { FetchCorner(state, kSmallSide); }
-BENCHMARK(BM_ProviderSessions)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-
-void BM_ProviderStream3MiB(benchmark::State& state) {
-  const auto start = std::chrono::steady_clock::now();
-  FetchCorner(state, kSide);
-  if (state.thread_index() == 0) {
-    std::lock_guard<std::mutex> lock(TheRates().mutex);
-    TheRates().plain[state.threads()] = static_cast<double>(state.iterations()) * state.threads() *
-                                        kImageBytes / 1e6 / Seconds(start);
-  }
-}
-BENCHMARK(BM_ProviderStream3MiB)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-
-// ---- The anchor: a server that answers each one-byte request with the image's bytes.
+// ---- The plain TCP anchor: a server that answers each one-byte request with the image's bytes.
 
 struct CopyServer {
   int listener = -1;
@@ -306,7 +232,8 @@ CopyServer& TheCopyServer() {
   return *server;
 }
 
-void BM_TcpLoopbackCopy3MiB(benchmark::State& state) {
+// A connection to the copy server; -1 when it cannot be made.
+int ConnectCopyServer() {
   CopyServer& s = TheCopyServer();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -314,26 +241,239 @@ void BM_TcpLoopbackCopy3MiB(benchmark::State& state) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(s.port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    state.SkipWithError("cannot connect");
     ::close(fd);
-    return;
+    return -1;
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::vector<uint8_t> image(kImageBytes);
-  for (auto _ : state) {
-    const char request = 1;
-    if (::send(fd, &request, 1, 0) != 1 ||
-        ::recv(fd, image.data(), image.size(), MSG_WAITALL) != static_cast<ssize_t>(image.size())) {
-      state.SkipWithError("copy failed");
-      break;
+  return fd;
+}
+
+// ---- Clients: one thread each, connected before the first round.
+
+struct Client {
+  std::unique_ptr<ProviderClient> provider;
+  int copyFd = -1;
+  std::vector<uint8_t> image;  // reused by every fetch of the client
+  ImageLayout layout;
+  std::string error;
+};
+
+// Runs one piece of work on every client at once, each on its own thread; the threads and
+// connections live as long as the pool.
+class ClientPool {
+ public:
+  explicit ClientPool(int count) : clients_(count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { Serve(i); });
+  }
+  ~ClientPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    for (Client& c : clients_) {
+      if (c.copyFd >= 0) ::close(c.copyFd);
     }
   }
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kImageBytes));
+  ClientPool(const ClientPool&) = delete;
+  ClientPool& operator=(const ClientPool&) = delete;
+
+  // Connects every client to Servora (a bare call) and to the copy server; the first failure.
+  [[nodiscard]] bool Connect(int port, std::string* error) {
+    const bool good = RunOnAll([port](Client& c) {
+      c.provider = std::make_unique<ProviderClient>("127.0.0.1", std::to_string(port));
+      c.copyFd = ConnectCopyServer();
+      if (c.copyFd < 0) c.error = "cannot connect to the copy server";
+      return c.copyFd >= 0 && c.provider->Ping(&c.error);
+    });
+    if (!good) *error = FirstError();
+    return good;
+  }
+
+  // Wall seconds from the common start until every client ran work, or -1 when one failed.
+  double Time(const std::function<bool(Client&)>& work) {
+    bool good = true;
+    const double seconds = WallSecondsOf([&] { good = RunOnAll(work); });
+    if (!good) std::fprintf(stderr, "a client failed: %s\n", FirstError().c_str());
+    return good ? seconds : -1;
+  }
+
+  [[nodiscard]] int Size() const { return static_cast<int>(clients_.size()); }
+
+ private:
+  bool RunOnAll(const std::function<bool(Client&)>& work) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_ = &work;
+    pending_ = Size();
+    failed_ = false;
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return pending_ == 0; });
+    work_ = nullptr;
+    return !failed_;
+  }
+
+  void Serve(int index) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<bool(Client&)>* work = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        work = work_;
+      }
+      const bool good = (*work)(clients_[index]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!good) failed_ = true;
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::string FirstError() const {
+    for (const Client& c : clients_) {
+      if (!c.error.empty()) return c.error;
+    }
+    return "unknown";
+  }
+
+  std::vector<Client> clients_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<bool(Client&)>* work_ = nullptr;
+  uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool failed_ = false;
+  bool stopping_ = false;
+};
+
+// The pool of a case's client count, made and connected once for the program.
+ClientPool* PoolOf(int clients, std::string* error) {
+  static std::map<int, std::unique_ptr<ClientPool>> pools;
+  std::unique_ptr<ClientPool>& pool = pools[clients];
+  if (!pool) {
+    pool = std::make_unique<ClientPool>(clients);
+    if (!pool->Connect(TheProvider().port, error)) {
+      pool.reset();
+      return nullptr;
+    }
+  }
+  return pool.get();
 }
-BENCHMARK(BM_TcpLoopbackCopy3MiB)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+// A whole session fetching the side x side pixels at the corner of the large image.
+bool FetchCorner(Client& c, int side) {
+  return c.provider->FetchImage("big", kOriginX, kOriginY - side * kPixel,
+                                kOriginX + side * kPixel, kOriginY, side, side, kBlock, &c.layout,
+                                &c.image, &c.error);
+}
+
+bool FetchMosaic(Client& c) {
+  return c.provider->FetchImage("mosaic", kMosaicX0, kMosaicY0 - kSide * kPixel,
+                                kMosaicX0 + kSide * kPixel, kMosaicY0, kSide, kSide, kBlock,
+                                &c.layout, &c.image, &c.error);
+}
+
+// The plain copy of the image's bytes over the client's TCP connection.
+bool CopyImage(Client& c) {
+  c.image.resize(kImageBytes);
+  const char request = 1;
+  if (::send(c.copyFd, &request, 1, 0) != 1 ||
+      ::recv(c.copyFd, c.image.data(), c.image.size(), MSG_WAITALL) !=
+          static_cast<ssize_t>(c.image.size())) {
+    c.error = "the plain copy failed";
+    return false;
+  }
+  return true;
+}
+
+// Repeats one client's work `times` times.
+std::function<bool(Client&)> Times(int times, std::function<bool(Client&)> work) {
+  return [times, work = std::move(work)](Client& c) {
+    for (int i = 0; i < times; ++i) {
+      if (!work(c)) return false;
+    }
+    return true;
+  };
+}
+
+// Sets up a case: Servora running and the pool of state.range(0) clients connected; null (the
+// case skipped with the reason) otherwise.
+ClientPool* CaseClients(benchmark::State& state) {
+  Provider& p = TheProvider();
+  std::string error = p.error;
+  ClientPool* pool = error.empty() ? PoolOf(static_cast<int>(state.range(0)), &error) : nullptr;
+  if (pool == nullptr) state.SkipWithError(error.c_str());
+  return pool;
+}
+
+// Reports Servora's peak resident memory over its idle figure against the images in flight.
+void ReportMemory(benchmark::State& state, int clients) {
+  const double peak = ServoraMemory("VmHWM:");
+  const double overIdle = peak - TheProvider().idleMiB;
+  const double inFlight = clients * (kImageBytes / 1048576.0);
+  state.counters["peak_over_idle_MiB"] = overIdle;
+  state.counters["in_flight_MiB"] = inFlight;
+  std::printf("%s, %d clients: Servora peak %.0f MiB, idle %.0f MiB, peak over idle %.0f MiB "
+              "for %.0f MiB of images in flight: %.2fx (goal below 2)\n",
+              state.range(1) != 0 ? "mosaic" : "stream", clients, peak, TheProvider().idleMiB,
+              overIdle, inFlight, overIdle / inFlight);
+}
+
+constexpr int kSessionRoundTrips = 7;
+
+void BM_Sessions(benchmark::State& state) {
+  ClientPool* pool = CaseClients(state);
+  if (pool == nullptr) return;
+  // At least 64 sessions a round, four a client at the least.
+  const int each = std::max(4, 64 / pool->Size());
+  const auto sessions = Times(each, [](Client& c) { return FetchCorner(c, kSmallSide); });
+  const auto bare = Times(each * kSessionRoundTrips, [](Client& c) {
+    return c.provider->Ping(&c.error);
+  });
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(
+        Rounds(5), [&] { return pool->Time(sessions); }, [&] { return pool->Time(bare); });
+    ReportPaired(state, times, static_cast<double>(each) * pool->Size(), "sessions/s");
+  }
+}
+
+// state.range(1): 0 the large image, 1 the mosaic (beside the large image).
+void BM_Stream(benchmark::State& state) {
+  ClientPool* pool = CaseClients(state);
+  if (pool == nullptr) return;
+  const bool mosaic = state.range(1) != 0;
+  const int each = std::max(2, 16 / pool->Size());
+  const auto ours = Times(each, mosaic ? std::function<bool(Client&)>(FetchMosaic)
+                                       : [](Client& c) { return FetchCorner(c, kSide); });
+  const auto anchor = Times(each, mosaic ? std::function<bool(Client&)>(
+                                               [](Client& c) { return FetchCorner(c, kSide); })
+                                         : CopyImage);
+  for (auto _ : state) {
+    ResetServoraPeak();
+    const PairedTimes times = RunPaired(
+        Rounds(5), [&] { return pool->Time(ours); }, [&] { return pool->Time(anchor); });
+    ReportPaired(state, times, each * pool->Size() * (kImageBytes / 1e6), "MB/s");
+    if (pool->Size() == 64 && !times.failed) ReportMemory(state, pool->Size());
+  }
+}
+
+void Clients(benchmark::internal::Benchmark* b, int image) {
+  b->ArgNames({"clients", "mosaic"});
+  for (int clients : {1, 8, 64}) b->Args({clients, image});
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
+
+// The mosaic first, so that memory the other cases leave in Servora's heap does not hide its peak.
+BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 1); })->Name("Provider/mosaic");
+BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/stream");
+BENCHMARK(BM_Sessions)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/sessions");
+
+// Each case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

@@ -73,10 +73,8 @@ int ImageServiceContext::Init() {
                     Fill("Image service '%s' is no longer loaded.", service_->GetName()), "");
       return 0;
     }
-    RasterDescription description;
     std::string error;
-    if (!DescribeRaster(raster_.GetDescription().path, host_->GetAllowedRoots(), description,
-                        error)) {
+    if (!raster_.CheckServable(host_->GetAllowedRoots(), error)) {
       status.Append(kServiceGone,
                     Fill("Image service '%s' cannot be read: ", service_->GetName()) + error, "");
       return 0;
@@ -183,8 +181,8 @@ int ImageServiceContext::ExtractAoi() {
       return 0;
     }
     std::string error;
-    if (!WarpArea(raster, host_->GetAllowedRoots(), aoi_, method.empty() ? "near" : method, buffer,
-                  error)) {
+    if (!raster_.Warp(raster, host_->GetAllowedRoots(), aoi_, method.empty() ? "near" : method,
+                      buffer, error)) {
       Global::GetGlobalBufferAllocator()->Free(buffer);
       status.Append(kExtractFailed,
                     Fill("Extracting the area of interest from image service '%s' failed: ",

@@ -1,6 +1,7 @@
 // The GDAL raster kind of image service.
 #include "outside/corvel/raster_service.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "outside/corvel/image_service_context_impl.h"
@@ -59,6 +60,24 @@ std::string RasterService::GetCanonicalSource() const {
 RasterDescription RasterService::GetDescription() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return description_;
+}
+
+bool RasterService::CheckServable(const std::vector<std::string>& roots, std::string& error) {
+  RasterDescription description;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool underRoots = std::all_of(
+        description_.files.begin(), description_.files.end(),
+        [&](const std::string& file) { return IsUnderRoots(file, roots); });
+    if (underRoots && !StampsDiffer(stamps_, StampFiles(description_.files))) return true;
+  }
+  return DescribeRaster(GetDescription().path, roots, description, error);
+}
+
+bool RasterService::Warp(const RasterDescription& description,
+                         const std::vector<std::string>& roots, const AreaOfInterest& area,
+                         const std::string& resampling, void* out, std::string& error) {
+  return handles_.Warp(description, roots, area, resampling, out, error);
 }
 
 int RasterService::Refresh(const std::vector<std::string>& roots, Global::Status& status) {

@@ -1,6 +1,7 @@
 // The GDAL raster kind of image service: one raster (a GeoTIFF, a VRT, ...) served as it is, the
 // files it reads stamped so that a change is noticed.
-// Thread-safe: sessions share the content; its description is read under its lock.
+// Thread-safe: sessions share the content; its description is read under its lock, its open
+// handles are lent to one warp at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,16 @@ class RasterService : public IServiceContent {
 
   [[nodiscard]] RasterDescription GetDescription() const;
 
+  // Whether a session can be served: the raster's files unchanged since the description and
+  // under the roots, or else the raster still opens and describes under them. False with the
+  // reason.
+  [[nodiscard]] bool CheckServable(const std::vector<std::string>& roots, std::string& error);
+
+  // Warps an area of the raster described (WarpArea) through the service's kept handles.
+  [[nodiscard]] bool Warp(const RasterDescription& description,
+                          const std::vector<std::string>& roots, const AreaOfInterest& area,
+                          const std::string& resampling, void* out, std::string& error);
+
   // Checks the source (a file under the roots that GDAL reads as a raster) and describes it;
   // null with the reasons in status.
   [[nodiscard]] static RasterService* Load(const std::string& source,
@@ -37,6 +48,7 @@ class RasterService : public IServiceContent {
   std::string source_;
   RasterDescription description_;
   std::vector<FileStamp> stamps_;
+  RasterHandles handles_{8};
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore

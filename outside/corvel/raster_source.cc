@@ -7,8 +7,10 @@
 #include <gdal_utils.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -129,12 +131,11 @@ bool DescribeRaster(const std::string& canonical, const std::vector<std::string>
   return true;
 }
 
-bool WarpArea(const RasterDescription& description, const std::vector<std::string>& roots,
-              const AreaOfInterest& area, const std::string& resampling, void* out,
-              std::string& error) {
-  Dataset source = OpenChecked(description.path, roots, nullptr, error);
-  if (!source) return false;
-  GDALDatasetH src = static_cast<GDALDatasetH>(source.get());
+namespace {
+
+// The warp of an area out of an open handle of the raster (see WarpArea).
+bool WarpOpened(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
+                const std::string& resampling, void* out, std::string& error) {
   if (static_cast<uint32_t>(GDALGetRasterCount(src)) != description.bands) {
     error = "the raster changed since it was loaded; refresh the service";
     return false;
@@ -145,19 +146,38 @@ bool WarpArea(const RasterDescription& description, const std::vector<std::strin
     error = "the in-memory raster driver is missing";
     return false;
   }
+  // The target's bands lie in out itself, pixel-interleaved, so the warp writes the image where
+  // it is served from; parts outside the raster stay 0.
+  const int sampleBytes = GDALGetDataTypeSizeBytes(type);
+  const size_t pixelSpace = static_cast<size_t>(sampleBytes) * description.bands;
+  const size_t lineSpace = pixelSpace * area.columns;
+  std::memset(out, 0, lineSpace * area.rows);
   CPLErrorReset();
   Dataset target(GDALCreate(memory, "", static_cast<int>(area.columns), static_cast<int>(area.rows),
-                            static_cast<int>(description.bands), type, nullptr));
+                            0, type, nullptr));
   if (!target) {
     error = LastGdalError("the output raster cannot be made");
     return false;
   }
   GDALDatasetH dst = static_cast<GDALDatasetH>(target.get());
+  for (uint32_t b = 0; b < description.bands; ++b) {
+    char pointer[64];
+    std::snprintf(pointer, sizeof pointer, "DATAPOINTER=%p",
+                  static_cast<void*>(static_cast<unsigned char*>(out) + b * sampleBytes));
+    const std::string pixelOffset = "PIXELOFFSET=" + std::to_string(pixelSpace);
+    const std::string lineOffset = "LINEOFFSET=" + std::to_string(lineSpace);
+    const char* bandOptions[] = {pointer, pixelOffset.c_str(), lineOffset.c_str(), nullptr};
+    if (GDALAddBand(dst, type, const_cast<char**>(bandOptions)) != CE_None) {
+      error = LastGdalError("the output raster cannot be made");
+      return false;
+    }
+  }
   double transform[6] = {area.xMin, (area.xMax - area.xMin) / area.columns, 0.0, area.yMax,
                          0.0,       -(area.yMax - area.yMin) / area.rows};
   GDALSetGeoTransform(dst, transform);
-  if (!description.srsWkt.empty()) GDALSetProjection(dst, description.srsWkt.c_str());
-
+  // The area is in the raster's own coordinates: the target carries no spatial reference, so the
+  // warp maps pixels through the two geotransforms alone (the same mapping, without building the
+  // reference from its text through PROJ for every request).
   const char* args[] = {"-r", resampling.c_str(), "-et", "0", "-wo", "INIT_DEST=0", nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
   if (options == nullptr) {
@@ -174,18 +194,66 @@ bool WarpArea(const RasterDescription& description, const std::vector<std::strin
     error = LastGdalError("the warp failed");
     return false;
   }
-  const int sampleBytes = GDALGetDataTypeSizeBytes(type);
-  const GSpacing pixelSpace = static_cast<GSpacing>(sampleBytes) * description.bands;
-  const GSpacing lineSpace = pixelSpace * area.columns;
-  CPLErrorReset();
-  if (GDALDatasetRasterIOEx(dst, GF_Read, 0, 0, static_cast<int>(area.columns),
-                            static_cast<int>(area.rows), out, static_cast<int>(area.columns),
-                            static_cast<int>(area.rows), type, static_cast<int>(description.bands),
-                            nullptr, pixelSpace, lineSpace, sampleBytes, nullptr) != CE_None) {
-    error = LastGdalError("the warped pixels cannot be read");
-    return false;
-  }
   return true;
+}
+
+}  // namespace
+
+bool WarpArea(const RasterDescription& description, const std::vector<std::string>& roots,
+              const AreaOfInterest& area, const std::string& resampling, void* out,
+              std::string& error) {
+  Dataset source = OpenChecked(description.path, roots, nullptr, error);
+  if (!source) return false;
+  return WarpOpened(description, static_cast<GDALDatasetH>(source.get()), area, resampling, out,
+                    error);
+}
+
+struct RasterHandles::Handle {
+  Dataset dataset;
+  std::vector<FileStamp> stamps;  // the raster's files when the handle was opened
+};
+
+RasterHandles::RasterHandles(size_t keepIdle) : keepIdle_(keepIdle) {}
+
+RasterHandles::~RasterHandles() = default;
+
+bool RasterHandles::Warp(const RasterDescription& description,
+                         const std::vector<std::string>& roots, const AreaOfInterest& area,
+                         const std::string& resampling, void* out, std::string& error) {
+  for (const std::string& file : description.files) {
+    if (!IsUnderRoots(file, roots)) {
+      error = "it reads a file outside the allowed source roots";
+      return false;
+    }
+  }
+  std::vector<FileStamp> now = StampFiles(description.files);
+  std::unique_ptr<Handle> handle;
+  std::vector<std::unique_ptr<Handle>> stale;  // closed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!idle_.empty() && !handle) {
+      std::unique_ptr<Handle> h = std::move(idle_.back());
+      idle_.pop_back();
+      if (StampsDiffer(h->stamps, now)) {
+        stale.push_back(std::move(h));
+      } else {
+        handle = std::move(h);
+      }
+    }
+  }
+  stale.clear();
+  if (!handle) {
+    Dataset source = OpenChecked(description.path, roots, nullptr, error);
+    if (!source) return false;
+    handle = std::make_unique<Handle>(Handle{std::move(source), std::move(now)});
+  }
+  const bool good = WarpOpened(description, static_cast<GDALDatasetH>(handle->dataset.get()), area,
+                               resampling, out, error);
+  if (good) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < keepIdle_) idle_.push_back(std::move(handle));
+  }
+  return good;
 }
 
 }  // namespace QUARLO::Veldra::ServiceCore

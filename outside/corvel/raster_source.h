@@ -1,8 +1,11 @@
 // GDAL access: checked opening of a source under the allowed roots, description, warp.
-// Thread-safe: every function opens its own dataset handle and keeps no state.
+// Thread-safe: the functions open their own dataset handles; RasterHandles lends each of its
+// handles to one caller at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,5 +50,29 @@ struct AreaOfInterest {
 [[nodiscard]] bool WarpArea(const RasterDescription& description,
                             const std::vector<std::string>& roots, const AreaOfInterest& area,
                             const std::string& resampling, void* out, std::string& error);
+
+// Open handles of one raster, kept between warps so that a request does not open and check the
+// raster again (an open reads the file's header and its spatial reference through PROJ, and
+// drops the blocks read before). A handle is checked under the roots when it is opened and used
+// only while the raster's files keep the stamps they had then and lie under the roots of the
+// call; at most keepIdle handles wait between calls, more are opened while calls overlap.
+class RasterHandles {
+ public:
+  explicit RasterHandles(size_t keepIdle);
+  ~RasterHandles();
+  RasterHandles(const RasterHandles&) = delete;
+  RasterHandles& operator=(const RasterHandles&) = delete;
+
+  // WarpArea through a kept handle of the raster (opened when none is free or the files changed).
+  [[nodiscard]] bool Warp(const RasterDescription& description,
+                          const std::vector<std::string>& roots, const AreaOfInterest& area,
+                          const std::string& resampling, void* out, std::string& error);
+
+ private:
+  struct Handle;
+  std::mutex mutex_;
+  size_t keepIdle_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
 
 }  // namespace QUARLO::Veldra::ServiceCore
