@@ -470,9 +470,10 @@ void Clients(benchmark::internal::Benchmark* b, int image) {
 
 }  // namespace
 
-// The mosaic first, so that memory the other cases leave in Servora's heap does not hide its peak.
-BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 1); })->Name("Provider/mosaic");
+// Streaming first: its peak at 64 clients is measured over the idle figure of a fresh Servora, and
+// memory a case leaves in Servora's heaps counts in the peak of the cases after it.
 BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/stream");
+BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 1); })->Name("Provider/mosaic");
 BENCHMARK(BM_Sessions)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/sessions");
 
 // Each case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".

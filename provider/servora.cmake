@@ -13,7 +13,7 @@ target_link_libraries(veldra_servora
 veldra_warnings(veldra_servora)
 
 add_executable(Servora ${CMAKE_CURRENT_LIST_DIR}/servora_main.cc)
-target_link_libraries(Servora PRIVATE veldra_servora veldra_platform_base)
+target_link_libraries(Servora PRIVATE veldra_servora veldra_platform_base veldra_platform_memory)
 veldra_warnings(Servora)
 
 # Unit tests of the program's units (their own folder: they need the whole provider).

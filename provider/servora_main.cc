@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/base/console.h"
+#include "platform/memory/memory.h"
 #include "provider/console_control.h"
 #include "provider/rpc_functions.h"
 #include "provider/service_provider.h"
@@ -119,6 +120,8 @@ void ManageService(int /*argc*/, char** /*argv*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Many clients at once on few processors: two heaps for every thread of the service.
+  QUARLO::Veldra::Platform::TuneHeapForServer(2);
   RpcApartmentGuard apartment;
   if (argc < 2) return Usage(stderr, kExitBadUsage);
   if (Is(argv[1], "--help") || Is(argv[1], "-help") || Is(argv[1], "-h") || Is(argv[1], "/?")) {

@@ -6,13 +6,16 @@
 #include <gdal.h>
 #include <gdal_utils.h>
 
+#include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -133,6 +136,71 @@ bool DescribeRaster(const std::string& canonical, const std::vector<std::string>
 
 namespace {
 
+// Whether x lies within 1e-6 of a whole number (the whole number in *whole).
+bool NearWhole(double x, double* whole) {
+  *whole = std::round(x);
+  return std::fabs(x - *whole) <= 1e-6 && std::fabs(*whole) < 1e9;
+}
+
+// When the area's pixels are the raster's own pixels shifted by whole pixels (same size, neither
+// rotated) and every pixel of the raster is valid, the warp samples each output pixel at the
+// centre of a raster pixel: nearest, bilinear and cubic give that pixel's value (for floating
+// point samples only nearest does, to the bit). Then the window is read directly into out (already
+// 0) and *done is set; otherwise nothing is read. False only when the read fails.
+bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
+                 const std::string& resampling, void* out, bool* done, std::string& error) {
+  *done = false;
+  const auto type = static_cast<GDALDataType>(description.dataType);
+  const bool wholeSamples = type == GDT_Byte || type == GDT_UInt16 || type == GDT_Int16;
+  if (resampling != "near" && !(wholeSamples && (resampling == "bilinear" || resampling == "cubic")))
+    return true;
+  double g[6] = {0, 1, 0, 0, 0, 1};
+  if (GDALGetGeoTransform(src, g) != CE_None || g[2] != 0.0 || g[4] != 0.0 || g[1] == 0.0 ||
+      g[5] == 0.0) {
+    return true;
+  }
+  const double sizeX = (area.xMax - area.xMin) / area.columns;
+  const double sizeY = -(area.yMax - area.yMin) / area.rows;
+  if (std::fabs(sizeX - g[1]) > 1e-9 * std::fabs(g[1]) ||
+      std::fabs(sizeY - g[5]) > 1e-9 * std::fabs(g[5])) {
+    return true;
+  }
+  double x0 = 0, y0 = 0;
+  if (!NearWhole((area.xMin - g[0]) / g[1], &x0) || !NearWhole((area.yMax - g[3]) / g[5], &y0))
+    return true;
+  const int bands = GDALGetRasterCount(src);
+  for (int b = 1; b <= bands; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(src, b);
+    if (GDALGetMaskFlags(band) != GMF_ALL_VALID ||
+        GDALGetRasterColorInterpretation(band) == GCI_AlphaBand) {
+      return true;
+    }
+  }
+  *done = true;
+  // The part of the area over the raster.
+  const double columns = static_cast<double>(description.columns);
+  const double rows = static_cast<double>(description.rows);
+  const double left = std::max(x0, 0.0), right = std::min(x0 + area.columns, columns);
+  const double top = std::max(y0, 0.0), bottom = std::min(y0 + area.rows, rows);
+  if (right <= left || bottom <= top) return true;
+  const int sampleBytes = GDALGetDataTypeSizeBytes(type);
+  const GSpacing pixelSpace = static_cast<GSpacing>(sampleBytes) * description.bands;
+  const GSpacing lineSpace = pixelSpace * area.columns;
+  auto* first = static_cast<unsigned char*>(out) +
+                static_cast<size_t>(top - y0) * static_cast<size_t>(lineSpace) +
+                static_cast<size_t>(left - x0) * static_cast<size_t>(pixelSpace);
+  const int width = static_cast<int>(right - left), height = static_cast<int>(bottom - top);
+  CPLErrorReset();
+  if (GDALDatasetRasterIOEx(src, GF_Read, static_cast<int>(left), static_cast<int>(top), width,
+                            height, first, width, height, type,
+                            static_cast<int>(description.bands), nullptr, pixelSpace, lineSpace,
+                            sampleBytes, nullptr) != CE_None) {
+    error = LastGdalError("the raster's pixels cannot be read");
+    return false;
+  }
+  return true;
+}
+
 // The warp of an area out of an open handle of the raster (see WarpArea).
 bool WarpOpened(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
                 const std::string& resampling, void* out, std::string& error) {
@@ -152,6 +220,9 @@ bool WarpOpened(const RasterDescription& description, GDALDatasetH src, const Ar
   const size_t pixelSpace = static_cast<size_t>(sampleBytes) * description.bands;
   const size_t lineSpace = pixelSpace * area.columns;
   std::memset(out, 0, lineSpace * area.rows);
+  bool read = false;
+  if (!ReadAligned(description, src, area, resampling, out, &read, error)) return false;
+  if (read) return true;
   CPLErrorReset();
   Dataset target(GDALCreate(memory, "", static_cast<int>(area.columns), static_cast<int>(area.rows),
                             0, type, nullptr));
@@ -213,6 +284,18 @@ struct RasterHandles::Handle {
   std::vector<FileStamp> stamps;  // the raster's files when the handle was opened
 };
 
+namespace {
+
+// Warps at once in the process: one a processor. More only add the warp's buffers and the blocks
+// of more open handles to the memory in use, for no more pixels a second.
+std::counting_semaphore<>& WarpSlots() {
+  static std::counting_semaphore<> slots(
+      static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency())));
+  return slots;
+}
+
+}  // namespace
+
 RasterHandles::RasterHandles(size_t keepIdle) : keepIdle_(keepIdle) {}
 
 RasterHandles::~RasterHandles() = default;
@@ -226,6 +309,10 @@ bool RasterHandles::Warp(const RasterDescription& description,
       return false;
     }
   }
+  WarpSlots().acquire();
+  struct SlotRelease {
+    ~SlotRelease() { WarpSlots().release(); }
+  } slot;
   std::vector<FileStamp> now = StampFiles(description.files);
   std::unique_ptr<Handle> handle;
   std::vector<std::unique_ptr<Handle>> stale;  // closed outside the lock

@@ -1,5 +1,6 @@
 #include "platform/memory/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -150,6 +151,12 @@ bool GetSystemMemoryStatus(SystemMemoryStatus* status) {
       ReadKilobyteFields("/proc/self/status", &self) ? Field(self, "VmSize") : 0;
   status->availVirtual = status->totalVirtual > mapped ? status->totalVirtual - mapped : 0;
   return true;
+}
+
+void TuneHeapForServer(int heaps) {
+  (void)mallopt(M_ARENA_MAX, std::max(1, heaps));
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
 }  // namespace QUARLO::Veldra::Platform

@@ -21,6 +21,13 @@ bool VirtualRelease(void* address);
 // The size of the block VirtualAllocate gave at `address`; 0 for any other address.
 [[nodiscard]] size_t VirtualBlockSize(const void* address);
 
+// Sets the C heap for a server whose threads serve many clients at once: the threads share
+// `heaps` heaps (a heap keeps the freed memory of its busiest moment, so a heap per thread would
+// hold as many peaks as there are busy threads), freed memory up to 64 MiB a heap stays for reuse
+// instead of going back to the system (a page taken afresh costs a fault), and blocks up to 32 MiB
+// come from the heap. Call before the process starts its threads.
+void TuneHeapForServer(int heaps);
+
 // The memory counters of this process, in bytes (GetProcessMemoryInfo).
 struct ProcessMemoryCounters {
   uint64_t workingSetSize = 0;      // resident memory (VmRSS)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,97 @@ TEST_F(WorkspaceTest, TwoSessionsExtractTheSamePixelsAsGdal) {
   Global::Status missing;
   EXPECT_EQ(workspace_->CloseSession("no-such-session", missing), 0);
   EXPECT_EQ(missing.items.size(), 1u);
+}
+
+// The image GDAL's warper makes of an area (a target in the raster's reference system, the exact
+// transformer, parts without source 0), bands side by side per pixel.
+std::vector<unsigned char> GdalWarp(const std::string& path, const std::string& method,
+                                    double xmin, double ymin, double xmax, double ymax,
+                                    int columns, int rows) {
+  GDALDatasetH src = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (src == nullptr) return {};
+  const int bands = GDALGetRasterCount(src);
+  const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(src, 1));
+  GDALDatasetH dst =
+      GDALCreate(GDALGetDriverByName("MEM"), "", columns, rows, bands, type, nullptr);
+  double transform[6] = {xmin, (xmax - xmin) / columns, 0, ymax, 0, -(ymax - ymin) / rows};
+  GDALSetGeoTransform(dst, transform);
+  GDALSetProjection(dst, GDALGetProjectionRef(src));
+  const char* args[] = {"-r", method.c_str(), "-et", "0", "-wo", "INIT_DEST=0", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+  int usageError = 0;
+  const bool warped = GDALWarp(nullptr, dst, 1, &src, options, &usageError) != nullptr;
+  GDALWarpAppOptionsFree(options);
+  const int sampleBytes = GDALGetDataTypeSizeBytes(type);
+  std::vector<unsigned char> bytes(static_cast<size_t>(columns) * rows * bands * sampleBytes);
+  const bool read =
+      warped && GDALDatasetRasterIO(dst, GF_Read, 0, 0, columns, rows, bytes.data(), columns, rows,
+                                    type, bands, nullptr, sampleBytes * bands,
+                                    sampleBytes * bands * columns, sampleBytes) == CE_None;
+  GDALClose(dst);
+  GDALClose(src);
+  return read ? bytes : std::vector<unsigned char>();
+}
+
+// Areas on the raster's own pixel grid are read straight from the raster, other areas warped:
+// both give exactly GDAL's warp, for every method and pixel type.
+TEST_F(WorkspaceTest, AreasOnAndOffThePixelGridMatchGdalsWarp) {
+  struct Raster {
+    const char* name;
+    GDALDataType type;
+    std::optional<double> noData;
+  } rasters[] = {{"byte.tif", GDT_Byte, {}},
+                 {"uint16.tif", GDT_UInt16, {}},
+                 {"float.tif", GDT_Float32, {}},
+                 {"nodata.tif", GDT_Byte, 3.0}};
+  struct Area {
+    const char* what;
+    double xmin, ymin, xmax, ymax;
+    uint32_t columns, rows;
+  } areas[] = {
+      {"on the grid, inside", 1050, 1700, 1250, 1900, 20, 20},
+      {"on the grid, over the upper-left corner", 950, 1850, 1150, 2050, 20, 20},
+      {"on the grid, over the lower-right corner", 1500, 1400, 1700, 1600, 20, 20},
+      {"on the grid, beside the raster", 2000, 1700, 2100, 1800, 10, 10},
+      {"a third of a pixel off the grid", 1053, 1700, 1253, 1900, 20, 20},
+      {"finer pixels", 1050, 1700, 1250, 1900, 40, 40},
+  };
+  for (const Raster& r : rasters) {
+    const std::string path = dir_.File(r.name);
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        path, {.columns = 64,
+               .rows = 48,
+               .bands = 3,
+               .type = r.type,
+               .originX = 1000,
+               .originY = 2000,
+               .noData = r.noData,
+               .value = [](int b, int x, int y) { return b * 1000 + x * 37 + y * 301 + 0.25; }}));
+    Global::Status status;
+    ASSERT_EQ(workspace_->LoadService(path, status, r.name), 1) << status.ToTextString();
+    for (const char* method : {"Nearest", "Bilinear", "Cubic"}) {
+      IImageServiceContext* context = workspace_->OpenSession(r.name, status);
+      ASSERT_NE(context, nullptr) << status.ToTextString();
+      ASSERT_EQ(context->Init(), 1) << context->GetStatus().ToTextString();
+      ASSERT_EQ(context->ApplyProperties(std::string("<P><ResamplingMethod>") + method +
+                                         "</ResamplingMethod></P>"),
+                1);
+      for (const Area& a : areas) {
+        ASSERT_EQ(context->SetAoi(a.xmin, a.ymin, a.xmax, a.ymax, a.columns, a.rows), 1);
+        ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+        const std::string gdalMethod = std::string(method) == "Nearest" ? "near"
+                                       : std::string(method) == "Bilinear" ? "bilinear"
+                                                                           : "cubic";
+        const std::vector<unsigned char> expected = GdalWarp(
+            path, gdalMethod, a.xmin, a.ymin, a.xmax, a.ymax, static_cast<int>(a.columns),
+            static_cast<int>(a.rows));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(Stream(context), expected) << r.name << ", " << method << ", " << a.what;
+        EXPECT_EQ(context->DoneWithImage(1), 1);
+      }
+      EXPECT_EQ(workspace_->CloseSession(context->GetSessionId(), status), 1);
+    }
+  }
 }
 
 TEST_F(WorkspaceTest, ManyClientsAtOnce) {
