@@ -9,7 +9,10 @@
 #include "editor/service_editor_workspace.h"
 #include "editor/tests/service_with_rasters.h"
 #include "outside/editorui/editor_dialogs.h"
+#include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/window_system.h"
+#include "tools/veldra-form/input_steps.h"
 #include "tests/support/reporting/collected_lines.h"
 
 namespace Editora::testing_rasters {
@@ -185,10 +188,13 @@ TEST_F(ServiceBuilderTest, OutputPropertiesNeedARasterDefinitionAsTheFirstSource
 }
 
 TEST_F(ServiceBuilderTest, TheBuildDialogAnswersItsPresetOrIsCancelled) {
-  // No preset folder: cancelled, the options stay.
+  // No preset folder: the dialog is to be shown as a form, and without the form engine
+  // registered it cannot be; the options stay.
   const std::string before = builder_->BuildOptions();
-  EXPECT_EQ(builder_->ShowBuildDialog(), 0);
+  EXPECT_EQ(builder_->ShowBuildDialog(), -1);
   EXPECT_EQ(builder_->BuildOptions(), before);
+  EXPECT_NE(builder_->GetStatus().ToTextString().find("BuilderOptionsDialog"), std::string::npos)
+      << builder_->GetStatus().ToTextString();
   const std::string presets = system_.Folder("presets");
   Reg::RegistryKey key;
   ASSERT_EQ(Reg::RegistryKey::Create(Reg::RootKey::kCurrentUser,
@@ -204,6 +210,40 @@ TEST_F(ServiceBuilderTest, TheBuildDialogAnswersItsPresetOrIsCancelled) {
   TestSupport::WriteText(presets + "/BuilderOptionsDialog.xml", "<Build>");
   EXPECT_EQ(builder_->ShowBuildDialog(), -1);
   ASSERT_EQ(key.DeleteValue(QUARLO::Veldra::ServiceEditorUI::kPresetFolderValue), Reg::kSuccess);
+}
+
+// The build dialog shown as a form (the form engine registered, its definitions installed with
+// the editor's, no desktop) and driven by input steps: the options chosen become the builder's;
+// Cancel leaves them as they were.
+TEST_F(ServiceBuilderTest, TheBuildDialogShownAsAFormGivesTheBuilderTheOptionsChosen) {
+  namespace Com = QUARLO::Veldra::Platform::Com;
+  namespace Ui = QUARLO::Veldra::Platform::Ui;
+  system_.Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY");
+  std::error_code copied;
+  std::filesystem::copy(TestSupport::BuildDir() + "/XADefs/ServiceEditorUI",
+                        system_.Folder("home/XADefs/ServiceEditorUI"), copied);
+  ASSERT_FALSE(copied) << copied.message();
+  const std::string formulo = TestSupport::BuildLibrary("Formulo.so");
+  ASSERT_EQ(Com::CallDllRegisterServer(formulo), Com::S_OK) << Com::CoLastErrorText();
+  Ui::WindowSystem windows(Ui::WindowSystem::DisplayMode::kHeadless);
+  const auto steps = [&windows](const std::string& text) {
+    std::vector<QUARLO::Veldra::FormTool::InputStep> parsed;
+    std::string error;
+    ASSERT_TRUE(QUARLO::Veldra::FormTool::ParseSteps(text, &parsed, &error)) << error;
+    ASSERT_TRUE(QUARLO::Veldra::FormTool::QueueSteps(windows, parsed, &error)) << error;
+  };
+
+  steps("click ViewPointShift\nclick CompileService\nclick button:OK\n");
+  EXPECT_EQ(builder_->ShowBuildDialog(), 1) << builder_->GetStatus().ToTextString();
+  EXPECT_EQ(builder_->BuildOptionsTable().at("ViewPointShift"), "true");
+  EXPECT_EQ(builder_->BuildOptionsTable().at("CompileService"), "true");
+  const std::string chosen = builder_->BuildOptions();
+
+  steps("click ViewPointShift\nclick button:Cancel\n");
+  EXPECT_EQ(builder_->ShowBuildDialog(), 0);
+  EXPECT_EQ(builder_->BuildOptions(), chosen);
+  EXPECT_EQ(builder_->BuildOptionsTable().at("ViewPointShift"), "true");
+  EXPECT_EQ(Com::CallDllUnregisterServer(formulo), Com::S_OK);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "outside/editorui/dialog_form.h"
+#include "outside/rpdef/rpdef.h"
 #include "platform/base/os_path.h"
 #include "platform/registry/registry.h"
 
@@ -22,6 +24,35 @@ std::string Serialize(const pugi::xml_node& node) {
   std::ostringstream out;
   node.print(out, "", pugi::format_raw);
   return out.str();
+}
+
+bool ReadDocument(const std::string& path, pugi::xml_document* document, std::string* reason) {
+  const pugi::xml_parse_result parsed = document->load_file(Platform::ToOsPath(path).c_str());
+  if (parsed && document->document_element()) return true;
+  *reason = parsed ? std::string("it holds no element") : std::string(parsed.description());
+  return false;
+}
+
+// The raster types the raster definition generators know, as a list value ("Raster;Scene").
+std::string RasterTypeList() {
+  std::string list;
+  for (const std::string& type : RPDefGenerator::RPDefGeneratorFactory::RasterTypes()) {
+    list += (list.empty() ? "" : ";") + type;
+  }
+  return list;
+}
+
+// Gives the attribute definition's RasterType element the generators' raster types as its list.
+void FillRasterTypes(pugi::xml_document* attributes) {
+  pugi::xml_node type = attributes->select_node("//RasterType").node();
+  pugi::xml_attribute list = type.attribute("RasterType_LIST_");
+  if (!list) list = type.append_attribute("RasterType_LIST_");
+  list.set_value(RasterTypeList().c_str());
+}
+
+// The text of the element at `path` below the node ("" when missing).
+std::string TextAt(const pugi::xml_node& node, const char* path) {
+  return node.select_node(path).node().text().get();
 }
 
 }  // namespace
@@ -67,16 +98,86 @@ int PresetDialog::LoadPreset(const std::string& element, std::string* document) 
   return 1;
 }
 
+bool PresetDialog::LoadFormDefinitions(pugi::xml_document* attributes, pugi::xml_document* form) {
+  const std::string source = "ServiceEditorUI." + name_ + ".Show";
+  status_.Clear(source);
+  const std::string folder = FormFolder();
+  for (const auto& [document, extension] : {std::pair{attributes, ".XADef"}, {form, ".XFDef"}}) {
+    const std::string path = folder + name_ + extension;
+    std::string reason;
+    if (!ReadDocument(path, document, &reason)) {
+      status_.Append(kFormNotShown,
+                     "The form definition '" + path + "' of the dialog '" + name_ +
+                         "' cannot be read.",
+                     source, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+int PresetDialog::ShowAsForm(const pugi::xml_document& attributes, const pugi::xml_document& form,
+                             const std::string& instance, bool readOnly,
+                             pugi::xml_document* edited) {
+  const std::string source = "ServiceEditorUI." + name_ + ".Show";
+  status_.Clear(source);
+  FormRequest request;
+  request.attributeDefinition = Serialize(attributes.document_element());
+  request.formDefinition = Serialize(form.document_element());
+  request.instance = instance;
+  request.readOnly = readOnly;
+  std::string text, failure;
+  int result = ShowForm(request, &text, &failure);
+  if (result > 0 && !edited->load_string(text.c_str())) {
+    result = -1;
+    failure = "the edited document does not read";
+  }
+  if (result == 0) {
+    status_.Append(kDialogCancelled, "The dialog '" + name_ + "' was cancelled.", source);
+  } else if (result < 0) {
+    status_.Append(kFormNotShown, "The dialog '" + name_ + "' cannot be shown.", source, failure);
+  }
+  return result;
+}
+
 int NewServiceParametersDialog::Show() {
   parameters_.clear();
-  std::string document;
-  const int result = LoadPreset("NewServiceParameters", &document);
-  if (result > 0) parameters_ = document;
+  if (AnswersFromPresets()) {
+    std::string document;
+    const int result = LoadPreset("NewServiceParameters", &document);
+    if (result > 0) parameters_ = document;
+    return result;
+  }
+  pugi::xml_document attributes, form, edited;
+  if (!LoadFormDefinitions(&attributes, &form)) return -1;
+  const int result = ShowAsForm(attributes, form, "", false, &edited);
+  if (result > 0) parameters_ = Serialize(edited.document_element());
   return result;
 }
 
 int ServicePropertiesDialog::Show(const std::string& definitionFile, bool readOnly) {
   definition_.clear();
+  if (!AnswersFromPresets()) {
+    pugi::xml_document attributes, form, definition, instance, edited;
+    if (!LoadFormDefinitions(&attributes, &form)) return -1;
+    std::string reason;
+    if (!ReadDocument(definitionFile, &definition, &reason)) {
+      status_.Append(kFormNotShown,
+                     "The service definition '" + definitionFile + "' cannot be read.", "",
+                     reason);
+      return -1;
+    }
+    // The form edits the properties its attribute definition names, read from the definition;
+    // on OK they are written back into the whole definition.
+    FormInstance(attributes.document_element(), definition.document_element(),
+                 instance.append_child(attributes.document_element().name()));
+    const int result =
+        ShowAsForm(attributes, form, Serialize(instance.document_element()), readOnly, &edited);
+    if (result <= 0) return result;
+    MergeEditedValues(edited.document_element(), definition.document_element());
+    definition_ = Serialize(definition.document_element());
+    return 1;
+  }
   std::string document;
   const int result = LoadPreset("ServicePropertiesDialog", &document);
   if (result <= 0) return result;
@@ -117,6 +218,36 @@ int AddRasterDialog::Show(const std::vector<std::string>& sources,
                           const std::string& definitionFile) {
   (void)definitionFile;
   parameters_.clear();
+  if (!AnswersFromPresets()) {
+    pugi::xml_document attributes, form, instance, edited;
+    if (!LoadFormDefinitions(&attributes, &form)) return -1;
+    FillRasterTypes(&attributes);
+    FormInstance(attributes.document_element(), pugi::xml_node(),
+                 instance.append_child(attributes.document_element().name()));
+    // The sources are edited one a line.
+    std::string lines;
+    for (const std::string& source : sources) lines += (lines.empty() ? "" : "\r\n") + source;
+    instance.document_element().child("Sources").text().set(lines.c_str());
+    const int result =
+        ShowAsForm(attributes, form, Serialize(instance.document_element()), false, &edited);
+    if (result <= 0) return result;
+    // The add-raster parameters of the service editor's options document.
+    pugi::xml_document answer;
+    pugi::xml_node parameters = answer.append_child("ServiceEditor").append_child(
+        "AddRasterParameters");
+    parameters.append_child("RasterType")
+        .text()
+        .set(Trimmed(TextAt(edited, "//RasterType")).c_str());
+    pugi::xml_node list = parameters.append_child("Sources");
+    std::stringstream entered(TextAt(edited, "//Sources"));
+    std::string line;
+    while (std::getline(entered, line)) {
+      line = Trimmed(line);
+      if (!line.empty()) list.append_child("Source").text().set(line.c_str());
+    }
+    parameters_ = Serialize(answer.document_element());
+    return 1;
+  }
   std::string document;
   const int result = LoadPreset("", &document);
   if (result <= 0) return result;
@@ -138,6 +269,14 @@ int AddRasterDialog::Show(const std::vector<std::string>& sources,
 int RasterTypeDialog::Show(const std::string& definitionFile) {
   (void)definitionFile;
   selected_.clear();
+  if (!AnswersFromPresets()) {
+    pugi::xml_document attributes, form, edited;
+    if (!LoadFormDefinitions(&attributes, &form)) return -1;
+    FillRasterTypes(&attributes);
+    const int result = ShowAsForm(attributes, form, "", false, &edited);
+    if (result > 0) selected_ = Trimmed(TextAt(edited, "//RasterType"));
+    return result;
+  }
   std::string document;
   const int result = LoadPreset("RasterType", &document);
   if (result <= 0) return result;
@@ -148,6 +287,40 @@ int RasterTypeDialog::Show(const std::string& definitionFile) {
 }
 
 int RasterPropertiesDialog::Show(const std::string& rasterDefinitionFile) {
+  if (!AnswersFromPresets()) {
+    pugi::xml_document attributes, form, definition, instance, edited;
+    if (!LoadFormDefinitions(&attributes, &form)) return -1;
+    std::string reason;
+    if (!ReadDocument(rasterDefinitionFile, &definition, &reason) ||
+        !definition.child("RPDef")) {
+      status_.Append(kFormNotShown,
+                     "The raster definition '" + rasterDefinitionFile + "' cannot be read.", "",
+                     reason.empty() ? "It holds no RPDef element." : reason);
+      return -1;
+    }
+    // Its group properties and first raster, shown for reading.
+    const pugi::xml_node group = definition.select_node("/RPDef/GroupProperties").node();
+    const pugi::xml_node raster = definition.select_node("/RPDef/Rasters/Raster").node();
+    pugi::xml_node values = instance.append_child(attributes.document_element().name());
+    for (pugi::xml_node field : attributes.document_element().children()) {
+      if (field.type() != pugi::node_element) continue;
+      const std::string name = field.name();
+      std::string value;
+      if (name == "RasterType") {
+        value = TextAt(group, RPDefGenerator::GroupProperty::GeneratorName);
+      } else if (name == "Prj") {
+        value = TextAt(group, "Srs/Prj");
+      } else if (name == "RasterCount") {
+        value = std::to_string(definition.select_nodes("/RPDef/Rasters/Raster").size());
+      } else if (group.child(name.c_str())) {
+        value = group.child(name.c_str()).text().get();
+      } else {
+        value = raster.child(name.c_str()).text().get();
+      }
+      values.append_child(name.c_str()).text().set(Trimmed(value).c_str());
+    }
+    return ShowAsForm(attributes, form, Serialize(values), false, &edited);
+  }
   std::string document;
   const int result = LoadPreset("", &document);
   if (result <= 0) return result;
@@ -162,15 +335,23 @@ int RasterPropertiesDialog::Show(const std::string& rasterDefinitionFile) {
 
 int ValidateOptionsDialog::Show() {
   options_.clear();
-  std::string document;
-  const int result = LoadPreset("ValidateOptions", &document);
-  if (result > 0) options_ = document;
+  if (AnswersFromPresets()) {
+    std::string document;
+    const int result = LoadPreset("ValidateOptions", &document);
+    if (result > 0) options_ = document;
+    return result;
+  }
+  pugi::xml_document attributes, form, edited;
+  if (!LoadFormDefinitions(&attributes, &form)) return -1;
+  const int result = ShowAsForm(attributes, form, "", false, &edited);
+  if (result > 0) options_ = Serialize(edited.document_element());
   return result;
 }
 
 int BuilderOptionsDialog::Show(const std::string& defaultOptions, bool offerPreview,
                                bool deriveBoundary) {
   options_.clear();
+  if (!AnswersFromPresets()) return ShowBuildForm(defaultOptions, offerPreview, deriveBoundary);
   std::string document;
   const int result = LoadPreset("Build", &document);
   if (result <= 0) return result;
@@ -197,6 +378,37 @@ int BuilderOptionsDialog::Show(const std::string& defaultOptions, bool offerPrev
     target.text().set(option.text().get());
   }
   options_ = Serialize(answer.document_element());
+  return 1;
+}
+
+int BuilderOptionsDialog::ShowBuildForm(const std::string& defaultOptions, bool offerPreview,
+                                        bool deriveBoundary) {
+  pugi::xml_document attributes, form, defaults, instance, edited;
+  if (!LoadFormDefinitions(&attributes, &form)) return -1;
+  pugi::xml_node build;
+  if (!Trimmed(defaultOptions).empty() && defaults.load_string(defaultOptions.c_str())) {
+    build = defaults.select_node("//Build").node();
+  }
+  if (!build) {
+    defaults.reset();
+    build = defaults.append_child("Build");
+  }
+  // The options the form shows start from the defaults given (the form's own where they name
+  // none); the preview choice is offered only when the caller asks for it.
+  FormInstance(attributes.document_element(), build, instance.append_child("Build"));
+  if (offerPreview && deriveBoundary) {
+    instance.document_element().child("DeriveBoundary").text().set("True");
+  }
+  if (!offerPreview) {
+    pugi::xml_node layout = form.document_element();
+    layout.remove_child(layout.child("DeriveBoundary"));
+  }
+  const int result =
+      ShowAsForm(attributes, form, Serialize(instance.document_element()), false, &edited);
+  if (result <= 0) return result;
+  // The chosen options over the defaults; options the form does not show pass unchanged.
+  MergeEditedValues(edited.document_element(), build);
+  options_ = Serialize(defaults.document_element());
   return 1;
 }
 

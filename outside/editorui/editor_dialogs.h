@@ -1,7 +1,10 @@
 // The service editor's dialogs (ServiceEditorUI): each answers the parameters document its caller
-// expects. Until the form engine shows them, a dialog answers from a preset document: the
-// registry value "PresetFolder" of HKCU "SOFTWARE\QUARLO\Veldra\ServiceEditorUI" names a folder
-// holding "<DialogName>.xml" per dialog; without a preset the dialog is cancelled (result 0).
+// expects. A dialog is shown as a form of the form engine (dialog_form.h), from the attribute and
+// form definitions "<DialogName>.XADef" and ".XFDef" shipped in the folder FormFolder(); the
+// user's OK gives 1, Cancel 0 and a form that cannot be shown -1. While the registry value
+// "PresetFolder" of HKCU "SOFTWARE\QUARLO\Veldra\ServiceEditorUI" names a folder, the dialogs
+// answer from the preset documents "<DialogName>.xml" there instead and show nothing; a dialog
+// without its preset is then cancelled (result 0).
 // Not thread-safe: a dialog object is shown from one thread; objects share nothing.
 #pragma once
 
@@ -10,6 +13,10 @@
 
 #include "utility/status.h"
 
+namespace pugi {
+class xml_document;
+}
+
 namespace QUARLO::Veldra::ServiceEditorUI {
 
 inline constexpr char kSettingsKey[] = "SOFTWARE\\QUARLO\\Veldra\\ServiceEditorUI";
@@ -17,6 +24,9 @@ inline constexpr char kPresetFolderValue[] = "PresetFolder";
 // Status id of a dialog that was cancelled (no preset) and of a preset that does not read.
 inline constexpr int32_t kDialogCancelled = 0x7101;
 inline constexpr int32_t kPresetNotValid = 0x7102;
+// Status id of a dialog whose form cannot be shown (definitions missing, form engine unavailable,
+// a document the form does not take).
+inline constexpr int32_t kFormNotShown = 0x7103;
 
 // The common part: the preset of a dialog and the status of its last showing.
 class PresetDialog {
@@ -32,6 +42,15 @@ class PresetDialog {
   // 1 with the preset document's text in *document, 0 (cancelled) without a preset, -1 when
   // the preset is not an XML document whose element is `element` (any element when empty).
   int LoadPreset(const std::string& element, std::string* document);
+  // True while the settings name a preset folder: the dialog answers from its preset.
+  [[nodiscard]] static bool AnswersFromPresets() { return !PresetFolder().empty(); }
+  // Reads the dialog's shipped definitions; false with the status set when one does not read.
+  bool LoadFormDefinitions(pugi::xml_document* attributes, pugi::xml_document* form);
+  // Shows the form over `instance` (XML text; empty: the default instance of the attribute
+  // definition): 1 with the edited instance in *edited, 0 cancelled, -1 failure; the status says
+  // why when it is not 1.
+  int ShowAsForm(const pugi::xml_document& attributes, const pugi::xml_document& form,
+                 const std::string& instance, bool readOnly, pugi::xml_document* edited);
 
   GeneralUtilityLib::Status status_;
 
@@ -51,8 +70,9 @@ class NewServiceParametersDialog : public PresetDialog {
   std::string parameters_;
 };
 
-// Service properties: the definition file with the preset's <Set Path="...">value</Set> entries
-// applied (paths below "//Veldra/ImageServiceDefinition"); read-only shows answer 0.
+// Service properties: the definition file with the edited properties written into it (the
+// preset's <Set Path="...">value</Set> entries, paths below "//Veldra/ImageServiceDefinition");
+// read-only the form has its OK disabled and a preset answers 0.
 class ServicePropertiesDialog : public PresetDialog {
  public:
   ServicePropertiesDialog() : PresetDialog("ServicePropertiesDialog") {}
@@ -63,8 +83,10 @@ class ServicePropertiesDialog : public PresetDialog {
   std::string definition_;
 };
 
-// Add raster: the raster definition creation parameters (the preset document as it is); the
-// sources given by the caller replace the preset's "Sources" children when any are given.
+// Add raster: the raster definition creation parameters. The form answers
+// "<ServiceEditor><AddRasterParameters>" with the chosen "RasterType" and a "Sources/Source" per
+// line of its sources (the caller's sources listed first); a preset answers as it is, the
+// caller's sources replacing its "Sources" children when any are given.
 class AddRasterDialog : public PresetDialog {
  public:
   AddRasterDialog() : PresetDialog("AddRasterDialog") {}
@@ -75,7 +97,8 @@ class AddRasterDialog : public PresetDialog {
   std::string parameters_;
 };
 
-// Raster type: the "RasterType" element's text of the preset.
+// Raster type: one of the raster definition generators' types (the "RasterType" element's text of
+// the answer).
 class RasterTypeDialog : public PresetDialog {
  public:
   RasterTypeDialog() : PresetDialog("RasterTypeDialog") {}
@@ -86,8 +109,9 @@ class RasterTypeDialog : public PresetDialog {
   std::string selected_;
 };
 
-// Raster properties of one raster process definition file: shown when the file exists and a
-// preset accepts it (1), cancelled otherwise.
+// Raster properties of one raster process definition file, shown for reading (nothing is written
+// back): 1 when the user closes it with OK (or a preset accepts it), -1 when the file does not
+// read as a definition.
 class RasterPropertiesDialog : public PresetDialog {
  public:
   RasterPropertiesDialog() : PresetDialog("RasterPropertiesDialog") {}
@@ -105,9 +129,9 @@ class ValidateOptionsDialog : public PresetDialog {
   std::string options_;
 };
 
-// Build options: "//Build"; the defaults given are the answer's base, the preset's options
-// overwrite them. With the preview offered and the boundary to be derived, "DeriveBoundary"
-// starts as "True".
+// Build options: "//Build"; the defaults given are the answer's base, the chosen options overwrite
+// them. With the preview offered and the boundary to be derived, "DeriveBoundary" starts as
+// "True"; without the preview offered the form does not show that choice.
 class BuilderOptionsDialog : public PresetDialog {
  public:
   BuilderOptionsDialog() : PresetDialog("BuilderOptionsDialog") {}
@@ -115,6 +139,7 @@ class BuilderOptionsDialog : public PresetDialog {
   [[nodiscard]] const std::string& BuildOptions() const { return options_; }
 
  private:
+  int ShowBuildForm(const std::string& defaultOptions, bool offerPreview, bool deriveBoundary);
   std::string options_;
 };
 

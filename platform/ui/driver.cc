@@ -89,7 +89,10 @@ void UiDriver::PressWithCharacter(int vk, int16_t shift, uint32_t character) {
 
 void UiDriver::Press(int vk, int16_t shift) {
   const bool typing = (shift & (kCtrlMask | kAltMask)) == 0;
-  PressWithCharacter(vk, shift, typing ? CharacterOfKey(vk, (shift & kShiftMask) != 0) : 0);
+  // Ctrl+Enter types a line feed (a new line in a multi-line text box).
+  const bool lineFeed = vk == Vk::kReturn && (shift & (kCtrlMask | kAltMask)) == kCtrlMask;
+  PressWithCharacter(vk, shift,
+                     lineFeed ? '\n' : typing ? CharacterOfKey(vk, (shift & kShiftMask) != 0) : 0);
 }
 
 void UiDriver::KeyDown(int vk) {

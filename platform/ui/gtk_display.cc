@@ -453,6 +453,9 @@ class GtkDisplay final : public ILiveDisplay {
     uint32_t character = 0;
     if (down && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0) {
       character = CharacterOf(event->keyval);
+    } else if (down && vk == Vk::kReturn &&
+               (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == GDK_CONTROL_MASK) {
+      character = '\n';  // Ctrl+Enter types a line feed
     }
     GtkDisplay* display = live->display;  // the model may close this window meanwhile
     system.Key(vk, down, character);

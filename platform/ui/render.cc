@@ -783,7 +783,7 @@ void DrawTree(Window& w, cairo_t* cr, bool withFrame) {
   if (w.IsWindowed() && w.hWnd() != 0) {
     if (Picture surface = w.System().Gdi().Surface(w, false)) DrawPicture(cr, surface, 0, 0);
   }
-  const std::vector<Window*> children = w.Children();
+  const std::vector<Window*> children = w.StackedChildren();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     Window* child = *it;
     if (!child->IsAlive() || !child->Visible()) continue;

@@ -104,6 +104,13 @@ void Window::SetContainer(Window& container) {
   Invalidate();
 }
 
+std::vector<Window*> Window::StackedChildren() const {
+  std::vector<Window*> stacked = children_;
+  std::stable_partition(stacked.begin(), stacked.end(),
+                        [](const Window* child) { return child->IsWindowed(); });
+  return stacked;
+}
+
 void Window::ZOrder(int position) {
   if (parent_ == nullptr) return;
   auto& siblings = parent_->children_;

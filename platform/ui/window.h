@@ -83,6 +83,10 @@ class Window {
   [[nodiscard]] Window* Parent() const { return parent_; }
   // Windows and windowless controls inside this one, in window order (the first is on top).
   [[nodiscard]] const std::vector<Window*>& Children() const { return children_; }
+  // The children as they are stacked on the screen, topmost first: windowless controls (labels,
+  // lines, images) lie beneath every windowed sibling whatever their window order, and keep
+  // their window order among themselves, as do the windowed ones.
+  [[nodiscard]] std::vector<Window*> StackedChildren() const;
   // The outermost window of this one's chain of parents (itself when it has none).
   [[nodiscard]] Window* TopLevel();
   // Moves a control into another container of its form, keeping Left and Top (which then count

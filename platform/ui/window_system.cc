@@ -551,7 +551,7 @@ Window* WindowSystem::HitTest(Window& window, PointPx at, PointPx* local) const 
   while (descended) {
     descended = false;
     if (found->GetKind() == Kind::kComboBox) break;
-    for (Window* child : found->Children()) {
+    for (Window* child : found->StackedChildren()) {
       if (!child->IsAlive() || !child->Visible()) continue;
       const Kind k = child->GetKind();
       if (k == Kind::kLine || k == Kind::kImageList || k == Kind::kComboEdit) continue;
@@ -674,7 +674,8 @@ void WindowSystem::Key(int vk, bool down, uint32_t character) {
   if (HandleSystemKey(messageVk, character)) return;
   const Hwnd hwnd = target->hWnd();
   target->Send(alt ? Msg::kSysKeyDown : Msg::kKeyDown, static_cast<uintptr_t>(messageVk), 0);
-  if (character != 0 && !alt && !KeyIsDown(Vk::kControl)) {
+  // With Ctrl held only the line feed of Ctrl+Enter is typed.
+  if (character != 0 && !alt && (!KeyIsDown(Vk::kControl) || character == '\n')) {
     Window* still = hwnd != 0 ? FromHandle(hwnd) : target;
     if (still != nullptr) still->Send(Msg::kChar, character, 0);
   }
