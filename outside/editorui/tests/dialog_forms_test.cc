@@ -4,6 +4,7 @@
 // gives 0 and changes nothing, a form that cannot be shown gives -1; pictures of the dialogs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
@@ -17,9 +18,11 @@
 #include "platform/ui/render.h"
 #include "platform/ui/window_system.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui/reference_picture.h"
+#include "tests/support/ui/virtual_display.h"
 #include "tools/veldra-form/input_steps.h"
 
 namespace QUARLO::Veldra::ServiceEditorUI {
@@ -287,6 +290,30 @@ TEST_F(DialogFormsTest, PicturesOfTheDialogs) {
     EXPECT_TRUE(TestSupport::MatchesReferencePicture(
         picture, std::string("outside/editorui/tests/data/") + c.name + ".png"));
   }
+}
+
+// On a desktop (an Xvfb display of the test's own) the dialog is a live window of this process;
+// xdotool clears the first check box with the space bar and presses OK by its accelerator.
+TEST_F(DialogFormsTest, LiveOnAVirtualDisplayDrivenWithXdotool) {
+  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  TestSupport::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  system_.Environment().Set("DISPLAY", display.Name());
+  Ui::WindowSystem live(Ui::WindowSystem::DisplayMode::kLive);
+  live.SetModalTimeLimit(std::chrono::seconds(60));
+  TestSupport::ChildOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
+  const std::string script =
+      "w=$(xdotool search --sync --onlyvisible --name '^Validate Options$' | head -n 1) && "
+      "xdotool windowfocus --sync $w sleep 0.3 key space sleep 0.3 key alt+o";
+  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  ValidateOptionsDialog dialog;
+  EXPECT_EQ(dialog.Show(), 1) << dialog.GetStatus().ToString();
+  EXPECT_EQ(xdotool.Wait(30000), 0);
+  EXPECT_EQ(At(dialog.ValidateOptions(), "//ValidateRPDefs"), "false");
+  EXPECT_EQ(At(dialog.ValidateOptions(), "//ValidateRasterSrc"), "true");
 }
 
 }  // namespace
