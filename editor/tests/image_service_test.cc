@@ -519,14 +519,14 @@ TEST_F(ImageServiceTest, PropertiesAndAddRasterDialogsAnswerTheirPresets) {
   auto service = group->ImageService();
   const std::string parameters = service->GenerateRasterParameters();
 
-  // No preset: both dialogs are cancelled and change nothing.
+  // Dialogs answering presets, none written yet: both dialogs are cancelled and change nothing.
+  const std::string presets = Testing::UseDialogPresets(system_);
   EXPECT_EQ(service->ShowServicePropertiesDialog(), 0);
   EXPECT_TRUE(HasId(service->GetStatus(), 0x7101));
   EXPECT_EQ(service->ShowAddRasterDialog({"/data/a.tif"}), 0);
   EXPECT_TRUE(HasId(service->GetStatus(), 0x7101));
   EXPECT_EQ(service->GenerateRasterParameters(), parameters);
 
-  const std::string presets = Testing::UseDialogPresets(system_);
   WriteText(presets + "/ServicePropertiesDialog.xml",
             "<ServicePropertiesDialog><Set Path=\"Definition/Name\">Renamed</Set>"
             "</ServicePropertiesDialog>");

@@ -126,12 +126,13 @@ TEST_F(RasterEditorTest, ReImportOfAMissingDefinitionFails) {
 
 TEST_F(RasterEditorTest, RasterTypeAndRasterPropertiesDialogs) {
   AddTwo();
-  // No preset: both dialogs are cancelled; the raster type stays.
+  // Dialogs answering presets, none written yet: both dialogs are cancelled; the raster type
+  // stays.
+  const std::string presets = UseDialogPresets();
   editor_->SetRasterType("Scene");
   EXPECT_EQ(editor_->ShowRasterTypeDialog(), 0);
   EXPECT_TRUE(HasId(editor_->GetStatus(), 0x7101));
   EXPECT_EQ(editor_->RasterType(), "Scene");
-  const std::string presets = UseDialogPresets();
   QUARLO::Veldra::TestSupport::WriteText(presets + "/RasterTypeDialog.xml",
                                          "<RasterType> Raster </RasterType>");
   EXPECT_EQ(editor_->ShowRasterTypeDialog(), 1);

@@ -137,11 +137,12 @@ TEST_F(ValidatorTest, PolygonsAreSnappedToTheToleranceOrReportedWhenNothingIsLef
 }
 
 TEST_F(ValidatorTest, TheValidateDialogChoosesTheOptionsAndCompilingWritesTheCompiledService) {
+  // Dialogs answering presets, none written yet: cancelled, the options stay.
+  const std::string presets = UseDialogPresets();
   const std::string before = validator_.ValidateOptions();
   EXPECT_EQ(validator_.ShowValidateDialog(), 0);
   EXPECT_TRUE(HasId(validator_.GetStatus(), 0x7101));
   EXPECT_EQ(validator_.ValidateOptions(), before);
-  const std::string presets = UseDialogPresets();
   QUARLO::Veldra::TestSupport::WriteText(
       presets + "/ValidateOptionsDialog.xml",
       "<ValidateOptions><ValidateRPDefs>false</ValidateRPDefs><ValidateRasterSrc>false"
