@@ -20,14 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "editor/image_service.h"
-#include "editor/mosaic_manager.h"
-#include "editor/service_group_layer.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network.h"
+#include "tests/support/temp_folder.h"
 #include "tools/veldra-client/provider_client.h"
 
 namespace QUARLO::Veldra::E2e {
@@ -189,16 +187,30 @@ class MosaicE2e : public ::testing::Test {
     return builder.DefinitionPath();
   }
 
-  // Seamlines of the service with feather width 0.
+  // Seamlines of the service with feather width 0, made by a command script that VelxCommand
+  // runs (the editor's handler found by ProgID, as the install registers it).
   void GenerateSeamlines(const std::string& definition) {
-    auto group = Editora::DefaultVelxDefGroupLayer::Create();
-    ASSERT_TRUE(group->AddService(definition)) << group->GetStatus().ToTextString();
-    Editora::MosaicManager manager;
-    manager.Init(std::dynamic_pointer_cast<Editora::ImageService>(group->ImageService()));
-    manager.SetSeamlineGenerationOptions(
-        "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>");
-    ASSERT_EQ(manager.GenerateSeamline(), 1) << manager.GetStatus().ToTextString();
-    group->Close();
+    const TestSupport::ProgramResult install = TestSupport::RunProgram(
+        TestSystem::Program("veldra-install"), {}, system_->Environment(), 60000);
+    ASSERT_EQ(install.exitCode, 0) << install.errors;
+    const auto command = [](const std::string& name, const std::string& arguments) {
+      return "    <Command>\n      <Handler>Editora.ServiceEditorCmdHandler</Handler>\n"
+             "      <Name>" +
+             name + "</Name>\n      <Arguments>" + arguments + "</Arguments>\n    </Command>\n";
+    };
+    const std::string script = data_ + "/Seamlines.VelxCmd";
+    TestSupport::WriteText(
+        script, "<?xml version=\"1.0\"?>\n<Veldra>\n  <VelxCommand>\n" +
+                    command("LoadImageServiceDefinition",
+                            "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
+                    command("GenerateSeamline",
+                            "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>") +
+                    "  </VelxCommand>\n</Veldra>\n");
+    const TestSupport::ProgramResult run =
+        TestSupport::RunProgram(TestSystem::Program("VelxCommand"), {script, "--ExitOnError=True"},
+                                system_->Environment(), 120000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Command 'GenerateSeamline' done."), std::string::npos) << run.output;
   }
 
   std::unique_ptr<TestSystem> system_;
@@ -457,7 +469,8 @@ TEST_F(MosaicE2e, ASceneWithAnRpcModelIsOrthorectifiedWithTheElevationModel) {
   EXPECT_GT(far.largest, 2.0) << "mean " << far.mean;
 }
 
-// Seamlines generated for a regular overlapping layout, then served with the "Seamline" method:
+// Seamlines generated for a regular overlapping layout by a command script run by VelxCommand,
+// then served with the "Seamline" method:
 // every pixel comes from the raster whose seamline (read back with OGR) holds the pixel's centre.
 TEST_F(MosaicE2e, TheSeamlineMethodShowsEachPixelFromTheRasterWhoseSeamlineHoldsIt) {
   // Four by four rasters of 80 x 80 pixels of 10 m, 560 m apart (30 % overlap), a little off the
