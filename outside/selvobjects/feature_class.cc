@@ -139,14 +139,18 @@ class ShapefileClass final : public IFeatureClass,
     ReadFields();
     return true;
   }
+  // Removes the rows marked deleted from the files, so that object ids run from 0 to the count
+  // less one again, as they do in a shapefile whose edits are saved.
+  void Pack() {
+    if (!dataset_ || !deleted_) return;
+    std::string sql = "REPACK " + std::string(OGR_L_GetName(layer_));
+    OGRLayerH result = GDALDatasetExecuteSQL(dataset_, sql.c_str(), nullptr, nullptr);
+    if (result) GDALDatasetReleaseResultSet(dataset_, result);
+    deleted_ = false;
+  }
   void Close() {
     if (!dataset_) return;
-    if (deleted_) {
-      std::string sql = "REPACK " + std::string(OGR_L_GetName(layer_));
-      OGRLayerH result = GDALDatasetExecuteSQL(dataset_, sql.c_str(), nullptr, nullptr);
-      if (result) GDALDatasetReleaseResultSet(dataset_, result);
-      deleted_ = false;
-    }
+    Pack();
     GDALClose(dataset_);
     dataset_ = nullptr;
     layer_ = nullptr;
@@ -846,6 +850,10 @@ class ShapefileWorkspace final : public IWorkspace,
       if (!FlushOpen()) {
         SetError(error, "The edits could not be written to disk; the session stays open.");
         return false;
+      }
+      // Saved edits leave no deleted rows behind: the object ids are dense again.
+      for (auto& [key, weak] : open_) {
+        if (auto cls = weak.lock()) cls->Pack();
       }
     } else {
       // The kept copies are listed first: when they cannot be read, the workspace stays as it is.

@@ -242,6 +242,32 @@ TEST_F(FeatureClassTest, EditSessionDiscardsOrKeeps) {
   EXPECT_FALSE(workspace_->StopEditing(true));
 }
 
+// Saved deletions leave dense object ids, so that an object id below the count names a row (the
+// data provider selects raster groups that way); the spatial index still answers.
+TEST_F(FeatureClassTest, SavedDeletionsRenumberTheObjectIds) {
+  auto cls = MakeFootprints(5);
+  ASSERT_TRUE(cls);
+  std::string error;
+  ASSERT_TRUE(cls->RebuildSpatialIndex(&error)) << error;
+  ASSERT_TRUE(workspace_->StartEditing());
+  ASSERT_TRUE(cls->GetFeature(1)->Delete());
+  ASSERT_TRUE(cls->GetFeature(3)->Delete());
+  ASSERT_TRUE(workspace_->StopEditing(true));
+  ASSERT_EQ(cls->FeatureCount(nullptr), 3);
+  std::vector<std::string> byOid;
+  for (int64_t oid = 0; oid < 3; ++oid) {
+    auto f = cls->GetFeature(oid);
+    ASSERT_TRUE(f) << oid;
+    byOid.push_back(f->ValueText(cls->FindField("RasterId")));
+  }
+  EXPECT_EQ(byOid, (std::vector<std::string>{"r0", "r2", "r4"}));
+  Selv::QueryFilter area;
+  area.geometry = Selv::CreateEnvelope(Selv::Extent::Of(4.2, 0.2, 4.8, 0.8));
+  auto found = cls->Search(&area);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Ids(found.get(), *cls), (std::vector<std::string>{"r4"}));
+}
+
 TEST_F(FeatureClassTest, DiscardWithoutTheKeptCopyLeavesTheWorkspace) {
   auto cls = MakeFootprints(2);
   ASSERT_TRUE(cls);
