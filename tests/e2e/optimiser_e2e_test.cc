@@ -25,7 +25,7 @@
 
 #include "mosaic/tests/definition_builder.h"
 #include "outside/ambrel/name_value_map.h"
-#include "platform/xml/document.h"
+#include "tests/e2e/optimised_service.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gis/geotiff.h"
@@ -40,36 +40,18 @@ namespace {
 namespace fs = std::filesystem;
 using Client::ImageLayout;
 using Client::ProviderClient;
-using Platform::Xml::EscapeXmlText;
 
 constexpr char kProvider[] = "optimiser-provider";
-// 200 rasters of 128 x 128 pixels of 1 m in a 20 x 10 grid, 112 m apart (16 m overlap): the
-// service covers 2256 m x 1136 m.
-constexpr int kRasters = 200;
-constexpr int kColumns = 20;
-constexpr int kSide = 128;
-constexpr double kStep = 112;
-constexpr double kX0 = 500000, kY0 = 4000000;
-constexpr double kWidth = kStep * (kColumns - 1) + kSide;
-constexpr double kHeight = kStep * (kRasters / kColumns - 1) + kSide;
+using OptimisedService::DeriveScript;
+using OptimisedService::kX0;
+using OptimisedService::kY0;
+using OptimisedService::MakeScript;
+using OptimisedService::Paths;
+using OptimisedService::PathsIn;
+using OptimisedService::WriteRasters;
 // The request at 1/64 of the base resolution: 35 x 17 pixels of 64 m from the upper left corner.
 constexpr double kCoarse = 64;
 constexpr int kCoarseColumns = 35, kCoarseRows = 17;
-
-// Every raster shows the same smooth surface, so overlaps agree and resampling keeps values.
-double Surface(double x, double y) {
-  return 20 + 150 * (x - kX0) / kWidth + 60 * (kY0 - y) / kHeight;
-}
-
-std::string Command(const std::string& name, const std::string& arguments) {
-  return "    <Command>\n      <Handler>Editora.ServiceEditorCmdHandler</Handler>\n      <Name>" +
-         name + "</Name>\n      <Arguments>" + arguments + "</Arguments>\n    </Command>\n";
-}
-
-std::string Script(const std::string& commands) {
-  return "<?xml version=\"1.0\"?>\n<Veldra>\n  <VelxCommand>\n" + commands +
-         "  </VelxCommand>\n</Veldra>\n";
-}
 
 // The children of the status file's service element (empty while the file is being rewritten).
 Global::NameValueMap ReadStatus(const std::string& path) {
@@ -89,26 +71,7 @@ class OptimiserE2e : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(MosaicTesting::InstallTemplates(system_->Path("home"), &error)) << error;
     data_ = system_->Path("data");
-    fs::create_directories(data_ + "/rasters");
-    for (int k = 0; k < kRasters; ++k) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/rasters/r%03d.tif", k);
-      const double left = kX0 + kStep * (k % kColumns), top = kY0 - kStep * (k / kColumns);
-      ASSERT_TRUE(TestSupport::WriteGeoTiff(
-          data_ + name,
-          {.columns = kSide,
-           .rows = kSide,
-           .originX = left,
-           .originY = top,
-           .pixelSize = 1,
-           .srs = "EPSG:32633",
-           .value = [left, top](
-                        int, int x,
-                        int y) { return std::round(Surface(left + x + 0.5, top - y - 0.5)); }},
-          &error))
-          << error;
-      rasters_.push_back(data_ + name);
-    }
+    ASSERT_TRUE(WriteRasters(data_ + "/rasters", &rasters_, &error)) << error;
   }
   void TearDown() override { system_.reset(); }
 
@@ -164,67 +127,11 @@ TEST_F(OptimiserE2e, OverviewsMadeByThreeGeneratorsServeTheSmallScaleRequest) {
   ASSERT_EQ(install.exitCode, 0) << install.errors;
 
   // The service, its products' definitions, the derived image definition and the compiled file.
-  const std::string home = data_ + "/Opt.VelxDef";
-  const std::string definition = home + "/ImageService.VelxDef";
-  const std::string didef = home + "/Scripts/Opt.DIDef";
-  const std::string compiled = data_ + "/Opt.VelxCDef";
-  const std::string parameters =
-      "<NewServiceParameters><FilePath>" + data_ +
-      "/Opt</FilePath><Name>Opt</Name><Srs><Prj>EPSG:32633</Prj></Srs><NBands>1</NBands>"
-      "<BitDepth>8</BitDepth><PixelType>U8</PixelType><ColorSpace>Gray</ColorSpace>"
-      "</NewServiceParameters>";
-  const auto update = [](const std::string& xml) {
-    return "<Method>update</Method><XPath>/Veldra/ImageServiceDefinition</XPath><Xml>" +
-           EscapeXmlText("<Xml>" + xml + "</Xml>") + "</Xml>";
-  };
+  const Paths paths = PathsIn(data_);
+  const std::string& home = paths.home;
+  const std::string& definition = paths.definition;
   const std::string build = data_ + "/Build.VelxCmd";
-  TestSupport::WriteText(
-      build,
-      Script(
-          Command(
-              "NewImageServiceDefinition",
-              "<NewServiceParameters>" + EscapeXmlText(parameters) + "</NewServiceParameters>") +
-          Command("LoadImageServiceDefinition",
-                  "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
-          // A whole-service request may select every raster; images get checksum files.
-          Command("EditService", update("<Definition><MaxRasterItemsSelected>400"
-                                        "</MaxRasterItemsSelected></Definition>")) +
-          Command("EditService", update("<ServiceEditorDefaults><SkipExistingImages>False"
-                                        "</SkipExistingImages></ServiceEditorDefaults>")) +
-          Command("AddRaster",
-                  "<RasterType>Raster</RasterType><AddDataParameters>"
-                  "<AddDataParameters><Sources><Source>" +
-                      data_ +
-                      "/rasters</Source></Sources></AddDataParameters>"
-                      "</AddDataParameters>") +
-          Command("BuildImageService",
-                  "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>"
-                  "True</DeriveBoundary><OutputProperties>False</OutputProperties>"
-                  "<ExtractMetaFields>False</ExtractMetaFields><DeriveImages>False</DeriveImages>"
-                  "<CompileService>False</CompileService></Build>") +
-          Command("DefineServiceOverviews",
-                  "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>256"
-                  "</OptimumNCols><OptimumNRows>256</OptimumNRows><SamplingFactor>2"
-                  "</SamplingFactor><FormatName>TIFF</FormatName><SamplingMethod>Bilinear"
-                  "</SamplingMethod><CompressionMethod>None</CompressionMethod>"
-                  "<InternalTileSize>128</InternalTileSize></ServiceOverviewsParameters>") +
-          Command("DefineDerivedTiles",
-                  "<OptimizeOptions><PixelSize>2</PixelSize><OptimumNCols>128</OptimumNCols>"
-                  "<OptimumNRows>128</OptimumNRows><FormatName>TIFF</FormatName><SamplingMethod>"
-                  "Bilinear</SamplingMethod><CompressionMethod>None</CompressionMethod>"
-                  "<InternalTileSize>128</InternalTileSize></OptimizeOptions><Envelope><XMin>" +
-                      std::to_string(kX0) + "</XMin><YMin>" + std::to_string(kY0 - 512) +
-                      "</YMin><XMax>" + std::to_string(kX0 + 512) + "</XMax><YMax>" +
-                      std::to_string(kY0) + "</YMax></Envelope>") +
-          // The merged tiles' cell size ranges are computed again.
-          Command("BuildImageService",
-                  "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>"
-                  "False</DeriveBoundary><OutputProperties>False</OutputProperties>"
-                  "<ExtractMetaFields>False</ExtractMetaFields><DeriveImages>False</DeriveImages>"
-                  "<CompileService>False</CompileService></Build>") +
-          Command("GenerateDIDef", "<DIDefFile>" + didef + "</DIDefFile>") +
-          Command("CompileImageService",
-                  "<CompiledServiceFile>" + compiled + "</CompiledServiceFile>")));
+  TestSupport::WriteText(build, MakeScript(data_, data_ + "/rasters", true));
   const std::string log = RunScript(build, 240000);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(log.find("Successfully created service overviews."), std::string::npos) << log;
@@ -253,13 +160,7 @@ TEST_F(OptimiserE2e, OverviewsMadeByThreeGeneratorsServeTheSmallScaleRequest) {
   // Three generators share the derived image definition; the first one found working on an
   // image is killed.
   const std::string derive = home + "/Scripts/Derive.VelxCmd";
-  TestSupport::WriteText(
-      derive,
-      Script("    <Command>\n      <Handler>quarloVeldra.QvxCompiledImageService</Handler>\n"
-             "      <Name>DerivedImageGenerator</Name>\n      <Arguments>\n        <ImageService>"
-             "VelxCDef://" +
-             compiled + "</ImageService>\n        <DIDefFile>" + didef +
-             "</DIDefFile>\n      </Arguments>\n    </Command>\n"));
+  TestSupport::WriteText(derive, DeriveScript(paths));
   const std::string statusFile = home + "/Scripts/Opt.DIStatus";
   std::vector<TestSupport::ChildProcess> generators(3);
   for (size_t i = 0; i < generators.size(); ++i) {

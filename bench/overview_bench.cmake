@@ -1,0 +1,10 @@
+# A request over a whole service of 200 rasters at 1/64 of the base resolution, served from the
+# service's overviews beside the same request made from the base rasters (the overview benchmark
+# of the optimiser). One thread each.
+if(TARGET corvel_mosaic_core AND TARGET mosaic_test_fixture AND TARGET veldra_e2e_support)
+  veldra_bench(overview_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/overview_bench.cc
+    LIBS corvel_mosaic_core mosaic_test_fixture veldra_e2e_support)
+  if(TARGET overview_bench)
+    add_dependencies(overview_bench Ortho VelxCommand veldra-install VelxDefClient)
+  endif()
+endif()
