@@ -153,7 +153,7 @@ bool ReadScript(const std::string& scriptXml, std::vector<ScriptCommand>* comman
 }
 
 int RunScript(const RunnerOptions& options, const std::function<void(const std::string&)>& log,
-              const std::function<void(double)>& progress) {
+              const std::function<void(double)>& progress, const CommandObserver& observer) {
   std::ifstream in(Platform::ToOsPath(options.scriptPath), std::ios::binary);
   if (!in) {
     log("Could not open the command script '" + options.scriptPath + "'.");
@@ -185,6 +185,15 @@ int RunScript(const RunnerOptions& options, const std::function<void(const std::
       ++number;
       log("Executing command " + std::to_string(number) + " '" + command.name + "'" +
           (command.description.empty() ? std::string() : ": " + command.description));
+      if (observer) observer(number, &command);
+      // Every way out of this command's turn tells the observer that it ended.
+      struct Ended {
+        const CommandObserver& observer;
+        int number;
+        ~Ended() {
+          if (observer) observer(number, nullptr);
+        }
+      } ended{observer, number};
       Com::CLSID clsid;
       Com::ComPtr<Global::ICommandHandler> handler;
       Com::HRESULT hr = Com::CLSIDFromProgID(command.handler, &clsid);

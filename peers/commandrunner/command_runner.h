@@ -46,11 +46,16 @@ struct ScriptCommand {
 [[nodiscard]] bool ReadScript(const std::string& scriptXml, std::vector<ScriptCommand>* commands,
                               std::string* error);
 
+// Told when a command starts (its number from 1 and the command) and when it has ended (the
+// number and null).
+using CommandObserver = std::function<void(int number, const ScriptCommand* command)>;
+
 // Runs the script: every log line goes to `log`, every progress value to `progress`. The exit
 // code as above; with exitOnError the first failing command ends the run, else the run goes on
 // and the exit code still tells of the failure.
 [[nodiscard]] int RunScript(const RunnerOptions& options,
                             const std::function<void(const std::string&)>& log,
-                            const std::function<void(double)>& progress);
+                            const std::function<void(double)>& progress,
+                            const CommandObserver& observer = {});
 
 }  // namespace QUARLO::Veldra::CommandRunner

@@ -1,9 +1,13 @@
 // VelxCommand: runs a command script, reporting through the log and progress pipes.
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "peers/commandrunner/command_runner.h"
+#include "peers/commandrunner/progress_bar.h"
 #include "platform/pipe/pipe.h"
 
 namespace {
@@ -16,7 +20,7 @@ constexpr char kUsage[] =
     "                   --_LogPipeName_=NAME --_ProgressPipeName_=NAME]\n"
     "       VelxCommand --help\n"
     "Runs the commands of the command script SCRIPT in order, writing log lines to standard\n"
-    "output (or the log pipe).\n"
+    "output (or the log pipe). On a terminal a progress bar shows the running command.\n"
     "Exit codes: 0 every command succeeded; -1 (255) a command failed; -2 (254) the script\n"
     "cannot be read; -3 (253) a command's handler cannot be created; -4 (252) wrong command\n"
     "line; -5 (251) the object system failed.\n";
@@ -54,9 +58,14 @@ int main(int argc, char** argv) {
       (void)ConnectPipe(FullPipeName(options.progressPipeName), progressPipe);
     }
   }
+  // The bar is for a person at a terminal; a script or a pipe reading the output gets lines only.
+  std::optional<CR::TerminalProgressBar> bar;
+  if (::isatty(STDOUT_FILENO) == 1) bar.emplace(stdout);
   auto log = [&](const std::string& line) {
     if (logPipe.IsOpen()) {
       (void)logPipe.Write(line);
+    } else if (bar) {
+      bar->PrintLine(line);
     } else {
       std::fprintf(stdout, "%s\n", line.c_str());
     }
@@ -65,9 +74,18 @@ int main(int argc, char** argv) {
     char text[64];
     std::snprintf(text, sizeof text, "%0.2lf", value);
     if (progressPipe.IsOpen()) (void)progressPipe.Write(std::string(text));
+    if (bar) bar->Update(value);
+  };
+  auto observer = [&](int number, const CR::ScriptCommand* command) {
+    if (!bar) return;
+    if (command == nullptr) {
+      bar->Finish();
+    } else {
+      bar->Start(std::to_string(number) + " " + command->name);
+    }
   };
   try {
-    return CR::RunScript(options, log, progress);
+    return CR::RunScript(options, log, progress, observer);
   } catch (...) {
     log("The command runner failed unexpectedly.");
     return CR::kExitCommandFailed;
