@@ -657,6 +657,56 @@ Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLaye
   });
 }
 
+std::string VelxDefDataProvider::GetGmlOfSelectedRaster(const Selv::IFeature* feature) {
+  return Guarded("GetGmlOfSelectedRaster", std::string(), [&]() -> std::string {
+    status.Clear(Source("GetGmlOfSelectedRaster"));
+    if (feature == nullptr) {
+      status.Append(kNullFeature, "Could not get the GML string. The feature is null.", "");
+      return std::string();
+    }
+    Status conversion;
+    const Selv::GeometryPtr shape = feature->ShapeCopy();
+    std::string gml = SelvUtility::GetGmlFromGeometry(shape.get(), &conversion);
+    if (gml.empty()) status.Append(conversion.ToNative());
+    return gml;
+  });
+}
+
+int VelxDefDataProvider::GenerateRPDefs(const std::string& generatorName,
+                                        const std::string& sourceItem) {
+  try {
+    generatedRPDefs.clear();
+    if (!imageService || !selectedFeature) return 0;
+    QUARLO::Veldra::RPDefGenerator::RPDefGeneratorFactory factory;
+    if (!factory.Init(imageService->FilePath())) return 0;
+    std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator> generator =
+        factory.GetGenerator(generatorName);
+    if (!generator) return 0;
+    QUARLO::Veldra::RPDefGenerator::RPDefEntry entry;
+    entry.Enabled = true;
+    entry.SourceItem = sourceItem;
+    const Selv::GeometryPtr shape = selectedFeature->ShapeCopy();
+    Status ignored;
+    entry.EntryProperty["RPDefGen_RasterShape"] =
+        SelvUtility::GetGmlFromGeometry(shape.get(), &ignored);
+    const std::pair<const char*, const char*> properties[] = {
+        {"SrsPrj", "Definition/Srs/Prj"},
+        {"NBands", "Definition/NBands"},
+        {"PixelType", "Definition/PixelType"},
+        {"BitDepth", "Definition/BitDepth"},
+    };
+    for (const auto& [name, path] : properties) {
+      entry.EntryProperty[name] = imageService->GetServiceProperty(path);
+    }
+    std::vector<QUARLO::Veldra::RPDefGenerator::RPDefEntry> entries{std::move(entry)};
+    if (!generator->Generate(entries)) return 0;
+    generatedRPDefs = std::move(entries);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int VelxDefDataProvider::SelectRasterGroup(uint32_t index) {
   return Guarded("SelectRasterGroup", 0, [&] {
     status.Clear(Source("SelectRasterGroup"));

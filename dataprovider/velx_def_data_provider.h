@@ -62,6 +62,20 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
                                    uint32_t nRows);
   // Only the maximum limits the group query; 0 means no maximum. 1.
   [[nodiscard]] virtual int SetSearchPixelSizes(double minPixelSize, double maxPixelSize);
+  // The feature's shape as GML; "" (with the reason in the status) for no feature or a shape
+  // that gives none.
+  [[nodiscard]] virtual std::string GetGmlOfSelectedRaster(
+      const QUARLO::Veldra::Selv::IFeature* feature);
+  // Has the raster definition generator of that name describe the source item as the selected
+  // group's raster (its footprint shape and the service's spatial reference, band count, pixel
+  // type and bit depth); 1, or 0 on any failure (without status items).
+  [[nodiscard]] virtual int GenerateRPDefs(const std::string& generatorName,
+                                           const std::string& sourceItem);
+  // The entries the last GenerateRPDefs generated.
+  [[nodiscard]] const std::vector<QUARLO::Veldra::RPDefGenerator::RPDefEntry>& GeneratedRPDefs()
+      const {
+    return generatedRPDefs;
+  }
 
   // Status ids of the provider's items.
   static constexpr uint32_t kNotInitialized = 0x4801;
@@ -149,6 +163,7 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   uint32_t rasterGroupCount = 0xFFFFFFFFu;
   bool transformerReady = false;
   bool aoiSet = false;
+  std::vector<QUARLO::Veldra::RPDefGenerator::RPDefEntry> generatedRPDefs;
 };
 
 }  // namespace Editora

@@ -24,6 +24,7 @@
 #include "store/raster_item_store.h"
 #include "store/raster_records.h"
 #include "tests/support/environment.h"
+#include "tests/support/gis/geotiff.h"
 #include "tests/support/reporting/collected_lines.h"
 
 namespace Editora {
@@ -564,6 +565,53 @@ TEST_F(DataProviderTest, MissingRPDefFailsWithTheGeneratorsReasons) {
   EXPECT_EQ(provider.SelectRasterGroup(0), 0);
   ASSERT_GE(provider.GetStatus().items.size(), 2u);
   EXPECT_EQ(provider.GetStatus().items[0].id, VelxDefDataProvider::kRPDefLoad);
+}
+
+}  // namespace
+}  // namespace Editora
+
+namespace Editora {
+namespace {
+
+TEST_F(DataProviderTest, SelectedRasterGivesItsGmlAndItsGeneratedDefinition) {
+  VelxDefDataProvider provider;
+  // Nothing selected yet: no definition, and no status item for it.
+  EXPECT_EQ(provider.GenerateRPDefs("Raster", dir_ + "/a.tif"), 0);
+  EXPECT_EQ(provider.GetGmlOfSelectedRaster(nullptr), "");
+  EXPECT_TRUE(HasId(provider.GetStatus(), VelxDefDataProvider::kNullFeature));
+  Ready(provider);
+  ASSERT_EQ(provider.GetRasterGroupCount(), 2u);
+  ASSERT_EQ(provider.SelectRasterGroup(0), 1) << provider.GetStatus().ToTextString();
+  Selv::FeaturePtr first = group_->FootprintLayer()->FeatureClass()->Search(nullptr)->NextFeature();
+  ASSERT_NE(first, nullptr);
+  const std::string gml = provider.GetGmlOfSelectedRaster(first.get());
+  EXPECT_NE(gml.find("gml:Polygon"), std::string::npos) << gml;
+
+  std::string error;
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(dir_ + "/a.tif",
+                                        {.columns = 20,
+                                         .rows = 10,
+                                         .originX = 500000,
+                                         .originY = 5001000,
+                                         .srs = Utm33(),
+                                         .value = [](int, int, int) { return 7; }},
+                                        &error))
+      << error;
+  ASSERT_EQ(provider.GenerateRPDefs("Raster", dir_ + "/a.tif"), 1);
+  ASSERT_EQ(provider.GeneratedRPDefs().size(), 1u);
+  const auto& entry = provider.GeneratedRPDefs()[0];
+  EXPECT_EQ(entry.SourceItem, dir_ + "/a.tif");
+  EXPECT_EQ(entry.EntryProperty.at("NBands"), "3");
+  EXPECT_EQ(entry.EntryProperty.at("PixelType"), "U8");
+  EXPECT_FALSE(entry.EntryProperty.at("SrsPrj").empty());
+  EXPECT_FALSE(entry.EntryProperty.at("RPDefGen_RasterShape").empty());
+  EXPECT_NE(entry.RPDefXml.find("<RPDef>"), std::string::npos) << entry.RPDefXml;
+  // An unknown generator or a source that cannot be described gives 0 and nothing generated.
+  const size_t items = provider.GetStatus().items.size();
+  EXPECT_EQ(provider.GenerateRPDefs("NoSuchType", dir_ + "/a.tif"), 0);
+  EXPECT_EQ(provider.GenerateRPDefs("Raster", dir_ + "/missing.tif"), 0);
+  EXPECT_TRUE(provider.GeneratedRPDefs().empty());
+  EXPECT_EQ(provider.GetStatus().items.size(), items);
 }
 
 }  // namespace
