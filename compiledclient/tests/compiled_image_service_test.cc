@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "derived/tests/fixture.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/clientlib/client_interfaces.h"
@@ -15,6 +17,7 @@ namespace {
 
 namespace Com = Platform::Com;
 namespace Reg = Platform::Registry;
+namespace fs = std::filesystem;
 using ClientLib::ICommandHandler;
 using ClientLib::IID_ICommandHandler;
 using ClientLib::IID_IQvxImageService2;
@@ -86,6 +89,48 @@ TEST_F(CompiledImageServiceTest, RegistrationNamesTheClassAndItsModule) {
   ASSERT_EQ(service_.As(Com::IID_ISupportErrorInfo, &errors), Com::S_OK);
   EXPECT_EQ(errors->InterfaceSupportsErrorInfo(ClientLib::IID_IQvxClientObject), Com::S_OK);
   EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IQvxImageService2), Com::S_FALSE);
+}
+
+TEST_F(CompiledImageServiceTest, RegistrationNamesTheTypeLibraryOfItsInterfaces) {
+  const std::string module = QUARLO::Veldra::TestSupport::BuildLibrary("libCompila.so");
+  auto text = [](const std::string& path, const std::string& name) {
+    Reg::RegistryKey key;
+    Reg::Value value;
+    if (Reg::RegistryKey::Open(Reg::RootKey::kClassesRoot, path, Reg::Access::kRead, &key) !=
+            Reg::kSuccess ||
+        key.QueryValue(name, &value) != Reg::kSuccess) {
+      return std::string("(none)");
+    }
+    return value.AsText();
+  };
+  const std::string libid = "{D4467605-6408-4B49-98AD-FDB7A8912048}";
+  const std::string library = "TypeLib\\" + libid + "\\1.0";
+  EXPECT_EQ(text(library, ""), "VeldraClient");
+  EXPECT_EQ(fs::weakly_canonical(text(library + "\\0\\linux64", "")),
+            fs::weakly_canonical(module));
+  EXPECT_EQ(text(library + "\\FLAGS", ""), "0");
+  const struct {
+    const char* iid;
+    const char* name;
+  } interfaces[] = {
+      {"{744A242C-6263-44A0-9294-776A4EF3BB2A}", "IQvxImageService"},
+      {"{73B7FE58-4F09-417B-B3FF-39E628D65728}", "IQvxImageService2"},
+      {"{3E832548-E7F7-45E7-BCE3-93A3920A72E3}", "IQvxCompiledImageService"},
+      {"{BEB5E790-A0D2-4A85-835A-951215D26A8B}", "ICommandHandler"},
+  };
+  for (const auto& i : interfaces) {
+    const std::string path = std::string("Interface\\") + i.iid;
+    EXPECT_EQ(text(path, ""), i.name);
+    EXPECT_EQ(text(path + "\\TypeLib", ""), libid) << i.name;
+    EXPECT_EQ(text(path + "\\TypeLib", "Version"), "1.0") << i.name;
+  }
+  EXPECT_EQ(text("CLSID\\{0C488425-4590-491E-A09B-B018DFCE9321}\\TypeLib", ""), libid);
+  // Unregistering takes the library and its interfaces away; registering again brings them back.
+  ASSERT_EQ(Com::CallDllUnregisterServer(module), Com::S_OK);
+  EXPECT_EQ(text(library, ""), "(none)");
+  EXPECT_EQ(text("Interface\\{73B7FE58-4F09-417B-B3FF-39E628D65728}", ""), "(none)");
+  ASSERT_EQ(Com::CallDllRegisterServer(module), Com::S_OK);
+  EXPECT_EQ(text(library, ""), "VeldraClient");
 }
 
 TEST_F(CompiledImageServiceTest, ExtractsRealPixels) {

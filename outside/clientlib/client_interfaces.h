@@ -31,6 +31,11 @@ inline constexpr IID IID_IQvxRequestAoi = GuidLiteral("{5B1E9C42-7A3D-4F60-8E21-
 inline constexpr IID IID_IQvxHistogramBuilder =
     GuidLiteral("{E4D27A91-3C58-4B0F-A6E2-1F8B5C7D9A03}");
 
+// The type library that declares the client interfaces, and its version.
+inline constexpr IID LIBID_VeldraClient = GuidLiteral("{D4467605-6408-4B49-98AD-FDB7A8912048}");
+inline constexpr char kTypeLibraryName[] = "VeldraClient";
+inline constexpr char kTypeLibraryVersion[] = "1.0";
+
 inline constexpr CLSID CLSID_QvxClientObject =
     GuidLiteral("{2A6D0F5B-71C4-4E2B-8D39-0B4E6C1F7A21}");
 inline constexpr CLSID CLSID_QvxImageWriter = GuidLiteral("{9E3B57C0-2F18-4C6D-A4E7-61D0B8F3C245}");
