@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "editor/editor_messages.h"
@@ -206,6 +208,122 @@ bool SelvUtility::AddField(Selv::IFeatureClass* featureClass, const std::string&
                            Selv::FieldType type, int32_t length, int32_t /*precision*/) {
   return RunGuarded<bool>(nullptr, Ids::Undefined, "", false, [&] {
     return featureClass && featureClass->AddField({name, type, length, 0});
+  });
+}
+
+namespace {
+
+// The attribute fields of a feature's class (its object id and shape fields left out).
+std::vector<Selv::Field> AttributeFields(const Selv::Fields& fields) {
+  std::vector<Selv::Field> attributes;
+  for (const Selv::Field& field : fields.List()) {
+    if (field.type != Selv::FieldType::kOid && field.type != Selv::FieldType::kGeometry) {
+      attributes.push_back(field);
+    }
+  }
+  return attributes;
+}
+
+// One row to export: a feature's attributes (none for a lone geometry) and a shape.
+struct ExportRow {
+  const Selv::IFeature* feature = nullptr;
+  const Selv::IGeometry* shape = nullptr;
+};
+
+// Writes the rows `next` gives (attributes by field name, then the shape) into a new shapefile
+// made with the fields and the reference; the count, or -1 with the reason.
+int64_t WriteShapeFile(const std::string& path, const std::vector<Selv::Field>& fields,
+                       const Selv::SpatialReferencePtr& srs,
+                       const std::function<std::optional<ExportRow>()>& next, IStatus* status) {
+  SelvUtility::CreateShapeFile(path, fields, srs);
+  const Selv::FeatureLayerPtr layer = SelvUtility::OpenShapeFile(path, nullptr, status);
+  const Selv::FeatureClassPtr target = layer ? layer->FeatureClass() : nullptr;
+  if (!target) return -1;
+  int64_t written = 0;
+  for (std::optional<ExportRow> source = next(); source; source = next()) {
+    Selv::FeaturePtr row = target->CreateFeature();
+    if (source->feature != nullptr) {
+      const Selv::Fields& from = source->feature->Fields();
+      for (const Selv::Field& field : fields) {
+        const int32_t in = from.FindField(field.name);
+        const int32_t out = target->FindField(field.name);
+        if (in >= 0 && out >= 0) (void)row->SetValue(out, source->feature->Value(in));
+      }
+    }
+    std::string error;
+    if (source->shape == nullptr || source->shape->IsEmpty() || !row->SetShape(*source->shape) ||
+        !row->Store(&error)) {
+      status->Append(Ids::AddFeatureGeometryFailed,
+                     "Failed to add the feature geometry. Invalid shape.", "", error);
+      target->Flush();
+      return -1;
+    }
+    ++written;
+  }
+  target->Flush();
+  return written;
+}
+
+}  // namespace
+
+int64_t SelvUtility::ExportCursorToShapeFile(Selv::ICursor* cursor, const std::string& path,
+                                             IStatus* status) {
+  QUARLO::Veldra::GeneralUtility::Status own;
+  if (!status) status = &own;
+  return RunGuarded<int64_t>(status, Ids::Undefined, Source("ExportCursorToShapeFile"), -1, [&] {
+    if (cursor == nullptr) return int64_t{-1};
+    // The first feature names the class whose fields and reference the copy takes.
+    Selv::FeaturePtr current = cursor->NextFeature();
+    std::vector<Selv::Field> fields;
+    Selv::SpatialReferencePtr srs;
+    if (current) {
+      fields = AttributeFields(current->Fields());
+      if (current->Class()) srs = current->Class()->SpatialReference();
+    }
+    bool first = true;
+    return WriteShapeFile(path, fields, srs,
+                          [&]() -> std::optional<ExportRow> {
+                            if (!first) current = cursor->NextFeature();
+                            first = false;
+                            if (!current) return std::nullopt;
+                            return ExportRow{current.get(), current->Shape()};
+                          },
+                          status);
+  });
+}
+
+int64_t SelvUtility::ExportFeatureToShapeFile(const Selv::IFeature* feature,
+                                              const std::string& path, IStatus* status) {
+  QUARLO::Veldra::GeneralUtility::Status own;
+  if (!status) status = &own;
+  return RunGuarded<int64_t>(status, Ids::Undefined, Source("ExportFeatureToShapeFile"), -1, [&] {
+    if (feature == nullptr) return int64_t{-1};
+    bool given = false;
+    return WriteShapeFile(path, AttributeFields(feature->Fields()),
+                          feature->Class() ? feature->Class()->SpatialReference() : nullptr,
+                          [&]() -> std::optional<ExportRow> {
+                            if (given) return std::nullopt;
+                            given = true;
+                            return ExportRow{feature, feature->Shape()};
+                          },
+                          status);
+  });
+}
+
+int64_t SelvUtility::ExportGeometryToShapeFile(const Selv::IGeometry* geometry,
+                                               const std::string& path, IStatus* status) {
+  QUARLO::Veldra::GeneralUtility::Status own;
+  if (!status) status = &own;
+  return RunGuarded<int64_t>(status, Ids::Undefined, Source("ExportGeometryToShapeFile"), -1, [&] {
+    if (geometry == nullptr) return int64_t{-1};
+    bool given = false;
+    return WriteShapeFile(path, {}, geometry->SpatialReference(),
+                          [&]() -> std::optional<ExportRow> {
+                            if (given) return std::nullopt;
+                            given = true;
+                            return ExportRow{nullptr, geometry};
+                          },
+                          status);
   });
 }
 

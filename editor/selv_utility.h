@@ -55,6 +55,16 @@ class SelvUtility : public ISelvUtility {
                        Selv::FieldType type, int32_t length, int32_t precision);
   static bool AddField(Selv::IFeatureClass* featureClass, const std::string& name,
                        Selv::FieldType type, int32_t length, int32_t precision);
+  // Copy shapes into a new polygon shapefile at the path (any shapefile there is replaced): every
+  // feature of the cursor with the attribute fields of its class, one feature with its fields, or
+  // one geometry without fields. The number of features written, or -1 (reason in the status)
+  // when the shapefile cannot be made or a shape cannot be stored.
+  static int64_t ExportCursorToShapeFile(Selv::ICursor* cursor, const std::string& path,
+                                         IStatus* status);
+  static int64_t ExportFeatureToShapeFile(const Selv::IFeature* feature, const std::string& path,
+                                          IStatus* status);
+  static int64_t ExportGeometryToShapeFile(const Selv::IGeometry* geometry,
+                                           const std::string& path, IStatus* status);
   // 1 written, 0 no GML (0x5202), -1 failure.
   static int ConvertGmlToShapeFile(const std::string& path, const std::string& gml,
                                    const std::string& fromSrs, const std::string& toSrs,

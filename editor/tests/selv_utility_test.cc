@@ -187,6 +187,55 @@ TEST_F(SelvUtilityTest, ShapefileSetsAndProjectionFiles) {
   EXPECT_EQ(SelvUtility::OpenShapeFile(PathOf("missing.shp"), nullptr, nullptr), nullptr);
 }
 
+TEST_F(SelvUtilityTest, ShapesAreExportedIntoNewShapefiles) {
+  auto layer = Footprints("prints", 3);
+  ASSERT_TRUE(layer);
+  Status status;
+  // Every feature of a cursor, with its attributes and the class's spatial reference; a second
+  // export over the same path replaces the first.
+  const std::string all = PathOf("all.shp");
+  for (int round = 0; round < 2; ++round) {
+    auto cursor = layer->FeatureClass()->Search(nullptr);
+    ASSERT_EQ(SelvUtility::ExportCursorToShapeFile(cursor.get(), all, &status), 3)
+        << status.ToTextString();
+  }
+  auto copy = SelvUtility::OpenShapeFile(all, nullptr, &status);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->FeatureClass()->FeatureCount(nullptr), 3);
+  EXPECT_TRUE(copy->FeatureClass()->SpatialReference()->IsSame(*utm_));
+  auto rows = copy->FeatureClass()->Search(nullptr);
+  std::vector<std::string> ids;
+  for (auto f = rows->NextFeature(); f; f = rows->NextFeature()) {
+    ids.push_back(f->ValueText(f->Fields().FindField("RasterID")));
+    EXPECT_NEAR(Selv::Area(*f->Shape()), 1.0, 1e-9);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"r0", "r1", "r2"}));
+
+  // One feature with its fields; one geometry without any.
+  auto second = layer->FeatureClass()->Search(nullptr);
+  (void)second->NextFeature();
+  auto feature = second->NextFeature();
+  ASSERT_EQ(SelvUtility::ExportFeatureToShapeFile(feature.get(), PathOf("one.shp"), &status), 1);
+  auto one = SelvUtility::OpenShapeFile(PathOf("one.shp"), nullptr, &status);
+  auto only = one->FeatureClass()->Search(nullptr)->NextFeature();
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->ValueText(only->Fields().FindField("RasterID")), "r1");
+  auto square = Square(10, 10, 2, utm_);
+  ASSERT_EQ(SelvUtility::ExportGeometryToShapeFile(square.get(), PathOf("geom.shp"), &status), 1);
+  auto geom = SelvUtility::OpenShapeFile(PathOf("geom.shp"), nullptr, &status);
+  EXPECT_EQ(geom->FeatureClass()->FeatureCount(nullptr), 1);
+  EXPECT_EQ(geom->FeatureClass()->FindField("RasterID"), -1);
+
+  // Nothing to export from, or a shape the shapefile cannot hold: -1 with the reason.
+  EXPECT_EQ(SelvUtility::ExportCursorToShapeFile(nullptr, PathOf("x.shp"), &status), -1);
+  EXPECT_EQ(SelvUtility::ExportGeometryToShapeFile(nullptr, PathOf("x.shp"), &status), -1);
+  Status refused;
+  auto point = Selv::CreatePoint(1, 2, utm_);
+  EXPECT_EQ(SelvUtility::ExportGeometryToShapeFile(point.get(), PathOf("p.shp"), &refused), -1);
+  ASSERT_FALSE(refused.Items().empty());
+  EXPECT_EQ(refused.Items()[0].ID, 0x5201);
+}
+
 TEST_F(SelvUtilityTest, ConvertGmlToShapeFile) {
   Status status;
   std::string wgsPrj = Selv::CreateSpatialReference("EPSG:4326")->Wkt();
