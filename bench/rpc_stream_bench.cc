@@ -1,5 +1,9 @@
-// Streams a 1 MiB out array per call through the RPC runtime over loopback TCP, and, as the anchor,
-// copies the same bytes over a plain loopback TCP connection; prints the ratio of the two.
+// Streams a 1 MiB out array per call through the RPC runtime over loopback TCP beside, as the
+// anchor, the same bytes copied over a plain loopback TCP connection: both servers send from the
+// same source bytes without copying them per call (the RPC routine answers with a view of them),
+// both clients receive into their own buffer. The sides run interleaved in rounds of 32 calls
+// after one untimed round each (bench/paired_runs.h), on the wall clock (the servers are threads);
+// the case prints "<case>: ratio=R (ours X, anchor Y MiB/s)", RPC over plain TCP throughput.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -7,19 +11,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <thread>
 
+#include "bench/paired_runs.h"
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 
 namespace {
 
 using namespace QUARLO::Veldra::Platform::Rpc;
+using QUARLO::Veldra::Bench::PairedTimes;
+using QUARLO::Veldra::Bench::ReportPaired;
+using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::WallSecondsOf;
 
 constexpr int32_t kBlock = 1 << 20;
+constexpr int kCallsPerRound = 32;
 
 const std::vector<uint8_t>& Source() {
   static const std::vector<uint8_t> bytes = [] {
@@ -39,37 +50,6 @@ const InterfaceSpec& StreamSpec() {
     return s;
   }();
   return spec;
-}
-
-void BM_RpcStream1MiB(benchmark::State& state) {
-  RpcServerOptions o;
-  o.tcpBindAddress = "127.0.0.1";
-  RpcServer server(o);
-  auto iface = std::make_shared<RpcServerInterface>(StreamSpec());
-  iface->Handle(0, [](std::vector<RpcValue>& p, RpcValue& r) {
-    const size_t n = std::min(p[1].bytes.size(), Source().size());
-    std::memcpy(p[1].bytes.data(), Source().data(), n);
-    r.number = 1;
-  });
-  if (server.UseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0") != kRpcOk ||
-      server.RegisterIfEx(iface, kRpcIfAutolisten, kRpcListenMaxCallsDefault) != kRpcOk) {
-    state.SkipWithError("server did not start");
-    return;
-  }
-  RpcBindingHandle b;
-  (void)RpcBindingFromStringBinding(
-      "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.TcpPort()) + "]", &b);
-  std::vector<RpcValue> args(3);
-  for (auto _ : state) {
-    args[0].number = kBlock;
-    args[2].number = 0;
-    if (RpcCall(b, StreamSpec(), 0, args).number != 1 || args[1].bytes.size() != kBlock) {
-      state.SkipWithError("short answer");
-      break;
-    }
-    benchmark::DoNotOptimize(args[1].bytes.data());
-  }
-  state.SetBytesProcessed(state.iterations() * kBlock);
 }
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
@@ -92,78 +72,108 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-void BM_TcpCopy1MiB(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread serverThread([listener] {
-    const int c = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    uint32_t want = 0;
-    while (ReadAll(c, reinterpret_cast<uint8_t*>(&want), sizeof want) &&
-           WriteAll(c, Source().data(), std::min<size_t>(want, Source().size()))) {
-    }
-    ::close(c);
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::vector<uint8_t> buffer(kBlock);
-  for (auto _ : state) {
-    const uint32_t want = kBlock;
-    if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(&want), sizeof want) ||
-        !ReadAll(fd, buffer.data(), buffer.size())) {
-      state.SkipWithError("copy failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(state.iterations() * kBlock);
-  ::close(fd);
-  serverThread.join();
-  ::close(listener);
-}
-
-BENCHMARK(BM_RpcStream1MiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TcpCopy1MiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Prints ratio= RPC stream throughput over the plain copy's (above 1: the RPC stream is faster),
-// from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The plain side: a thread that answers each 4-byte request with that many source bytes.
+class PlainCopy {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration)
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+  PlainCopy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    server_ = std::thread([this] {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      uint32_t want = 0;
+      while (ReadAll(c, reinterpret_cast<uint8_t*>(&want), sizeof want) &&
+             WriteAll(c, Source().data(), std::min<size_t>(want, Source().size()))) {
+      }
+      ::close(c);
+    });
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  void PrintRatio() const {
-    auto rpc = times_.find("BM_RpcStream1MiB");
-    auto tcp = times_.find("BM_TcpCopy1MiB");
-    if (rpc != times_.end() && tcp != times_.end() && rpc->second > 0) {
-      std::printf("rpc stream vs plain tcp copy (1 MiB): ratio=%.2f\n", tcp->second / rpc->second);
-    }
+  ~PlainCopy() {
+    ::close(fd_);
+    server_.join();
+    ::close(listener_);
+  }
+
+  bool Fetch(std::vector<uint8_t>& buffer) {
+    const uint32_t want = kBlock;
+    return WriteAll(fd_, reinterpret_cast<const uint8_t*>(&want), sizeof want) &&
+           ReadAll(fd_, buffer.data(), kBlock);
   }
 
  private:
-  std::map<std::string, double> times_;
+  int listener_ = -1;
+  int fd_ = -1;
+  std::thread server_;
 };
+
+void BM_Stream1MiB(benchmark::State& state) {
+  RpcServerOptions o;
+  o.tcpBindAddress = "127.0.0.1";
+  RpcServer server(o);
+  auto iface = std::make_shared<RpcServerInterface>(StreamSpec());
+  // The answer is sent from the source bytes themselves, as the plain side sends them.
+  iface->Handle(
+      0,
+      [](std::vector<RpcValue>& p, RpcValue& r) {
+        p[1].SendOut(Source(), nullptr);
+        r.number = 1;
+      },
+      OutArrays::kRoutineWrites);
+  if (server.UseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0") != kRpcOk ||
+      server.RegisterIfEx(iface, kRpcIfAutolisten, kRpcListenMaxCallsDefault) != kRpcOk) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  RpcBindingHandle b;
+  (void)RpcBindingFromStringBinding(
+      "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.TcpPort()) + "]", &b);
+  PlainCopy plain;
+  std::vector<uint8_t> buffer(kBlock);
+  std::vector<RpcValue> args(3);
+  const auto rpc = [&] {
+    bool good = true;
+    const double seconds = WallSecondsOf([&] {
+      for (int i = 0; i < kCallsPerRound && good; ++i) {
+        args[0].number = kBlock;
+        args[1].into = buffer;
+        args[2].number = 0;
+        good = RpcCall(b, StreamSpec(), 0, args).number == 1 && args[1].capacity == kBlock &&
+               args[1].bytes.empty();
+      }
+    });
+    return good && std::memcmp(buffer.data(), Source().data(), kBlock) == 0 ? seconds : -1;
+  };
+  const auto tcp = [&] {
+    bool good = true;
+    const double seconds = WallSecondsOf([&] {
+      for (int i = 0; i < kCallsPerRound && good; ++i) good = plain.Fetch(buffer);
+    });
+    return good && std::memcmp(buffer.data(), Source().data(), kBlock) == 0 ? seconds : -1;
+  };
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(Rounds(15), rpc, tcp);
+    ReportPaired(state, times, kCallsPerRound * (kBlock / 1048576.0), "MiB/s");
+  }
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK(BM_Stream1MiB)
+    ->Name("RpcStream/1MiB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

@@ -336,6 +336,13 @@ std::string ClientListener::GetStreamingProperties(char* sessionId, Status& stat
 
 bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                        int32_t position, int32_t length, Status& status) {
+  return StreamImageBlock(
+      sessionId, bufferSize, [buffer](int32_t) { return buffer; }, position, length, status);
+}
+
+bool ClientListener::StreamImageBlock(char* sessionId, int32_t bufferSize,
+                                      const std::function<void*(int32_t count)>& storage,
+                                      int32_t position, int32_t length, Status& status) {
   const std::string source = Source("StreamImageBuffer");
   return Guarded(source, "ClientListener.StreamImageBuffer", [&] {
     Timer timer;
@@ -346,6 +353,7 @@ bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void
     int32_t available = length;
     const void* block = context->GetImageBlock(position, available);
     const int32_t count = std::max<int32_t>(0, std::min(available, bufferSize));
+    void* buffer = block != nullptr && count > 0 ? storage(count) : nullptr;
     if (block == nullptr || (count > 0 && buffer == nullptr)) {
       ReportText(source, "StreamImageBuffer failed");
       return false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -69,6 +70,11 @@ class ClientListener : public Global::Object {
   // Copies the image bytes from position on into the buffer, never more than bufferSize bytes.
   [[nodiscard]] virtual bool StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                                int32_t position, int32_t length, Status& status);
+  // The same with the buffer asked for once the count of bytes is known: storage(count) gives
+  // room for exactly the count bytes the block fills (it is not asked for a count of 0).
+  [[nodiscard]] bool StreamImageBlock(char* sessionId, int32_t bufferSize,
+                                      const std::function<void*(int32_t count)>& storage,
+                                      int32_t position, int32_t length, Status& status);
   // Hands the session's last transfer time to its context, then releases the image.
   [[nodiscard]] virtual bool DoneWithImage(char* sessionId, Status& status);
   // Level "Basic" 0, "Detailed" or empty 1, "Footprint" 2, "MosaicLine" 3, "Full" 4, other 1 (any

@@ -274,13 +274,17 @@ void ServiceProviderRpc::GetStreamingProperties(Params& p, Value& result) {
 void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
   using P = Positions::StreamImageBuffer;
   AnswerFlag<P>(p, result, [&](char* id, Status& status) {
-    // The runtime allocated the buffer with the client's size, bounded by its array limit.
-    std::vector<uint8_t>& bytes = p[P::kBuffer].bytes;
+    // The runtime sized the array to the client's size, bounded by its array limit, and leaves
+    // its storage to the routine: the block is copied once, into storage not cleared first.
+    Value& buffer = p[P::kBuffer];
     const int32_t size =
-        std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(bytes.size()));
-    void* buffer = bytes.empty() ? nullptr : bytes.data();
-    return listener_.StreamImageBuffer(id, size, buffer, p[P::kPosition].number,
-                                       p[P::kLength].number, status);
+        std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(buffer.capacity));
+    return listener_.StreamImageBlock(
+        id, size,
+        [&buffer](int32_t count) -> void* {
+          return buffer.WriteOut(static_cast<uint32_t>(count));
+        },
+        p[P::kPosition].number, p[P::kLength].number, status);
   });
 }
 
@@ -475,7 +479,9 @@ RpcInterfaceHandle ServiceProviderRpc::Interface() {
   };
   auto iface = std::make_shared<Rpc::RpcServerInterface>(ServiceProviderRpcSpec());
   for (const auto& [op, routine] : routines) {
-    iface->Handle(op, [this, routine = routine](Params& p, Value& r) { (this->*routine)(p, r); });
+    iface->Handle(
+        op, [this, routine = routine](Params& p, Value& r) { (this->*routine)(p, r); },
+        op == kRpcStreamImageBuffer ? Rpc::OutArrays::kRoutineWrites : Rpc::OutArrays::kCleared);
   }
   interface_ = iface;
   return interface_;

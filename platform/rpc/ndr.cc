@@ -193,12 +193,16 @@ std::string NdrReader::String(uint32_t maxCount, uint32_t* maxCountOut) {
 }
 
 std::vector<uint8_t> NdrReader::ByteArray(uint32_t maxCount) {
+  const std::span<const uint8_t> bytes = ByteSpan(maxCount);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::span<const uint8_t> NdrReader::ByteSpan(uint32_t maxCount) {
   Align(4);
   const uint32_t count = U32();
   if (count > maxCount) Fail("array count above the limit");
   if (count > Remaining()) Fail("array longer than the data");
-  auto bytes = Raw(count);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  return Raw(count);
 }
 
 }  // namespace QUARLO::Veldra::Platform::Rpc

@@ -80,6 +80,8 @@ class NdrReader {
   std::string String(uint32_t maxCount, uint32_t* maxCountOut = nullptr);
   // A conformant array of bytes of at most maxCount elements.
   std::vector<uint8_t> ByteArray(uint32_t maxCount);
+  // The same array left where it lies in the data read.
+  std::span<const uint8_t> ByteSpan(uint32_t maxCount);
   [[nodiscard]] size_t Position() const { return pos_; }
   [[nodiscard]] size_t Remaining() const { return data_.size() - pos_; }
   [[noreturn]] void Fail(const char* what) const;

@@ -1,6 +1,7 @@
 #include "platform/rpc/rpc_interface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/rpc/rpc_status.h"
@@ -31,6 +32,25 @@ RpcValue RpcValue::Bytes(std::vector<uint8_t> b) {
   RpcValue v;
   v.bytes = std::move(b);
   return v;
+}
+
+uint8_t* RpcValue::WriteOut(uint32_t written) {
+  written = std::min(written, capacity);
+  if (written == 0) {
+    out = {};
+    outOwner.reset();
+    return nullptr;
+  }
+  std::shared_ptr<uint8_t[]> storage = std::make_shared_for_overwrite<uint8_t[]>(written);
+  out = std::span<const uint8_t>(storage.get(), written);
+  uint8_t* where = storage.get();
+  outOwner = std::move(storage);
+  return where;
+}
+
+void RpcValue::SendOut(std::span<const uint8_t> given, std::shared_ptr<const void> owner) {
+  out = given.first(std::min<size_t>(given.size(), capacity));
+  outOwner = std::move(owner);
 }
 
 bool RpcValue::SetText(std::string_view answer) {
@@ -83,14 +103,23 @@ const ProcedureSpec* InterfaceSpec::Find(uint16_t opnum) const {
   return &*procedures_[opnum];
 }
 
-RpcServerInterface& RpcServerInterface::Handle(uint16_t opnum, RpcProcedure routine) {
+RpcServerInterface& RpcServerInterface::Handle(uint16_t opnum, RpcProcedure routine,
+                                               OutArrays outArrays) {
   if (spec_.Find(opnum) == nullptr) {
     throw std::invalid_argument(spec_.Name() + ": procedure " + std::to_string(opnum) +
                                 " is not declared");
   }
-  if (routines_.size() <= opnum) routines_.resize(opnum + 1u);
+  if (routines_.size() <= opnum) {
+    routines_.resize(opnum + 1u);
+    outArrays_.resize(opnum + 1u, OutArrays::kCleared);
+  }
   routines_[opnum] = std::move(routine);
+  outArrays_[opnum] = outArrays;
   return *this;
+}
+
+OutArrays RpcServerInterface::OutArraysOf(uint16_t opnum) const {
+  return opnum < outArrays_.size() ? outArrays_[opnum] : OutArrays::kCleared;
 }
 
 const RpcProcedure* RpcServerInterface::Routine(uint16_t opnum) const {
@@ -273,20 +302,28 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
         w->F64(v.real);
         break;
       case ParamKind::kOutBytes: {
-        // Exactly the storage allocated for the call, whatever the routine did to the vector.
-        v.bytes.resize(v.capacity, 0);
         const ParamSpec& sp = proc.params[static_cast<size_t>(p.sizeParam)];
         uint32_t count = v.capacity;
         if (sp.kind == ParamKind::kInOutLong) {
           count = std::min(count, CountFromSize(params[static_cast<size_t>(p.sizeParam)].number));
         }
-        const std::span<const uint8_t> bytes(v.bytes.data(), count);
-        if (count < kInPlace) {
-          w->ByteArray(bytes);
+        // What the routine gave (WriteOut, SendOut), else its vector, then zeros up to the count:
+        // exactly the storage allocated for the call, and nothing of memory it did not write.
+        std::span<const uint8_t> given = v.out;
+        if (v.outOwner == nullptr && given.empty()) {
+          given = std::span<const uint8_t>(v.bytes.data(), v.bytes.size());
+        }
+        given = given.first(std::min<size_t>(given.size(), count));
+        w->Align(4);
+        w->U32(count);
+        if (given.size() < kInPlace) {
+          if (!given.empty()) w->Raw(given.data(), given.size());
         } else {
-          w->Align(4);
-          w->U32(count);
-          cut(bytes);
+          cut(given);
+        }
+        if (given.size() < count) {
+          const std::vector<uint8_t> zeros(count - given.size(), 0);
+          w->Raw(zeros.data(), zeros.size());
         }
         break;
       }
@@ -324,6 +361,7 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
   }
   NdrReader r(stub);
   std::vector<RpcValue> answer(params.size());
+  std::vector<std::span<const uint8_t>> arrays(params.size());  // out arrays, within the stub
   for (size_t i = 0; i < proc.params.size(); ++i) {
     RpcValue& v = answer[i];
     switch (proc.params[i].kind) {
@@ -343,7 +381,7 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
         v.real = r.F64();
         break;
       case ParamKind::kOutBytes:
-        v.bytes = r.ByteArray(room[i]);
+        arrays[i] = r.ByteSpan(room[i]);
         break;
       default:
         break;
@@ -373,9 +411,18 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
       case ParamKind::kInOutDouble:
         params[i].real = answer[i].real;
         break;
-      case ParamKind::kOutBytes:
-        params[i].bytes = std::move(answer[i].bytes);
+      case ParamKind::kOutBytes: {
+        RpcValue& v = params[i];
+        const std::span<const uint8_t> a = arrays[i];
+        if (!v.into.empty() && a.size() <= v.into.size()) {
+          if (!a.empty()) std::memcpy(v.into.data(), a.data(), a.size());
+          v.bytes.clear();
+          v.capacity = static_cast<uint32_t>(a.size());
+        } else {
+          v.bytes.assign(a.begin(), a.end());
+        }
         break;
+      }
       default:
         break;
     }

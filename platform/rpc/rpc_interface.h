@@ -64,13 +64,22 @@ struct ProcedureSpec {
 //   strings: text (without its NUL); on the server, capacity is the maximum count that arrived
 //            with an in/out string (its storage in bytes, NUL included);
 //   InLong, InOutLong, InEnum, InBool (0/1), boolean and long results: number;
-//   InDouble, InOutDouble: real;   byte arrays: bytes.
+//   InDouble, InOutDouble: real;   byte arrays: bytes (see below for out arrays).
+// Out arrays on the server: capacity is the count the answer carries. A routine handled with
+// OutArrays::kCleared finds bytes sized to it and cleared; one handled with
+// OutArrays::kRoutineWrites finds nothing allocated and answers through WriteOut or SendOut (or by
+// filling bytes itself); whatever part of the count it did not give goes out as zeros.
+// Out arrays on the client: the array lands in bytes, or straight in `into` when that is set and
+// can hold it (bytes then stays empty and capacity gives the count that arrived).
 struct RpcValue {
   std::string text;
   uint32_t capacity = 0;
   int32_t number = 0;
   double real = 0.0;
   std::vector<uint8_t> bytes;
+  std::span<uint8_t> into;                 // client side: the caller's storage for an out array
+  std::span<const uint8_t> out;            // server side: what WriteOut or SendOut gave
+  std::shared_ptr<const void> outOwner;    // keeps `out` alive until the answer has gone
 
   [[nodiscard]] static RpcValue Text(std::string s);
   [[nodiscard]] static RpcValue Long(int32_t v);
@@ -81,7 +90,17 @@ struct RpcValue {
   // Server side, in/out strings: puts the answer in place when it fits the storage that arrived
   // (capacity - 1 characters); otherwise stores the part that fits and returns false.
   [[nodiscard]] bool SetText(std::string_view answer);
+
+  // Server side, out arrays: storage for the first `written` bytes of the array (at most its
+  // capacity), not cleared, for the routine to write every one of them; null for none.
+  [[nodiscard]] uint8_t* WriteOut(uint32_t written);
+  // Server side, out arrays: answers with bytes the routine holds (at most the capacity of them),
+  // sent from where they lie; `owner` keeps them alive until the answer has gone.
+  void SendOut(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner);
 };
+
+// Whether the runtime clears an out array before the routine runs (see RpcValue).
+enum class OutArrays : uint8_t { kCleared, kRoutineWrites };
 
 // An interface: name (for messages), identity and its procedures by number.
 class InterfaceSpec {
@@ -116,13 +135,16 @@ class RpcServerInterface {
  public:
   explicit RpcServerInterface(InterfaceSpec spec) : spec_(std::move(spec)) {}
   // Throws std::invalid_argument when opnum is not declared in the interface.
-  RpcServerInterface& Handle(uint16_t opnum, RpcProcedure routine);
+  RpcServerInterface& Handle(uint16_t opnum, RpcProcedure routine,
+                             OutArrays outArrays = OutArrays::kCleared);
   [[nodiscard]] const InterfaceSpec& Spec() const { return spec_; }
   [[nodiscard]] const RpcProcedure* Routine(uint16_t opnum) const;
+  [[nodiscard]] OutArrays OutArraysOf(uint16_t opnum) const;
 
  private:
   InterfaceSpec spec_;
   std::vector<RpcProcedure> routines_;
+  std::vector<OutArrays> outArrays_;
 };
 
 // Limits applied to what a peer sends, before anything is allocated for it.

@@ -1,8 +1,11 @@
 #include "platform/rpc/server_connection.h"
 
+#include <limits.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +15,7 @@ namespace QUARLO::Veldra::Platform::Rpc {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kMaxIovecs = IOV_MAX;  // buffers one sendmsg takes
 constexpr size_t kMaxContextsPerConnection = 64;
 // The allocation hint is only a hint: the first block of a request never takes more than this.
 constexpr size_t kFirstStubBlock = 1u << 20;
@@ -331,6 +335,7 @@ void ServerConnection::Dispatch(std::vector<ServerCall>* calls) {
   call.reg = std::move(reg);
   call.proc = proc;
   call.routine = routine;
+  call.outArrays = call.reg->iface->OutArraysOf(asmOpnum_);
   call.callId = asmCallId_;
   call.contextId = asmContext_;
   call.stub = std::move(stub);
@@ -370,7 +375,7 @@ void ServerConnection::Execute(ServerCall& call) {
     if (!call.share.Grow(Stub::OutArrayBytes(proc, params))) {
       fault = kNcaServerTooBusy;
     } else {
-      Stub::AllocateOutArrays(proc, params);
+      if (call.outArrays == OutArrays::kCleared) Stub::AllocateOutArrays(proc, params);
       RpcValue result;
       entered = true;
       struct CallerScope {
@@ -443,20 +448,23 @@ void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
                                     const Stub::GatherStub& stub) {
   const size_t perFragment = std::max<size_t>(
       8, (static_cast<size_t>(maxXmit_.load()) - Pdu::kResponseHeaderSize) & ~size_t{7});
-  CheckedLock lock(writeMu_);
+  // Every fragment (its header, then its part of the stub's pieces) in one gathering write.
+  const size_t fragments = std::max<size_t>(1, (stub.size + perFragment - 1) / perFragment);
+  std::vector<std::array<uint8_t, Pdu::kResponseHeaderSize>> headers(fragments);
+  std::vector<iovec> iov;
+  iov.reserve(fragments * 2 + stub.pieces.size());
   size_t offset = 0;
   size_t piece = 0;  // where the next fragment's stub starts
   size_t pieceOffset = 0;
-  std::vector<iovec> iov;
-  do {
+  for (size_t f = 0; f < fragments; ++f) {
     const size_t len = std::min(perFragment, stub.size - offset);
     uint8_t flags = 0;
-    if (offset == 0) flags |= Pdu::kFirstFrag;
-    if (offset + len == stub.size) flags |= Pdu::kLastFrag;
-    uint8_t header[Pdu::kResponseHeaderSize];
-    Pdu::WriteResponseHeader(header, flags, callId, static_cast<uint32_t>(stub.size - offset),
-                             contextId, static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
-    iov.assign(1, iovec{header, sizeof header});
+    if (f == 0) flags |= Pdu::kFirstFrag;
+    if (f + 1 == fragments) flags |= Pdu::kLastFrag;
+    Pdu::WriteResponseHeader(headers[f].data(), flags, callId,
+                             static_cast<uint32_t>(stub.size - offset), contextId,
+                             static_cast<uint16_t>(Pdu::kResponseHeaderSize + len));
+    iov.push_back({headers[f].data(), headers[f].size()});
     for (size_t left = len; left > 0;) {
       const auto& p = stub.pieces[piece];
       const size_t take = std::min(left, p.size() - pieceOffset);
@@ -468,14 +476,18 @@ void ServerConnection::SendResponse(uint32_t callId, uint16_t contextId,
         pieceOffset = 0;
       }
     }
-    // A peer that takes nothing of the answer for the idle time-out loses the connection.
-    if (!Net::SendAll(fd_.Get(), iov.data(), static_cast<int>(iov.size()), sendTimeoutMs_)) {
+    offset += len;
+  }
+  CheckedLock lock(writeMu_);
+  // A peer that takes nothing of the answer for the idle time-out loses the connection.
+  for (size_t first = 0; first < iov.size(); first += kMaxIovecs) {
+    const size_t count = std::min(kMaxIovecs, iov.size() - first);
+    if (!Net::SendAll(fd_.Get(), iov.data() + first, static_cast<int>(count), sendTimeoutMs_)) {
       Abort();
       return;
     }
     Touch();
-    offset += len;
-  } while (offset < stub.size);
+  }
 }
 
 }  // namespace QUARLO::Veldra::Platform::Rpc

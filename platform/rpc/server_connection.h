@@ -55,6 +55,7 @@ struct ServerCall {
   std::shared_ptr<RegisteredInterface> reg;
   const ProcedureSpec* proc = nullptr;
   const RpcProcedure* routine = nullptr;
+  OutArrays outArrays = OutArrays::kCleared;
   uint32_t callId = 0;
   uint16_t contextId = 0;
   std::vector<uint8_t> stub;

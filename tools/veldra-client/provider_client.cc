@@ -196,6 +196,8 @@ bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
                                    RpcValue::Long(static_cast<int32_t>(position)),
                                    RpcValue::Long(static_cast<int32_t>(want)),
                                    StatusString()};
+      // The block lands straight in the image.
+      params[2].into = std::span<uint8_t>(image->data() + position, want);
       const RpcValue r =
           Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcStreamImageBuffer, params);
       if (r.number == 0) {
@@ -203,8 +205,11 @@ bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
         return false;
       }
       const std::vector<uint8_t>& block = params[2].bytes;
-      const size_t take = std::min<size_t>(want, block.size());
-      std::copy_n(block.begin(), take, image->begin() + static_cast<std::ptrdiff_t>(position));
+      size_t take = std::min<size_t>(want, params[2].capacity);
+      if (!block.empty()) {  // a block larger than asked for did not fit the image
+        take = std::min<size_t>(want, block.size());
+        std::copy_n(block.begin(), take, image->begin() + static_cast<std::ptrdiff_t>(position));
+      }
       if (take == 0) {
         SetError(error, "the provider sent an empty block");
         return false;

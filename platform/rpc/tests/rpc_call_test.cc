@@ -144,6 +144,41 @@ TEST_P(CallTest, LargeArraysAndStringsCrossInManyFragments) {
   EXPECT_EQ(send[2].text, "abcdefghij");
 }
 
+// A routine that gives its out array itself: what it wrote or handed over travels, the rest of
+// the count as zeros (never what lay in the storage); the client takes the array into its own
+// storage when that is given and large enough.
+TEST_P(CallTest, OutArraysGivenByTheRoutineAndTakenIntoTheCallersStorage) {
+  const int32_t size = 300000;
+  auto call = [&](int32_t position, int32_t length, std::span<uint8_t> into) {
+    auto p = Args({RpcValue::Text("id"), RpcValue::Long(size), {}, RpcValue::Long(position),
+                   RpcValue::Long(length), RpcValue::Text("st")});
+    p[2].into = into;
+    EXPECT_EQ(RpcCall(binding_, TestSpec(), kStreamGiven, p).number, 1);
+    return p;
+  };
+  // Written in part: the pattern, then zeros.
+  std::vector<uint8_t> expected(size, 0);
+  for (int32_t i = 0; i < 1000; ++i) expected[i] = static_cast<uint8_t>(i * 7 + 1);
+  EXPECT_EQ(call(0, 1000, {})[2].bytes, expected);
+  std::vector<uint8_t> mine(size + 10, 0xEE);
+  const auto taken = call(0, 1000, mine);
+  EXPECT_TRUE(taken[2].bytes.empty());
+  EXPECT_EQ(taken[2].capacity, static_cast<uint32_t>(size));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), mine.begin()));
+  EXPECT_EQ(mine[size], 0xEE);  // nothing past the array
+  // Handed over from where the bytes lie, across many fragments, at most the count.
+  const auto given = GivenBytes();
+  const auto sent = call(1, static_cast<int32_t>(given->size()), {});
+  ASSERT_EQ(sent[2].bytes.size(), static_cast<size_t>(size));
+  EXPECT_TRUE(std::equal(sent[2].bytes.begin(), sent[2].bytes.end(), given->begin()));
+  // Nothing given: zeros; storage too small for the array: it arrives in bytes instead.
+  EXPECT_EQ(call(2, size, {})[2].bytes, std::vector<uint8_t>(size, 0));
+  std::vector<uint8_t> small(100, 0xEE);
+  const auto fallback = call(1, size, small);
+  EXPECT_EQ(fallback[2].bytes.size(), static_cast<size_t>(size));
+  EXPECT_EQ(small, std::vector<uint8_t>(100, 0xEE));
+}
+
 TEST_P(CallTest, FaultsReachTheCallerAsExceptions) {
   struct Case {
     uint16_t opnum;

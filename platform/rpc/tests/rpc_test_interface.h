@@ -2,12 +2,14 @@
 // Thread-safe: the routines keep no state but the rendezvous counter, which is locked.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/rpc/rpc_interface.h"
 #include "platform/rpc/rpc_status.h"
@@ -25,7 +27,20 @@ enum Op : uint16_t {
   kSendDoc = 7,     // in n, in[n] doc, in/out status: sum of the bytes; status = doc's start
   kThrow = 8,       // raises a plain C++ exception
   kRendezvous = 9,  // in n: true once n calls are inside at the same time
+  kStreamGiven = 10,  // as kStream, the routine giving the array itself (OutArrays::kRoutineWrites):
+                      // pos 0: WriteOut of len bytes of the pattern; pos 1: SendOut of the first
+                      // len bytes of GivenBytes(); any other pos: nothing
 };
+
+// The bytes kStreamGiven sends from where they lie: (i * 13 + 5) mod 256, 3 MiB + 5 of them.
+inline std::shared_ptr<const std::vector<uint8_t>> GivenBytes() {
+  static const auto bytes = [] {
+    auto b = std::make_shared<std::vector<uint8_t>>(3 * 1024 * 1024 + 5);
+    for (size_t i = 0; i < b->size(); ++i) (*b)[i] = static_cast<uint8_t>(i * 13 + 5);
+    return std::shared_ptr<const std::vector<uint8_t>>(b);
+  }();
+  return bytes;
+}
 
 inline const InterfaceSpec& TestSpec() {
   static const InterfaceSpec spec = [] {
@@ -45,6 +60,10 @@ inline const InterfaceSpec& TestSpec() {
     s.Add(kSendDoc, "SendDoc", {InLong(), InBytesSizedBy(0), InOutString()}, ResultKind::kLong);
     s.Add(kThrow, "Throw", {}, ResultKind::kNone);
     s.Add(kRendezvous, "Rendezvous", {InLong()}, ResultKind::kBoolean);
+    s.Add(kStreamGiven, "StreamGiven",
+          {InOutString(), InOutLong(), OutBytesSizedByInOutLong(1), InLong(), InLong(),
+           InOutString()},
+          ResultKind::kBoolean);
     return s;
   }();
   return spec;
@@ -107,6 +126,23 @@ inline std::shared_ptr<RpcServerInterface> MakeTestServer() {
                    ? 1
                    : 0;
   });
+  iface->Handle(
+      kStreamGiven,
+      [](std::vector<RpcValue>& p, RpcValue& r) {
+        const auto len = static_cast<uint32_t>(std::max(p[4].number, 0));
+        if (p[3].number == 0) {
+          uint8_t* out = p[2].WriteOut(len);
+          for (uint32_t i = 0; out != nullptr && i < std::min(len, p[2].capacity); ++i) {
+            out[i] = static_cast<uint8_t>(i * 7 + 1);
+          }
+        } else if (p[3].number == 1) {
+          const auto given = GivenBytes();
+          p[2].SendOut(std::span<const uint8_t>(given->data(), std::min<size_t>(len, given->size())),
+                       given);
+        }
+        r.number = 1;
+      },
+      OutArrays::kRoutineWrites);
   return iface;
 }
 
