@@ -1,4 +1,5 @@
 // The client library's image service: a Corvel session on one source, with mosaic metadata.
+#include <cpl_error.h>
 #include <cpl_string.h>
 #include <gdal.h>
 #include <sys/stat.h>
@@ -386,7 +387,10 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
 
   void ReadMembers(const std::string& path) {
     members_.clear();
+    // A service definition is no file GDAL reads: no error line for it.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    CPLPopErrorHandler();
     if (ds == nullptr) return;
     bands_ = static_cast<uint32_t>(GDALGetRasterCount(ds));
     if (bands_ > 0) {

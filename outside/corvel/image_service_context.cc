@@ -7,6 +7,7 @@
 #include "outside/corvel/session_checks.h"
 #include "outside/corvel/xml_text.h"
 #include "utility/catch_all.h"
+#include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -135,12 +136,14 @@ std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::stri
   }
   if (level == 2 || level == 4) {
     // The part of the raster's extent that the image covers, as a closed ring.
-    const double x0 = std::fmax(a.xMin, imageRaster_.xMin);
-    const double x1 = std::fmin(a.xMax, imageRaster_.xMax);
-    const double y0 = std::fmax(a.yMin, imageRaster_.yMin);
-    const double y1 = std::fmin(a.yMax, imageRaster_.yMax);
+    double rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+    const bool known = ExtentIn(imageRaster_, a.srsWkt, &rx0, &ry0, &rx1, &ry1);
+    const double x0 = std::fmax(a.xMin, rx0);
+    const double x1 = std::fmin(a.xMax, rx1);
+    const double y0 = std::fmax(a.yMin, ry0);
+    const double y1 = std::fmin(a.yMax, ry1);
     std::string ring;
-    if (x0 < x1 && y0 < y1) {
+    if (known && x0 < x1 && y0 < y1) {
       ring = Number(x0) + " " + Number(y0) + "," + Number(x0) + " " + Number(y1) + "," +
              Number(x1) + " " + Number(y1) + "," + Number(x1) + " " + Number(y0) + "," +
              Number(x0) + " " + Number(y0);
@@ -155,7 +158,7 @@ std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::stri
 int ImageServiceContext::SetAoi(double xmin, double ymin, double xmax, double ymax,
                                 uint32_t columns, uint32_t rows) {
   status.Clear(Source("SetAoi"));
-  const AreaOfInterest area{xmin, ymin, xmax, ymax, columns, rows};
+  const AreaOfInterest area{xmin, ymin, xmax, ymax, columns, rows, std::string()};
   if (!CheckArea(status, area, host_->GetMaxImagePixels())) return 0;
   aoi_ = area;
   aoiSet_ = true;
@@ -174,6 +177,9 @@ int ImageServiceContext::ExtractAoi() {
         uint64_t{aoi_.columns} * aoi_.rows * raster.bands * (raster.bitsPerBand / 8);
     if (!CheckImageBytes(status, bytes)) return 0;
     const std::string method = WarpMethod(MethodOf(clientProperties_));
+    // The area is in the spatial reference the client asked for, else in the service's.
+    AreaOfInterest area = aoi_;
+    if (!SameSpatialReference(raster.srsWkt, clientSrsWkt_)) area.srsWkt = clientSrsWkt_;
     ReleaseImage();
     auto* buffer = static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(bytes));
     if (buffer == nullptr) {
@@ -181,7 +187,7 @@ int ImageServiceContext::ExtractAoi() {
       return 0;
     }
     std::string error;
-    if (!raster_.Warp(raster, host_->GetAllowedRoots(), aoi_, method.empty() ? "near" : method,
+    if (!raster_.Warp(raster, host_->GetAllowedRoots(), area, method.empty() ? "near" : method,
                       buffer, error)) {
       Global::GetGlobalBufferAllocator()->Free(buffer);
       status.Append(kExtractFailed,
@@ -193,7 +199,7 @@ int ImageServiceContext::ExtractAoi() {
     }
     image_ = buffer;
     imageBytes_ = static_cast<uint32_t>(bytes);
-    imageArea_ = aoi_;
+    imageArea_ = area;
     imageRaster_ = raster;
     host_->RecordExtraction(bytes);
     return 1;
@@ -218,7 +224,17 @@ int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
         return 0;
       }
     }
+    std::string srsWkt = clientSrsWkt_;
+    if (given.Exists("Srs") != 0) {
+      const std::string text = given.GetValue("Srs");
+      srsWkt = SpatialReferenceWkt(text);
+      if (srsWkt.empty() && !GeneralUtilityLib::chopSpaces(text).empty()) {
+        status.Append(kBadProperties, "Unknown spatial reference '" + text + "' in Srs.", "");
+        return 0;
+      }
+    }
     clientProperties_.UpdateUsing(given, true, "", "");
+    clientSrsWkt_ = srsWkt;
     return 1;
   });
 }
@@ -272,7 +288,7 @@ std::string ImageServiceContext::GetStreamingProperties() {
   streamed.bitsPerBand = imageRaster_.bitsPerBand;
   streamed.dataType = imageRaster_.dataTypeName;
   streamed.bytes = imageBytes_;
-  streamed.srs = imageRaster_.srsWkt;
+  streamed.srs = imageArea_.srsWkt.empty() ? imageRaster_.srsWkt : imageArea_.srsWkt;
   return StreamingProperties(streamed);
 }
 

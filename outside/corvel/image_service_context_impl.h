@@ -52,6 +52,8 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   std::string sessionInfo_;
   Global::NameValueMap sessionProperties_;
   Global::NameValueMap clientProperties_;
+  // WKT of the client's spatial reference ("Srs"); empty for the service's own.
+  std::string clientSrsWkt_;
   bool aoiSet_ = false;
   AreaOfInterest aoi_;
   // The image of the last extraction (from the global buffer pool) and what it shows.

@@ -5,6 +5,8 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_utils.h>
+#include <ogr_spatialref.h>
+#include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pugixml.hpp>
 #include <semaphore>
 #include <thread>
 
@@ -134,6 +137,75 @@ bool DescribeRaster(const std::string& canonical, const std::vector<std::string>
   return true;
 }
 
+std::string SpatialReferenceWkt(const std::string& text) {
+  std::string value = text;
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  value = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+  if (value[0] == '<') {
+    pugi::xml_document document;
+    if (!document.load_string(value.c_str())) return std::string();
+    pugi::xml_node prj = document.child("Prj");
+    if (!prj) prj = document.document_element().child("Prj");
+    if (!prj) return std::string();
+    return SpatialReferenceWkt(prj.text().get());
+  }
+  OGRSpatialReference reference;
+  std::string wkt;
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  // A client's text: never read as a file name or fetched from the network.
+  if (reference.SetFromUserInput(value.c_str(),
+                                 OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) ==
+      OGRERR_NONE) {
+    char* exported = nullptr;
+    if (reference.exportToWkt(&exported) == OGRERR_NONE && exported != nullptr) wkt = exported;
+    CPLFree(exported);
+  }
+  CPLPopErrorHandler();
+  return wkt;
+}
+
+namespace {
+
+// A spatial reference of a WKT with x east and y north, whatever the authority's axis order.
+OGRSpatialReferenceH TraditionalReference(const std::string& wkt) {
+  OGRSpatialReferenceH reference = OSRNewSpatialReference(wkt.c_str());
+  if (reference != nullptr) OSRSetAxisMappingStrategy(reference, OAMS_TRADITIONAL_GIS_ORDER);
+  return reference;
+}
+
+}  // namespace
+
+bool SameSpatialReference(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || a == b) return true;
+  OGRSpatialReferenceH first = TraditionalReference(a), second = TraditionalReference(b);
+  const bool same = first != nullptr && second != nullptr && OSRIsSame(first, second) != 0;
+  OSRDestroySpatialReference(first);
+  OSRDestroySpatialReference(second);
+  return same;
+}
+
+bool ExtentIn(const RasterDescription& description, const std::string& srsWkt, double* xMin,
+              double* yMin, double* xMax, double* yMax) {
+  if (SameSpatialReference(description.srsWkt, srsWkt)) {
+    *xMin = description.xMin, *yMin = description.yMin;
+    *xMax = description.xMax, *yMax = description.yMax;
+    return true;
+  }
+  OGRSpatialReferenceH from = TraditionalReference(description.srsWkt);
+  OGRSpatialReferenceH to = TraditionalReference(srsWkt);
+  OGRCoordinateTransformationH transform =
+      from != nullptr && to != nullptr ? OCTNewCoordinateTransformation(from, to) : nullptr;
+  const bool ok =
+      transform != nullptr &&
+      OCTTransformBounds(transform, description.xMin, description.yMin, description.xMax,
+                         description.yMax, xMin, yMin, xMax, yMax, 21) != 0;
+  if (transform != nullptr) OCTDestroyCoordinateTransformation(transform);
+  OSRDestroySpatialReference(from);
+  OSRDestroySpatialReference(to);
+  return ok;
+}
+
 namespace {
 
 // Whether x lies within 1e-6 of a whole number (the whole number in *whole).
@@ -150,9 +222,11 @@ bool NearWhole(double x, double* whole) {
 bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
                  const std::string& resampling, void* out, bool* done, std::string& error) {
   *done = false;
+  if (!area.srsWkt.empty()) return true;  // another reference: warped
   const auto type = static_cast<GDALDataType>(description.dataType);
   const bool wholeSamples = type == GDT_Byte || type == GDT_UInt16 || type == GDT_Int16;
-  if (resampling != "near" && !(wholeSamples && (resampling == "bilinear" || resampling == "cubic")))
+  if (resampling != "near" &&
+      !(wholeSamples && (resampling == "bilinear" || resampling == "cubic")))
     return true;
   double g[6] = {0, 1, 0, 0, 0, 1};
   if (GDALGetGeoTransform(src, g) != CE_None || g[2] != 0.0 || g[4] != 0.0 || g[1] == 0.0 ||
@@ -192,9 +266,8 @@ bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const A
   const int width = static_cast<int>(right - left), height = static_cast<int>(bottom - top);
   CPLErrorReset();
   if (GDALDatasetRasterIOEx(src, GF_Read, static_cast<int>(left), static_cast<int>(top), width,
-                            height, first, width, height, type,
-                            static_cast<int>(description.bands), nullptr, pixelSpace, lineSpace,
-                            sampleBytes, nullptr) != CE_None) {
+                            height, first, width, height, type, static_cast<int>(description.bands),
+                            nullptr, pixelSpace, lineSpace, sampleBytes, nullptr) != CE_None) {
     error = LastGdalError("the raster's pixels cannot be read");
     return false;
   }
@@ -246,9 +319,11 @@ bool WarpOpened(const RasterDescription& description, GDALDatasetH src, const Ar
   double transform[6] = {area.xMin, (area.xMax - area.xMin) / area.columns, 0.0, area.yMax,
                          0.0,       -(area.yMax - area.yMin) / area.rows};
   GDALSetGeoTransform(dst, transform);
-  // The area is in the raster's own coordinates: the target carries no spatial reference, so the
-  // warp maps pixels through the two geotransforms alone (the same mapping, without building the
-  // reference from its text through PROJ for every request).
+  // An area in the raster's own coordinates: the target carries no spatial reference, so the warp
+  // maps pixels through the two geotransforms alone (the same mapping, without building the
+  // reference from its text through PROJ for every request). An area in another reference is
+  // reprojected into.
+  if (!area.srsWkt.empty()) GDALSetProjection(dst, area.srsWkt.c_str());
   const char* args[] = {"-r", resampling.c_str(), "-et", "0", "-wo", "INIT_DEST=0", nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
   if (options == nullptr) {

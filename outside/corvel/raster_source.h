@@ -37,16 +37,31 @@ struct RasterDescription {
                                   const std::vector<std::string>& roots,
                                   RasterDescription& description, std::string& error);
 
-// An area of interest in the raster's coordinates and the output size.
+// An area of interest and the output size, in the raster's coordinates or, when srsWkt is set, in
+// that spatial reference.
 struct AreaOfInterest {
   double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
   uint32_t columns = 0, rows = 0;
+  std::string srsWkt;
 };
+
+// WKT of a spatial reference text ("EPSG:4326", WKT, PROJ string, or the same inside
+// "<Prj>...</Prj>" or "<Srs><Prj>...</Prj></Srs>"); empty when it is not one.
+[[nodiscard]] std::string SpatialReferenceWkt(const std::string& text);
+
+// True when the two WKTs name the same spatial reference (an empty one is the raster's own).
+[[nodiscard]] bool SameSpatialReference(const std::string& a, const std::string& b);
+
+// The extent of the raster in the spatial reference of the WKT (the raster's own when it is empty
+// or the same); false when it cannot be transformed.
+[[nodiscard]] bool ExtentIn(const RasterDescription& description, const std::string& srsWkt,
+                            double* xMin, double* yMin, double* xMax, double* yMax);
 
 // Warps the area of the raster (checked again under the roots) into out: rows top down, the bands
 // of a pixel side by side, samples of the raster's band type; parts outside the raster are 0.
-// resampling is a GDAL warp method name ("near", "bilinear", "cubic"). out must hold
-// columns x rows x bands x bytes per sample.
+// An area in another spatial reference than the raster's is reprojected into. resampling is a GDAL
+// warp method name ("near", "bilinear", "cubic"). out must hold columns x rows x bands x bytes per
+// sample.
 [[nodiscard]] bool WarpArea(const RasterDescription& description,
                             const std::vector<std::string>& roots, const AreaOfInterest& area,
                             const std::string& resampling, void* out, std::string& error);

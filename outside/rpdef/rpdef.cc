@@ -747,6 +747,17 @@ class RasterGenerator : public IRPDefGenerator {
   bool SetProperty(const std::string& name, const std::string& value) override {
     if (name.empty()) return false;
     properties_[name] = value;
+    // The process parameters of a command carry the orthorectification properties as elements:
+    // <ProcessParameters><DEMSourceID>Terrain</DEMSourceID></ProcessParameters>.
+    if (name == "ProcessParameters" && !Trim(value).empty()) {
+      pugi::xml_document document;
+      if (!document.load_buffer(value.data(), value.size(), kParse)) return false;
+      for (const pugi::xml_node child : document.document_element().children()) {
+        for (const char* key : kOrthoProperties) {
+          if (std::strcmp(child.name(), key) == 0) properties_[key] = Trim(child.text().get());
+        }
+      }
+    }
     return true;
   }
   bool Generate(std::vector<RPDefEntry>& entries) override {

@@ -562,5 +562,84 @@ TEST_F(WorkspaceTest, ClientPropertiesAndDefinitions) {
   EXPECT_GE(context->GetSessionDuration(), 0.0);
 }
 
+// A raster in UTM asked for in geographic coordinates comes reprojected, as GDAL's warper makes
+// it, and labelled with the reference asked for; a text that names no reference is refused and
+// the session keeps the one it had.
+TEST_F(WorkspaceTest, AreaInAnotherSpatialReferenceIsReprojected) {
+  const std::string utm = dir_.File("utm.tif");
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(utm, {.columns = 64,
+                                              .rows = 64,
+                                              .bands = 3,
+                                              .originX = 500000,
+                                              .originY = 5000000,
+                                              .srs = "EPSG:32632"}));
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(utm, status, "Utm"), 1) << status.ToTextString();
+  // The raster lies about 9.0 to 9.0082 E and 45.1472 to 45.1530 N.
+  const double west = 9.0005, south = 45.1478, east = 9.0075, north = 45.1524;
+  const uint32_t columns = 40, rows = 30;
+  const std::string wgs84 = TestSupport::SrsWkt("EPSG:4326");
+  struct Case {
+    const char* what;
+    std::string srs;
+  } cases[] = {{"EPSG code", "EPSG:4326"}, {"WKT", wgs84}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IImageServiceContext* context = workspace_->OpenSession("Utm", status);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->ApplyProperties("<ImageServiceProperties><Srs><Prj>" + c.srs +
+                                       "</Prj></Srs></ImageServiceProperties>"),
+              1)
+        << context->GetStatus().ToTextString();
+    ASSERT_EQ(context->SetAoi(west, south, east, north, columns, rows), 1);
+    ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+    const std::vector<unsigned char> image = Stream(context);
+
+    // GDAL's warper on the same grid.
+    const std::string expected = dir_.File("expected.tif");
+    const std::vector<std::string> args = {"-t_srs", "EPSG:4326", "-te",
+                                           std::to_string(west), std::to_string(south),
+                                           std::to_string(east), std::to_string(north), "-ts",
+                                           std::to_string(columns), std::to_string(rows), "-r",
+                                           "near", "-et", "0", "-overwrite"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+    GDALDatasetH source = GDALOpen(utm.c_str(), GA_ReadOnly);
+    GDALDatasetH warped = GDALWarp(expected.c_str(), nullptr, 1, &source, options, nullptr);
+    GDALWarpAppOptionsFree(options);
+    ASSERT_NE(warped, nullptr);
+    GDALClose(warped);
+    GDALClose(source);
+    int width = 0, height = 0;
+    const std::vector<unsigned char> gdal = TestSupport::GdalReadAllBytes(expected, &width, &height);
+    ASSERT_EQ(image.size(), gdal.size());
+    size_t differ = 0, zeros = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+      differ += image[i] != gdal[i];
+      zeros += image[i] == 0;
+    }
+    // The area lies inside the raster: it is not left empty (the pattern holds a few zeros);
+    // pixel centres on a cell border may fall either way.
+    EXPECT_LT(zeros, image.size() / 20);
+    EXPECT_LE(differ, image.size() / 100);
+    const std::string streaming = context->GetStreamingProperties();
+    EXPECT_NE(streaming.find("GEOGCS"), std::string::npos) << streaming;
+    EXPECT_EQ(streaming.find("PROJCS"), std::string::npos) << streaming;
+    EXPECT_NE(context->GetImageMetadata(2, "ImageMetadata").find("<Footprint>9.0005"),
+              std::string::npos)
+        << context->GetImageMetadata(2, "ImageMetadata");
+
+    EXPECT_EQ(context->ApplyProperties(
+                  "<ImageServiceProperties><Srs><Prj>/etc/passwd</Prj></Srs></ImageServiceProperties>"),
+              0);
+    EXPECT_NE(context->GetStatus().ToTextString().find("Unknown spatial reference"),
+              std::string::npos);
+    ASSERT_EQ(context->ExtractAoi(), 1);
+    EXPECT_EQ(Stream(context), image);
+  }
+}
+
 }  // namespace
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -158,6 +158,14 @@ TEST_F(RasterDefinitionTest, DefinitionsCarryTheRastersTransformerAndOrthoProces
         {"DEMSourceID", "Terrain"},
         {"AnchorSpacing", "8"},
         {"SamplingMethod", "Bilinear"}}},
+      // A command's process parameters carry the same properties as elements.
+      {Scene(),
+       "Raster",
+       {{"ProcessParameters",
+         "<ProcessParameters><DEMSourceID>Terrain</DEMSourceID><Unknown>1</Unknown>"
+         "</ProcessParameters>"}},
+       "RPC",
+       {{"TerrainType", "DEM"}, {"DEMSourceID", "Terrain"}, {"Unknown", ""}}},
   };
   RPDefGeneratorFactory factory;
   ASSERT_TRUE(factory.Init(dir_ + "/ImageService.VelxDef"));
