@@ -1,0 +1,287 @@
+// Whole-system test of the main job: scripts/run publishes a folder of overlapping rasters (five in
+// a UTM zone, one in geographic coordinates) as one mosaic service, on a free port with its own run
+// folder, and veldra-client asks for the whole service with the request scripts/run prints. The
+// image is in the service's coordinate system, holds no data where no raster lies and the pixels
+// of the rasters where they lie. Ctrl+C stops everything the script started; a second start reuses
+// the built service. Wrong command lines and folders are refused with their own messages.
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/gis/geotiff.h"
+#include "tests/support/network.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
+namespace QUARLO::Veldra::E2e {
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::ReadText;
+
+// Rasters of 40 x 40 pixels of 10 m, 300 m apart in two rows and three columns (each overlaps its
+// neighbours by 100 m), the last of the second row left out; the service is in their zone.
+constexpr double kX0 = 500000, kY0 = 5000000, kStep = 300, kCell = 10;
+constexpr int kSide = 40;
+constexpr char kServiceSrs[] = "EPSG:32633";
+struct Placed {
+  int row, column;
+};
+constexpr Placed kGrid[] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
+// The geographic raster's value; the grid's are 10, 20, ...
+constexpr int kGeographicValue = 200;
+
+int ValueOf(int k) { return 10 * (k + 1); }
+
+// Every process whose command line or environment names the folder (the run's programs).
+std::vector<pid_t> ProcessesUsing(const std::string& folder) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    for (const char* file : {"/cmdline", "/environ"}) {
+      std::ifstream in(entry.path().string() + file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(folder) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+class RunE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = fs::canonical(dir_.path()).string() + "/run";
+    rasters_ = fs::canonical(dir_.path()).string() + "/scenes";
+    fs::create_directories(rasters_);
+    for (size_t k = 0; k < std::size(kGrid); ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/a%zu.tif", k);
+      const int value = ValueOf(static_cast<int>(k));
+      ASSERT_TRUE(TestSupport::WriteGeoTiff(rasters_ + name,
+                                            {.columns = kSide,
+                                             .rows = kSide,
+                                             .originX = kX0 + kStep * kGrid[k].column,
+                                             .originY = kY0 - kStep * kGrid[k].row,
+                                             .pixelSize = kCell,
+                                             .srs = kServiceSrs,
+                                             .value = [value](int, int, int) { return value; }}));
+    }
+    // Below the first column, in geographic coordinates with pixels of about 10 m.
+    double lon = kX0 + 200, lat = kY0 - 2 * kStep - 200;
+    ToGeographic(&lon, &lat);
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(
+        rasters_ + "/b-geographic.tif",
+        {.columns = kSide,
+         .rows = kSide,
+         .originX = lon - 20 * 0.000127,
+         .originY = lat + 20 * 0.00009,
+         .pixelSize = 0.000127,
+         .pixelHeight = 0.00009,
+         .srs = "EPSG:4326",
+         .value = [](int, int, int) { return kGeographicValue; }}));
+    // Not a raster: left out of the service.
+    TestSupport::WriteText(rasters_ + "/readme.txt", "scenes of the test\n");
+    port_ = TestSupport::FreeTcpPort();
+  }
+
+  void TearDown() override {
+    if (run_child_.Pid() > 0 && run_child_.Running()) Interrupt();
+    for (pid_t pid : ProcessesUsing(run_)) kill(pid, SIGKILL);
+  }
+
+  static void ToGeographic(double* x, double* y) {
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+    OGRSpatialReferenceH geographic = OSRNewSpatialReference(nullptr);
+    ASSERT_EQ(OSRSetFromUserInput(utm, kServiceSrs), OGRERR_NONE);
+    ASSERT_EQ(OSRSetFromUserInput(geographic, "EPSG:4326"), OGRERR_NONE);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(utm, geographic);
+    ASSERT_TRUE(OCTTransform(transform, 1, x, y, nullptr));
+    OCTDestroyCoordinateTransformation(transform);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geographic);
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"VELDRA_SKIP_BUILD=1", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
+            "VELDRA_RUN_DIR=" + run_, "VELDRA_PROVIDER_PORT=" + std::to_string(port_)};
+  }
+
+  // Starts scripts/run on the folder in a session of its own; true once it serves.
+  bool StartRun(const std::string& output) {
+    TestSupport::ChildOptions options;
+    options.environment = Environment();
+    options.stdoutPath = output;
+    options.stderrPath = output + ".err";
+    options.newSession = true;
+    std::string error;
+    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), {rasters_}, options, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    const bool serving = TestSupport::WaitFor(
+        [&] {
+          return ReadText(output).find("run: serving") != std::string::npos ||
+                 !run_child_.Running();
+        },
+        240000, 50);
+    return serving && run_child_.Running();
+  }
+
+  // Ctrl+C as a terminal sends it: SIGINT to the script's whole process group. Its exit code.
+  std::optional<int> Interrupt() {
+    kill(-run_child_.Pid(), SIGINT);
+    return run_child_.Wait(60000);
+  }
+
+  // Runs the whole-service request printed in the output, writing to out; veldra-client's
+  // output.
+  std::string AskWholeService(const std::string& printed, const std::string& out) {
+    std::smatch match;
+    const std::regex request("--service (\\S+) \\\\\\n\\s+--aoi (\\S+) --size (\\S+) --out");
+    if (!std::regex_search(printed, match, request)) {
+      ADD_FAILURE() << "no whole-service request in:\n" << printed;
+      return std::string();
+    }
+    const TestSupport::ProgramResult client = TestSupport::RunProgram(
+        TestSupport::BuildProgram("veldra-client"),
+        {"--port", std::to_string(port_), "--service", match[1], "--aoi", match[2], "--size",
+         match[3], "--out", out},
+        {}, 60000);
+    EXPECT_EQ(client.exitCode, 0) << client.output << client.errors;
+    return client.output;
+  }
+
+  TestSupport::TempFolder dir_{"veldra-run-e2e"};
+  std::string run_, rasters_;
+  int port_ = 0;
+  TestSupport::ChildProcess run_child_;
+};
+
+TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
+  const std::string first = dir_.File("first.out");
+  ASSERT_TRUE(StartRun(first)) << ReadText(first) << ReadText(first + ".err");
+  const std::string printed = ReadText(first);
+  EXPECT_NE(printed.find("6 raster(s) under " + rasters_), std::string::npos) << printed;
+  EXPECT_NE(printed.find("--mosaic-method Northwest"), std::string::npos) << printed;
+  const std::string image = dir_.File("whole.tif");
+  AskWholeService(printed, image);
+
+  GDALAllRegister();
+  GDALDatasetH dataset = GDALOpen(image.c_str(), GA_ReadOnly);
+  ASSERT_NE(dataset, nullptr);
+  // The service's coordinate system.
+  OGRSpatialReferenceH expected = OSRNewSpatialReference(nullptr);
+  ASSERT_EQ(OSRSetFromUserInput(expected, kServiceSrs), OGRERR_NONE);
+  OGRSpatialReferenceH actual = OSRNewSpatialReference(GDALGetProjectionRef(dataset));
+  EXPECT_TRUE(OSRIsSame(expected, actual)) << GDALGetProjectionRef(dataset);
+  OSRDestroySpatialReference(expected);
+  OSRDestroySpatialReference(actual);
+  double gt[6];
+  ASSERT_EQ(GDALGetGeoTransform(dataset, gt), CE_None);
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  int hasNoData = 0;
+  const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+  EXPECT_TRUE(hasNoData);
+  const int columns = GDALGetRasterXSize(dataset), rows = GDALGetRasterYSize(dataset);
+  std::vector<uint8_t> pixels(static_cast<size_t>(columns) * rows);
+  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, columns, rows, pixels.data(), columns, rows,
+                         GDT_Byte, 0, 0),
+            CE_None);
+  GDALClose(dataset);
+  const auto at = [&](double x, double y) -> int {
+    const int c = static_cast<int>(std::floor((x - gt[0]) / gt[1]));
+    const int r = static_cast<int>(std::floor((y - gt[3]) / gt[5]));
+    if (c < 0 || r < 0 || c >= columns || r >= rows) return -1;
+    return pixels[static_cast<size_t>(r) * columns + c];
+  };
+  // Each raster's own square (no neighbour overlaps it) holds its value.
+  for (size_t k = 0; k < std::size(kGrid); ++k) {
+    const double left = kX0 + kStep * kGrid[k].column, top = kY0 - kStep * kGrid[k].row;
+    for (double x = left + 115; x < left + 290; x += 20) {
+      for (double y = top - 115; y > top - 290; y -= 20) {
+        ASSERT_EQ(at(x, y), ValueOf(static_cast<int>(k))) << "raster " << k << " at " << x << ","
+                                                          << y;
+      }
+    }
+  }
+  // The geographic raster, reprojected into the service.
+  EXPECT_EQ(at(kX0 + 200, kY0 - 2 * kStep - 200), kGeographicValue);
+  // Where the left-out raster would be: no data.
+  EXPECT_EQ(at(kX0 + 850, kY0 - 550), static_cast<int>(noData));
+
+  // Ctrl+C stops the script and every program it started.
+  const std::optional<int> code = Interrupt();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 20000))
+      << ProcessesUsing(run_).size() << " process(es) left";
+
+  // The second start serves the service built before.
+  const std::string compiled = run_ + "/services/scenes.VelxCDef";
+  struct stat built {};
+  ASSERT_EQ(stat(compiled.c_str(), &built), 0);
+  const std::string second = dir_.File("second.out");
+  ASSERT_TRUE(StartRun(second)) << ReadText(second) << ReadText(second + ".err");
+  EXPECT_NE(ReadText(second).find("run: the service 'scenes' is built already"), std::string::npos)
+      << ReadText(second);
+  struct stat kept {};
+  ASSERT_EQ(stat(compiled.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mtim.tv_sec, built.st_mtim.tv_sec);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+  AskWholeService(ReadText(second), dir_.File("again.tif"));
+  int againColumns = 0, againRows = 0;
+  EXPECT_EQ(TestSupport::GdalReadAllBytes(dir_.File("again.tif"), &againColumns, &againRows),
+            pixels);
+  ASSERT_TRUE(Interrupt().has_value());
+}
+
+TEST_F(RunE2e, WrongCommandLinesAndFoldersAreRefused) {
+  const std::string empty = fs::canonical(dir_.path()).string() + "/empty";
+  fs::create_directories(empty);
+  TestSupport::WriteText(empty + "/notes.txt", "no raster here\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"missing folder", {dir_.File("nowhere")}, 2, "is not a folder"},
+      {"two folders", {rasters_, empty}, 2, "one folder only"},
+      {"unknown option", {"--fast"}, 2, "unexpected argument '--fast'"},
+      {"--srs without a value", {rasters_, "--srs"}, 2, "--srs needs a spatial reference"},
+      {"no raster in the folder", {empty}, 1, "no raster that GDAL opens lies under"},
+      {"unknown spatial reference", {rasters_, "--srs", "EPSG:999999"}, 1,
+       "'EPSG:999999' is not a spatial reference"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TestSupport::ProgramResult result = TestSupport::RunProgram(
+        TestSupport::SourcePath("scripts/run"), c.arguments, Environment(), 60000);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  }
+  EXPECT_TRUE(ProcessesUsing(run_).empty());
+}
+
+}  // namespace
+}  // namespace QUARLO::Veldra::E2e
