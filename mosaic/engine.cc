@@ -63,7 +63,8 @@ bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(files[i], error);
     const std::string file = error ? std::string(files[i]) : canonical.string();
     if (!ServiceCore::IsUnderRoots(file, roots)) {
-      reason = "it reads '" + file + "', which lies outside the allowed source roots";
+      reason =
+          "it reads '" + file + "', which lies outside " + ServiceCore::AllowedRootsText(roots);
       ok = false;
     }
   }

@@ -142,8 +142,8 @@ class Loader {
 
   bool CheckUnderRoots(const std::string& path) {
     if (ServiceCore::IsUnderRoots(path, roots_)) return true;
-    Fail(kOutsideRoots, "The service definition reads '" + path +
-                            "', which lies outside the allowed source roots.");
+    Fail(kOutsideRoots, "The service definition reads '" + path + "', which lies outside " +
+                            ServiceCore::AllowedRootsText(roots_) + ".");
     return false;
   }
 

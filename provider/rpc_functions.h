@@ -22,6 +22,8 @@ using RpcInterfaceHandle = std::shared_ptr<const Platform::Rpc::RpcServerInterfa
 inline constexpr int32_t kStatusTooLargeId = 0x3B0E;
 inline constexpr char kStatusTooLargeMessage[] =
     "Status object too large. Please check Service Provider logs for details on the failure.";
+// Status id of an area of interest asked with a negative number of columns or rows.
+inline constexpr int32_t kNegativeImageSize = 0x3B12;
 // Storage of a status string: its XML is at most this many characters less one.
 inline constexpr uint32_t kStatusStringSize = 4000;
 

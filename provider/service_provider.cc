@@ -10,6 +10,7 @@
 #include "outside/ambrel/reporter.h"
 #include "outside/corvel/image_service_workspace.h"
 #include "outside/corvel/loaded_image_service.h"
+#include "platform/base/win_error.h"
 #include "platform/memory/memory.h"
 #include "platform/rpc/rpc_server.h"
 #include "provider/client_listener.h"
@@ -269,6 +270,13 @@ bool ServiceProvider::Start(uint32_t& errorCode) {
           StringUtility::printToString("Failed to start rpc listener at endpoint '%s'; %s",
                                        port.c_str(), errorText.c_str()),
           "");
+      if (rpcStatus == static_cast<int32_t>(Platform::kRpcSDuplicateEndpoint)) {
+        status.Append(kProviderRpcStartError,
+                      "Port " + port +
+                          " is in use by another program; the provider's port is the Endpoint "
+                          "setting of its configuration at the central server.",
+                      "");
+      }
       ReportStatus(kStartSource);
       return false;
     }

@@ -233,6 +233,15 @@ void ServiceProviderRpc::SetClientProperties(Params& p, Value& result) {
 void ServiceProviderRpc::SetAOI(Params& p, Value& result) {
   using P = Positions::SetAOI;
   AnswerFlag<P>(p, result, [&](char* id, Status& status) {
+    // The sizes travel signed; a negative one is refused before it reads as a huge unsigned size.
+    const int64_t columns = p[P::kColumns].number, rows = p[P::kRows].number;
+    if (columns < 0 || rows < 0) {
+      status.Append(kNegativeImageSize,
+                    "The image size cannot be negative: " + std::to_string(columns) + " columns, " +
+                        std::to_string(rows) + " rows.",
+                    "ServiceProviderRpc.SetAOI", "");
+      return false;
+    }
     return listener_.SetClientProperties(id, p[P::kProperties].text, status) &&
            listener_.SetAOI(id, p[P::kXMin].real, p[P::kYMin].real, p[P::kXMax].real,
                             p[P::kYMax].real, static_cast<uint32_t>(p[P::kColumns].number),

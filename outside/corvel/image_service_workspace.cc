@@ -37,6 +37,7 @@ constexpr int32_t kNotLoaded = 0xC006;
 constexpr int32_t kNoSession = 0xC007;
 constexpr int32_t kBadSetting = 0xC011;
 constexpr int32_t kNoEngine = 0xC012;
+constexpr int32_t kRelativeSource = 0xC013;
 constexpr int32_t kFatal = 0xC0FF;
 
 constexpr uint64_t kDefaultMaxImagePixels = uint64_t{1} << 26;
@@ -226,6 +227,11 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
                   Fill("No allowed source roots are configured; the source '%s' cannot be loaded.",
                        source),
                   where);
+        return 0;
+      }
+      if (IsRelativeSource(source)) {
+        st.Append(kRelativeSource,
+                  Fill("The source '%s' is a relative path; give its full path.", source), where);
         return 0;
       }
       std::unique_ptr<IServiceContent> content = LoadContent(source, roots, st);
@@ -466,7 +472,18 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
                                  const char* operation) {
     LoadedImageService* service = FindByName(name);
     if (service == nullptr) {
-      st.Append(kNotLoaded, Fill("Image service '%s' is not loaded.", name),
+      std::vector<std::string> names;
+      for (const auto& loaded : services_) {
+        if (!loaded->IsLoaded()) continue;
+        for (const std::string& other : loaded->GetNames()) names.push_back("'" + other + "'");
+      }
+      std::sort(names.begin(), names.end());
+      std::string list;
+      for (const std::string& other : names) list += (list.empty() ? "" : ", ") + other;
+      st.Append(kNotLoaded,
+                Fill("Image service '%s' is not loaded. ", name) +
+                    (list.empty() ? std::string("No image service is loaded.")
+                                  : "Loaded image services: " + list + "."),
                 std::string("ServiceCore.ImageServiceWorkspace.") + operation);
     }
     return service;

@@ -37,7 +37,7 @@ RasterService* RasterService::Load(const std::string& source, const std::vector<
   }
   if (!IsUnderRoots(canonical, roots)) {
     status.Append(kOutsideRoots,
-                  Fill("The source '%s' lies outside the allowed source roots.", source),
+                  Fill("The source '%s' lies outside ", source) + AllowedRootsText(roots) + ".",
                   kLoadSource);
     return nullptr;
   }

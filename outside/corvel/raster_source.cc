@@ -60,7 +60,7 @@ Dataset OpenChecked(const std::string& canonical, const std::vector<std::string>
       break;
     }
     if (!IsUnderRoots(member, roots)) {
-      error = "it reads a file outside the allowed source roots";
+      error = "it reads '" + member + "', which lies outside " + AllowedRootsText(roots);
       ok = false;
       break;
     }

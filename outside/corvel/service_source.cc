@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "outside/velxcdef/compiled_service_file.h"
@@ -34,6 +35,25 @@ bool CanonicalPath(const std::string& path, std::string& canonical) {
   canonical = resolved;
   std::free(resolved);
   return true;
+}
+
+std::string AllowedRootsText(const std::vector<std::string>& roots) {
+  std::string list;
+  for (const std::string& root : roots) {
+    if (!root.empty()) list += (list.empty() ? "'" : ", '") + root + "'";
+  }
+  return "the allowed source roots (" + (list.empty() ? std::string("none") : list) +
+         "), set by VELDRA_ALLOWED_SOURCE_ROOTS or the AllowedSourceRoots setting (folders "
+         "separated by ';')";
+}
+
+bool IsRelativeSource(const std::string& source) {
+  std::string path = GeneralUtilityLib::chopSpaces(source);
+  for (const char* scheme : {kScheme, "VelxCDef://"}) {
+    if (StringUtility::startsWith(path, scheme, true)) path = path.substr(std::strlen(scheme));
+  }
+  if (path.empty()) return false;
+  return Platform::ToOsPath(path).front() != '/';
 }
 
 bool IsUnderRoots(const std::string& canonical, const std::vector<std::string>& roots) {

@@ -12,6 +12,14 @@ namespace QUARLO::Veldra::ServiceCore {
 // realpath of the path (given in the system's path form); false when it does not resolve.
 [[nodiscard]] bool CanonicalPath(const std::string& path, std::string& canonical);
 
+// What a refusal of a source outside the roots says about them: the roots and the settings that
+// name them ("the allowed source roots ('/a', '/b'), set by ...").
+[[nodiscard]] std::string AllowedRootsText(const std::vector<std::string>& roots);
+
+// True for a source path that does not start at the root of the file system (after a scheme such
+// as "VelxDef://"): it would depend on the program's working folder.
+[[nodiscard]] bool IsRelativeSource(const std::string& source);
+
 // True when the canonical path is one of the canonical roots or lies below one.
 [[nodiscard]] bool IsUnderRoots(const std::string& canonical,
                                 const std::vector<std::string>& roots);

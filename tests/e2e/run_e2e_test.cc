@@ -6,9 +6,12 @@
 // the built service. Wrong command lines and folders are refused with their own messages.
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <ogr_srs_api.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using TestSupport::ReadText;
+using TestSupport::TempFolder;
 
 // Rasters of 40 x 40 pixels of 10 m, 300 m apart in two rows and three columns (each overlaps its
 // neighbours by 100 m), the last of the second row left out; the service is in their zone.
@@ -56,7 +60,8 @@ std::vector<pid_t> ProcessesUsing(const std::string& folder) {
     if (pid == getpid()) continue;
     for (const char* file : {"/cmdline", "/environ"}) {
       std::ifstream in(entry.path().string() + file, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       if (text.find(folder) != std::string::npos) {
         found.push_back(pid);
         break;
@@ -89,15 +94,14 @@ class RunE2e : public ::testing::Test {
     double lon = kX0 + 200, lat = kY0 - 2 * kStep - 200;
     ToGeographic(&lon, &lat);
     ASSERT_TRUE(TestSupport::WriteGeoTiff(
-        rasters_ + "/b-geographic.tif",
-        {.columns = kSide,
-         .rows = kSide,
-         .originX = lon - 20 * 0.000127,
-         .originY = lat + 20 * 0.00009,
-         .pixelSize = 0.000127,
-         .pixelHeight = 0.00009,
-         .srs = "EPSG:4326",
-         .value = [](int, int, int) { return kGeographicValue; }}));
+        rasters_ + "/b-geographic.tif", {.columns = kSide,
+                                         .rows = kSide,
+                                         .originX = lon - 20 * 0.000127,
+                                         .originY = lat + 20 * 0.00009,
+                                         .pixelSize = 0.000127,
+                                         .pixelHeight = 0.00009,
+                                         .srs = "EPSG:4326",
+                                         .value = [](int, int, int) { return kGeographicValue; }}));
     // Not a raster: left out of the service.
     TestSupport::WriteText(rasters_ + "/readme.txt", "scenes of the test\n");
     port_ = TestSupport::FreeTcpPort();
@@ -163,11 +167,11 @@ class RunE2e : public ::testing::Test {
       ADD_FAILURE() << "no whole-service request in:\n" << printed;
       return std::string();
     }
-    const TestSupport::ProgramResult client = TestSupport::RunProgram(
-        TestSupport::BuildProgram("veldra-client"),
-        {"--port", std::to_string(port_), "--service", match[1], "--aoi", match[2], "--size",
-         match[3], "--out", out},
-        {}, 60000);
+    const TestSupport::ProgramResult client =
+        TestSupport::RunProgram(TestSupport::BuildProgram("veldra-client"),
+                                {"--port", std::to_string(port_), "--service", match[1], "--aoi",
+                                 match[2], "--size", match[3], "--out", out},
+                                {}, 60000);
     EXPECT_EQ(client.exitCode, 0) << client.output << client.errors;
     return client.output;
   }
@@ -205,8 +209,8 @@ TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
   EXPECT_TRUE(hasNoData);
   const int columns = GDALGetRasterXSize(dataset), rows = GDALGetRasterYSize(dataset);
   std::vector<uint8_t> pixels(static_cast<size_t>(columns) * rows);
-  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, columns, rows, pixels.data(), columns, rows,
-                         GDT_Byte, 0, 0),
+  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, columns, rows, pixels.data(), columns, rows, GDT_Byte,
+                         0, 0),
             CE_None);
   GDALClose(dataset);
   const auto at = [&](double x, double y) -> int {
@@ -220,8 +224,8 @@ TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
     const double left = kX0 + kStep * kGrid[k].column, top = kY0 - kStep * kGrid[k].row;
     for (double x = left + 115; x < left + 290; x += 20) {
       for (double y = top - 115; y > top - 290; y -= 20) {
-        ASSERT_EQ(at(x, y), ValueOf(static_cast<int>(k))) << "raster " << k << " at " << x << ","
-                                                          << y;
+        ASSERT_EQ(at(x, y), ValueOf(static_cast<int>(k)))
+            << "raster " << k << " at " << x << "," << y;
       }
     }
   }
@@ -229,6 +233,61 @@ TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
   EXPECT_EQ(at(kX0 + 200, kY0 - 2 * kStep - 200), kGeographicValue);
   // Where the left-out raster would be: no data.
   EXPECT_EQ(at(kX0 + 850, kY0 - 550), static_cast<int>(noData));
+
+  // Requests that cannot be answered as asked say why, each with its own exit code.
+  TempFolder elsewhere;
+  const std::string outside = elsewhere.File("outside.tif");
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(outside, {.srs = kServiceSrs}));
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;  // in the standard output or error
+  } cases[] = {
+      {"unknown service",
+       "veldra-client",
+       {"--port", port, "--service", "nosuch", "--aoi", "500000,4999000,500100,4999100", "--size",
+        "10x10", "--out", dir_.File("nosuch.tif")},
+       1,
+       "Image service 'nosuch' is not loaded. Loaded image services: 'scenes'."},
+      {"area without data",
+       "veldra-client",
+       {"--port", port, "--service", "scenes", "--aoi", "400000,4900000,400100,4900100", "--size",
+        "10x10", "--out", dir_.File("empty.tif")},
+       3,
+       "warning: the area holds no data of service 'scenes'; the image is written as no data"},
+      {"negative size",
+       "veldra-client",
+       {"--port", port, "--service", "scenes", "--aoi", "500000,4999000,500100,4999100", "--size",
+        "-10x10", "--out", dir_.File("negative.tif")},
+       1,
+       "--size '-10x10': an image size cannot be negative"},
+      {"relative source",
+       "veldra-central",
+       {"--call", "127.0.0.1:" + port, "add-service", "relative", "scenes/a0.tif"},
+       1,
+       "The source 'scenes/a0.tif' is a relative path; give its full path."},
+      {"source outside the roots",
+       "veldra-central",
+       {"--call", "127.0.0.1:" + port, "add-service", "outside", outside},
+       1,
+       "lies outside the allowed source roots ('" + run_ + "/data', '" + run_ + "/services', '" +
+           rasters_ + "'), set by VELDRA_ALLOWED_SOURCE_ROOTS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TestSupport::ProgramResult result =
+        TestSupport::RunProgram(TestSupport::BuildProgram(c.program), c.arguments, {}, 60000);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+    EXPECT_NE((result.output + result.errors).find(c.message), std::string::npos)
+        << result.output << result.errors;
+  }
+  // The image of an area without data is written all the same.
+  int emptyColumns = 0, emptyRows = 0;
+  EXPECT_EQ(TestSupport::GdalReadAllBytes(dir_.File("empty.tif"), &emptyColumns, &emptyRows),
+            std::vector<unsigned char>(100, static_cast<unsigned char>(noData)));
 
   // Ctrl+C stops the script and every program it started.
   const std::optional<int> code = Interrupt();
@@ -264,21 +323,42 @@ TEST_F(RunE2e, WrongCommandLinesAndFoldersAreRefused) {
     std::vector<std::string> arguments;
     int exitCode;
     std::string message;
+    bool portHeld = false;  // another program listens on the provider's port
   } cases[] = {
       {"missing folder", {dir_.File("nowhere")}, 2, "is not a folder"},
       {"two folders", {rasters_, empty}, 2, "one folder only"},
       {"unknown option", {"--fast"}, 2, "unexpected argument '--fast'"},
       {"--srs without a value", {rasters_, "--srs"}, 2, "--srs needs a spatial reference"},
       {"no raster in the folder", {empty}, 1, "no raster that GDAL opens lies under"},
-      {"unknown spatial reference", {rasters_, "--srs", "EPSG:999999"}, 1,
+      {"unknown spatial reference",
+       {rasters_, "--srs", "EPSG:999999"},
+       1,
        "'EPSG:999999' is not a spatial reference"},
+      {"provider port in use",
+       {rasters_},
+       1,
+       "run: port " + std::to_string(port_) +
+           " is in use by another program; the provider's port is the <Endpoint> of " + run_ +
+           "/providers.xml (VELDRA_PROVIDER_PORT names it when that file is first written)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    int holder = -1;
+    if (c.portHeld) {
+      holder = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port_));
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(holder, 4), 0);
+    }
     const TestSupport::ProgramResult result = TestSupport::RunProgram(
         TestSupport::SourcePath("scripts/run"), c.arguments, Environment(), 60000);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    if (holder >= 0) ::close(holder);
   }
   EXPECT_TRUE(ProcessesUsing(run_).empty());
 }

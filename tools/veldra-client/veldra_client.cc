@@ -5,6 +5,7 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,12 @@ constexpr char kUsage[] =
     "  --lock IDS            raster ids (separated by ',' or ';') for LockRaster (implied)\n"
     "  --sampling METHOD     Nearest, Bilinear or Bicubic\n"
     "  --list                the provider's services, one name per line (asked of the provider\n"
-    "                        as the central server does: only from the central server's host)\n";
+    "                        as the central server does: only from the central server's host)\n"
+    "Exit codes: 0 the image was written; 1 a failure; 2 a wrong command line; 3 the image was\n"
+    "written, but the area holds no data of the service (every pixel is no data).\n";
+
+// The image was written, but it holds nothing but no data.
+constexpr int kExitNoData = 3;
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "veldra-client: %s\n", text.c_str());
@@ -103,6 +109,35 @@ bool WriteGeoTiff(const std::string& path, const ImageLayout& layout,
     return false;
   }
   return true;
+}
+
+// True when every sample of the image is the layout's no-data value.
+bool AllNoData(const ImageLayout& layout, const std::vector<uint8_t>& image) {
+  if (!layout.hasNoData) return false;
+  const GDALDataType type = GDALGetDataTypeByName(layout.dataType.c_str());
+  const int bytes = GDALGetDataTypeSizeBytes(type);
+  if (type == GDT_Unknown || bytes == 0) return false;
+  const size_t samples = image.size() / static_cast<size_t>(bytes);
+  const bool nan = std::isnan(layout.noData);
+  std::vector<double> values(64 * 1024);
+  for (size_t at = 0; at < samples; at += values.size()) {
+    const size_t count = std::min(values.size(), samples - at);
+    GDALCopyWords64(image.data() + at * static_cast<size_t>(bytes), type, bytes, values.data(),
+                    GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+      if (nan ? !std::isnan(values[i]) : values[i] != layout.noData) return false;
+    }
+  }
+  return true;
+}
+
+// A size text "COLSxROWS" with a negative number in it.
+bool HasNegativeSize(const std::string& text) {
+  for (const std::string& part : StringUtility::tokenize(text, 2, "xX")) {
+    const size_t first = part.find_first_not_of(" \t");
+    if (first != std::string::npos && part[first] == '-') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -180,6 +215,12 @@ int main(int argc, char** argv) {
     return Fail("--aoi needs XMAX above XMIN and YMAX above YMIN");
   }
   uint32_t columns = 0, rows = 0;
+  if (!size.empty() && HasNegativeSize(size)) {
+    return Fail("--size '" + size + "': an image size cannot be negative");
+  }
+  if (!res.empty() && StringUtility::toDouble(res, 0.0) < 0) {
+    return Fail("--res '" + res + "': a pixel size cannot be negative");
+  }
   if (!size.empty()) {
     const std::vector<std::string> dims = StringUtility::tokenize(size, 2, "xX");
     if (dims.size() == 2) {
@@ -229,5 +270,12 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %u x %u pixels, %u band(s) of %s, %zu bytes\n", out.c_str(), layout.columns,
               layout.rows, layout.bands, layout.dataType.c_str(), image.size());
+  if (AllNoData(layout, image)) {
+    std::fprintf(stderr,
+                 "veldra-client: warning: the area holds no data of service '%s'; the image is "
+                 "written as no data\n",
+                 service.c_str());
+    return kExitNoData;
+  }
   return 0;
 }

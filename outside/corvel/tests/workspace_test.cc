@@ -419,19 +419,27 @@ TEST_F(WorkspaceTest, BadSourcesAreRefusedWithAReason) {
   WriteGeoTiff(outside, 8, 8, 1, 0, 80);
   fs::create_symlink(outside, dir_.File("link.tif"));
   TestSupport::WriteText(dir_.File("notes.txt"), "not a raster");
+  // A refusal for the roots names them and the settings that set them.
+  const std::string roots = "the allowed source roots ('" + fs::canonical(dir_.path()).string() +
+                            "'), set by VELDRA_ALLOWED_SOURCE_ROOTS or the AllowedSourceRoots "
+                            "setting (folders separated by ';')";
   struct Case {
     const char* what;
     std::string source;
     int32_t id;
+    std::string message;  // a part of the message
   } cases[] = {
-      {"outside the roots", outside, 0xC003},
-      {"a link leading outside", dir_.File("link.tif"), 0xC003},
+      {"outside the roots", outside, 0xC003, "The source '" + outside + "' lies outside " + roots},
+      {"a link leading outside", dir_.File("link.tif"), 0xC003, roots},
       {"dot-dot out of the root",
        dir_.path() + "/../" + fs::path(elsewhere.path()).filename().string() + "/outside.tif",
-       0xC003},
-      {"missing file", dir_.File("missing.tif"), 0xC002},
-      {"empty source", "", 0xC002},
-      {"not a raster", dir_.File("notes.txt"), 0xC004},
+       0xC003, roots},
+      {"missing file", dir_.File("missing.tif"), 0xC002, "does not exist"},
+      {"empty source", "", 0xC002, "does not exist"},
+      {"not a raster", dir_.File("notes.txt"), 0xC004, "cannot be loaded"},
+      {"relative path", "scene.tif", 0xC013,
+       "The source 'scene.tif' is a relative path; give its full path."},
+      {"relative definition", "VelxDef://services/a.VelxDef", 0xC013, "is a relative path"},
   };
   for (const Case& c : cases) {
     Global::Status status;
@@ -439,11 +447,15 @@ TEST_F(WorkspaceTest, BadSourcesAreRefusedWithAReason) {
     ASSERT_EQ(status.items.size(), 1u) << c.what;
     EXPECT_EQ(status.items[0].id, static_cast<uint32_t>(c.id))
         << c.what << ": " << status.items[0].message;
+    EXPECT_NE(status.items[0].message.find(c.message), std::string::npos)
+        << c.what << ": " << status.items[0].message;
   }
   EXPECT_TRUE(workspace_->GetLoadedServices().empty());
   Global::Status status;
   EXPECT_EQ(workspace_->OpenSession("Bad", status), nullptr);
-  EXPECT_EQ(status.items.size(), 1u);
+  ASSERT_EQ(status.items.size(), 1u);
+  EXPECT_EQ(status.items[0].message,
+            "Image service 'Bad' is not loaded. No image service is loaded.");
 }
 
 TEST_F(WorkspaceTest, NoConfiguredRootsRefusesEveryLoad) {
@@ -529,6 +541,16 @@ TEST_F(WorkspaceTest, NamesSourcesRefreshAndUnload) {
   EXPECT_TRUE(workspace_->GetLoadedServices().empty());
   Global::Status refused;
   EXPECT_EQ(workspace_->OpenSession("Scenes", refused), nullptr);
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Zeta"), 1);
+  ASSERT_EQ(workspace_->LoadService(other, status, "Beta"), 1);
+  Global::Status unknown;
+  EXPECT_EQ(workspace_->OpenSession("Gamma", unknown), nullptr);
+  ASSERT_EQ(unknown.items.size(), 1u);
+  // The loaded ones are listed, sorted.
+  EXPECT_EQ(unknown.items[0].message,
+            "Image service 'Gamma' is not loaded. Loaded image services: 'Beta', 'Zeta'.");
+  EXPECT_EQ(workspace_->UnloadService("Zeta", status), 1);
+  EXPECT_EQ(workspace_->UnloadService("Beta", status), 1);
   // The open session still works until it closes.
   ASSERT_EQ(context->SetAoi(1000, 1840, 1320, 2000, 32, 16), 1);
   EXPECT_EQ(context->ExtractAoi(), 1);
@@ -597,11 +619,21 @@ TEST_F(WorkspaceTest, AreaInAnotherSpatialReferenceIsReprojected) {
 
     // GDAL's warper on the same grid.
     const std::string expected = dir_.File("expected.tif");
-    const std::vector<std::string> args = {"-t_srs", "EPSG:4326", "-te",
-                                           std::to_string(west), std::to_string(south),
-                                           std::to_string(east), std::to_string(north), "-ts",
-                                           std::to_string(columns), std::to_string(rows), "-r",
-                                           "near", "-et", "0", "-overwrite"};
+    const std::vector<std::string> args = {"-t_srs",
+                                           "EPSG:4326",
+                                           "-te",
+                                           std::to_string(west),
+                                           std::to_string(south),
+                                           std::to_string(east),
+                                           std::to_string(north),
+                                           "-ts",
+                                           std::to_string(columns),
+                                           std::to_string(rows),
+                                           "-r",
+                                           "near",
+                                           "-et",
+                                           "0",
+                                           "-overwrite"};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -613,7 +645,8 @@ TEST_F(WorkspaceTest, AreaInAnotherSpatialReferenceIsReprojected) {
     GDALClose(warped);
     GDALClose(source);
     int width = 0, height = 0;
-    const std::vector<unsigned char> gdal = TestSupport::GdalReadAllBytes(expected, &width, &height);
+    const std::vector<unsigned char> gdal =
+        TestSupport::GdalReadAllBytes(expected, &width, &height);
     ASSERT_EQ(image.size(), gdal.size());
     size_t differ = 0, zeros = 0;
     for (size_t i = 0; i < image.size(); ++i) {
@@ -631,9 +664,10 @@ TEST_F(WorkspaceTest, AreaInAnotherSpatialReferenceIsReprojected) {
               std::string::npos)
         << context->GetImageMetadata(2, "ImageMetadata");
 
-    EXPECT_EQ(context->ApplyProperties(
-                  "<ImageServiceProperties><Srs><Prj>/etc/passwd</Prj></Srs></ImageServiceProperties>"),
-              0);
+    EXPECT_EQ(
+        context->ApplyProperties(
+            "<ImageServiceProperties><Srs><Prj>/etc/passwd</Prj></Srs></ImageServiceProperties>"),
+        0);
     EXPECT_NE(context->GetStatus().ToTextString().find("Unknown spatial reference"),
               std::string::npos);
     ASSERT_EQ(context->ExtractAoi(), 1);

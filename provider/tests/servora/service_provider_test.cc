@@ -185,6 +185,31 @@ TEST_F(ServiceProviderTest, StartUpFailuresGiveTheirCodes) {
   }
 }
 
+TEST_F(ServiceProviderTest, APortInUseIsNamedWithTheSettingThatChangesIt) {
+  const int port = FreeTcpPort();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  FakeCentral central;
+  central.SetConfig(ConfigXml(port, ""));
+  std::unique_ptr<ServiceProvider> provider(ServiceProvider::Create());
+  EXPECT_EQ(provider->Init(1, "unit", "127.0.0.1", central.Port().c_str()), 1740u);
+  const std::string text = provider->GetStatus().ToTextString();
+  EXPECT_NE(text.find("Failed to start rpc listener at endpoint '" + std::to_string(port) + "'"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Port " + std::to_string(port) +
+                      " is in use by another program; the provider's port is the Endpoint "
+                      "setting"),
+            std::string::npos)
+      << text;
+  ::close(holder);
+}
+
 TEST_F(ServiceProviderTest, RunsItsServiceListAndReportsRefusedRegistrations) {
   FakeCentral central;
   const int port = FreeTcpPort();
