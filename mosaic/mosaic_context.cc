@@ -243,7 +243,7 @@ std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& el
 int MosaicContext::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
                           uint32_t rows) {
   status.Clear(Source("SetAoi"));
-  const RequestArea area{xmin, ymin, xmax, ymax, columns, rows};
+  const RequestArea area{xmin, ymin, xmax, ymax, columns, rows, std::string()};
   if (!ServiceCore::CheckArea(status, area, host_->GetMaxImagePixels())) return 0;
   aoi_ = area;
   aoiSet_ = true;
