@@ -106,10 +106,10 @@ bool PresetDialog::LoadFormDefinitions(pugi::xml_document* attributes, pugi::xml
     const std::string path = folder + name_ + extension;
     std::string reason;
     if (!ReadDocument(path, document, &reason)) {
-      status_.Append(kFormNotShown,
-                     "The form definition '" + path + "' of the dialog '" + name_ +
-                         "' cannot be read.",
-                     source, reason);
+      status_.Append(
+          kFormNotShown,
+          "The form definition '" + path + "' of the dialog '" + name_ + "' cannot be read.",
+          source, reason);
       return false;
     }
   }
@@ -140,6 +140,94 @@ int PresetDialog::ShowAsForm(const pugi::xml_document& attributes, const pugi::x
   return result;
 }
 
+bool PresetDialog::OpenProperties(const std::string& attributePath, const std::string& formPath,
+                                  std::string* attributes, std::string* form,
+                                  std::string* defaults) {
+  attributes->clear();
+  form->clear();
+  defaults->clear();
+  pugi::xml_document attributeDefinition, formDefinition, defaultDocument;
+  if (!LoadFormDefinitions(&attributeDefinition, &formDefinition)) return false;
+  const pugi::xml_node properties = attributeDefinition.select_node(attributePath.c_str()).node();
+  pugi::xml_node layout = formDefinition.document_element();
+  if (!formPath.empty()) {
+    layout = formDefinition.select_node(formPath.c_str())
+                 .node()
+                 .find_child([](const pugi::xml_node& child) {
+                   return child.type() == pugi::node_element;
+                 });
+  }
+  if (!properties || properties.type() != pugi::node_element || !layout) {
+    status_.Append(kFormNotShown,
+                   "The definitions of the dialog '" + Name() + "' hold no properties '" +
+                       attributePath + "' with a form '" + formPath + "'.",
+                   "ServiceEditorUI." + Name() + ".Show");
+    return false;
+  }
+  const pugi::xml_node root = attributeDefinition.document_element();
+  FormInstance(root, pugi::xml_node(), defaultDocument.append_child(root.name()));
+  *attributes = Serialize(properties);
+  *form = Serialize(layout);
+  *defaults = Serialize(defaultDocument.document_element());
+  return true;
+}
+
+int PresetDialog::ShowProperties(const std::string& attributes, const std::string& form,
+                                 const std::string& defaults, const std::string& caption,
+                                 std::string* answer) {
+  answer->clear();
+  const std::string source = "ServiceEditorUI." + name_ + ".Show";
+  status_.Clear(source);
+  pugi::xml_document attributeDefinition, formDefinition, defaultDocument;
+  if (attributes.empty() || !attributeDefinition.load_string(attributes.c_str()) ||
+      !formDefinition.load_string(form.c_str())) {
+    status_.Append(kFormNotShown, "The dialog '" + name_ + "' was not opened.", source);
+    return -1;
+  }
+  const std::string element = attributeDefinition.document_element().name();
+  pugi::xml_node values;
+  if (defaultDocument.load_string(defaults.c_str())) {
+    values = defaultDocument.document_element();
+    if (element != values.name())
+      values = defaultDocument.select_node(("//" + element).c_str()).node();
+  }
+  if (!values) {
+    status_.Append(kFormNotShown,
+                   "The default document of the dialog '" + name_ + "' holds no " + element + ".",
+                   source);
+    return -1;
+  }
+  pugi::xml_document result;
+  pugi::xml_node chosen = result.append_copy(values);
+  if (AnswersFromPresets()) {
+    std::string document;
+    const int loaded = LoadPreset(element, &document);
+    if (loaded <= 0) return loaded;
+    pugi::xml_document preset;
+    (void)preset.load_string(document.c_str());
+    pugi::xml_node given = preset.document_element();
+    if (element != given.name()) given = preset.select_node(("//" + element).c_str()).node();
+    MergeEditedValues(given, chosen);
+  } else {
+    if (!caption.empty()) {
+      pugi::xml_node header = formDefinition.document_element().child("xfd_header");
+      if (!header) header = formDefinition.document_element().prepend_child("xfd_header");
+      pugi::xml_attribute text = header.attribute("CAPTION");
+      if (!text) text = header.append_attribute("CAPTION");
+      text.set_value(caption.c_str());
+    }
+    pugi::xml_document instance, edited;
+    FormInstance(attributeDefinition.document_element(), values,
+                 instance.append_child(element.c_str()));
+    const int shown = ShowAsForm(attributeDefinition, formDefinition,
+                                 Serialize(instance.document_element()), false, &edited);
+    if (shown <= 0) return shown;
+    MergeEditedValues(edited.document_element(), chosen);
+  }
+  *answer = Serialize(chosen);
+  return 1;
+}
+
 int NewServiceParametersDialog::Show() {
   parameters_.clear();
   if (AnswersFromPresets()) {
@@ -163,8 +251,7 @@ int ServicePropertiesDialog::Show(const std::string& definitionFile, bool readOn
     std::string reason;
     if (!ReadDocument(definitionFile, &definition, &reason)) {
       status_.Append(kFormNotShown,
-                     "The service definition '" + definitionFile + "' cannot be read.", "",
-                     reason);
+                     "The service definition '" + definitionFile + "' cannot be read.", "", reason);
       return -1;
     }
     // The form edits the properties its attribute definition names, read from the definition;
@@ -233,8 +320,8 @@ int AddRasterDialog::Show(const std::vector<std::string>& sources,
     if (result <= 0) return result;
     // The add-raster parameters of the service editor's options document.
     pugi::xml_document answer;
-    pugi::xml_node parameters = answer.append_child("ServiceEditor").append_child(
-        "AddRasterParameters");
+    pugi::xml_node parameters =
+        answer.append_child("ServiceEditor").append_child("AddRasterParameters");
     parameters.append_child("RasterType")
         .text()
         .set(Trimmed(TextAt(edited, "//RasterType")).c_str());
@@ -291,8 +378,7 @@ int RasterPropertiesDialog::Show(const std::string& rasterDefinitionFile) {
     pugi::xml_document attributes, form, definition, instance, edited;
     if (!LoadFormDefinitions(&attributes, &form)) return -1;
     std::string reason;
-    if (!ReadDocument(rasterDefinitionFile, &definition, &reason) ||
-        !definition.child("RPDef")) {
+    if (!ReadDocument(rasterDefinitionFile, &definition, &reason) || !definition.child("RPDef")) {
       status_.Append(kFormNotShown,
                      "The raster definition '" + rasterDefinitionFile + "' cannot be read.", "",
                      reason.empty() ? "It holds no RPDef element." : reason);
@@ -410,6 +496,49 @@ int BuilderOptionsDialog::ShowBuildForm(const std::string& defaultOptions, bool 
   MergeEditedValues(edited.document_element(), build);
   options_ = Serialize(defaults.document_element());
   return 1;
+}
+
+int OptimizerOptionsDialog::Open(const std::string& definitionFile) {
+  (void)definitionFile;
+  return OpenProperties("//Veldra/ServiceEditor/OptimizeOptions", "", &attributes_, &form_,
+                        &defaults_)
+             ? 1
+             : -1;
+}
+
+int OptimizerOptionsDialog::Show() {
+  options_.clear();
+  return ShowProperties(attributes_, form_, defaults_, "", &options_);
+}
+
+int GenericPropertiesDialog::Open(const std::string& definitionFile,
+                                  const std::string& attributePath, const std::string& formPath) {
+  (void)definitionFile;
+  return OpenProperties(attributePath, formPath, &attributes_, &form_, &defaults_) ? 1 : -1;
+}
+
+bool GenericPropertiesDialog::SetPickList(const std::string& name,
+                                          const std::vector<std::string>& values) {
+  pugi::xml_document attributes;
+  if (attributes_.empty() || !attributes.load_string(attributes_.c_str())) return false;
+  pugi::xml_node field = attributes.document_element().child(name.c_str());
+  if (!field) return false;
+  std::string list;
+  for (const std::string& value : values) list += (list.empty() ? "" : ";") + value;
+  for (const auto& [suffix, text] :
+       {std::pair<std::string, std::string>{"_LIST_", list}, {"_VALIDATIONRULE_", "_LIST_NS_"}}) {
+    const std::string attributeName = name + suffix;
+    pugi::xml_attribute attribute = field.attribute(attributeName.c_str());
+    if (!attribute) attribute = field.append_attribute(attributeName.c_str());
+    attribute.set_value(text.c_str());
+  }
+  attributes_ = Serialize(attributes.document_element());
+  return true;
+}
+
+int GenericPropertiesDialog::Show(const std::string& caption) {
+  options_.clear();
+  return ShowProperties(attributes_, form_, defaults_, caption, &options_);
 }
 
 }  // namespace QUARLO::Veldra::ServiceEditorUI

@@ -51,6 +51,17 @@ class PresetDialog {
   // why when it is not 1.
   int ShowAsForm(const pugi::xml_document& attributes, const pugi::xml_document& form,
                  const std::string& instance, bool readOnly, pugi::xml_document* edited);
+  // Opens the properties at `attributePath` of the shipped attribute definition with the form at
+  // `formPath` of the shipped form definition (the form definition's root when empty, else the
+  // first element below that node); the default document is the whole attribute definition's
+  // defaults. False with the status set when they do not read.
+  bool OpenProperties(const std::string& attributePath, const std::string& formPath,
+                      std::string* attributes, std::string* form, std::string* defaults);
+  // Shows the properties element (XML text `attributes`) with `form` (its caption replaced unless
+  // empty) over the same-named element of the default document, or answers the preset's element
+  // of that name: 1 with the element over the defaults in *answer, 0 cancelled, -1 failure.
+  int ShowProperties(const std::string& attributes, const std::string& form,
+                     const std::string& defaults, const std::string& caption, std::string* answer);
 
   GeneralUtilityLib::Status status_;
 
@@ -140,6 +151,57 @@ class BuilderOptionsDialog : public PresetDialog {
 
  private:
   int ShowBuildForm(const std::string& defaultOptions, bool offerPreview, bool deriveBoundary);
+  std::string options_;
+};
+
+// Derived tile options of a service: "//Veldra/ServiceEditor/OptimizeOptions". Open takes the
+// service's definition file (the options shown do not read it) and makes the default document (the
+// attribute definition's defaults, "<Veldra><ServiceEditor><OptimizeOptions>..."), which the caller
+// may replace before Show; the answer is the "OptimizeOptions" element over those defaults. A
+// preset is a document with an "OptimizeOptions" element whose values overwrite the defaults.
+class OptimizerOptionsDialog : public PresetDialog {
+ public:
+  OptimizerOptionsDialog() : PresetDialog("OptimizerOptionsDialog") {}
+  // 1, or -1 (status set) when the dialog's definitions do not read.
+  int Open(const std::string& definitionFile);
+  [[nodiscard]] const std::string& DefaultDerivedXml() const { return defaults_; }
+  void SetDefaultDerivedXml(const std::string& xml) { defaults_ = xml; }
+  int Show();
+  [[nodiscard]] const std::string& OptimizerOptions() const { return options_; }
+
+ private:
+  std::string attributes_;
+  std::string form_;
+  std::string defaults_;
+  std::string options_;
+};
+
+// Properties of one kind, picked from the dialog's shipped definitions: the element at the
+// attribute path of its attribute definition (for example
+// "//Veldra/ServiceEditor/ServiceOverviewsParameters") edited with the form below the element at
+// the form path of its form definition ("//Veldra/ServiceOverviewsParametersParent"). The default
+// document is the whole attribute definition's defaults, which the caller may replace before
+// Show; the answer is the element at the attribute path over those defaults. A preset is a
+// document holding an element of that name whose values overwrite the defaults.
+class GenericPropertiesDialog : public PresetDialog {
+ public:
+  GenericPropertiesDialog() : PresetDialog("GenericPropertiesDialog") {}
+  // 1, or -1 (status set) when the definitions do not read or a path names no element.
+  int Open(const std::string& definitionFile, const std::string& attributePath,
+           const std::string& formPath);
+  [[nodiscard]] const std::string& DefaultXml() const { return defaults_; }
+  void SetDefaultXml(const std::string& xml) { defaults_ = xml; }
+  // Offers the values as the pick list of the element `name` of the edited properties; false
+  // when the dialog is not open or the properties have no such element.
+  bool SetPickList(const std::string& name, const std::vector<std::string>& values);
+  // An empty caption keeps the form's own.
+  int Show(const std::string& caption);
+  [[nodiscard]] const std::string& Options() const { return options_; }
+
+ private:
+  std::string attributes_;  // the element at the attribute path
+  std::string form_;        // the form below the element at the form path
+  std::string defaults_;
   std::string options_;
 };
 

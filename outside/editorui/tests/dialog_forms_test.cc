@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ std::string At(const std::string& xml, const char* xpath) {
   return document.select_node(xpath).node().text().get();
 }
 
+std::string Serialized(const pugi::xml_document& document) {
+  std::ostringstream out;
+  document.document_element().print(out, "", pugi::format_raw);
+  return out.str();
+}
+
 std::string Root(const std::string& xml) {
   pugi::xml_document document;
   return document.load_string(xml.c_str()) ? document.document_element().name() : "";
@@ -68,8 +75,10 @@ class DialogFormsTest : public ::testing::Test {
   }
   // Queues a picture of the modal dialog as it is then.
   void Picture(Ui::Picture* picture) {
-    windows_.Input().Push({"picture", [picture](Ui::WindowSystem& system) {
-                             if (Ui::Form* form = system.ModalForm()) *picture = RenderWindow(*form);
+    windows_.Input().Push({"picture",
+                           [picture](Ui::WindowSystem& system) {
+                             if (Ui::Form* form = system.ModalForm())
+                               *picture = RenderWindow(*form);
                            },
                            std::nullopt});
   }
@@ -201,8 +210,9 @@ TEST_F(DialogFormsTest, RasterTypeAndAddRasterOfferTheGeneratorsTypes) {
   EXPECT_EQ(type.SelectedItem(), "Scene");
 
   // The caller's sources are listed one a line; a line added there is one more source.
-  Steps("select RasterType Scene\nclick Sources\npress Ctrl+End\npress Ctrl+Enter\ntype /c.tif\n"
-        "click button:OK\n");
+  Steps(
+      "select RasterType Scene\nclick Sources\npress Ctrl+End\npress Ctrl+Enter\ntype /c.tif\n"
+      "click button:OK\n");
   AddRasterDialog add;
   ASSERT_EQ(add.Show({"/a.tif", "/b folder"}, ""), 1) << add.GetStatus().ToString();
   const std::string& parameters = add.RasterDefinitionParameters();
@@ -261,6 +271,52 @@ TEST_F(DialogFormsTest, FailuresReachTheCallerAsFailures) {
             std::string::npos);
 }
 
+// The optimiser's options come back as the element of their kind over the defaults the caller
+// gave, options the form does not show passed through; adding a tile picks a size offered.
+TEST_F(DialogFormsTest, OptimiserOptionsComeBackOverTheirDefaults) {
+  OptimizerOptionsDialog tiles;
+  ASSERT_EQ(tiles.Open(""), 1) << tiles.GetStatus().ToString();
+  pugi::xml_document defaults;
+  ASSERT_TRUE(defaults.load_string(tiles.DefaultDerivedXml().c_str()));
+  defaults.select_node("//OptimizeOptions/FormatName").node().text().set("JPEG2000");
+  tiles.SetDefaultDerivedXml(Serialized(defaults));
+  Steps(Retype("OptimumNCols", "512") + "click button:OK\n");
+  ASSERT_EQ(tiles.Show(), 1) << tiles.GetStatus().ToString();
+  EXPECT_EQ(Root(tiles.OptimizerOptions()), "OptimizeOptions") << tiles.OptimizerOptions();
+  EXPECT_EQ(At(tiles.OptimizerOptions(), "/OptimizeOptions/OptimumNCols"), "512");
+  EXPECT_EQ(At(tiles.OptimizerOptions(), "/OptimizeOptions/FormatName"), "JPEG2000");
+
+  GenericPropertiesDialog add;
+  ASSERT_EQ(add.Open("", "//Veldra/ServiceEditor/ServiceOverviewsParameters",
+                     "//Veldra/ServiceOverviewAddParametersParent"),
+            1)
+      << add.GetStatus().ToString();
+  ASSERT_TRUE(add.SetPickList("PixelSize", {"2", "6", "18"}));
+  EXPECT_FALSE(add.SetPickList("NoSuchField", {"1"}));
+  ASSERT_TRUE(defaults.load_string(add.DefaultXml().c_str()));
+  defaults.select_node("//ServiceOverviewsParameters/OptimumNCols").node().text().set("300");
+  add.SetDefaultXml(Serialized(defaults));
+  Ui::Picture picture;
+  Picture(&picture);
+  Steps("select PixelSize 6\nclick button:OK\n");
+  ASSERT_EQ(add.Show("Add Overview Level"), 1) << add.GetStatus().ToString();
+  const std::string& options = add.Options();
+  EXPECT_EQ(Root(options), "ServiceOverviewsParameters") << options;
+  EXPECT_EQ(At(options, "//PixelSize"), "6");
+  EXPECT_EQ(At(options, "//OptimumNCols"), "300");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(TestSupport::MatchesReferencePicture(
+      picture, "outside/editorui/tests/data/GenericPropertiesDialog-adding.png"));
+
+  // Properties the definitions do not hold cannot be shown.
+  GenericPropertiesDialog missing;
+  EXPECT_EQ(missing.Open("", "//Veldra/ServiceEditor/Nothing", "//Veldra/NothingParent"), -1);
+  ASSERT_FALSE(missing.GetStatus().items.empty());
+  EXPECT_EQ(missing.GetStatus().items[0].id, kFormNotShown);
+  EXPECT_EQ(missing.Show(""), -1);
+  EXPECT_TRUE(missing.Options().empty());
+}
+
 // Every dialog as it first shows, checked against its reference picture.
 TEST_F(DialogFormsTest, PicturesOfTheDialogs) {
   const std::string definition = WriteFile(
@@ -279,6 +335,19 @@ TEST_F(DialogFormsTest, PicturesOfTheDialogs) {
       {"RasterTypeDialog", [] { return RasterTypeDialog().Show(""); }},
       {"ValidateOptionsDialog", [] { return ValidateOptionsDialog().Show(); }},
       {"BuilderOptionsDialog", [] { return BuilderOptionsDialog().Show("", true, true); }},
+      {"OptimizerOptionsDialog",
+       [] {
+         OptimizerOptionsDialog dialog;
+         return dialog.Open("") > 0 ? dialog.Show() : -1;
+       }},
+      {"GenericPropertiesDialog",
+       [] {
+         GenericPropertiesDialog dialog;
+         return dialog.Open("", "//Veldra/ServiceEditor/ServiceOverviewsParameters",
+                            "//Veldra/ServiceOverviewsParametersParent") > 0
+                    ? dialog.Show("")
+                    : -1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
