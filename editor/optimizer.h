@@ -36,6 +36,8 @@ using AreaList = std::vector<std::shared_ptr<const QUARLO::Veldra::Selv::IGeomet
 class IOptimizer {
  public:
   virtual ~IOptimizer() = default;
+  [[nodiscard]] virtual int ShowDerivedTilesDialog() = 0;
+  [[nodiscard]] virtual int ShowAddDerivedTileDialog() = 0;
   [[nodiscard]] virtual int GenerateDerivedTiles(const AreaList& areas) = 0;
   [[nodiscard]] virtual int AddDerivedTiles(const QUARLO::Veldra::Selv::IGeometry* tile,
                                             double pixelSize) = 0;
@@ -46,9 +48,13 @@ class IOptimizer {
   [[nodiscard]] virtual std::optional<std::vector<double>>
   GetPixelSizePyramidForServiceOverviews() = 0;
   [[nodiscard]] virtual int RemoveDerivedTiles(const std::vector<double>& pixelSizes) = 0;
+  [[nodiscard]] virtual int ShowServiceOverviewsDialog() = 0;
+  [[nodiscard]] virtual int ShowAddServiceOverviewDialog() = 0;
   [[nodiscard]] virtual int GenerateServiceOverview() = 0;
+  [[nodiscard]] virtual int ShowDerivedRastersDialog() = 0;
   [[nodiscard]] virtual int GenerateDerivedRasters() = 0;
   [[nodiscard]] virtual int RemoveDerivedRasters(bool flag) = 0;
+  [[nodiscard]] virtual int ShowRasterOverviewsDialog() = 0;
   [[nodiscard]] virtual int GenerateRasterOverviews() = 0;
   [[nodiscard]] virtual int UpdateDerivedRasterDefFile(const std::string& rpdefPath,
                                                        const Hashtable& attributes,
@@ -95,6 +101,14 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
   bool Init(std::shared_ptr<IImageService> service);
 
   // IOptimizer
+  // The options dialogs: 1 when the options of their kind were set from the dialog's answer,
+  // the dialog's result (0 cancelled, -1 failure) with its status otherwise; the options stay.
+  [[nodiscard]] int ShowDerivedTilesDialog() override;
+  [[nodiscard]] int ShowAddDerivedTileDialog() override;
+  [[nodiscard]] int ShowServiceOverviewsDialog() override;
+  [[nodiscard]] int ShowAddServiceOverviewDialog() override;
+  [[nodiscard]] int ShowDerivedRastersDialog() override;
+  [[nodiscard]] int ShowRasterOverviewsDialog() override;
   [[nodiscard]] int GenerateDerivedTiles(const AreaList& areas) override;
   [[nodiscard]] int AddDerivedTiles(const QUARLO::Veldra::Selv::IGeometry* tile,
                                     double pixelSize) override;
@@ -132,6 +146,12 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
   [[nodiscard]] int RemoveServiceOverviews(const std::vector<double>& pixelSizes);
   [[nodiscard]] int GetExistingDerivedRasterId(const std::string& rpdefPath,
                                                const std::string& sourceRasterId);
+  // Fills the options of a type ("ServiceOverview", "RasterOverview", "DerivedTile", other:
+  // derived rasters) below its element of `document` ("//Veldra/ServiceEditor/<options>") with
+  // the service's defaults and writes the document back; false when the document or type is
+  // empty, the document does not read or has no such element, or there is no footprint layer.
+  [[nodiscard]] bool UpdateOptimizeParsWithServiceDefaults(std::string* document,
+                                                           const std::string& type);
 
   // The tile generation state of the last tile creation.
   struct TileState {
@@ -156,6 +176,12 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
   void ProgressEnd(bool success, const std::string& processName);
   void Log(const std::string& text);
   void LogStatus();
+
+  // Options dialogs.
+  int ShowOptimizationOptionsDialog(const std::string& type, bool adding);
+  bool UpdateWithServiceDefaults(std::string* document, const std::string& type);
+  // The service overviews' pixel sizes from the base size up by the sampling factor.
+  std::optional<std::vector<double>> ServiceOverviewPyramid();
 
   // Service helpers.
   [[nodiscard]] QUARLO::Veldra::Selv::FeatureLayerPtr FootprintLayer(bool log);

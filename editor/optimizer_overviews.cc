@@ -31,6 +31,10 @@ std::vector<int64_t> Oids(Selv::IFeatureClass& footprints, const Selv::QueryFilt
 
 std::optional<std::vector<double>> Optimizer::GetPixelSizePyramidForServiceOverviews() {
   if (!Begin("GetPixelSizePyramidForServiceOverviews")) return std::nullopt;
+  return ServiceOverviewPyramid();
+}
+
+std::optional<std::vector<double>> Optimizer::ServiceOverviewPyramid() {
   using Result = std::optional<std::vector<double>>;
   return RunGuarded<Result>(&myStatus, Ids::Undefined, "", std::nullopt, [&]() -> Result {
     const Selv::FeatureLayerPtr layer = FootprintLayer(false);

@@ -131,6 +131,13 @@ TEST(OptimizerWithoutServiceTest, EveryMemberFailsUntilInitialised) {
   EXPECT_EQ(optimizer.UpdateDerivedRasterDefFile("a.RPDef", {}, "RasterOverview"), -1);
   EXPECT_EQ(optimizer.GetExistingDerivedRasterId("a.RPDef", "1"), -1);
   notInitialised("GetExistingDerivedRasterId");
+  EXPECT_EQ(optimizer.ShowDerivedTilesDialog(), -1);
+  notInitialised("ShowDerivedTilesDialog");
+  EXPECT_EQ(optimizer.ShowAddServiceOverviewDialog(), -1);
+  notInitialised("ShowAddServiceOverviewDialog");
+  std::string document = "<Veldra/>";
+  EXPECT_FALSE(optimizer.UpdateOptimizeParsWithServiceDefaults(&document, "DerivedTile"));
+  notInitialised("UpdateOptimizeParsWithServiceDefaults");
 }
 
 TEST_F(OptimizerTest, DerivedTileOptionsThatCannotMakeTilesWriteNothing) {
@@ -638,6 +645,152 @@ TEST_F(OptimizerTest, CommandsReadTheirArgumentsAsTheHandlerGivesThem) {
   arguments.Clear();
   EXPECT_FALSE(
       OptimizerCommands::DefineServiceOverviews(optimizer_, *service_, arguments, status, logLine));
+}
+
+// The option dialogs' definitions installed in the private Home, the dialogs answering presets.
+class OptimizerDialogsTest : public OptimizerTest {
+ protected:
+  void SetUp() override {
+    OptimizerTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string folder = system_.Folder("home/XADefs/ServiceEditorUI");
+    for (const char* name : {"OptimizerOptionsDialog", "GenericPropertiesDialog"}) {
+      for (const char* extension : {".XADef", ".XFDef"}) {
+        const std::string file = std::string(name) + extension;
+        std::error_code error;
+        fs::copy_file(QUARLO::Veldra::TestSupport::SourcePath("outside/editorui/forms/" + file),
+                      fs::path(folder) / file, error);
+        ASSERT_FALSE(error) << file << ": " << error.message();
+      }
+    }
+    presets_ = UseDialogPresets();
+    ASSERT_TRUE(Set("ServiceProperties/BasePixelSize", "2"));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/SamplingFactor", "3"));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/OptimumNCols", "-300"));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/SamplingMethod", "Bilinear"));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/OverviewSamplingMethod", "Cubic"));
+    ASSERT_TRUE(Set("ServiceEditorDefaults/CompressionQuality", "80.0"));
+  }
+  std::string At(const std::string& xml, const std::string& xpath) {
+    pugi::xml_document document;
+    if (!document.load_string(xml.c_str())) return "<not XML>";
+    const pugi::xml_node node = document.select_node(xpath.c_str()).node();
+    return node ? node.text().get() : "<none>";
+  }
+  std::string presets_;
+};
+
+struct DialogCase {
+  const char* member;
+  int (Optimizer::*show)();
+  std::string (Optimizer::*options)() const;
+  const char* element;
+  const char* folder;     // the sub-folder of the service defaults
+  const char* sampling;   // the service default's sampling method ("<none>": not set)
+  const char* pixelSize;  // "<none>": not set
+};
+
+const DialogCase kDialogCases[] = {
+    {"ShowDerivedTilesDialog", &Optimizer::ShowDerivedTilesDialog, &Optimizer::DerivedTileOptions,
+     "OptimizeOptions", "DT", "Bilinear", "2.000"},
+    {"ShowServiceOverviewsDialog", &Optimizer::ShowServiceOverviewsDialog,
+     &Optimizer::ServiceOverviewOptions, "ServiceOverviewsParameters", "SO", "Cubic", "2.000"},
+    {"ShowAddServiceOverviewDialog", &Optimizer::ShowAddServiceOverviewDialog,
+     &Optimizer::ServiceOverviewOptions, "ServiceOverviewsParameters", "SO", "Cubic", "2.000"},
+    {"ShowDerivedRastersDialog", &Optimizer::ShowDerivedRastersDialog,
+     &Optimizer::DerivedRasterOptions, "DerivedRasterParameters", "DR", "Bilinear", "<none>"},
+    {"ShowRasterOverviewsDialog", &Optimizer::ShowRasterOverviewsDialog,
+     &Optimizer::RasterOverviewOptions, "RasterOverviewsParameters", "RO", "Bilinear", "<none>"},
+};
+
+TEST_F(OptimizerDialogsTest, OkSetsTheOptionsOverTheServiceDefaultsAndCancelKeepsThem) {
+  for (const DialogCase& c : kDialogCases) {
+    SCOPED_TRACE(c.member);
+    optimizer_.SetDerivedTileOptions("<Kept/>");
+    optimizer_.SetServiceOverviewOptions("<Kept/>");
+    optimizer_.SetDerivedRasterOptions("<Kept/>");
+    optimizer_.SetRasterOverviewOptions("<Kept/>");
+    // No preset: cancelled, the options stay.
+    fs::remove(presets_ + "/OptimizerOptionsDialog.xml");
+    fs::remove(presets_ + "/GenericPropertiesDialog.xml");
+    EXPECT_EQ((optimizer_.*c.show)(), 0);
+    EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x7101)) << optimizer_.GetStatus().ToTextString();
+    EXPECT_EQ((optimizer_.*c.options)(), "<Kept/>");
+    // A preset without the dialog's element is a failure; the options stay.
+    const std::string other = "<Answers><Other><FormatName>PNG</FormatName></Other></Answers>";
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/OptimizerOptionsDialog.xml", other);
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/GenericPropertiesDialog.xml", other);
+    EXPECT_EQ((optimizer_.*c.show)(), -1);
+    EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x7102)) << optimizer_.GetStatus().ToTextString();
+    EXPECT_EQ((optimizer_.*c.options)(), "<Kept/>");
+    // OK: the chosen values over the service's defaults.
+    const std::string answer = std::string("<Answers><") + c.element +
+                               "><FormatName>JPEG2000</FormatName></" + c.element + "></Answers>";
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/OptimizerOptionsDialog.xml", answer);
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/GenericPropertiesDialog.xml", answer);
+    ASSERT_EQ((optimizer_.*c.show)(), 1) << optimizer_.GetStatus().ToTextString();
+    const std::string options = (optimizer_.*c.options)();
+    const std::string root = std::string("/") + c.element + "/";
+    EXPECT_EQ(At(options, root + "FormatName"), "JPEG2000") << options;
+    EXPECT_EQ(At(options, root + "SamplingMethod"), c.sampling) << options;
+    EXPECT_EQ(At(options, root + "PixelSize"), c.pixelSize) << options;
+    EXPECT_EQ(At(options, root + "CompressionQuality"), "80");
+    const std::string folder = Posix(At(options, root + "DerivedImagesOutputFolder"));
+    EXPECT_EQ(folder.substr(folder.size() - 3), std::string("/") + c.folder) << folder;
+  }
+}
+
+TEST_F(OptimizerDialogsTest, AddingADerivedTileNeedsSelectedTilesToOfferTheirSizes) {
+  QUARLO::Veldra::TestSupport::WriteText(
+      presets_ + "/GenericPropertiesDialog.xml",
+      "<OptimizeOptions><PixelSize>4</PixelSize></OptimizeOptions>");
+  optimizer_.SetDerivedTileOptions("<Kept/>");
+  EXPECT_EQ(optimizer_.ShowAddDerivedTileDialog(), -1);
+  EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F0D)) << optimizer_.GetStatus().ToTextString();
+  EXPECT_EQ(optimizer_.DerivedTileOptions(), "<Kept/>");
+}
+
+TEST_F(OptimizerDialogsTest, ServiceDefaultsFillTheOptionsOfEachType) {
+  const std::string document =
+      "<Veldra><ServiceEditor><ServiceOverviewsParameters/><RasterOverviewsParameters/>"
+      "<OptimizeOptions><Kept>1</Kept></OptimizeOptions><DerivedRasterParameters/>"
+      "</ServiceEditor></Veldra>";
+  const struct {
+    const char* type;
+    const char* element;
+    const char* pixelSize;
+    const char* cols;
+    const char* sampling;
+    const char* factor;
+  } cases[] = {
+      {"ServiceOverview", "ServiceOverviewsParameters", "2.000", "300", "Cubic", "3"},
+      {"DerivedTile", "OptimizeOptions", "2.000", "300", "Bilinear", "<none>"},
+      {"RasterOverview", "RasterOverviewsParameters", "<none>", "<none>", "<none>", "<none>"},
+      {"RPDef", "DerivedRasterParameters", "<none>", "<none>", "Bilinear", "<none>"},
+      {"Anything", "DerivedRasterParameters", "<none>", "<none>", "Bilinear", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string xml = document;
+    ASSERT_TRUE(optimizer_.UpdateOptimizeParsWithServiceDefaults(&xml, c.type))
+        << optimizer_.GetStatus().ToTextString();
+    const std::string root = std::string("/Veldra/ServiceEditor/") + c.element + "/";
+    EXPECT_EQ(At(xml, root + "PixelSize"), c.pixelSize);
+    EXPECT_EQ(At(xml, root + "OptimumNCols"), c.cols);
+    EXPECT_EQ(At(xml, root + "SamplingMethod"), c.sampling);
+    EXPECT_EQ(At(xml, root + "SamplingFactor"), c.factor);
+    EXPECT_EQ(At(xml, root + "CompressionQuality"), "80");
+    EXPECT_NE(At(xml, root + "DerivedImagesOutputFolder"), "<none>");
+    EXPECT_EQ(At(xml, "//OptimizeOptions/Kept"), "1");
+  }
+  for (const char* bad : {"", "  ", "<Veldra", "<Veldra/>"}) {
+    std::string xml = bad;
+    EXPECT_FALSE(optimizer_.UpdateOptimizeParsWithServiceDefaults(&xml, "DerivedTile")) << bad;
+    EXPECT_EQ(xml, bad);
+  }
+  std::string xml = document;
+  EXPECT_FALSE(optimizer_.UpdateOptimizeParsWithServiceDefaults(&xml, ""));
+  EXPECT_EQ(xml, document);
 }
 
 }  // namespace
