@@ -38,17 +38,26 @@ function(veldra_add_all_subdirectories)
   endforeach()
 endfunction()
 
+# The usual RelWithDebInfo build keeps line tables only (-g1: file and line in a backtrace and in a
+# sanitizer's report) for everything, which compiles the libraries about a third faster than full
+# debug information; configure with -DVELDRA_FULL_DEBUG_INFO=ON to keep variables and types for a
+# debugger.
+option(VELDRA_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
+if(NOT VELDRA_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # The project's own code is built with every warning as an error.
 function(veldra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 # What every test program is compiled with: in the usual RelWithDebInfo build, line tables only
-# (-g1: file and line in a backtrace; the libraries under test keep full debug information),
-# -pthread (as the libraries that come through pkg-config, GTK, ask), and the one precompiled header
-# of GoogleTest and the standard library that veldra_test_pch makes. A test whose flags still differ
-# in a way that matters to the header fails with "...gch: not used because ..."; give it the same
-# flags, or DISABLE_PRECOMPILE_HEADERS when it cannot have them (a sanitizer build of one test).
+# (-g1, even where the libraries keep full debug information), -pthread (as the libraries that
+# come through pkg-config, GTK, ask), and the one precompiled header of GoogleTest and the
+# standard library that veldra_test_pch makes. A test whose flags still differ in a way that
+# matters to the header fails with "...gch: not used because ..."; give it the same flags, or
+# DISABLE_PRECOMPILE_HEADERS when it cannot have them (a sanitizer build of one test).
 set(VELDRA_TEST_PCH_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
