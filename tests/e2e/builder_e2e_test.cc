@@ -161,20 +161,10 @@ TEST_F(BuilderE2e, ACommandScriptBuildsACompiledServiceThatServoraAndCompilaServ
   ASSERT_TRUE(fs::exists(compiled));
 
   // Servora serves the built service: the pixels of a raster's own square are its own.
-  const int port = TestSupport::FreeTcpPort();
-  system_->WriteProvidersFile(kProvider, port, {{"built", "VelxDef://" + definition}},
-                              {{"ManageInterval", "60"},
-                               {"AutoSyncInterval", "0"},
-                               {"CreateLogs", "true"},
-                               {"PowerRating", "1"},
-                               {"MaxNumConnections", "0"},
-                               {"ConnectionTimeout", "0"},
-                               {"HostMachine", "localhost"}});
+  int port = 0;
   std::string error;
-  ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
-  ASSERT_TRUE(system_->StartReporter(&error)) << error;
-  ASSERT_TRUE(system_->StartServora(
-      {"-console", kProvider, "127.0.0.1", std::to_string(system_->CentralPort())}, false, &error))
+  ASSERT_TRUE(
+      system_->StartServing(kProvider, {{"built", "VelxDef://" + definition}}, &port, &error))
       << error;
   ASSERT_TRUE(WaitFor(
       [&] {

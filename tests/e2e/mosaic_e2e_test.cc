@@ -89,12 +89,6 @@ Fetched Fetch(int port, const std::string& service, const std::string& propertie
   return f;
 }
 
-std::vector<std::pair<std::string, std::string>> Config() {
-  return {{"ManageInterval", "60"},    {"AutoSyncInterval", "0"},  {"CreateLogs", "true"},
-          {"PowerRating", "1"},        {"MaxNumConnections", "0"}, {"ConnectionTimeout", "0"},
-          {"HostMachine", "localhost"}};
-}
-
 class MosaicE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,15 +105,8 @@ class MosaicE2e : public ::testing::Test {
 
   // Starts the system with the providers file's services.
   void Start(const std::vector<ServiceEntry>& services) {
-    port_ = TestSupport::FreeTcpPort();
-    system_->WriteProvidersFile(kProvider, port_, services, Config());
     std::string error;
-    ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
-    ASSERT_TRUE(system_->StartReporter(&error)) << error;
-    ASSERT_TRUE(system_->StartServora(
-        {"-console", kProvider, "127.0.0.1", std::to_string(system_->CentralPort())}, false,
-        &error))
-        << error;
+    ASSERT_TRUE(system_->StartServing(kProvider, services, &port_, &error)) << error;
     ASSERT_TRUE(WaitFor(
         [&] {
           ProviderClient client("127.0.0.1", std::to_string(port_));

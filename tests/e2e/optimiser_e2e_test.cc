@@ -238,20 +238,10 @@ TEST_F(OptimiserE2e, OverviewsMadeByThreeGeneratorsServeTheSmallScaleRequest) {
   }
 
   // Servora serves the definition: the whole service at 64 m comes from overview items only.
-  const int port = TestSupport::FreeTcpPort();
-  system_->WriteProvidersFile(kProvider, port, {{"opt", "VelxDef://" + definition}},
-                              {{"ManageInterval", "60"},
-                               {"AutoSyncInterval", "0"},
-                               {"CreateLogs", "true"},
-                               {"PowerRating", "1"},
-                               {"MaxNumConnections", "0"},
-                               {"ConnectionTimeout", "0"},
-                               {"HostMachine", "localhost"}});
+  int port = 0;
   std::string error;
-  ASSERT_TRUE(system_->StartCentral({}, &error)) << error;
-  ASSERT_TRUE(system_->StartReporter(&error)) << error;
-  ASSERT_TRUE(system_->StartServora(
-      {"-console", kProvider, "127.0.0.1", std::to_string(system_->CentralPort())}, false, &error))
+  ASSERT_TRUE(
+      system_->StartServing(kProvider, {{"opt", "VelxDef://" + definition}}, &port, &error))
       << error;
   ASSERT_TRUE(WaitFor(
       [&] { return ReadText(system_->CentralState()).find("Name=\"opt\"") != std::string::npos; },

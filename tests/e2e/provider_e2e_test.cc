@@ -64,12 +64,6 @@ int32_t RegistrationState(int port) {
   return client.GetRegistrationState(&state, &error) ? state : -1;
 }
 
-std::vector<std::pair<std::string, std::string>> BaseConfig() {
-  return {{"ManageInterval", "1"},     {"AutoSyncInterval", "0"},  {"CreateLogs", "true"},
-          {"PowerRating", "1"},        {"MaxNumConnections", "0"}, {"ConnectionTimeout", "0"},
-          {"HostMachine", "localhost"}};
-}
-
 TEST(ProviderE2e, RegistersServesImagesIsManagedAndStopsOnSigterm) {
   TestSystem system;
   const std::string a = system.MakeGeoTiff("a.tif", 64, 48, 3, false, kOriginX, kOriginY, kPixel);
@@ -77,7 +71,7 @@ TEST(ProviderE2e, RegistersServesImagesIsManagedAndStopsOnSigterm) {
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   const int port = TestSupport::FreeTcpPort();
-  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
+  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, TestSystem::ServingConfig(1));
   std::string error;
   ASSERT_TRUE(system.StartCentral({}, &error)) << error;
   ASSERT_TRUE(system.StartReporter(&error)) << error;
@@ -133,7 +127,7 @@ TEST(ProviderE2e, RegistersServesImagesIsManagedAndStopsOnSigterm) {
     broken << "<CentralServer><ServiceProvider";
   }
   EXPECT_EQ(system.CentralCall(port, {"update-service-states"}, &output), 1) << output;
-  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
+  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, TestSystem::ServingConfig(1));
   EXPECT_EQ(system.CentralCall(port, {"update-service-states"}, &output), 0) << output;
 
   // The log holds the load summary and the session summaries.
@@ -164,7 +158,7 @@ TEST_P(ConsoleStop, RunsUntilSignalledThenUnregisters) {
   TestSystem system;
   const std::string a = system.MakeGeoTiff("a.tif", 16, 16, 1, false, kOriginX, kOriginY, kPixel);
   const int port = TestSupport::FreeTcpPort();
-  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
+  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, TestSystem::ServingConfig(1));
   std::string error;
   ASSERT_TRUE(system.StartCentral({}, &error)) << error;
   ASSERT_TRUE(system.StartServora(
@@ -210,7 +204,7 @@ TEST_P(ProviderStartFailure, ExitsNonZeroWithTheReason) {
     holder.Close();
     port = TestSupport::FreeTcpPort();
   }
-  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, BaseConfig());
+  system.WriteProvidersFile(kProvider, port, {{"svcA", a}}, TestSystem::ServingConfig(1));
   std::vector<std::string> extra;
   if (*c.serverVersion != '\0') extra = {"--server-version", c.serverVersion};
   std::string error;

@@ -10,6 +10,7 @@
 #include "platform/xml/document.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/gis/geotiff.h"
+#include "tests/support/network.h"
 
 namespace QUARLO::Veldra::E2e {
 
@@ -127,6 +128,27 @@ bool TestSystem::StartReporter(std::string* error) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return true;
+}
+
+std::vector<std::pair<std::string, std::string>> TestSystem::ServingConfig(
+    int manageIntervalSeconds) {
+  return {{"ManageInterval", std::to_string(manageIntervalSeconds)},
+          {"AutoSyncInterval", "0"},
+          {"CreateLogs", "true"},
+          {"PowerRating", "1"},
+          {"MaxNumConnections", "0"},
+          {"ConnectionTimeout", "0"},
+          {"HostMachine", "localhost"}};
+}
+
+bool TestSystem::StartServing(const std::string& providerName,
+                              const std::vector<ServiceEntry>& services, int* port,
+                              std::string* error) {
+  *port = TestSupport::FreeTcpPort();
+  WriteProvidersFile(providerName, *port, services, ServingConfig());
+  return StartCentral({}, error) && StartReporter(error) &&
+         StartServora({"-console", providerName, "127.0.0.1", std::to_string(CentralPort())},
+                      false, error);
 }
 
 bool TestSystem::StartServora(const std::vector<std::string>& arguments, bool asService,

@@ -48,6 +48,17 @@ class TestSystem {
                           const std::vector<ServiceEntry>& services,
                           const std::vector<std::pair<std::string, std::string>>& config = {});
 
+  // The provider settings the whole-system tests serve with: services checked every
+  // manageIntervalSeconds, no automatic sync, logs written, no connection limit or time-out, this
+  // machine as the host.
+  [[nodiscard]] static std::vector<std::pair<std::string, std::string>> ServingConfig(
+      int manageIntervalSeconds = 60);
+  // Writes the providers file (one provider on a free port, ServingConfig) and starts the central
+  // server, the reporter and Servora in console mode serving it; the provider's port in *port.
+  [[nodiscard]] bool StartServing(const std::string& providerName,
+                                  const std::vector<ServiceEntry>& services, int* port,
+                                  std::string* error);
+
   // Starts veldra-central on a free port (extra arguments appended); its port in CentralPort.
   [[nodiscard]] bool StartCentral(const std::vector<std::string>& extra, std::string* error);
   // Starts the reporter service program in the foreground, logging to logs/.
