@@ -14,19 +14,6 @@ using QUARLO::Veldra::GeneralUtilityLib::chopSpaces;
 
 bool PositiveNumber(double value) { return std::isfinite(value) && value > 0; }
 
-std::vector<std::string> SplitBars(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t bar = text.find('|', start);
-    fields.push_back(
-        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
-
 // A text that is wholly a number written with a dot.
 bool ReadNumber(const std::string& text, double& value) {
   const std::string trimmed = chopSpaces(text);
@@ -96,7 +83,7 @@ std::string TileLayout::FormatSource(const TileSource& source) {
 }
 
 std::optional<TileSource> TileLayout::ParseSource(const std::string& text) {
-  const std::vector<std::string> fields = SplitBars(text);
+  const std::vector<std::string> fields = QUARLO::Veldra::GeneralUtilityLib::splitFields(text, '|');
   if (fields.size() < 6) return std::nullopt;
   TileSource source;
   if (!ReadNumber(fields[1], source.pixelSize) || source.pixelSize == 0) return std::nullopt;

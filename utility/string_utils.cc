@@ -120,6 +120,18 @@ std::string trimRight(const std::string& text) {
 
 std::string chopSpaces(const std::string& text) { return trimLeft(trimRight(text)); }
 
+std::vector<std::string> splitFields(const std::string& text, char separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    fields.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return fields;
+}
+
 std::vector<std::string> split(const std::string& text, const std::string& separators) {
   std::vector<std::string> tokens;
   std::size_t pos = 0;

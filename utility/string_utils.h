@@ -95,6 +95,10 @@ class StringUtility {
 [[nodiscard]] std::vector<std::string> split(const std::string& text,
                                              const std::string& separators);
 
+// The fields between single separator characters, empty ones included ("a||b" gives "a", "", "b";
+// "" gives one empty field).
+[[nodiscard]] std::vector<std::string> splitFields(const std::string& text, char separator);
+
 // low when value < low, else high when value > high, else value.
 [[nodiscard]] int clamp(int low, int value, int high);
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "utility/string_utils.h"
+
 namespace QUARLO::Veldra::RPDefGenerator {
 namespace {
 
@@ -37,19 +39,6 @@ bool ReadNumber(const std::string& text, double& value) {
   const std::string t = Trim(text);
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   return !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(value);
-}
-
-std::vector<std::string> SplitBars(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t bar = text.find('|', start);
-    fields.push_back(
-        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return fields;
 }
 
 std::string Escape(const std::string& text) {
@@ -177,7 +166,7 @@ class TileGenerator : public IRPDefGenerator {
   }
 
   bool Describe(RPDefEntry& entry, const std::string& source) {
-    const std::vector<std::string> fields = SplitBars(source);
+    const std::vector<std::string> fields = GeneralUtilityLib::splitFields(source, '|');
     double pixelSize = 0;
     if (fields.size() < 6 || !ReadNumber(fields[1], pixelSize) || pixelSize == 0) {
       return Fail(entry, "The tile source '" + source + "' is not a valid tile description.");

@@ -64,10 +64,7 @@ class OptimiserE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     system_ = std::make_unique<TestSystem>();
-    for (const std::string& entry : system_->Environment()) {
-      const size_t equals = entry.find('=');
-      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    system_->ExportEnvironment();
     std::string error;
     ASSERT_TRUE(MosaicTesting::InstallTemplates(system_->Path("home"), &error)) << error;
     data_ = system_->Path("data");

@@ -130,6 +130,13 @@ bool TestSystem::StartReporter(std::string* error) {
   return true;
 }
 
+void TestSystem::ExportEnvironment() const {
+  for (const std::string& entry : Environment()) {
+    const size_t equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> TestSystem::ServingConfig(
     int manageIntervalSeconds) {
   return {{"ManageInterval", std::to_string(manageIntervalSeconds)},

@@ -36,6 +36,9 @@ class TestSystem {
   [[nodiscard]] static std::string Program(const std::string& name);
   // The overrides every child gets: private runtime, registry, temporary and data folders.
   [[nodiscard]] std::vector<std::string> Environment() const;
+  // Sets those overrides in this process too, for tests that run the system's libraries in-process
+  // beside its programs.
+  void ExportEnvironment() const;
 
   // A GeoTIFF under data/ with a pattern that differs per pixel and band; origin and pixel size
   // in map units. The full path, or empty on failure.
