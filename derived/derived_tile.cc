@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "derived/derived_raster_impl.h"
 #include "derived/task_selector.h"
+#include "outside/clientlib/application_key.h"
 #include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
@@ -45,6 +47,17 @@ void RemoveFile(const std::string& path) {
   (void)::unlink(QUARLO::Veldra::Platform::ToOsPath(path).c_str());
 }
 
+constexpr char kGenerateSource[] = "Derivo.DerivedTile.GenerateDerivedTile";
+
+// The first non-empty value of the key among the maps.
+std::string FirstOf(const std::string& key, std::initializer_list<const NameValueMap*> maps) {
+  for (const NameValueMap* map : maps) {
+    const std::string value = map->GetValue(key);
+    if (!value.empty()) return value;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string ChecksumText(const uint8_t* digest, uint32_t length) {
@@ -64,8 +77,14 @@ int DerivedTile::SetClientObject(IQvxClientObject* client) {
 }
 
 int DerivedTile::SetImageService(IQvxImageService* service) {
-  service_ = service;
+  HoldService(service);
   return 1;
+}
+
+void DerivedTile::HoldService(IQvxImageService* service) {
+  // The writer reads from the service it was set up with: another service needs a new set-up.
+  if (service != service_) writerInitialised_ = false;
+  service_ = service;
 }
 
 int DerivedTile::SetIgnoredMetadataElements(const std::vector<std::string>& names) {
@@ -112,6 +131,8 @@ int DerivedTile::Close() {
     if (service_ != nullptr) {
       IQvxImageService* service = service_;
       service_ = nullptr;
+      openedServiceName_.clear();
+      writerInitialised_ = false;
       (void)service->Close();
       service->Release();
     }
@@ -406,6 +427,149 @@ int DerivedTile::ApplyServiceProperties(const std::string& document) {
   } catch (...) {
     status.Prepend(kTileFatal, "Fatal error occured while setting client properties", "");
     return 0;
+  }
+}
+
+int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
+  try {
+    status.Clear(kGenerateSource);
+    const std::string process = rasterProperties_.GetValue("RasterItem/DerivationProcess");
+    if (derivation_.LoadXml(process, "//DerivationProcess/Veldra") == 0) {
+      status.Prepend(kTileDerivationMissing,
+                     Fill("Derivation info not loaded for '%s'",
+                          rasterProperties_.GetValue("RasterItem/Source")),
+                     "");
+      return 0;
+    }
+    clientProperties_.Clear();
+    (void)clientProperties_.LoadXml(process, "//ImageServiceProperties");
+    serviceName_ = clientProperties_.GetValue("ServiceName");
+    if (!LoadService(serviceName_)) {
+      status.Prepend(kTileServiceNotLoaded, Fill("Could not load image service '%s'", serviceName_),
+                     "");
+      return 0;
+    }
+    derivedRaster_.Clear();
+    if (useRasterProperties) (void)derivedRaster_.LoadXml(process, "//RasterProperties");
+    return GenerateTile() ? 1 : 0;
+  } catch (...) {
+    status.Prepend(kTileFatal,
+                   "Unknown fatal error occured while generating tile. Failed to get image for the "
+                   "requested Aoi",
+                   "");
+    return 0;
+  }
+}
+
+bool DerivedTile::LoadService(const std::string& name) {
+  if (service_ != nullptr && !openedServiceName_.empty() &&
+      StringUtility::isEqualString(name, openedServiceName_, true)) {
+    status.Append(kTileServiceAlreadyLoaded, Fill("Image service '%s' already loaded.", name), "",
+                  "");
+    return true;
+  }
+  if (!client_ || name.empty()) {
+    status.Append(kTileServiceNotOpened, Fill("Could not open Image service '%s'", name), "", "");
+    return false;
+  }
+  IQvxImageService* opened = nullptr;
+  (void)client_->OpenImageService(name, "", &opened);
+  if (opened == nullptr) {
+    Com::BSTR text;
+    const Com::HRESULT code = client_->get_Status(&text);
+    AppendOutsideStatus(status, code, text);
+    status.Append(kTileServiceNotOpened, Fill("Could not open Image service '%s'", name), "", "");
+    return false;
+  }
+  // The tile owns what it opened; a service held before is closed first.
+  (void)Close();
+  HoldService(opened);
+  openedServiceName_ = name;
+  return true;
+}
+
+bool DerivedTile::GenerateTile() {
+  try {
+    const bool regenerate =
+        StringUtility::toBoolean(derivedRaster_.GetValue("RegenerateIfModified"), false);
+    // The client properties that steer the service for this image.
+    NameValueMap& p = clientProperties_;
+    p["UnrestrictedApplication"] = "True";
+    if (p.Exists("SkipServiceProcess") == 0) p["SkipServiceProcess"] = "True";
+    const std::string groupSrs = rasterGroupProperties_.GetValue("Srs");
+    if (!groupSrs.empty()) p["Srs"] = groupSrs;
+    const std::string rasterSrs = derivedRaster_.GetValue("Srs");
+    if (!rasterSrs.empty()) p["Srs"] = "<Srs><Prj>" + rasterSrs + "</Prj></Srs>";
+    p["ServiceName"] = serviceName_;
+    const std::string application = QUARLO::Veldra::GeneralUtilityLib::GetExecutableName();
+    p["ApplicationName"] = application;
+    p["ApplicationKey"] = QUARLO::Veldra::ClientLib::ApplicationKeyFor(application);
+    // The lock names the raster as "<group id>.<raster id>"; "LockImageID" of the derivation
+    // process is the same key as "LockImageId".
+    const std::string group = p.GetValue("LockImageId");
+    const std::string rasterId = derivedRaster_.GetValue("RasterId");
+    p["LockImageId"] = group.empty() ? rasterId : rasterId.empty() ? group : group + "." + rasterId;
+    p["MosaicMethod"] = "LockRaster";
+    if (regenerate) p["SimulateMosaic"] = "True";
+    p["EnablePooling"] = "True";
+    p["CompressionMethod"] = "None";
+    if (ApplyServiceProperties("<Veldra>" + p.ToXmlString("ImageServiceProperties") +
+                               "</Veldra>") == 0) {
+      status.Prepend(kTileNotGenerated, "Could not generate tile", "");
+      return false;
+    }
+
+    // The request: size, tiles and quality from the item's format information; the extent from
+    // there too, else from the derivation process (where the item definitions keep it).
+    NameValueMap format;
+    (void)format.LoadXml(rasterProperties_.GetValue("RasterItem/FormatInfo"), "//FormatInfo");
+    NameValueMap request;
+    for (const char* key :
+         {"NCols", "NRows", "TileWidth", "TileHeight", "TileSize", "CompressionQuality"}) {
+      if (format.Exists(key) != 0) request[key] = format.GetValue(key);
+    }
+    for (const char* key : {"XMin", "YMin", "XMax", "YMax"}) {
+      request[key] = FirstOf(key, {&format, &derivedRaster_, &derivation_});
+    }
+    const std::string source = rasterProperties_.GetValue("RasterItem/Source");
+    request["FormatName"] = rasterProperties_.GetValue("RasterItem/FormatName");
+    request["Source"] = source;
+    // The output path comes from the item's definition: it must be a full path that does not
+    // step out of the folder it names.
+    if (!IsSafeOutputPath(source) || QUARLO::Veldra::GeneralUtilityLib::IsRelativePath(source)) {
+      status.Prepend(kTileNotGenerated,
+                     Fill("The output path '%s' of the derived image is not allowed.", source), "");
+      status.Prepend(kTileNotGenerated, "Could not generate tile", "");
+      return false;
+    }
+    const std::string folder = StringUtility::getFolder(source);
+    if (!FileExists(source) && !folder.empty() && !FileExists(folder) &&
+        !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
+      status.Prepend(kTileNotGenerated, Fill("Could not create directory for '%s'", source), "");
+      status.Prepend(kTileNotGenerated, "Could not generate tile", "");
+      return false;
+    }
+    const std::string text = DerivedRaster::BuildImageRequest(request, NameValueMap());
+    int written = 0;
+    if (regenerate) {
+      const std::string checksumPath = ReplaceFileExtension(source, "DIInfo");
+      std::string stored;
+      if (FileExists(checksumPath)) (void)ReadChecksum(checksumPath, stored);
+      written = RegenerateTile(text, source, false, stored);
+    } else {
+      written = WriteImage(text, source);
+    }
+    if (written == 0) {
+      status.Prepend(kTileNotGenerated, "Could not generate tile", "");
+      return false;
+    }
+    return true;
+  } catch (...) {
+    status.Prepend(kTileFatal,
+                   "Unknown fatal error occured while generating tile. Failed to get image for the "
+                   "requested Aoi",
+                   "");
+    return false;
   }
 }
 

@@ -21,6 +21,10 @@ using QUARLO::Veldra::Global::NameValueMap;
 
 // Status ids of the tile.
 inline constexpr uint32_t kTileServiceNotOpened = 0x9A01;
+inline constexpr uint32_t kTileServiceNotLoaded = 0x9A0A;
+inline constexpr uint32_t kTileNotGenerated = 0x9A0F;
+inline constexpr uint32_t kTileServiceAlreadyLoaded = 0x9A10;
+inline constexpr uint32_t kTileDerivationMissing = 0x9A12;
 inline constexpr uint32_t kTileInvalidMetadata = 0x9A13;
 inline constexpr uint32_t kTileFatal = 0x9A15;
 inline constexpr uint32_t kTilePropertiesNotApplied = 0x9A17;
@@ -49,6 +53,11 @@ class DerivedTile : public QUARLO::Veldra::Global::Object {
   virtual int SetIgnoredMetadataElements(const std::vector<std::string>& names);
   virtual int SetRasterGroupProperties(const NameValueMap& properties);
   virtual int SetRasterProperties(const NameValueMap& properties);
+  // Makes the image of the raster item whose properties ("RasterItem/...") were set: opens the
+  // service its derivation process names, locks the mosaic to the raster and writes the image at
+  // the item's source (or regenerates it when the raster asks for it). The first argument is not
+  // read; with useRasterProperties the derivation's "RasterProperties" section is used.
+  virtual int GenerateDerivedTile(int unused, bool useRasterProperties);
   virtual int ApplyServiceProperties(const std::string& document);
   [[nodiscard]] virtual bool HasStatusId(Status status, int32_t id);
   // MD5 of the text with its terminating zero byte; the caller frees the digest with FreeMD5.
@@ -74,16 +83,27 @@ class DerivedTile : public QUARLO::Veldra::Global::Object {
 
  private:
   bool InitializeWriter();
+  // Keeps the service, and lets the writer be set up again when the service is another one.
+  void HoldService(IQvxImageService* service);
+  // Opens the named service unless it is the one open already. False with the reason in status.
+  bool LoadService(const std::string& name);
+  // Client properties, request and write of the raster item's image.
+  bool GenerateTile();
 
   NameValueMap rasterProperties_;
   NameValueMap rasterGroupProperties_;
   NameValueMap clientProperties_;
+  // The raster item's derivation process ("//DerivationProcess/Veldra") and its
+  // "RasterProperties" section.
+  NameValueMap derivation_;
+  NameValueMap derivedRaster_;
   QUARLO::Veldra::Platform::Com::ComPtr<IQvxClientObject> client_;
   IQvxImageService* service_ = nullptr;
   QUARLO::Veldra::Platform::Com::ComPtr<IQvxImageWriter> writer_;
   bool writerInitialised_ = false;
   std::string statusText_;
   std::string serviceName_;
+  std::string openedServiceName_;
   std::string requestId_;
   std::vector<std::string> ignored_;
 };
