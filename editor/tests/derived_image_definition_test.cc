@@ -32,7 +32,11 @@ struct DefRaster {
 std::string RasterXml(const DefRaster& r) {
   std::string properties = "<ServiceName>Svc</ServiceName><MosaicMethod>Center</MosaicMethod>";
   // A service overview asks for the rasters finer than itself.
-  if (r.method == "S") properties += "<MaxRasterPixelSize>2.4</MaxRasterPixelSize>";
+  if (r.method == "S") {
+    properties +=
+        "<MaxRasterPixelSize>2.4</MaxRasterPixelSize><SearchPixelSizes>2.5"
+        "</SearchPixelSizes>";
+  }
   if (!r.lockImageId.empty()) properties += "<LockImageID>" + r.lockImageId + "</LockImageID>";
   std::string xml = "<Raster><Source>" + r.source +
                     "</Source><PixelSize>2.5</PixelSize>"
@@ -151,6 +155,7 @@ TEST_F(DerivedImageDefinitionTest, WrittenAndReadBack) {
     EXPECT_STREQ(r.child_value("LockImageID"), e.lock);
     EXPECT_STREQ(r.child_value("ServiceName"), "Svc");
     EXPECT_STREQ(r.child_value("MaxRasterPixelSize"), std::string(e.method) == "S" ? "2.4" : "");
+    EXPECT_STREQ(r.child_value("SearchPixelSizes"), std::string(e.method) == "S" ? "2.5" : "");
     EXPECT_STREQ(r.child_value("PixelSize"), "2.5");
     EXPECT_STREQ(r.child_value("NCols"), "256");
     EXPECT_STREQ(r.child_value("CompressionMethod"), "JPEG");

@@ -190,10 +190,14 @@ class TileGenerator : public IRPDefGenerator {
     const std::string size = Fixed(std::fabs(pixelSize));
     std::string service = "<SamplingMethod>" + Escape(Trim(fields[3])) + "</SamplingMethod>";
     // A service overview is made from what is finer than itself: the primary rasters and the
-    // finer overview levels, never its own level.
+    // finer overview levels, never its own level. It is searched a hair below its level's pixel
+    // size (metres): worked out from the tile's extent, or as the stored pixel size ranges round
+    // it, the level's size may lie just above the end of the finer items' range and pass them
+    // all over.
     if (method_ == Derivation::Derivation_ServiceOverview) {
       service += "<MaxRasterPixelSize>" + Fixed(std::fabs(pixelSize) * (1 - 1e-6)) +
-                 "</MaxRasterPixelSize>";
+                 "</MaxRasterPixelSize><SearchPixelSizes>" +
+                 Fixed(std::fabs(pixelSize) * (1 - 1e-7)) + "</SearchPixelSizes>";
     }
     std::string xml =
         "<RPDef><GroupProperties><Name>" + Escape(id) + "</Name><LoPixelSize>" + size +

@@ -72,7 +72,14 @@ TEST(TileGeneratorTest, DescribesATileToBeCutFromTheService) {
     const std::string finer =
         Text(doc, "//Raster/DerivationProcess/Veldra/ImageServiceProperties/MaxRasterPixelSize");
     EXPECT_EQ(!finer.empty(), c.finerOnly);
+    // An overview is searched just below its own level, above the finer items' own sizes.
+    const std::string searched =
+        Text(doc, "//Raster/DerivationProcess/Veldra/ImageServiceProperties/SearchPixelSizes");
+    EXPECT_EQ(!searched.empty(), c.finerOnly);
     if (c.finerOnly) {
+      EXPECT_LT(std::stod(searched), 2.0);
+      EXPECT_GT(std::stod(searched), 1.99999);
+      EXPECT_GT(std::stod(searched), std::stod(finer));
       EXPECT_LT(std::stod(finer), 2.0);
       EXPECT_GT(std::stod(finer), 1.99);
     }
