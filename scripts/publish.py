@@ -20,11 +20,21 @@ import sys
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
-import numpy as np
-from osgeo import gdal, osr
+# GDAL's bindings and numpy are loaded by the verbs that use them: each start of scripts/run runs
+# this script more than once, and the providers file needs neither.
+np = gdal = osr = None
 
-gdal.UseExceptions()
-osr.UseExceptions()
+
+def load_gdal(with_numpy=False):
+    global np, gdal, osr
+    if gdal is None:
+        from osgeo import gdal as gdal_module, osr as osr_module
+        gdal, osr = gdal_module, osr_module
+        gdal.UseExceptions()
+        osr.UseExceptions()
+    if with_numpy and np is None:
+        import numpy
+        np = numpy
 
 # Files that travel beside rasters and that GDAL may open on their own: never published.
 SIDE_FILES = (".aux.xml", ".ovr", ".msk", ".xml", ".prj", ".tfw", ".wld", ".rpb", ".imd")
@@ -179,11 +189,12 @@ def sample(folder, elevation):
 
 # ---- The command script ------------------------------------------------------------------------
 
-PIXEL_TYPES = {
-    gdal.GDT_Byte: ("U8", 8), gdal.GDT_UInt16: ("U16", 16), gdal.GDT_Int16: ("S16", 16),
-    gdal.GDT_UInt32: ("U32", 32), gdal.GDT_Int32: ("S32", 32), gdal.GDT_Float32: ("F32", 32),
-    gdal.GDT_Float64: ("F64", 64),
-}
+def pixel_types():
+    return {
+        gdal.GDT_Byte: ("U8", 8), gdal.GDT_UInt16: ("U16", 16), gdal.GDT_Int16: ("S16", 16),
+        gdal.GDT_UInt32: ("U32", 32), gdal.GDT_Int32: ("S32", 32),
+        gdal.GDT_Float32: ("F32", 32), gdal.GDT_Float64: ("F64", 64),
+    }
 
 
 def rasters(folder):
@@ -253,10 +264,11 @@ def script(folder, values):
         fail("'%s' is not a spatial reference" % srs)
     ds = found[0][1]
     band_type = ds.GetRasterBand(1).DataType
-    if band_type not in PIXEL_TYPES:
+    types = pixel_types()
+    if band_type not in types:
         fail("the pixel type of '%s' (%s) cannot be published" % (
             found[0][0], gdal.GetDataTypeName(band_type)))
-    pixel_type, bits = PIXEL_TYPES[band_type]
+    pixel_type, bits = types[band_type]
     bands = ds.RasterCount
     name, service_dir = values["--name"], values["--service-dir"]
     parameters = (
@@ -297,15 +309,36 @@ def script(folder, values):
         "</ExtractMetaFields><DeriveImages>False</DeriveImages><CompileService>False"
         "</CompileService></Build>")
     if values.get("--seamlines"):
+        # Seamlines along the footprints' overlaps, without a feathered edge.
         text += command("GenerateSeamline", "<GenerateSeamline>%s</GenerateSeamline>" % escape(
-            "<GenerateSeamline><SeamlineMethod>Voronoi</SeamlineMethod></GenerateSeamline>"))
-    if values.get("--overviews"):
+            "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>"))
+    overviews = values.get("--overviews")
+    didef = os.path.join(service_dir, name + ".VelxDef", "Scripts", name + ".DIDef")
+    if overviews:
+        # Overviews from the base pixel size (0: the editor fills it in) in tiles of about
+        # 512 x 512 pixels, each level three times coarser; the pixel size ranges are computed
+        # again with them, and the derived image definition lists the images to make.
         text += command("DefineServiceOverviews", "<ServiceOverviewsParameters>%s"
                         "</ServiceOverviewsParameters>" % escape(
                             "<ServiceOverviewsParameters><PixelSize>0</PixelSize>"
+                            "<OptimumNCols>512</OptimumNCols><OptimumNRows>512</OptimumNRows>"
+                            "<SamplingFactor>3</SamplingFactor><FormatName>TIFF</FormatName>"
                             "</ServiceOverviewsParameters>"))
+        text += command(
+            "BuildImageService",
+            "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>False"
+            "</DeriveBoundary><OutputProperties>False</OutputProperties><ExtractMetaFields>False"
+            "</ExtractMetaFields><DeriveImages>False</DeriveImages><CompileService>False"
+            "</CompileService></Build>")
+        text += command("GenerateDIDef", "<DIDefFile>%s</DIDefFile>" % escape(didef))
     text += command("CompileImageService",
                     "<CompiledServiceFile>%s</CompiledServiceFile>" % escape(compiled))
+    if overviews:
+        # The overviews' pixels, read from the compiled service.
+        text += ("    <Command>\n      <Handler>quarloVeldra.QvxCompiledImageService</Handler>\n"
+                 "      <Name>DerivedImageGenerator</Name>\n      <Arguments><ImageService>%s"
+                 "</ImageService><DIDefFile>%s</DIDefFile></Arguments>\n    </Command>\n"
+                 % (escape("VelxCDef://" + compiled), escape(didef)))
     text += "  </VelxCommand>\n</Veldra>\n"
     with open(values["--out"], "w", encoding="utf-8") as out:
         out.write(text)
@@ -402,13 +435,16 @@ def main(argv):
         return 0 if len(argv) >= 2 else 2
     verb, rest = argv[1], argv[2:]
     if verb == "sample" and len(rest) == 2:
+        load_gdal(with_numpy=True)
         sample(rest[0], rest[1])
     elif verb == "script" and rest:
+        load_gdal()
         script(rest[0], options(rest[1:], ("--name", "--service-dir", "--out", "--srs",
                                            "--elevation"), ("--seamlines", "--overviews")))
     elif verb == "provide" and rest:
         provide(rest[0], options(rest[1:], ("--provider", "--port", "--service", "--source")))
     elif verb == "requests" and rest:
+        load_gdal()
         requests(rest[0], options(rest[1:], ("--client", "--port", "--service", "--out-dir")))
     else:
         sys.stderr.write(__doc__)

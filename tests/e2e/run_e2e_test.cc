@@ -1,12 +1,16 @@
 // Whole-system test of the main job: scripts/run publishes a folder of overlapping rasters (five in
-// a UTM zone, one in geographic coordinates) as one mosaic service, on a free port with its own run
-// folder, and veldra-client asks for the whole service with the request scripts/run prints. The
-// image is in the service's coordinate system, holds no data where no raster lies and the pixels
-// of the rasters where they lie. Ctrl+C stops everything the script started; a second start reuses
-// the built service. Wrong command lines and folders are refused with their own messages.
+// a UTM zone, one in geographic coordinates) as one mosaic service with seamlines and service
+// overviews, on a free port with its own run folder, and veldra-client asks for the whole service
+// with the request scripts/run prints. The image is in the service's coordinate system, holds no
+// data where no raster lies and the pixels of the rasters where they lie; a coarse request gets
+// them from the overviews, and the "Seamline" mosaic method takes each pixel from the raster whose
+// seamline holds it. Ctrl+C stops everything the script started; a second start reuses the built
+// service. Wrong command lines and folders are refused with their own messages, before anything
+// starts. One run folder serves every case.
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,10 +40,11 @@ namespace fs = std::filesystem;
 using TestSupport::ReadText;
 using TestSupport::TempFolder;
 
-// Rasters of 40 x 40 pixels of 10 m, 300 m apart in two rows and three columns (each overlaps its
-// neighbours by 100 m), the last of the second row left out; the service is in their zone.
-constexpr double kX0 = 500000, kY0 = 5000000, kStep = 300, kCell = 10;
-constexpr int kSide = 40;
+// Rasters of 400 x 400 pixels of 1 m, 300 m apart in two rows and three columns (each overlaps its
+// neighbours by 100 m), the last of the second row left out; the service is in their zone. The
+// service is large enough to get overviews of 3 and 9 m.
+constexpr double kX0 = 500000, kY0 = 5000000, kStep = 300, kCell = 1;
+constexpr int kSide = 400;
 constexpr char kServiceSrs[] = "EPSG:32633";
 struct Placed {
   int row, column;
@@ -90,16 +96,16 @@ class RunE2e : public ::testing::Test {
                                              .srs = kServiceSrs,
                                              .value = [value](int, int, int) { return value; }}));
     }
-    // Below the first column, in geographic coordinates with pixels of about 10 m.
+    // Below the first column, in geographic coordinates with pixels of about 1 m.
     double lon = kX0 + 200, lat = kY0 - 2 * kStep - 200;
     ToGeographic(&lon, &lat);
     ASSERT_TRUE(TestSupport::WriteGeoTiff(
         rasters_ + "/b-geographic.tif", {.columns = kSide,
                                          .rows = kSide,
-                                         .originX = lon - 20 * 0.000127,
-                                         .originY = lat + 20 * 0.00009,
-                                         .pixelSize = 0.000127,
-                                         .pixelHeight = 0.00009,
+                                         .originX = lon - kSide / 2 * 0.0000127,
+                                         .originY = lat + kSide / 2 * 0.000009,
+                                         .pixelSize = 0.0000127,
+                                         .pixelHeight = 0.000009,
                                          .srs = "EPSG:4326",
                                          .value = [](int, int, int) { return kGeographicValue; }}));
     // Not a raster: left out of the service.
@@ -158,22 +164,36 @@ class RunE2e : public ::testing::Test {
     return run_child_.Wait(60000);
   }
 
-  // Runs the whole-service request printed in the output, writing to out; veldra-client's
-  // output.
-  std::string AskWholeService(const std::string& printed, const std::string& out) {
+  // The area and the size of the whole-service request printed in the output.
+  static bool WholeServiceRequest(const std::string& printed, std::string* service,
+                                  std::string* aoi, std::string* size) {
     std::smatch match;
     const std::regex request("--service (\\S+) \\\\\\n\\s+--aoi (\\S+) --size (\\S+) --out");
     if (!std::regex_search(printed, match, request)) {
       ADD_FAILURE() << "no whole-service request in:\n" << printed;
-      return std::string();
+      return false;
     }
+    *service = match[1];
+    *aoi = match[2];
+    *size = match[3];
+    return true;
+  }
+
+  // veldra-client with the arguments, writing to out; true when it wrote the image (exit 0).
+  bool Ask(std::vector<std::string> arguments, const std::string& out) {
+    arguments.insert(arguments.begin(), {"--port", std::to_string(port_)});
+    arguments.insert(arguments.end(), {"--out", out});
     const TestSupport::ProgramResult client =
-        TestSupport::RunProgram(TestSupport::BuildProgram("veldra-client"),
-                                {"--port", std::to_string(port_), "--service", match[1], "--aoi",
-                                 match[2], "--size", match[3], "--out", out},
-                                {}, 60000);
+        TestSupport::RunProgram(TestSupport::BuildProgram("veldra-client"), arguments, {}, 60000);
     EXPECT_EQ(client.exitCode, 0) << client.output << client.errors;
-    return client.output;
+    return client.exitCode == 0;
+  }
+
+  // Runs the whole-service request printed in the output, writing to out.
+  void AskWholeService(const std::string& printed, const std::string& out) {
+    std::string service, aoi, size;
+    if (!WholeServiceRequest(printed, &service, &aoi, &size)) return;
+    (void)Ask({"--service", service, "--aoi", aoi, "--size", size}, out);
   }
 
   TestSupport::TempFolder dir_{"veldra-run-e2e"};
@@ -182,57 +202,200 @@ class RunE2e : public ::testing::Test {
   TestSupport::ChildProcess run_child_;
 };
 
-TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
+// The first band of a written image, its grid and its no-data value.
+struct Image {
+  double gt[6] = {};
+  int columns = 0, rows = 0;
+  double noData = 0;
+  bool hasNoData = false;
+  std::string wkt;
+  std::vector<uint8_t> pixels;
+
+  bool Read(const std::string& path) {
+    GDALAllRegister();
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (dataset == nullptr) return false;
+    wkt = GDALGetProjectionRef(dataset);
+    const bool georeferenced = GDALGetGeoTransform(dataset, gt) == CE_None;
+    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    int has = 0;
+    noData = GDALGetRasterNoDataValue(band, &has);
+    hasNoData = has != 0;
+    columns = GDALGetRasterXSize(dataset);
+    rows = GDALGetRasterYSize(dataset);
+    pixels.assign(static_cast<size_t>(columns) * rows, 0);
+    const bool read = GDALRasterIO(band, GF_Read, 0, 0, columns, rows, pixels.data(), columns, rows,
+                                   GDT_Byte, 0, 0) == CE_None;
+    GDALClose(dataset);
+    return georeferenced && read;
+  }
+  // The pixel at a point of the service's reference; -1 outside the image.
+  int At(double x, double y) const {
+    const int c = static_cast<int>(std::floor((x - gt[0]) / gt[1]));
+    const int r = static_cast<int>(std::floor((y - gt[3]) / gt[5]));
+    if (c < 0 || r < 0 || c >= columns || r >= rows) return -1;
+    return pixels[static_cast<size_t>(r) * columns + c];
+  }
+};
+
+// Each raster's own square (no neighbour overlaps it) holds its value, the geographic raster is
+// reprojected into the service, and where the left-out raster would be there is no data.
+void ExpectRasterValues(const Image& image, const char* what) {
+  SCOPED_TRACE(what);
+  for (size_t k = 0; k < std::size(kGrid); ++k) {
+    const double left = kX0 + kStep * kGrid[k].column, top = kY0 - kStep * kGrid[k].row;
+    for (double x = left + 115; x < left + 290; x += 20) {
+      for (double y = top - 115; y > top - 290; y -= 20) {
+        ASSERT_EQ(image.At(x, y), ValueOf(static_cast<int>(k)))
+            << "raster " << k << " at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(image.At(kX0 + 200, kY0 - 2 * kStep - 200), kGeographicValue);
+  EXPECT_EQ(image.At(kX0 + 850, kY0 - 550), static_cast<int>(image.noData));
+}
+
+TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStart) {
+  // Wrong command lines and folders are refused before anything starts (on the same run folder
+  // and port that the service then uses).
+  {
+    const std::string empty = fs::canonical(dir_.path()).string() + "/empty";
+    fs::create_directories(empty);
+    TestSupport::WriteText(empty + "/notes.txt", "no raster here\n");
+    struct Case {
+      const char* what;
+      std::vector<std::string> arguments;
+      int exitCode;
+      std::string message;
+      bool portHeld = false;  // another program listens on the provider's port
+    } cases[] = {
+        {"missing folder", {dir_.File("nowhere")}, 2, "is not a folder"},
+        {"two folders", {rasters_, empty}, 2, "one folder only"},
+        {"unknown option", {"--fast"}, 2, "unexpected argument '--fast'"},
+        {"--srs without a value", {rasters_, "--srs"}, 2, "--srs needs a spatial reference"},
+        {"no raster in the folder", {empty}, 1, "no raster that GDAL opens lies under"},
+        {"unknown spatial reference",
+         {rasters_, "--srs", "EPSG:999999"},
+         1,
+         "'EPSG:999999' is not a spatial reference"},
+        {"provider port in use",
+         {rasters_},
+         1,
+         "run: port " + std::to_string(port_) +
+             " is in use by another program; the provider's port is the <Endpoint> of " + run_ +
+             "/providers.xml (VELDRA_PROVIDER_PORT names it when that file is first written)",
+         true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      int holder = -1;
+      if (c.portHeld) {
+        holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(holder, 4), 0);
+      }
+      const TestSupport::ProgramResult result = TestSupport::RunProgram(
+          TestSupport::SourcePath("scripts/run"), c.arguments, Environment(), 60000);
+      EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+      EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+      if (holder >= 0) ::close(holder);
+    }
+    EXPECT_TRUE(ProcessesUsing(run_).empty());
+  }
+
   const std::string first = dir_.File("first.out");
   ASSERT_TRUE(StartRun(first)) << ReadText(first) << ReadText(first + ".err");
   const std::string printed = ReadText(first);
   EXPECT_NE(printed.find("6 raster(s) under " + rasters_), std::string::npos) << printed;
   EXPECT_NE(printed.find("--mosaic-method Northwest"), std::string::npos) << printed;
-  const std::string image = dir_.File("whole.tif");
-  AskWholeService(printed, image);
+  const std::string build = ReadText(run_ + "/logs/build-scenes.log");
+  EXPECT_NE(build.find("Command 'GenerateSeamline' done."), std::string::npos) << build;
+  EXPECT_NE(build.find("Successfully created service overviews."), std::string::npos) << build;
+  const std::string wholeFile = dir_.File("whole.tif");
+  AskWholeService(printed, wholeFile);
 
-  GDALAllRegister();
-  GDALDatasetH dataset = GDALOpen(image.c_str(), GA_ReadOnly);
-  ASSERT_NE(dataset, nullptr);
+  Image whole;
+  ASSERT_TRUE(whole.Read(wholeFile));
   // The service's coordinate system.
   OGRSpatialReferenceH expected = OSRNewSpatialReference(nullptr);
   ASSERT_EQ(OSRSetFromUserInput(expected, kServiceSrs), OGRERR_NONE);
-  OGRSpatialReferenceH actual = OSRNewSpatialReference(GDALGetProjectionRef(dataset));
-  EXPECT_TRUE(OSRIsSame(expected, actual)) << GDALGetProjectionRef(dataset);
+  OGRSpatialReferenceH actual = OSRNewSpatialReference(whole.wkt.c_str());
+  EXPECT_TRUE(OSRIsSame(expected, actual)) << whole.wkt;
   OSRDestroySpatialReference(expected);
   OSRDestroySpatialReference(actual);
-  double gt[6];
-  ASSERT_EQ(GDALGetGeoTransform(dataset, gt), CE_None);
-  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
-  int hasNoData = 0;
-  const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
-  EXPECT_TRUE(hasNoData);
-  const int columns = GDALGetRasterXSize(dataset), rows = GDALGetRasterYSize(dataset);
-  std::vector<uint8_t> pixels(static_cast<size_t>(columns) * rows);
-  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, columns, rows, pixels.data(), columns, rows, GDT_Byte,
-                         0, 0),
-            CE_None);
-  GDALClose(dataset);
-  const auto at = [&](double x, double y) -> int {
-    const int c = static_cast<int>(std::floor((x - gt[0]) / gt[1]));
-    const int r = static_cast<int>(std::floor((y - gt[3]) / gt[5]));
-    if (c < 0 || r < 0 || c >= columns || r >= rows) return -1;
-    return pixels[static_cast<size_t>(r) * columns + c];
-  };
-  // Each raster's own square (no neighbour overlaps it) holds its value.
-  for (size_t k = 0; k < std::size(kGrid); ++k) {
-    const double left = kX0 + kStep * kGrid[k].column, top = kY0 - kStep * kGrid[k].row;
-    for (double x = left + 115; x < left + 290; x += 20) {
-      for (double y = top - 115; y > top - 290; y -= 20) {
-        ASSERT_EQ(at(x, y), ValueOf(static_cast<int>(k)))
-            << "raster " << k << " at " << x << "," << y;
+  EXPECT_TRUE(whole.hasNoData);
+  ExpectRasterValues(whole, "the whole service");
+
+  // The same area at 10 m, coarser than the rasters serve (3 m): the overviews' pixels.
+  std::string service, aoi, size;
+  ASSERT_TRUE(WholeServiceRequest(printed, &service, &aoi, &size));
+  Image coarse;
+  ASSERT_TRUE(Ask({"--service", service, "--aoi", aoi, "--res", "10"}, dir_.File("coarse.tif")));
+  ASSERT_TRUE(coarse.Read(dir_.File("coarse.tif")));
+  EXPECT_NEAR(coarse.gt[1], 10, 0.5);
+  ExpectRasterValues(coarse, "the overviews at 10 m");
+
+  // By seamlines: each pixel comes from the raster whose seamline holds it, in the overlaps too.
+  ASSERT_TRUE(Ask({"--service", service, "--aoi", aoi, "--res", "2", "--mosaic-method", "Seamline"},
+                  dir_.File("seamline.tif")));
+  Image seamline;
+  ASSERT_TRUE(seamline.Read(dir_.File("seamline.tif")));
+  {
+    std::map<std::string, int> values{{"b-geographic", kGeographicValue}};
+    for (size_t k = 0; k < std::size(kGrid); ++k) {
+      values["a" + std::to_string(k)] = ValueOf(static_cast<int>(k));
+    }
+    GDALDatasetH lines = GDALOpenEx((run_ + "/services/scenes.VelxDef/Seamline.shp").c_str(),
+                                    GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(lines, nullptr);
+    OGRLayerH layer = GDALDatasetGetLayer(lines, 0);
+    std::vector<std::pair<int, OGRGeometryH>> shapes;  // value, seamline
+    OGRFeatureH feature = nullptr;
+    OGR_L_ResetReading(layer);
+    while ((feature = OGR_L_GetNextFeature(layer)) != nullptr) {
+      const std::string name =
+          OGR_F_GetFieldAsString(feature, OGR_F_GetFieldIndex(feature, "RasterName"));
+      EXPECT_EQ(values.count(name), 1u) << name;
+      if (values.count(name) == 1 && OGR_F_GetGeometryRef(feature) != nullptr) {
+        shapes.emplace_back(values[name], OGR_G_Clone(OGR_F_GetGeometryRef(feature)));
+      }
+      OGR_F_Destroy(feature);
+    }
+    GDALClose(lines);
+    EXPECT_EQ(shapes.size(), std::size(kGrid) + 1);
+    size_t checked = 0, overlaps = 0;
+    for (double x = kX0 + 3; x < kX0 + 2 * kStep + kSide; x += 17) {
+      for (double y = kY0 - 3; y > kY0 - 2 * kStep - kSide; y -= 17) {
+        OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+        OGR_G_SetPoint_2D(point, 0, x, y);
+        for (const auto& [value, shape] : shapes) {
+          // Inside, and not within two pixels of the seamline's edge.
+          if (!OGR_G_Contains(shape, point)) continue;
+          OGRGeometryH edge = OGR_G_Boundary(shape);
+          const double distance = OGR_G_Distance(edge, point);
+          OGR_G_DestroyGeometry(edge);
+          if (distance < 4) continue;
+          ++checked;
+          // Where two grid rasters or more overlap.
+          int covering = 0;
+          for (const Placed& placed : kGrid) {
+            const double left = kX0 + kStep * placed.column, top = kY0 - kStep * placed.row;
+            if (x > left && x < left + kSide && y < top && y > top - kSide) ++covering;
+          }
+          if (covering > 1) ++overlaps;
+          EXPECT_EQ(seamline.At(x, y), value) << "at " << x << "," << y;
+        }
+        OGR_G_DestroyGeometry(point);
       }
     }
+    for (auto& [value, shape] : shapes) OGR_G_DestroyGeometry(shape);
+    EXPECT_GT(checked, 500u);
+    EXPECT_GT(overlaps, 50u);
   }
-  // The geographic raster, reprojected into the service.
-  EXPECT_EQ(at(kX0 + 200, kY0 - 2 * kStep - 200), kGeographicValue);
-  // Where the left-out raster would be: no data.
-  EXPECT_EQ(at(kX0 + 850, kY0 - 550), static_cast<int>(noData));
 
   // Requests that cannot be answered as asked say why, each with its own exit code.
   TempFolder elsewhere;
@@ -287,7 +450,7 @@ TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
   // The image of an area without data is written all the same.
   int emptyColumns = 0, emptyRows = 0;
   EXPECT_EQ(TestSupport::GdalReadAllBytes(dir_.File("empty.tif"), &emptyColumns, &emptyRows),
-            std::vector<unsigned char>(100, static_cast<unsigned char>(noData)));
+            std::vector<unsigned char>(100, static_cast<unsigned char>(whole.noData)));
 
   // Ctrl+C stops the script and every program it started.
   const std::optional<int> code = Interrupt();
@@ -310,57 +473,8 @@ TEST_F(RunE2e, PublishesAFolderAsOneMosaicServiceAndReusesItOnTheNextStart) {
   AskWholeService(ReadText(second), dir_.File("again.tif"));
   int againColumns = 0, againRows = 0;
   EXPECT_EQ(TestSupport::GdalReadAllBytes(dir_.File("again.tif"), &againColumns, &againRows),
-            pixels);
+            whole.pixels);
   ASSERT_TRUE(Interrupt().has_value());
-}
-
-TEST_F(RunE2e, WrongCommandLinesAndFoldersAreRefused) {
-  const std::string empty = fs::canonical(dir_.path()).string() + "/empty";
-  fs::create_directories(empty);
-  TestSupport::WriteText(empty + "/notes.txt", "no raster here\n");
-  struct Case {
-    const char* what;
-    std::vector<std::string> arguments;
-    int exitCode;
-    std::string message;
-    bool portHeld = false;  // another program listens on the provider's port
-  } cases[] = {
-      {"missing folder", {dir_.File("nowhere")}, 2, "is not a folder"},
-      {"two folders", {rasters_, empty}, 2, "one folder only"},
-      {"unknown option", {"--fast"}, 2, "unexpected argument '--fast'"},
-      {"--srs without a value", {rasters_, "--srs"}, 2, "--srs needs a spatial reference"},
-      {"no raster in the folder", {empty}, 1, "no raster that GDAL opens lies under"},
-      {"unknown spatial reference",
-       {rasters_, "--srs", "EPSG:999999"},
-       1,
-       "'EPSG:999999' is not a spatial reference"},
-      {"provider port in use",
-       {rasters_},
-       1,
-       "run: port " + std::to_string(port_) +
-           " is in use by another program; the provider's port is the <Endpoint> of " + run_ +
-           "/providers.xml (VELDRA_PROVIDER_PORT names it when that file is first written)",
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int holder = -1;
-    if (c.portHeld) {
-      holder = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(port_));
-      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      ASSERT_EQ(::listen(holder, 4), 0);
-    }
-    const TestSupport::ProgramResult result = TestSupport::RunProgram(
-        TestSupport::SourcePath("scripts/run"), c.arguments, Environment(), 60000);
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
-    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
-    if (holder >= 0) ::close(holder);
-  }
-  EXPECT_TRUE(ProcessesUsing(run_).empty());
 }
 
 }  // namespace
