@@ -14,6 +14,7 @@
 #include "plugins/histogram/join.h"
 #include "plugins/histogram/pixel_classifier.h"
 #include "plugins/histogram/pixel_value.h"
+#include "plugins/histogram/value_counts.h"
 
 namespace Kitra {
 
@@ -101,6 +102,11 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       laneCount = LanesFor(bandCount);
       valueCounts.assign(static_cast<size_t>(laneCount) * TypeValueCount<T>(), 0u);
       binsCurrent = true;
+      if constexpr (sizeof(T) == 1) {
+        if (countPath != ByteCountPath::kBitPlanes || !planeCounts.Start(bandCount)) {
+          planeCounts.Stop();
+        }
+      }
     }
     if (!this->windowSet) SetWholeRow();
     statsType = "Basic";
@@ -207,6 +213,10 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     return this->metadata;
   }
 
+  // How 8-bit rows are counted from the next Init on (the fastest available path by default; a
+  // path this processor cannot run counts per sample). Same counts on every path.
+  void SetByteCountPath(ByteCountPath path) { countPath = path; }
+
   [[nodiscard]] uint32_t BinCount() const { return binCount; }
   [[nodiscard]] double MinBin() const { return minBin; }
   [[nodiscard]] double MaxBin() const { return maxBin; }
@@ -234,46 +244,23 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     firstSample = 0;
     sampleCount = outputInfo.cols * bandCount;
   }
-  // 8 and 16-bit rows are counted per value: lane l of the value tables counts the samples l,
-  // l + laneCount, ... of a run, and laneCount is a multiple of the band count, so each lane holds
-  // one band. Neighbouring samples of one band are alike in imagery; counting them in separate
-  // lanes keeps one increment from waiting on the one before. The bins are summed from the lanes
-  // when the histograms are read (SumBins).
+  // 8 and 16-bit rows are counted per value into lanes of value tables (CountInLanes), laneCount
+  // a multiple of the band count, and 8-bit rows of 1 to 4 bands first through the bit-plane
+  // counts where the processor has them. The bins are summed from the lanes when the histograms
+  // are read (SumBins).
   static uint32_t LanesFor(uint32_t bands) {
     if (bands >= 4) return bands;
     return bands * ((4 + bands - 1) / bands);
   }
 
-  template <uint32_t kLanes>
-  static size_t CountLanes(const T* samples, size_t count, uint32_t* tables) {
-    constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
-    size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-#pragma GCC unroll 8
-      for (uint32_t l = 0; l < kLanes; ++l) ++tables[l * kValues + samples[i + l]];
-    }
-    return i;
-  }
-
   void CountValues(const T* samples, size_t count) {
-    constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
     uint32_t* tables = valueCounts.data();
-    size_t i = 0;
-    switch (laneCount) {
-      case 4:
-        i = CountLanes<4>(samples, count, tables);
-        break;
-      case 6:
-        i = CountLanes<6>(samples, count, tables);
-        break;
-      default:
-        for (; i + laneCount <= count; i += laneCount) {
-          for (uint32_t l = 0; l < laneCount; ++l) ++tables[l * kValues + samples[i + l]];
-        }
-        break;
+    if constexpr (sizeof(T) == 1) {
+      const size_t taken = planeCounts.Count(samples, count, laneCount, tables);
+      samples += taken;
+      count -= taken;
     }
-    // The last pixels of the run (fewer than a lane count of samples): lane = band.
-    for (uint32_t l = 0; i < count; ++i, ++l) ++tables[(l % bandCount) * kValues + samples[i]];
+    CountInLanes(samples, count, laneCount, tables);
   }
 
   // Bin counts of every band from its value lanes, through the bin table.
@@ -281,6 +268,7 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     if constexpr (TypeValueCount<T>() != 0) {
       if (binsCurrent || histograms.size() != bandCount || laneCount == 0) return;
       constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+      if constexpr (sizeof(T) == 1) planeCounts.MoveTo(valueCounts.data());
       const int32_t* binOf = binTable.data();
       for (uint32_t b = 0; b < bandCount; ++b) {
         std::vector<uint32_t>& counts = histograms[b]->counts;
@@ -333,6 +321,8 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   std::vector<uint32_t> valueCounts;
   uint32_t laneCount = 0;
   bool binsCurrent = true;
+  ByteCountPath countPath = FastestByteCountPath();
+  BytePlaneCounts planeCounts;  // 8-bit pixels on the bit-plane path
   // 32-bit pixels: the bin counts of each band, counted directly.
   std::vector<uint32_t*> counters;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,20 @@ TEST(HistogramUpdator, ClassZeroLeavesTheWholePixelOut) {
   EXPECT_EQ(band0.counts[1], 1u);
 }
 
+// The rows of a count check: fills row r (cols x bands samples) from the generator `next`.
+template <typename T>
+using RowFill = std::function<void(std::vector<T>& row, uint32_t r, const std::function<uint32_t()>& next)>;
+
+// Runs of equal samples as well as jumps over the whole type.
+template <typename T>
+void RunsAndJumps(std::vector<T>& row, uint32_t, const std::function<uint32_t()>& next) {
+  T previous = static_cast<T>(next());
+  for (T& v : row) {
+    if (next() % 3 != 0) previous = static_cast<T>(next());
+    v = previous;
+  }
+}
+
 // The bins of every band against a plain loop over the samples (bin of v: round half up of
 // (v - MinBin) * (NBins - 1) / (MaxBin - MinBin), values outside the range not counted), for
 // widths that leave runs shorter than, equal to and longer than the counting lanes, windows, rows
@@ -128,17 +143,23 @@ TEST(HistogramUpdator, ClassZeroLeavesTheWholePixelOut) {
 template <typename T>
 void CheckCountsAgainstPlainLoop(uint32_t bands, uint32_t cols, uint32_t start, uint32_t end,
                                  const std::vector<std::pair<std::string, std::string>>& props,
-                                 uint32_t seed) {
+                                 uint32_t seed, const RowFill<T>& fill = RunsAndJumps<T>,
+                                 ByteCountPath path = FastestByteCountPath()) {
   SCOPED_TRACE(testing::Message() << "bits " << 8 * sizeof(T) << " bands " << bands << " cols "
-                                  << cols << " window " << start << ".." << end);
-  auto updator = MakeUpdator<T>(Info(cols, 4, bands, 8 * sizeof(T)), props);
+                                  << cols << " window " << start << ".." << end << " path "
+                                  << static_cast<int>(path));
+  Status status;
+  std::unique_ptr<HistogramUpdator<T>> updator(HistogramUpdator<T>::create("simple", status));
+  updator->SetByteCountPath(path);
+  for (const auto& [name, value] : props) updator->SetProperty(name, value);
+  ASSERT_TRUE(updator->Init(Info(cols, 4, bands, 8 * sizeof(T)), nullptr));
   updator->SetWindow(start, end);
   const uint32_t bins = updator->BinCount();
   const double low = updator->MinBin();
   const double high = updator->MaxBin();
   std::vector<std::vector<uint32_t>> expected(bands, std::vector<uint32_t>(bins, 0));
   uint32_t random = seed;
-  const auto next = [&random] {
+  const std::function<uint32_t()> next = [&random] {
     random = random * 1664525u + 1013904223u;
     return random >> 8;
   };
@@ -146,12 +167,7 @@ void CheckCountsAgainstPlainLoop(uint32_t bands, uint32_t cols, uint32_t start, 
   const uint32_t last = first + updator->SampleCount() / bands;
   for (uint32_t r = 0; r < 4; ++r) {
     std::vector<T> row(static_cast<size_t>(cols) * bands);
-    T previous = static_cast<T>(next());
-    for (T& v : row) {
-      // Runs of equal samples as well as jumps.
-      if (next() % 3 != 0) previous = static_cast<T>(next());
-      v = previous;
-    }
+    fill(row, r, next);
     updator->ProcessRow(row.data(), r);
     for (uint32_t p = first; p < last; ++p) {
       for (uint32_t b = 0; b < bands; ++b) {
@@ -161,6 +177,8 @@ void CheckCountsAgainstPlainLoop(uint32_t bands, uint32_t cols, uint32_t start, 
         ++expected[b][std::min<uint32_t>(static_cast<uint32_t>(bin), bins - 1)];
       }
     }
+    // Rows 1 and 2 are counted before the histograms are read again.
+    if (r == 1) continue;
     for (uint32_t b = 0; b < bands; ++b) {
       ASSERT_EQ(updator->GetHistograms().at(b)->counts, expected[b])
           << "band " << b << " row " << r;
@@ -181,6 +199,49 @@ TEST(HistogramUpdator, CountsMatchAPlainLoop) {
     for (const auto& props : settings) {
       CheckCountsAgainstPlainLoop<uint8_t>(c.bands, c.cols, c.start, c.end, props, ++seed);
       CheckCountsAgainstPlainLoop<uint16_t>(c.bands, c.cols, c.start, c.end, props, ++seed);
+    }
+  }
+}
+
+// 8-bit rows long enough for blocks of 512 samples per band, on every counting path this
+// processor runs: bands of narrow, middling, wide and whole-range spread (blocks of every kind,
+// the widest counted per sample), lying at the bottom, in the middle and at the top of the
+// values, different for each band and changing along the row.
+TEST(HistogramUpdator, EightBitCountsAgreeOnEveryPath) {
+  const auto spreadRow = [](std::vector<uint8_t>& row, uint32_t r,
+                            const std::function<uint32_t()>& next, uint32_t bands) {
+    const uint32_t spreads[] = {1, 16, 32, 33, 64, 65, 128, 129, 256};
+    for (size_t i = 0; i < row.size(); ++i) {
+      const uint32_t b = static_cast<uint32_t>(i % bands);
+      // The spread and the base change every 700 pixels, differently per band and row.
+      const uint32_t part = static_cast<uint32_t>(i / bands / 700) + 3 * b + 5 * r;
+      const uint32_t spread = spreads[part % 9];
+      const uint32_t bases[] = {0, 97, 256 - spread};
+      const uint32_t base = std::min(bases[(part / 9 + b) % 3], 256 - spread);
+      row[i] = static_cast<uint8_t>(base + next() % spread);
+    }
+  };
+  struct Case {
+    uint32_t bands, cols, start, end;
+  } cases[] = {{1, 5000, 0, 0}, {1, 2100, 3, 1900}, {2, 2600, 0, 0}, {3, 3000, 0, 0},
+               {3, 1800, 1, 1799}, {4, 1500, 0, 0}, {5, 1100, 0, 0}, {3, 511, 0, 0}};
+  const std::vector<std::pair<std::string, std::string>> settings[] = {
+      {}, {{"NBins", "10"}, {"MinBin", "20"}, {"MaxBin", "200"}}};
+  std::vector<ByteCountPath> paths = {ByteCountPath::kPerSample};
+  if (ByteCountPathAvailable(ByteCountPath::kBitPlanes)) paths.push_back(ByteCountPath::kBitPlanes);
+  uint32_t seed = 7;
+  for (ByteCountPath path : paths) {
+    for (const Case& c : cases) {
+      const RowFill<uint8_t> fill = [&, bands = c.bands](std::vector<uint8_t>& row, uint32_t r,
+                                                         const std::function<uint32_t()>& next) {
+        spreadRow(row, r, next, bands);
+      };
+      for (const auto& props : settings) {
+        CheckCountsAgainstPlainLoop<uint8_t>(c.bands, c.cols, c.start, c.end, props, ++seed, fill,
+                                             path);
+      }
+      CheckCountsAgainstPlainLoop<uint8_t>(c.bands, c.cols, c.start, c.end, settings[0], ++seed,
+                                           RunsAndJumps<uint8_t>, path);
     }
   }
 }

@@ -1,0 +1,253 @@
+#include "plugins/histogram/value_counts.h"
+
+// GCC 12's AVX-512 intrinsics start their results from an undefined vector, which its
+// uninitialised-use warnings report wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+// Every function that uses the wide instructions carries this attribute; the rest of the build
+// keeps its baseline, and the kernel runs only where ByteCountPathAvailable says so.
+#define VELDRA_BIT_PLANES \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,gfni")))
+
+namespace Kitra {
+
+namespace {
+
+constexpr size_t kSlotCounters = 8;  // one 64-bit counter per qword lane of a vector
+
+// The 8 bit planes of 512 samples (8 vectors of 64): plane k holds bit k of every sample, the
+// samples in the same order in every plane. Each qword's 8x8 bits are transposed (GFNI), the
+// bytes of one plane gathered into one qword per vector, then the 8x8 qwords transposed.
+VELDRA_BIT_PLANES inline void BitPlanes(const __m512i* x, __m512i* planes) {
+  const __m512i transpose = _mm512_set1_epi64(0x8040201008040201LL);
+  const __m512i gather = _mm512_set_epi8(
+      63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22, 14, 6, 61, 53, 45, 37, 29, 21, 13, 5,
+      60, 52, 44, 36, 28, 20, 12, 4, 59, 51, 43, 35, 27, 19, 11, 3, 58, 50, 42, 34, 26, 18, 10, 2,
+      57, 49, 41, 33, 25, 17, 9, 1, 56, 48, 40, 32, 24, 16, 8, 0);
+  __m512i g[8], a[8], b[8];
+  for (int j = 0; j < 8; ++j) {
+    g[j] = _mm512_permutexvar_epi8(gather, _mm512_gf2p8affine_epi64_epi8(transpose, x[j], 0));
+  }
+  for (int j = 0; j < 4; ++j) {
+    a[2 * j] = _mm512_unpacklo_epi64(g[2 * j], g[2 * j + 1]);
+    a[2 * j + 1] = _mm512_unpackhi_epi64(g[2 * j], g[2 * j + 1]);
+  }
+  for (int j = 0; j < 2; ++j) {
+    for (int h = 0; h < 2; ++h) {
+      b[4 * j + h] = _mm512_shuffle_i64x2(a[4 * j + h], a[4 * j + 2 + h], 0x88);
+      b[4 * j + 2 + h] = _mm512_shuffle_i64x2(a[4 * j + h], a[4 * j + 2 + h], 0xDD);
+    }
+  }
+  for (int h = 0; h < 4; ++h) {
+    planes[h] = _mm512_shuffle_i64x2(b[h], b[4 + h], 0x88);
+    planes[4 + h] = _mm512_shuffle_i64x2(b[h], b[4 + h], 0xDD);
+  }
+}
+
+// The least byte of a vector.
+VELDRA_BIT_PLANES inline uint32_t LeastByte(__m512i v) {
+  const __m256i a = _mm256_min_epu8(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+  __m128i b = _mm_min_epu8(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  b = _mm_min_epu8(b, _mm_srli_si128(b, 8));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(b)))) & 0xFFFF;
+}
+
+// One band's block: its least sample and how many groups of 16 values from there it spans.
+struct BlockSpread {
+  uint32_t least = 0;
+  uint32_t groups = 0;  // 2, 4 or 8; 0 when the block spans more than 128 values
+};
+
+VELDRA_BIT_PLANES inline BlockSpread SpreadOf(const __m512i* x) {
+  __m512i low = x[0], high = x[0];
+  for (int j = 1; j < 8; ++j) {
+    low = _mm512_min_epu8(low, x[j]);
+    high = _mm512_max_epu8(high, x[j]);
+  }
+  BlockSpread spread;
+  spread.least = LeastByte(low);
+  const uint32_t greatest = 255 - LeastByte(_mm512_xor_si512(high, _mm512_set1_epi8(-1)));
+  const uint32_t span = greatest - spread.least;
+  // A few fixed group counts keep the branch that picks one predictable.
+  spread.groups = span < 32 ? 2 : span < 64 ? 4 : span < 128 ? 8 : 0;
+  return spread;
+}
+
+// Adds the counts of values least + 0 .. least + 16 * kGroups - 1 of one band's block to its
+// slots. Relative to the least sample every value is below 128, so planes 7 and up are zero for
+// the samples counted and the group g (value bits 4..6) is picked from planes 4..6.
+template <uint32_t kGroups>
+VELDRA_BIT_PLANES inline void AddBlock(__m512i* x, uint32_t least, uint64_t* sums) {
+  const __m512i base = _mm512_set1_epi8(static_cast<char>(least));
+  for (int j = 0; j < 8; ++j) x[j] = _mm512_sub_epi8(x[j], base);
+  __m512i p[8];
+  BitPlanes(x, p);
+  // Samples whose bits 3,2 (and 1,0) spell each of the four pairs.
+  const __m512i bits32[4] = {_mm512_ternarylogic_epi64(p[3], p[2], p[2], 0x03),
+                             _mm512_andnot_si512(p[3], p[2]), _mm512_andnot_si512(p[2], p[3]),
+                             _mm512_and_si512(p[3], p[2])};
+  const __m512i bits10[4] = {_mm512_ternarylogic_epi64(p[1], p[0], p[0], 0x03),
+                             _mm512_andnot_si512(p[1], p[0]), _mm512_andnot_si512(p[0], p[1]),
+                             _mm512_and_si512(p[1], p[0])};
+  const __m512i none = _mm512_setzero_si512();
+  const __m512i all = _mm512_set1_epi64(-1);
+  __m512i* slot = reinterpret_cast<__m512i*>(sums) + least;
+  for (uint32_t g = 0; g < kGroups; ++g, slot += 16) {
+    // Samples whose bits 6..4 spell g (bit 7 is clear for every sample counted here).
+    const __m512i m6 = _mm512_xor_si512(p[6], (g & 4) ? none : all);
+    const __m512i m5 = _mm512_xor_si512(p[5], (g & 2) ? none : all);
+    const __m512i m4 = _mm512_xor_si512(p[4], (g & 1) ? none : all);
+    const __m512i group = _mm512_ternarylogic_epi64(m6, m5, m4, 0x80);
+#pragma GCC unroll 16
+    for (int v = 0; v < 16; ++v) {
+      const __m512i m = _mm512_ternarylogic_epi64(group, bits32[v >> 2], bits10[v & 3], 0x80);
+      slot[v] = _mm512_add_epi64(slot[v], _mm512_popcnt_epi64(m));
+    }
+  }
+}
+
+// Where band b's samples lie among 64 pixels of kBands bands: byte k is kBands * k + b.
+template <uint32_t kBands>
+VELDRA_BIT_PLANES inline __m512i BandIndex(uint32_t b) {
+  alignas(64) uint8_t index[64];
+  for (uint32_t k = 0; k < 64; ++k) index[k] = static_cast<uint8_t>(kBands * k + b);
+  return _mm512_load_si512(index);
+}
+
+// Band b's 64 samples of 64 pixels of kBands bands (in: kBands vectors), picked with its index.
+template <uint32_t kBands>
+VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index) {
+  if constexpr (kBands == 1) {
+    return in[0];
+  } else {
+    const __m512i first = _mm512_permutex2var_epi8(in[0], index, in[1]);
+    if constexpr (kBands == 2) {
+      return first;
+    } else {
+      // Indices from 128 lie in the third (and fourth) vector.
+      const __m512i second = _mm512_permutex2var_epi8(in[2], index, in[kBands == 4 ? 3 : 2]);
+      return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), first, second);
+    }
+  }
+}
+
+template <uint32_t kBands>
+VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint32_t lanes,
+                                     uint32_t* tables, uint64_t* sums) {
+  constexpr size_t kBlock = BytePlaneCounts::kBlockSamples * kBands;
+  constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
+  __m512i index[kBands];
+  for (uint32_t b = 0; b < kBands; ++b) index[b] = BandIndex<kBands>(b);
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    __m512i x[kBands][8];
+    for (int j = 0; j < 8; ++j) {
+      __m512i in[kBands];
+      for (uint32_t k = 0; k < kBands; ++k) {
+        in[k] = _mm512_loadu_si512(samples + i + 64 * (kBands * j + k));
+      }
+      for (uint32_t b = 0; b < kBands; ++b) x[b][j] = BandOf<kBands>(in, index[b]);
+    }
+    BlockSpread spread[kBands];
+    bool narrow = true;
+    for (uint32_t b = 0; b < kBands; ++b) {
+      spread[b] = SpreadOf(x[b]);
+      narrow = narrow && spread[b].groups != 0;
+    }
+    if (!narrow) {
+      CountInLanes(samples + i, kBlock, lanes, tables);
+      continue;
+    }
+    for (uint32_t b = 0; b < kBands; ++b) {
+      uint64_t* band = sums + b * kBandSums;
+      switch (spread[b].groups) {
+        case 2:
+          AddBlock<2>(x[b], spread[b].least, band);
+          break;
+        case 4:
+          AddBlock<4>(x[b], spread[b].least, band);
+          break;
+        default:
+          AddBlock<8>(x[b], spread[b].least, band);
+          break;
+      }
+    }
+  }
+  return i;
+}
+
+VELDRA_BIT_PLANES void MoveSums(uint64_t* sums, uint32_t bands, uint32_t* tables) {
+  for (uint32_t b = 0; b < bands; ++b) {
+    __m512i* slot = reinterpret_cast<__m512i*>(sums) + b * BytePlaneCounts::kSlots;
+    uint32_t* table = tables + b * 256;
+    // Slots past 255 stand for values no sample had: they only ever received zeros.
+    for (uint32_t v = 0; v < 256; ++v) {
+      table[v] += static_cast<uint32_t>(_mm512_reduce_add_epi64(slot[v]));
+    }
+    for (size_t s = 0; s < BytePlaneCounts::kSlots; ++s) slot[s] = _mm512_setzero_si512();
+  }
+}
+
+bool ProcessorHasBitPlanes() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vpopcntdq") &&
+         __builtin_cpu_supports("gfni");
+}
+
+}  // namespace
+
+bool ByteCountPathAvailable(ByteCountPath path) {
+  if (path == ByteCountPath::kPerSample) return true;
+  static const bool bitPlanes = ProcessorHasBitPlanes();
+  return bitPlanes;
+}
+
+ByteCountPath FastestByteCountPath() {
+  return ByteCountPathAvailable(ByteCountPath::kBitPlanes) ? ByteCountPath::kBitPlanes
+                                                           : ByteCountPath::kPerSample;
+}
+
+bool BytePlaneCounts::Start(uint32_t bands) {
+  bands_ = 0;
+  pending_ = false;
+  if (bands < 1 || bands > 4 || !ByteCountPathAvailable(ByteCountPath::kBitPlanes)) return false;
+  const size_t counters = static_cast<size_t>(bands) * kSlots * kSlotCounters;
+  storage_.assign(counters + kSlotCounters, 0);
+  const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+  offset_ = ((64 - address % 64) % 64) / sizeof(uint64_t);
+  bands_ = bands;
+  return true;
+}
+
+size_t BytePlaneCounts::Count(const uint8_t* samples, size_t count, uint32_t lanes,
+                              uint32_t* tables) {
+  if (bands_ == 0 || count < kBlockSamples * bands_) return 0;
+  pending_ = true;
+  switch (bands_) {
+    case 1:
+      return CountBlocks<1>(samples, count, lanes, tables, Sums());
+    case 2:
+      return CountBlocks<2>(samples, count, lanes, tables, Sums());
+    case 3:
+      return CountBlocks<3>(samples, count, lanes, tables, Sums());
+    default:
+      return CountBlocks<4>(samples, count, lanes, tables, Sums());
+  }
+}
+
+void BytePlaneCounts::MoveTo(uint32_t* tables) {
+  if (bands_ == 0 || !pending_) return;
+  MoveSums(Sums(), bands_, tables);
+  pending_ = false;
+}
+
+}  // namespace Kitra

@@ -1,0 +1,97 @@
+// Counting 8- and 16-bit samples per value and band: the per-sample lane loop, and for 8-bit runs
+// of 1 to 4 bands a bit-plane kernel (AVX-512 BW/VBMI/VPOPCNTDQ with GFNI, chosen at run time).
+// Thread-compatible: a BytePlaneCounts belongs to one updater and is driven by its thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "plugins/histogram/pixel_value.h"
+
+namespace Kitra {
+
+// Counts a run of pixel-interleaved samples into `lanes` tables of a count per value (the table
+// of lane l at tables + l * TypeValueCount<T>()): sample i goes to lane i % lanes. lanes is a
+// multiple of the band count and the run starts at a pixel, so every lane holds one band (lane l:
+// band l % bands). Neighbouring samples of one band are alike in imagery; counting them in
+// separate lanes keeps one increment from waiting on the one before. Counts wrap as 32-bit
+// counters.
+template <typename T>
+void CountInLanes(const T* samples, size_t count, uint32_t lanes, uint32_t* tables) {
+  constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
+  size_t i = 0;
+  const auto fixed = [&]<uint32_t kLanes>() {
+    for (; i + kLanes <= count; i += kLanes) {
+#pragma GCC unroll 8
+      for (uint32_t l = 0; l < kLanes; ++l) ++tables[l * kValues + samples[i + l]];
+    }
+  };
+  switch (lanes) {
+    case 4:
+      fixed.template operator()<4>();
+      break;
+    case 6:
+      fixed.template operator()<6>();
+      break;
+    default:
+      for (; i + lanes <= count; i += lanes) {
+        for (uint32_t l = 0; l < lanes; ++l) ++tables[l * kValues + samples[i + l]];
+      }
+      break;
+  }
+  // The last samples of the run (fewer than a lane count): lane = place in the run.
+  for (uint32_t l = 0; i < count; ++i, ++l) ++tables[l * kValues + samples[i]];
+}
+
+// How 8-bit samples are counted.
+enum class ByteCountPath {
+  kPerSample,  // CountInLanes: one increment per sample
+  kBitPlanes,  // 512 samples of a band at a time as bit planes, counted with popcounts
+};
+
+// Whether this processor and its operating system run the path (kPerSample always does).
+[[nodiscard]] bool ByteCountPathAvailable(ByteCountPath path);
+// The fastest path available here.
+[[nodiscard]] ByteCountPath FastestByteCountPath();
+
+// The bit-plane path's counts of 8-bit samples, kept per band and value between reads of the
+// histograms. Each block of 512 samples of a band is turned into its 8 bit planes; the samples of
+// value v are those whose planes spell v, so the count of v is a popcount of the planes' AND. A
+// block only counts the values between its least and greatest sample (up to 128 of them, in
+// blocks of 16), which is what makes it pay: blocks of imagery span few values. Blocks of wider
+// spread are counted per sample instead, into the lane tables.
+class BytePlaneCounts {
+ public:
+  // Starts over for runs of `bands` bands. False (and Count takes nothing) when the bit-plane
+  // path is not available here or the band count is not 1 to 4.
+  [[nodiscard]] bool Start(uint32_t bands);
+  // Takes nothing until the next Start.
+  void Stop() { bands_ = 0; }
+  [[nodiscard]] bool Active() const { return bands_ != 0; }
+
+  // Counts the leading whole blocks of the run (which starts at a pixel) and returns the number
+  // of samples taken, a multiple of the band count; the rest is the caller's. Blocks of wide
+  // spread go to the `lanes` tables (see CountInLanes; their length is a multiple of any lane
+  // count the updater uses for 1 to 4 bands).
+  size_t Count(const uint8_t* samples, size_t count, uint32_t lanes, uint32_t* tables);
+
+  // Adds the counts held so far to the tables, band b's to the table of lane b (wrapping as
+  // 32-bit counters), and clears them.
+  void MoveTo(uint32_t* tables);
+
+  // 512 samples of each band per block; the per-value sums of one band take kSlots slots of 8
+  // 64-bit counters (values from the block's least sample up to 127 above it may be counted).
+  static constexpr size_t kBlockSamples = 512;
+  static constexpr size_t kSlots = 256 + 128;
+
+ private:
+  uint64_t* Sums() { return storage_.data() + offset_; }
+
+  uint32_t bands_ = 0;
+  bool pending_ = false;
+  std::vector<uint64_t> storage_;  // bands_ * kSlots * 8 counters from offset_ (64-byte aligned)
+  size_t offset_ = 0;
+};
+
+}  // namespace Kitra
