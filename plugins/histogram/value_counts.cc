@@ -66,12 +66,8 @@ struct BlockSpread {
   uint32_t groups = 0;  // 2, 4 or 8; 0 when the block spans more than 128 values
 };
 
-VELDRA_BIT_PLANES inline BlockSpread SpreadOf(const __m512i* x) {
-  __m512i low = x[0], high = x[0];
-  for (int j = 1; j < 8; ++j) {
-    low = _mm512_min_epu8(low, x[j]);
-    high = _mm512_max_epu8(high, x[j]);
-  }
+// The spread of a band's block from the bytewise least and greatest of its vectors.
+VELDRA_BIT_PLANES inline BlockSpread SpreadOf(__m512i low, __m512i high) {
   BlockSpread spread;
   spread.least = LeastByte(low);
   const uint32_t greatest = 255 - LeastByte(_mm512_xor_si512(high, _mm512_set1_epi8(-1)));
@@ -139,49 +135,101 @@ VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index) {
   }
 }
 
+// Counts one block of kBands bands by bit planes into the sums; false (nothing counted) when a
+// band spreads over more than 128 values. The bands are parted into a buffer first (as many
+// vectors as a block holds would not stay in registers).
+template <uint32_t kBands>
+VELDRA_BIT_PLANES bool CountBlock(const uint8_t* block, const __m512i* index, uint64_t* sums) {
+  constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
+  alignas(64) uint8_t parted[kBands == 1 ? 1 : kBands][kBands == 1 ? 1 : 512];
+  __m512i low[kBands], high[kBands];
+  for (uint32_t b = 0; b < kBands; ++b) {
+    low[b] = _mm512_set1_epi8(-1);
+    high[b] = _mm512_setzero_si512();
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    __m512i in[kBands];
+    for (uint32_t k = 0; k < kBands; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(block + 64 * (kBands * (j + 16) + k)),
+                   _MM_HINT_T0);
+      in[k] = _mm512_loadu_si512(block + 64 * (kBands * j + k));
+    }
+    for (uint32_t b = 0; b < kBands; ++b) {
+      const __m512i x = BandOf<kBands>(in, index[b]);
+      if constexpr (kBands > 1) _mm512_store_si512(parted[b] + 64 * j, x);
+      low[b] = _mm512_min_epu8(low[b], x);
+      high[b] = _mm512_max_epu8(high[b], x);
+    }
+  }
+  BlockSpread spread[kBands];
+  bool narrow = true;
+  for (uint32_t b = 0; b < kBands; ++b) {
+    spread[b] = SpreadOf(low[b], high[b]);
+    narrow = narrow && spread[b].groups != 0;
+  }
+  if (!narrow) return false;
+  for (uint32_t b = 0; b < kBands; ++b) {
+    const uint8_t* samples = kBands == 1 ? block : parted[b];
+    __m512i x[8];
+    for (int j = 0; j < 8; ++j) x[j] = _mm512_loadu_si512(samples + 64 * j);
+    uint64_t* band = sums + b * kBandSums;
+    switch (spread[b].groups) {
+      case 2:
+        AddBlock<2>(x, spread[b].least, band);
+        break;
+      case 4:
+        AddBlock<4>(x, spread[b].least, band);
+        break;
+      default:
+        AddBlock<8>(x, spread[b].least, band);
+        break;
+    }
+  }
+  return true;
+}
+
+// The blocks of the run, then its last part (a multiple of kBands samples) as a block filled up
+// with copies of its first pixel, whose counts are taken off again; blocks of wide spread and
+// short last parts go to the lane tables. Samples two blocks ahead are fetched into the cache
+// while a block is counted.
 template <uint32_t kBands>
 VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint32_t lanes,
                                      uint32_t* tables, uint64_t* sums) {
   constexpr size_t kBlock = BytePlaneCounts::kBlockSamples * kBands;
   constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
+  // A filled-up block costs about as much as a whole one: below half a block the last part is
+  // cheaper counted per sample.
+  constexpr size_t kShortest = kBlock / 2;
+  // After a block of wide spread the next ones are likely wide too (noise): they go straight to
+  // the lanes, without their spread worked out first.
+  constexpr uint32_t kWideRun = 7;
   __m512i index[kBands];
   for (uint32_t b = 0; b < kBands; ++b) index[b] = BandIndex<kBands>(b);
   size_t i = 0;
+  uint32_t straight = 0;
   for (; i + kBlock <= count; i += kBlock) {
-    __m512i x[kBands][8];
-    for (int j = 0; j < 8; ++j) {
-      __m512i in[kBands];
-      for (uint32_t k = 0; k < kBands; ++k) {
-        in[k] = _mm512_loadu_si512(samples + i + 64 * (kBands * j + k));
-      }
-      for (uint32_t b = 0; b < kBands; ++b) x[b][j] = BandOf<kBands>(in, index[b]);
-    }
-    BlockSpread spread[kBands];
-    bool narrow = true;
-    for (uint32_t b = 0; b < kBands; ++b) {
-      spread[b] = SpreadOf(x[b]);
-      narrow = narrow && spread[b].groups != 0;
-    }
-    if (!narrow) {
+    if (straight > 0) {
+      --straight;
       CountInLanes(samples + i, kBlock, lanes, tables);
-      continue;
-    }
-    for (uint32_t b = 0; b < kBands; ++b) {
-      uint64_t* band = sums + b * kBandSums;
-      switch (spread[b].groups) {
-        case 2:
-          AddBlock<2>(x[b], spread[b].least, band);
-          break;
-        case 4:
-          AddBlock<4>(x[b], spread[b].least, band);
-          break;
-        default:
-          AddBlock<8>(x[b], spread[b].least, band);
-          break;
-      }
+    } else if (!CountBlock<kBands>(samples + i, index, sums)) {
+      CountInLanes(samples + i, kBlock, lanes, tables);
+      straight = kWideRun;
     }
   }
-  return i;
+  const size_t rest = count - i;
+  if (rest < kShortest || straight > 0) return i;
+  alignas(64) uint8_t last[kBlock];
+  std::memcpy(last, samples + i, rest);
+  for (size_t k = rest; k < kBlock; k += kBands) std::memcpy(last + k, samples + i, kBands);
+  if (!CountBlock<kBands>(last, index, sums)) {
+    CountInLanes(samples + i, rest, lanes, tables);
+    return count;
+  }
+  const uint64_t copies = (kBlock - rest) / kBands;
+  for (uint32_t b = 0; b < kBands; ++b)
+    sums[b * kBandSums + samples[i + b] * kSlotCounters] -= copies;
+  return count;
 }
 
 VELDRA_BIT_PLANES void MoveSums(uint64_t* sums, uint32_t bands, uint32_t* tables) {
@@ -230,7 +278,7 @@ bool BytePlaneCounts::Start(uint32_t bands) {
 
 size_t BytePlaneCounts::Count(const uint8_t* samples, size_t count, uint32_t lanes,
                               uint32_t* tables) {
-  if (bands_ == 0 || count < kBlockSamples * bands_) return 0;
+  if (bands_ == 0) return 0;
   pending_ = true;
   switch (bands_) {
     case 1:

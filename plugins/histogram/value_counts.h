@@ -70,10 +70,11 @@ class BytePlaneCounts {
   void Stop() { bands_ = 0; }
   [[nodiscard]] bool Active() const { return bands_ != 0; }
 
-  // Counts the leading whole blocks of the run (which starts at a pixel) and returns the number
-  // of samples taken, a multiple of the band count; the rest is the caller's. Blocks of wide
-  // spread go to the `lanes` tables (see CountInLanes; their length is a multiple of any lane
-  // count the updater uses for 1 to 4 bands).
+  // Counts the run (which starts at a pixel) block by block, the last part filled up to a block,
+  // and returns the number of samples taken, a multiple of the band count; the rest (a last part
+  // too short to pay) is the caller's. Blocks of wide spread go to the `lanes` tables (see
+  // CountInLanes; their length is a multiple of any lane count the updater uses for 1 to 4
+  // bands).
   size_t Count(const uint8_t* samples, size_t count, uint32_t lanes, uint32_t* tables);
 
   // Adds the counts held so far to the tables, band b's to the table of lane b (wrapping as

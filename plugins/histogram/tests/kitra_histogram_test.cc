@@ -124,7 +124,8 @@ TEST(HistogramUpdator, ClassZeroLeavesTheWholePixelOut) {
 
 // The rows of a count check: fills row r (cols x bands samples) from the generator `next`.
 template <typename T>
-using RowFill = std::function<void(std::vector<T>& row, uint32_t r, const std::function<uint32_t()>& next)>;
+using RowFill =
+    std::function<void(std::vector<T>& row, uint32_t r, const std::function<uint32_t()>& next)>;
 
 // Runs of equal samples as well as jumps over the whole type.
 template <typename T>
@@ -223,8 +224,8 @@ TEST(HistogramUpdator, EightBitCountsAgreeOnEveryPath) {
   };
   struct Case {
     uint32_t bands, cols, start, end;
-  } cases[] = {{1, 5000, 0, 0}, {1, 2100, 3, 1900}, {2, 2600, 0, 0}, {3, 3000, 0, 0},
-               {3, 1800, 1, 1799}, {4, 1500, 0, 0}, {5, 1100, 0, 0}, {3, 511, 0, 0}};
+  } cases[] = {{1, 5000, 0, 0},    {1, 2100, 3, 1900}, {2, 2600, 0, 0}, {3, 3000, 0, 0},
+               {3, 1800, 1, 1799}, {4, 1500, 0, 0},    {5, 1100, 0, 0}, {3, 511, 0, 0}};
   const std::vector<std::pair<std::string, std::string>> settings[] = {
       {}, {{"NBins", "10"}, {"MinBin", "20"}, {"MaxBin", "200"}}};
   std::vector<ByteCountPath> paths = {ByteCountPath::kPerSample};
