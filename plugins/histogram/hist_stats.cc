@@ -74,12 +74,19 @@ bool HistStats::Compute(const Histogram& histogram) {
   }
 
   const uint32_t* c = histogram.counts.data();
+  // Empty bins add nothing to any sum below (adding zeros is exact) and never become the mode, so
+  // the loops run over the bins from the first to the last occupied one (16-bit histograms have
+  // 65536 bins, imagery fills a few thousand).
+  uint32_t from = 0;
+  while (from < binCount && c[from] == 0) ++from;
+  uint32_t to = binCount;
+  while (to > from && c[to - 1] == 0) --to;
   double sum = 0;
   double weighted = 0;
   int64_t first = -1;
   int64_t last = 0;
   uint32_t modeBin = 0;
-  for (uint32_t i = 0; i < binCount; ++i) {
+  for (uint32_t i = from; i < to; ++i) {
     sum += c[i];
     weighted += static_cast<double>(c[i]) * i;
     if (c[i] > 0) {
@@ -99,12 +106,13 @@ bool HistStats::Compute(const Histogram& histogram) {
   if (binCount >= 255) percentInBinLastBut1 = Share(c[254], count);
   if (binCount >= 256) percentInLastBin = Share(c[255], count);
 
-  cumulativeCounts.resize(binCount);
+  cumulativeCounts.assign(binCount, 0.0);
   double running = 0;
-  for (uint32_t i = 0; i < binCount; ++i) {
+  for (uint32_t i = from; i < to; ++i) {
     running += c[i];
     cumulativeCounts[i] = running;
   }
+  std::fill(cumulativeCounts.begin() + to, cumulativeCounts.end(), running);
   total = running;
 
   for (int k = 0; k < kPercentileCount; ++k) {
@@ -112,7 +120,7 @@ bool HistStats::Compute(const Histogram& histogram) {
   }
 
   double a = 0, s2 = 0, s3 = 0, s4 = 0;
-  for (uint32_t i = 0; i < binCount; ++i) {
+  for (uint32_t i = from; i < to; ++i) {
     if (c[i] == 0) continue;
     const double d = (i - meanBin) * binWidth;
     const double d2 = d * d;

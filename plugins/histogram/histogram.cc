@@ -25,6 +25,8 @@ bool MergeBandHistograms(const BandHistograms* histograms, uint32_t bandCount,
     const uint32_t bins = std::min<uint32_t>(combined.binCount, band.counts.size());
     for (uint32_t j = 0; j < bins; ++j) combined.counts[j] += band.counts[j];
   }
+  // One band's average is its count (a 32-bit count divides by 1 exactly).
+  if (bandCount == 1) return true;
   for (uint32_t& c : combined.counts) {
     c = static_cast<uint32_t>(std::floor(static_cast<double>(c) / bandCount + 0.5));
   }

@@ -273,10 +273,16 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       for (uint32_t b = 0; b < bandCount; ++b) {
         std::vector<uint32_t>& counts = histograms[b]->counts;
         std::fill(counts.begin(), counts.end(), 0u);
+        uint32_t* bins = counts.data();
         for (uint32_t l = b; l < laneCount; l += bandCount) {
           const uint32_t* lane = valueCounts.data() + l * kValues;
+          if (binPerValue) {
+            // Bin v is value v: the lanes add up value by value.
+            for (size_t v = 0; v < kValues; ++v) bins[v] += lane[v];
+            continue;
+          }
           for (size_t v = 0; v < kValues; ++v) {
-            if (lane[v] != 0 && binOf[v] >= 0) counts[binOf[v]] += lane[v];
+            if (lane[v] != 0 && binOf[v] >= 0) bins[binOf[v]] += lane[v];
           }
         }
       }
@@ -288,6 +294,7 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   void BuildBinTable() {
     if constexpr (TypeValueCount<T>() != 0) {
       binTable.assign(TypeValueCount<T>(), -1);
+      binPerValue = false;
       if (std::fabs(maxBin - minBin) <= kDoubleEpsilon) return;
       const double k = (binCount - 1) / (maxBin - minBin);
       const double lastBin = binCount - 1.0;
@@ -300,6 +307,10 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
                                  ? static_cast<double>(static_cast<int64_t>(x))
                                  : std::floor(x);
         binTable[value] = static_cast<int32_t>(std::min(whole, lastBin));
+      }
+      binPerValue = binCount == static_cast<uint32_t>(TypeValueCount<T>());
+      for (int32_t value = 0; value < TypeValueCount<T>() && binPerValue; ++value) {
+        binPerValue = binTable[value] == value;
       }
     }
   }
@@ -316,6 +327,7 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   double maxBin = 0.0;
   std::string statsType;
   std::vector<int32_t> binTable;
+  bool binPerValue = false;  // every value v of the type has bin v
   // 8 and 16-bit pixels: laneCount tables of a count per value (CountValues), and whether the bin
   // counts have been summed from them since the last row.
   std::vector<uint32_t> valueCounts;
