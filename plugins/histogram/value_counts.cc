@@ -110,110 +110,114 @@ VELDRA_BIT_PLANES inline void AddBlock(__m512i* x, uint32_t least, uint64_t* sum
   }
 }
 
-// Where band b's samples lie among 64 pixels of kBands bands: byte k is kBands * k + b.
+// Band b's 64 samples of 64 pixels of kBands bands (in: kBands vectors), picked with its index
+// (and, for 3 bands, the mask of the indices that lie in the third vector).
 template <uint32_t kBands>
-VELDRA_BIT_PLANES inline __m512i BandIndex(uint32_t b) {
-  alignas(64) uint8_t index[64];
-  for (uint32_t k = 0; k < 64; ++k) index[k] = static_cast<uint8_t>(kBands * k + b);
-  return _mm512_load_si512(index);
-}
-
-// Band b's 64 samples of 64 pixels of kBands bands (in: kBands vectors), picked with its index.
-template <uint32_t kBands>
-VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index) {
+VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index, __mmask64 third) {
   if constexpr (kBands == 1) {
     return in[0];
   } else {
     const __m512i first = _mm512_permutex2var_epi8(in[0], index, in[1]);
     if constexpr (kBands == 2) {
       return first;
+    } else if constexpr (kBands == 3) {
+      return _mm512_mask_permutexvar_epi8(first, third, index, in[2]);
     } else {
-      // Indices from 128 lie in the third (and fourth) vector.
-      const __m512i second = _mm512_permutex2var_epi8(in[2], index, in[kBands == 4 ? 3 : 2]);
-      return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), first, second);
+      const __m512i second = _mm512_permutex2var_epi8(in[2], index, in[3]);
+      return _mm512_mask_blend_epi8(third, first, second);
     }
   }
 }
 
-// Counts one block of kBands bands by bit planes into the sums; false (nothing counted) when a
-// band spreads over more than 128 values. The bands are parted into a buffer first (as many
-// vectors as a block holds would not stay in registers).
+// Band b of the first `pixels` pixels of a block, counted per sample into its lanes (b,
+// b + kBands, ...).
 template <uint32_t kBands>
-VELDRA_BIT_PLANES bool CountBlock(const uint8_t* block, const __m512i* index, uint64_t* sums) {
+void CountBandInLanes(const uint8_t* block, uint32_t b, uint32_t pixels, uint32_t lanes,
+                      uint32_t* tables) {
+  const uint32_t bandLanes = lanes / kBands;
+  for (uint32_t p = 0; p < pixels; ++p) {
+    ++tables[(b + kBands * (p % bandLanes)) * 256 + block[kBands * p + b]];
+  }
+}
+
+// Counts one block of kBands bands, band by band: by bit planes into the sums, or, for a band
+// spread over more than 128 values, per sample into the lanes (its first `pixels` pixels: the
+// rest of a filled-up block are copies). Returns the bands counted by bit planes, one bit each.
+template <uint32_t kBands>
+VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, const __m512i* index,
+                                      const __mmask64* third, uint64_t* sums, uint32_t lanes,
+                                      uint32_t* tables) {
   constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
-  alignas(64) uint8_t parted[kBands == 1 ? 1 : kBands][kBands == 1 ? 1 : 512];
-  __m512i low[kBands], high[kBands];
+  uint32_t planes = 0;
   for (uint32_t b = 0; b < kBands; ++b) {
-    low[b] = _mm512_set1_epi8(-1);
-    high[b] = _mm512_setzero_si512();
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    __m512i in[kBands];
-    for (uint32_t k = 0; k < kBands; ++k) {
-      _mm_prefetch(reinterpret_cast<const char*>(block + 64 * (kBands * (j + 16) + k)),
-                   _MM_HINT_T0);
-      in[k] = _mm512_loadu_si512(block + 64 * (kBands * j + k));
-    }
-    for (uint32_t b = 0; b < kBands; ++b) {
-      const __m512i x = BandOf<kBands>(in, index[b]);
-      if constexpr (kBands > 1) _mm512_store_si512(parted[b] + 64 * j, x);
-      low[b] = _mm512_min_epu8(low[b], x);
-      high[b] = _mm512_max_epu8(high[b], x);
-    }
-  }
-  BlockSpread spread[kBands];
-  bool narrow = true;
-  for (uint32_t b = 0; b < kBands; ++b) {
-    spread[b] = SpreadOf(low[b], high[b]);
-    narrow = narrow && spread[b].groups != 0;
-  }
-  if (!narrow) return false;
-  for (uint32_t b = 0; b < kBands; ++b) {
-    const uint8_t* samples = kBands == 1 ? block : parted[b];
     __m512i x[8];
-    for (int j = 0; j < 8; ++j) x[j] = _mm512_loadu_si512(samples + 64 * j);
+    __m512i low = _mm512_set1_epi8(-1), high = _mm512_setzero_si512();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      __m512i in[kBands];
+      for (uint32_t k = 0; k < kBands; ++k) {
+        if (b == 0) {
+          _mm_prefetch(reinterpret_cast<const char*>(block + 64 * (kBands * (j + 16) + k)),
+                       _MM_HINT_T0);
+        }
+        in[k] = _mm512_loadu_si512(block + 64 * (kBands * j + k));
+      }
+      x[j] = BandOf<kBands>(in, index[b], third[b]);
+      low = _mm512_min_epu8(low, x[j]);
+      high = _mm512_max_epu8(high, x[j]);
+    }
+    const BlockSpread spread = SpreadOf(low, high);
     uint64_t* band = sums + b * kBandSums;
-    switch (spread[b].groups) {
+    switch (spread.groups) {
+      case 0:
+        CountBandInLanes<kBands>(block, b, pixels, lanes, tables);
+        continue;
       case 2:
-        AddBlock<2>(x, spread[b].least, band);
+        AddBlock<2>(x, spread.least, band);
         break;
       case 4:
-        AddBlock<4>(x, spread[b].least, band);
+        AddBlock<4>(x, spread.least, band);
         break;
       default:
-        AddBlock<8>(x, spread[b].least, band);
+        AddBlock<8>(x, spread.least, band);
         break;
     }
+    planes |= 1u << b;
   }
-  return true;
+  return planes;
 }
 
 // The blocks of the run, then its last part (a multiple of kBands samples) as a block filled up
-// with copies of its first pixel, whose counts are taken off again; blocks of wide spread and
-// short last parts go to the lane tables. Samples two blocks ahead are fetched into the cache
-// while a block is counted.
+// with copies of its first pixel, whose counts are taken off again. Short last parts go to the
+// lane tables, and after a block with a band of wide spread the next few blocks too (noise is
+// likely to go on). Samples two blocks ahead are fetched into the cache while a block is counted.
 template <uint32_t kBands>
 VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint32_t lanes,
                                      uint32_t* tables, uint64_t* sums) {
-  constexpr size_t kBlock = BytePlaneCounts::kBlockSamples * kBands;
+  constexpr uint32_t kPixels = BytePlaneCounts::kBlockSamples;
+  constexpr size_t kBlock = kPixels * kBands;
   constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
+  constexpr uint32_t kAllBands = (1u << kBands) - 1;
   // A filled-up block costs about as much as a whole one: below half a block the last part is
   // cheaper counted per sample.
   constexpr size_t kShortest = kBlock / 2;
-  // After a block of wide spread the next ones are likely wide too (noise): they go straight to
-  // the lanes, without their spread worked out first.
   constexpr uint32_t kWideRun = 7;
   __m512i index[kBands];
-  for (uint32_t b = 0; b < kBands; ++b) index[b] = BandIndex<kBands>(b);
+  __mmask64 third[kBands];
+  for (uint32_t b = 0; b < kBands; ++b) {
+    alignas(64) uint8_t where[64];
+    for (uint32_t k = 0; k < 64; ++k) where[k] = static_cast<uint8_t>(kBands * k + b);
+    index[b] = _mm512_load_si512(where);
+    third[b] = _mm512_movepi8_mask(index[b]);  // indices from 128
+  }
   size_t i = 0;
   uint32_t straight = 0;
   for (; i + kBlock <= count; i += kBlock) {
     if (straight > 0) {
       --straight;
       CountInLanes(samples + i, kBlock, lanes, tables);
-    } else if (!CountBlock<kBands>(samples + i, index, sums)) {
-      CountInLanes(samples + i, kBlock, lanes, tables);
+    } else if (CountBlock<kBands>(samples + i, kPixels, index, third, sums, lanes, tables) !=
+               kAllBands) {
       straight = kWideRun;
     }
   }
@@ -222,13 +226,12 @@ VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint3
   alignas(64) uint8_t last[kBlock];
   std::memcpy(last, samples + i, rest);
   for (size_t k = rest; k < kBlock; k += kBands) std::memcpy(last + k, samples + i, kBands);
-  if (!CountBlock<kBands>(last, index, sums)) {
-    CountInLanes(samples + i, rest, lanes, tables);
-    return count;
-  }
+  const uint32_t planes = CountBlock<kBands>(last, static_cast<uint32_t>(rest / kBands), index,
+                                             third, sums, lanes, tables);
   const uint64_t copies = (kBlock - rest) / kBands;
-  for (uint32_t b = 0; b < kBands; ++b)
-    sums[b * kBandSums + samples[i + b] * kSlotCounters] -= copies;
+  for (uint32_t b = 0; b < kBands; ++b) {
+    if ((planes >> b) & 1u) sums[b * kBandSums + samples[i + b] * kSlotCounters] -= copies;
+  }
   return count;
 }
 
