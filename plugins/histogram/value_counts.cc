@@ -60,32 +60,11 @@ VELDRA_BIT_PLANES inline uint32_t LeastByte(__m512i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(b)))) & 0xFFFF;
 }
 
-// One band's block: its least sample and how many groups of 16 values from there it spans.
-struct BlockSpread {
-  uint32_t least = 0;
-  uint32_t groups = 0;  // 2, 4 or 8; 0 when the block spans more than 128 values
-};
-
-// The spread of a band's block from the bytewise least and greatest of its vectors.
-VELDRA_BIT_PLANES inline BlockSpread SpreadOf(__m512i low, __m512i high) {
-  BlockSpread spread;
-  spread.least = LeastByte(low);
-  const uint32_t greatest = 255 - LeastByte(_mm512_xor_si512(high, _mm512_set1_epi8(-1)));
-  const uint32_t span = greatest - spread.least;
-  // A few fixed group counts keep the branch that picks one predictable.
-  spread.groups = span < 32 ? 2 : span < 64 ? 4 : span < 128 ? 8 : 0;
-  return spread;
-}
-
 // Adds the counts of values least + 0 .. least + 16 * kGroups - 1 of one band's block to its
-// slots. Relative to the least sample every value is below 128, so planes 7 and up are zero for
-// the samples counted and the group g (value bits 4..6) is picked from planes 4..6.
+// slots, from the planes of the samples less their least. Every such value is below 128, so
+// plane 7 is clear and the group g (value bits 4..6) is picked from planes 4..6.
 template <uint32_t kGroups>
-VELDRA_BIT_PLANES inline void AddBlock(__m512i* x, uint32_t least, uint64_t* sums) {
-  const __m512i base = _mm512_set1_epi8(static_cast<char>(least));
-  for (int j = 0; j < 8; ++j) x[j] = _mm512_sub_epi8(x[j], base);
-  __m512i p[8];
-  BitPlanes(x, p);
+VELDRA_BIT_PLANES inline void AddBlock(const __m512i* p, uint32_t least, uint64_t* sums) {
   // Samples whose bits 3,2 (and 1,0) spell each of the four pairs.
   const __m512i bits32[4] = {_mm512_ternarylogic_epi64(p[3], p[2], p[2], 0x03),
                              _mm512_andnot_si512(p[3], p[2]), _mm512_andnot_si512(p[2], p[3]),
@@ -151,7 +130,7 @@ VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, con
   uint32_t planes = 0;
   for (uint32_t b = 0; b < kBands; ++b) {
     __m512i x[8];
-    __m512i low = _mm512_set1_epi8(-1), high = _mm512_setzero_si512();
+    __m512i low = _mm512_set1_epi8(-1);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       __m512i in[kBands];
@@ -164,23 +143,25 @@ VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, con
       }
       x[j] = BandOf<kBands>(in, index[b], third[b]);
       low = _mm512_min_epu8(low, x[j]);
-      high = _mm512_max_epu8(high, x[j]);
     }
-    const BlockSpread spread = SpreadOf(low, high);
+    // The planes of the samples less their least tell how far the band spreads: values below
+    // 32 leave planes 5 to 7 clear, below 64 planes 6 and 7, below 128 plane 7.
+    const uint32_t least = LeastByte(low);
+    const __m512i base = _mm512_set1_epi8(static_cast<char>(least));
+    for (int j = 0; j < 8; ++j) x[j] = _mm512_sub_epi8(x[j], base);
+    __m512i p[8];
+    BitPlanes(x, p);
     uint64_t* band = sums + b * kBandSums;
-    switch (spread.groups) {
-      case 0:
-        CountBandInLanes<kBands>(block, b, pixels, lanes, tables);
-        continue;
-      case 2:
-        AddBlock<2>(x, spread.least, band);
-        break;
-      case 4:
-        AddBlock<4>(x, spread.least, band);
-        break;
-      default:
-        AddBlock<8>(x, spread.least, band);
-        break;
+    if (_mm512_test_epi64_mask(p[7], p[7]) != 0) {
+      CountBandInLanes<kBands>(block, b, pixels, lanes, tables);
+      continue;
+    }
+    if (_mm512_test_epi64_mask(p[6], p[6]) != 0) {
+      AddBlock<8>(p, least, band);
+    } else if (_mm512_test_epi64_mask(p[5], p[5]) != 0) {
+      AddBlock<4>(p, least, band);
+    } else {
+      AddBlock<2>(p, least, band);
     }
     planes |= 1u << b;
   }
