@@ -6,7 +6,7 @@
 // blocks), as every plug-in call reads the pixels anew; freed memory stays with the process
 // (KeepFreedMemory) so neither side pays the other's returned pages. One thread each, the two
 // sides interleaved (bench/paired_runs.h); ratio = ours / GDAL throughput in samples (pixels x
-// bands) per second.
+// bands) per second. The ByteCounting cases compare the plug-in's two ways of counting 8-bit rows.
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
@@ -21,6 +21,7 @@
 #include "bench/plugin_module.h"
 #include "outside/rasterhost/host_rasters.h"
 #include "outside/rasterhost/process_module.h"
+#include "plugins/histogram/value_counts.h"
 
 namespace {
 
@@ -190,8 +191,52 @@ void Args(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// The plug-in's two ways of counting 8-bit rows on the same pixel-interleaved rows, one call per
+// row as the updater makes them: the bit-plane kernel (with the per-sample loop for what it leaves)
+// against the per-sample lane loop alone. Skipped where the processor lacks the bit-plane kernel.
+void BM_ByteCounting(benchmark::State& state) {
+  using Kitra::ByteCountPath;
+  const int bands = static_cast<int>(state.range(0));
+  if (!Kitra::ByteCountPathAvailable(ByteCountPath::kBitPlanes)) {
+    state.SkipWithError("this processor has no bit-plane counting (AVX-512 VBMI/VPOPCNTDQ, GFNI)");
+    return;
+  }
+  Image<uint8_t>& image = TheImage<uint8_t>(bands);
+  const uint32_t lanes = bands == 3 ? 6 : 4;
+  const size_t rowSamples = static_cast<size_t>(kSize) * bands;
+  std::vector<uint32_t> tables(lanes * 256);
+  const auto count = [&](bool planes) {
+    std::fill(tables.begin(), tables.end(), 0u);
+    Kitra::BytePlaneCounts counts;
+    if (planes && !counts.Start(bands)) return -1.0;
+    const double seconds = SecondsOf([&] {
+      for (uint32_t r = 0; r < kSize; ++r) {
+        const uint8_t* row = image.interleaved.data() + r * rowSamples;
+        const size_t taken = counts.Count(row, rowSamples, lanes, tables.data());
+        Kitra::CountInLanes(row + taken, rowSamples - taken, lanes, tables.data());
+      }
+      counts.MoveTo(tables.data());
+    });
+    benchmark::DoNotOptimize(tables.data());
+    return seconds;
+  };
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(
+        Rounds(21), [&] { return count(true); }, [&] { return count(false); });
+    ReportPaired(state, times, kPixels * bands / 1e6, "Msamples/s");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ByteCounting)
+    ->ArgName("bands")
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Name("ByteCounting/bitplanes_vs_per_sample");
 BENCHMARK(BM_Histogram<uint8_t>)->Apply(Args)->Name("Histogram/8bit");
 BENCHMARK(BM_Histogram<uint16_t>)->Apply(Args)->Name("Histogram/16bit");
 BENCHMARK(BM_Histogram<int32_t>)->Apply(Args)->Name("Histogram/32bit");
