@@ -137,14 +137,40 @@ function(veldra_bench name)
   veldra_warnings(${name})
 endfunction()
 
-# veldra_folder_tests(PREFIX LIBS lib1 lib2): one test program for each tests/*_test.cc of the folder,
-# named PREFIX_<unit>, so that a unit's tests build and run on their own.
+# veldra_folder_tests(PREFIX [TESTS dir] LIBS lib1 lib2 [DEPENDS target...] [LABELS label...]):
+# the folder's tests/*_test.cc (or dir/*_test.cc, relative to the calling folder) in one test
+# program, PREFIX_test: one link and one test listing for the folder instead of one for each file.
+# DEPENDS names what the tests run (programs, modules) and is built before them. A file that sets
+# up a whole program (it calls AddGlobalTestEnvironment, whose set-up would run before every case
+# of the other files) gets a program of its own, PREFIX_<unit>_test, with the same libraries.
+# Run one file's cases with the program's --gtest_filter (or ctest -R Suite).
 function(veldra_folder_tests prefix)
-  cmake_parse_arguments(F "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  cmake_parse_arguments(F "" "TESTS" "LIBS;DEPENDS;LABELS" ${ARGN})
+  if(NOT F_TESTS)
+    set(F_TESTS tests)
+  endif()
+  cmake_path(ABSOLUTE_PATH F_TESTS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  set(shared "")
+  set(programs "")
   foreach(src ${test_sources})
-    get_filename_component(unit ${src} NAME_WE)
-    string(REGEX REPLACE "_test$" "" unit ${unit})
-    veldra_test(${prefix}_${unit}_test SOURCES ${src} LIBS ${F_LIBS} LABELS ${F_LABELS})
+    file(STRINGS ${src} global_setup REGEX "AddGlobalTestEnvironment")
+    if(global_setup)
+      get_filename_component(unit ${src} NAME_WE)
+      string(REGEX REPLACE "_test$" "" unit ${unit})
+      veldra_test(${prefix}_${unit}_test SOURCES ${src} LIBS ${F_LIBS} LABELS ${F_LABELS})
+      list(APPEND programs ${prefix}_${unit}_test)
+    else()
+      list(APPEND shared ${src})
+    endif()
   endforeach()
+  if(shared)
+    veldra_test(${prefix}_test SOURCES ${shared} LIBS ${F_LIBS} LABELS ${F_LABELS})
+    list(APPEND programs ${prefix}_test)
+  endif()
+  if(F_DEPENDS)
+    foreach(program ${programs})
+      add_dependencies(${program} ${F_DEPENDS})
+    endforeach()
+  endif()
 endfunction()

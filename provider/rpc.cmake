@@ -11,12 +11,6 @@ target_link_libraries(veldra_provider_rpc
          veldra_provider_core veldra_platform_net Ambrel Corvel)
 veldra_warnings(veldra_provider_rpc)
 
-# Tests of the RPC side (their own folder: they need more than the utility classes); one program
-# per tests/rpc/*_test.cc.
-file(GLOB veldra_provider_rpc_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/rpc/*_test.cc)
-foreach(src ${veldra_provider_rpc_tests})
-  get_filename_component(unit ${src} NAME_WE)
-  veldra_test(provider_rpc_${unit} SOURCES ${src}
-    LIBS veldra_provider_rpc veldra_platform_process veldra_test_support_gis)
-  add_dependencies(provider_rpc_${unit} veldra-central)
-endforeach()
+# Tests of the RPC side (their own folder: they need more than the utility classes).
+veldra_folder_tests(provider_rpc TESTS tests/rpc
+  LIBS veldra_provider_rpc veldra_platform_process veldra_test_support_gis DEPENDS veldra-central)

@@ -17,10 +17,6 @@ target_link_libraries(Servora PRIVATE veldra_servora veldra_platform_base veldra
 veldra_warnings(Servora)
 
 # Unit tests of the program's units (their own folder: they need the whole provider).
-file(GLOB servora_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/servora/*_test.cc)
-foreach(src ${servora_tests})
-  get_filename_component(unit ${src} NAME_WE)
-  veldra_test(provider_servora_${unit} SOURCES ${src}
-    LIBS veldra_servora veldra_platform_process veldra_platform_registry veldra_test_support_gis
-    veldra_test_support_reporting)
-endforeach()
+veldra_folder_tests(provider_servora TESTS tests/servora
+  LIBS veldra_servora veldra_platform_process veldra_platform_registry veldra_test_support_gis
+  veldra_test_support_reporting)

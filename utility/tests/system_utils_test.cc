@@ -209,7 +209,7 @@ TEST_F(SystemUtilsTest, IdentifiersHostAndProgram) {
         << address;
   }
   EXPECT_FALSE(GetCurrentUserName().empty());
-  EXPECT_EQ(GetExecutableName(), "utility_system_utils_test");
+  EXPECT_EQ(GetExecutableName(), "utility_test");
 }
 
 }  // namespace

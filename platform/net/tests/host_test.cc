@@ -25,7 +25,7 @@ TEST(Host, AddressesOfNumericAndUnknownNames) {
 TEST(Host, UserAndProgram) {
   EXPECT_FALSE(CurrentUserName().empty());
   const std::string path = ExecutablePath();
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "platform_net_host_test");
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "platform_net_test");
 }
 
 }  // namespace

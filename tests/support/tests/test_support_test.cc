@@ -135,11 +135,13 @@ TEST(ChildProcessTest, IsStoppedWhenItsOwnerGoes) {
   // Reaped: no process of that number is left (not even a zombie of ours).
   EXPECT_NE(::kill(pid, 0), 0);
 
-  // One that ignores the request to stop is killed after the grace time.
+  // One that ignores the request to stop is killed after the grace time. The shell hands its
+  // place to sleep (which keeps TERM ignored): a sleep left behind as an orphan would hold the
+  // test's output open, and the run would wait for it.
   TempFolder folder;
   ChildProcess ignoresTerm;
   ASSERT_TRUE(ignoresTerm.Start(
-      "/bin/sh", {"-c", "trap '' TERM; touch " + folder.File("ready") + "; sleep 60"}));
+      "/bin/sh", {"-c", "trap '' TERM; touch " + folder.File("ready") + "; exec sleep 60"}));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(folder.File("ready")); }));
   EXPECT_EQ(ignoresTerm.Stop(100), 128 + SIGKILL);
 }
