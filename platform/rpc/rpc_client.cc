@@ -235,41 +235,65 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
     offset += len;
   } while (offset < request.size());
 
-  // Response fragments.
-  std::vector<uint8_t> stub;
-  std::span<const uint8_t> pdu;
+  // Response fragments: each one's header is read first, then its stub bytes go where the
+  // answer's receiver puts them (an out array the caller gave storage for lands there directly).
+  std::optional<Stub::AnswerReceiver> answer;
+  std::vector<uint8_t> trailer;  // authentication trailers, read past
+  std::vector<std::span<uint8_t>> dest;
+  std::span<const uint8_t> head;
   Pdu::Header h;
-  bool first = true;
   for (;;) {
-    if (conn->reader.Read(pdu, h, options.maxFragment) != Net::PduReader::Result::kOk) {
+    if (conn->reader.Peek(head, h, Pdu::kResponseHeaderSize, options.maxFragment) !=
+        Net::PduReader::Result::kOk) {
       throw RpcException(kRpcCallFailed, "connection lost");
     }
     if (!h.IsNdrLittleEndian() || h.callId != callId) {
       throw RpcException(kRpcProtocolError, "unexpected PDU");
     }
-    if (h.type == Pdu::kFault) {
+    if (h.type != Pdu::kResponse) {
+      std::span<const uint8_t> pdu;
+      if (conn->reader.Read(pdu, h, options.maxFragment) != Net::PduReader::Result::kOk) {
+        throw RpcException(kRpcCallFailed, "connection lost");
+      }
+      if (h.type != Pdu::kFault) throw RpcException(kRpcProtocolError, "unexpected PDU type");
       auto f = Pdu::ParseResponse(pdu, h);
       if (!f) throw RpcException(kRpcProtocolError, "malformed fault");
       Return(std::move(conn));
       throw RpcException(StatusFromFault(f->status));
     }
-    if (h.type != Pdu::kResponse) throw RpcException(kRpcProtocolError, "unexpected PDU type");
-    auto r = Pdu::ParseResponse(pdu, h);
-    if (!r) throw RpcException(kRpcProtocolError, "malformed response");
-    if (stub.size() + r->stub.size() > options.limits.maxStubBytes) {
+    // The stub lies between the response header and the authentication trailer, if any.
+    const size_t end = h.fragLength - (h.authLength != 0 ? 8u + h.authLength : 0u);
+    if (head.size() < Pdu::kResponseHeaderSize || end < Pdu::kResponseHeaderSize) {
+      throw RpcException(kRpcProtocolError, "malformed response");
+    }
+    size_t left = end - Pdu::kResponseHeaderSize;
+    if ((answer ? answer->Received() : 0) + left > options.limits.maxStubBytes) {
       throw RpcException(kRpcOutOfMemory, "response above the limit");
     }
-    if (first) {
-      stub.reserve(
-          std::min<size_t>({r->allocHint, ExpectedAnswerSize(*proc, params), kReserveCap}));
-      first = false;
+    if (!answer) {
+      const uint8_t* a = head.data() + Pdu::kHeaderSize;
+      const uint32_t allocHint = a[0] | (a[1] << 8) | (a[2] << 16) | (uint32_t{a[3]} << 24);
+      answer.emplace(*proc, params, options.limits,
+                     std::min<size_t>({allocHint, ExpectedAnswerSize(*proc, params), kReserveCap}));
     }
-    stub.insert(stub.end(), r->stub.begin(), r->stub.end());
+    do {
+      const auto spans = answer->Next(left);
+      dest.assign(spans.begin(), spans.end());
+      size_t n = 0;
+      for (const auto& d : spans) n += d.size();
+      if (n == left && h.fragLength > end) {
+        trailer.resize(h.fragLength - end);
+        dest.emplace_back(trailer);
+      }
+      if (!conn->reader.ReadBody(dest)) throw RpcException(kRpcCallFailed, "connection lost");
+      answer->Arrived();
+      left -= n;
+    } while (left > 0);
     if ((h.flags & Pdu::kLastFrag) != 0) break;
   }
   Return(std::move(conn));
   RpcValue result;
-  Stub::UnmarshalResponse(*proc, stub, params, result, options.limits);
+  answer->Unmarshal(result);
   return result;
 }
 

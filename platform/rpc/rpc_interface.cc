@@ -345,10 +345,11 @@ std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcV
   return flat;
 }
 
-void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
-                       std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits) {
-  CheckArity(proc, params);
-  // What the caller's storage can take, from the parameters as they were sent.
+namespace {
+
+// What the caller's storage can take, from the parameters as they were sent.
+std::vector<uint32_t> AnswerRoom(const ProcedureSpec& proc, const std::vector<RpcValue>& params,
+                                 const RpcLimits& limits) {
   std::vector<uint32_t> room(params.size(), 0);
   for (size_t i = 0; i < proc.params.size(); ++i) {
     const ParamSpec& p = proc.params[i];
@@ -359,10 +360,23 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                          limits.maxArrayBytes);
     }
   }
-  NdrReader r(stub);
-  std::vector<RpcValue> answer(params.size());
-  std::vector<std::span<const uint8_t>> arrays(params.size());  // out arrays, within the stub
-  for (size_t i = 0; i < proc.params.size(); ++i) {
+  return room;
+}
+
+// An out array received into the caller's storage: in the kept stub it is its count at stub
+// offset at - 4, then count mod 8 filler bytes (so what follows keeps its alignment).
+struct PlacedArray {
+  size_t param = 0;
+  size_t at = 0;
+  uint32_t count = 0;
+};
+
+// Reads the answer's parameters before parameter `end` (out arrays left where they lie).
+void ReadAnswerParams(NdrReader& r, const ProcedureSpec& proc, const std::vector<uint32_t>& room,
+                      const RpcLimits& limits, size_t end, const PlacedArray* placed,
+                      std::vector<RpcValue>& answer,
+                      std::vector<std::span<const uint8_t>>& arrays) {
+  for (size_t i = 0; i < end; ++i) {
     RpcValue& v = answer[i];
     switch (proc.params[i].kind) {
       case ParamKind::kInOutString: {
@@ -381,12 +395,30 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
         v.real = r.F64();
         break;
       case ParamKind::kOutBytes:
-        arrays[i] = r.ByteSpan(room[i]);
+        if (placed != nullptr && placed->param == i) {
+          r.Align(4);
+          const uint32_t count = r.U32();
+          if (count != placed->count || r.Position() != placed->at) r.Fail("array moved");
+          r.Raw(count & 7u);
+        } else {
+          arrays[i] = r.ByteSpan(room[i]);
+        }
         break;
       default:
         break;
     }
   }
+}
+
+void Unmarshal(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+               std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits,
+               const PlacedArray* placed) {
+  CheckArity(proc, params);
+  const std::vector<uint32_t> room = AnswerRoom(proc, params, limits);
+  NdrReader r(stub);
+  std::vector<RpcValue> answer(params.size());
+  std::vector<std::span<const uint8_t>> arrays(params.size());  // out arrays, within the stub
+  ReadAnswerParams(r, proc, room, limits, proc.params.size(), placed, answer, arrays);
   RpcValue res;
   switch (proc.result) {
     case ResultKind::kNone:
@@ -413,6 +445,11 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
         break;
       case ParamKind::kOutBytes: {
         RpcValue& v = params[i];
+        if (placed != nullptr && placed->param == i) {
+          v.bytes.clear();
+          v.capacity = placed->count;
+          break;
+        }
         const std::span<const uint8_t> a = arrays[i];
         if (!v.into.empty() && a.size() <= v.into.size()) {
           if (!a.empty()) std::memcpy(v.into.data(), a.data(), a.size());
@@ -428,6 +465,111 @@ void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
     }
   }
   result = res;
+}
+
+}  // namespace
+
+void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                       std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits) {
+  Unmarshal(proc, stub, params, result, limits, nullptr);
+}
+
+AnswerReceiver::AnswerReceiver(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                               const RpcLimits& limits, size_t reserve)
+    : proc_(proc), params_(params), limits_(limits), reserve_(reserve) {
+  CheckArity(proc, params);
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    if (proc.params[i].kind == ParamKind::kOutBytes && !params[i].into.empty()) {
+      param_ = i;
+      break;
+    }
+  }
+  if (param_ == kNone) {
+    GiveUp();
+  } else {
+    room_ = AnswerRoom(proc, params, limits);
+    kept_.reserve(kProbe);
+  }
+}
+
+void AnswerReceiver::GiveUp() {
+  state_ = State::kAllKept;
+  kept_.reserve(reserve_);
+}
+
+std::span<const std::span<uint8_t>> AnswerReceiver::Next(size_t n) {
+  spans_.clear();
+  pending_ = 0;
+  if (state_ == State::kSeeking && received_ == 0) n = std::min(n, kProbe);
+  if (n == 0) return spans_;
+  pending_ = n;
+  size_t from = received_;
+  if (state_ == State::kPlaced && from < at_ + count_) {
+    const size_t take = std::min(n, at_ + count_ - from);
+    spans_.emplace_back(params_[param_].into.data() + (from - at_), take);
+    from += take;
+    n -= take;
+  }
+  if (n > 0) {
+    const size_t old = kept_.size();
+    kept_.resize(old + n);
+    spans_.emplace_back(kept_.data() + old, n);
+  }
+  return spans_;
+}
+
+void AnswerReceiver::Arrived() {
+  received_ += pending_;
+  pending_ = 0;
+  if (state_ == State::kSeeking) Seek();
+}
+
+void AnswerReceiver::Seek() {
+  // The bytes before the array tell where it lies; while they are short, wait for more.
+  uint32_t count = 0;
+  size_t at = 0;
+  try {
+    NdrReader r(kept_);
+    std::vector<RpcValue> answer(params_.size());
+    std::vector<std::span<const uint8_t>> arrays(params_.size());
+    ReadAnswerParams(r, proc_, room_, limits_, param_, nullptr, answer, arrays);
+    r.Align(4);
+    count = r.U32();
+    at = r.Position();
+  } catch (const RpcException&) {
+    if (received_ > kProbe) GiveUp();  // not within the first fragment: kept whole
+    return;
+  }
+  if (count > room_[param_] || count > params_[param_].into.size()) {
+    GiveUp();  // refused or taken into bytes by Unmarshal, as without a receiver
+    return;
+  }
+  // What already arrived of the array goes to the caller's storage; what arrived after it stays,
+  // behind the filler that keeps its alignment.
+  uint8_t* into = params_[param_].into.data();
+  const size_t arrived = std::min<size_t>(received_ - at, count);
+  if (arrived > 0) std::memcpy(into, kept_.data() + at, arrived);
+  const size_t filler = count & 7u;
+  const size_t after = received_ > at + count ? received_ - at - count : 0;
+  if (after > 0) std::memmove(kept_.data() + at + filler, kept_.data() + at + count, after);
+  if (filler > 0) std::memset(kept_.data() + at, 0, std::min(filler, received_ - at));
+  kept_.resize(at + filler + after);
+  at_ = at;
+  count_ = count;
+  state_ = State::kPlaced;
+  kept_.reserve(std::max(kept_.size(), (reserve_ > count ? reserve_ - count : 0) + 8));
+}
+
+void AnswerReceiver::Unmarshal(RpcValue& result) {
+  if (state_ != State::kPlaced) {
+    Stub::Unmarshal(proc_, kept_, params_, result, limits_, nullptr);
+    return;
+  }
+  if (received_ < at_ + count_) {
+    throw RpcException(kRpcBadStubData, "array longer than the data");
+  }
+  const PlacedArray placed{param_, at_, count_};
+  Stub::Unmarshal(proc_, kept_, params_, result, limits_, &placed);
 }
 
 }  // namespace Stub

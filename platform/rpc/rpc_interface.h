@@ -70,16 +70,17 @@ struct ProcedureSpec {
 // OutArrays::kRoutineWrites finds nothing allocated and answers through WriteOut or SendOut (or by
 // filling bytes itself); whatever part of the count it did not give goes out as zeros.
 // Out arrays on the client: the array lands in bytes, or straight in `into` when that is set and
-// can hold it (bytes then stays empty and capacity gives the count that arrived).
+// can hold it (bytes then stays empty and capacity gives the count that arrived); when the call
+// fails, `into` may hold part of an answer.
 struct RpcValue {
   std::string text;
   uint32_t capacity = 0;
   int32_t number = 0;
   double real = 0.0;
   std::vector<uint8_t> bytes;
-  std::span<uint8_t> into;                 // client side: the caller's storage for an out array
-  std::span<const uint8_t> out;            // server side: what WriteOut or SendOut gave
-  std::shared_ptr<const void> outOwner;    // keeps `out` alive until the answer has gone
+  std::span<uint8_t> into;               // client side: the caller's storage for an out array
+  std::span<const uint8_t> out;          // server side: what WriteOut or SendOut gave
+  std::shared_ptr<const void> outOwner;  // keeps `out` alive until the answer has gone
 
   [[nodiscard]] static RpcValue Text(std::string s);
   [[nodiscard]] static RpcValue Long(int32_t v);
@@ -183,6 +184,47 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
 // Puts the answer into the caller's in/out and out parameters and the result.
 void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                        std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits);
+
+// An answer's stub as it arrives, fragment by fragment. The first out array for which the caller
+// gave storage (`into`) able to hold it is received straight into that storage once the bytes
+// before it (the first fragment's) have said where it lies and how long it is; every other byte
+// is kept here. Unmarshal then checks the whole answer as UnmarshalResponse does; when it throws,
+// `into` may hold part of the array. One owner; params must outlive it.
+class AnswerReceiver {
+ public:
+  // reserve: the most memory worth setting aside for the kept bytes (the answer's size hint).
+  AnswerReceiver(const ProcedureSpec& proc, std::vector<RpcValue>& params, const RpcLimits& limits,
+                 size_t reserve);
+  // Where the next stub bytes go, in order: at most n of them (fewer while the array is sought).
+  // The spans stay valid until Arrived.
+  std::span<const std::span<uint8_t>> Next(size_t n);
+  // The bytes of the last Next are all there.
+  void Arrived();
+  [[nodiscard]] size_t Received() const { return received_; }
+  // Puts the whole answer into the parameters and the result (throws as UnmarshalResponse).
+  void Unmarshal(RpcValue& result);
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  static constexpr size_t kProbe = 256;  // first bytes read to find the array
+  enum class State : uint8_t { kSeeking, kPlaced, kAllKept };
+  void Seek();
+  void GiveUp();
+
+  const ProcedureSpec& proc_;
+  std::vector<RpcValue>& params_;
+  RpcLimits limits_;
+  size_t reserve_;
+  std::vector<uint32_t> room_;
+  size_t param_ = kNone;  // the array received in place
+  State state_ = State::kSeeking;
+  std::vector<uint8_t> kept_;  // the stub but the placed array (see PlacedArray in the source)
+  size_t received_ = 0;        // stub bytes arrived, the array's included
+  size_t pending_ = 0;
+  size_t at_ = 0;  // the array's first byte, as a stub offset
+  uint32_t count_ = 0;
+  std::vector<std::span<uint8_t>> spans_;
+};
 }  // namespace Stub
 
 }  // namespace QUARLO::Veldra::Platform::Rpc

@@ -51,7 +51,7 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
-bool PduReader::Fill(size_t need) {
+bool PduReader::Fill(size_t need, bool greedy) {
   if (end_ - begin_ >= need) return true;
   if (error_) return false;
   if (begin_ > 0) {
@@ -61,7 +61,8 @@ bool PduReader::Fill(size_t need) {
   }
   if (buf_.size() < std::max(need, kReadChunk)) buf_.resize(std::max(need, kReadChunk));
   while (end_ < need) {
-    const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    const size_t room = greedy ? buf_.size() - end_ : need - end_;
+    const ssize_t n = ::recv(fd_, buf_.data() + end_, room, 0);
     if (n > 0) {
       end_ += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -76,6 +77,8 @@ bool PduReader::Fill(size_t need) {
 
 PduReader::Result PduReader::Read(std::span<const uint8_t>& pdu, Pdu::Header& header,
                                   size_t maxFragment) {
+  if (headLeft_ == 0 && bodyLeft_ != 0) return Result::kError;  // a body half delivered
+  headLeft_ = bodyLeft_ = 0;  // a peeked fragment is read again from its start
   if (!Fill(Pdu::kHeaderSize)) {
     return end_ == begin_ ? Result::kClosed : Result::kError;
   }
@@ -87,6 +90,89 @@ PduReader::Result PduReader::Read(std::span<const uint8_t>& pdu, Pdu::Header& he
   begin_ += parsed->fragLength;
   header = *parsed;
   return Result::kOk;
+}
+
+PduReader::Result PduReader::Peek(std::span<const uint8_t>& head, Pdu::Header& header,
+                                  size_t headSize, size_t maxFragment) {
+  if (headLeft_ == 0 && bodyLeft_ != 0) return Result::kError;  // a body half delivered
+  headLeft_ = bodyLeft_ = 0;  // a peeked fragment is read again from its start
+  if (!Fill(Pdu::kHeaderSize, false)) {
+    return end_ == begin_ ? Result::kClosed : Result::kError;
+  }
+  auto parsed = Pdu::ParseHeader(std::span<const uint8_t>(buf_.data() + begin_, end_ - begin_));
+  if (!parsed) return Result::kMalformed;
+  if (parsed->fragLength > maxFragment) return Result::kTooLarge;
+  const size_t headLength =
+      std::min<size_t>(std::max(headSize, Pdu::kHeaderSize), parsed->fragLength);
+  if (!Fill(headLength, false)) return Result::kError;
+  head = std::span<const uint8_t>(buf_.data() + begin_, headLength);
+  header = *parsed;
+  headLeft_ = headLength;
+  bodyLeft_ = parsed->fragLength - headLength;
+  spill_ = headLength;
+  return Result::kOk;
+}
+
+bool PduReader::ReadBody(std::span<const std::span<uint8_t>> dest) {
+  size_t want = 0;
+  for (const auto& d : dest) want += d.size();
+  if (want > bodyLeft_ || error_) return false;
+  begin_ += headLeft_;
+  headLeft_ = 0;
+  // What the buffer already holds first.
+  size_t piece = 0;
+  size_t into = 0;  // bytes of dest[piece] already filled
+  while (piece < dest.size() && begin_ < end_) {
+    const size_t n = std::min(dest[piece].size() - into, end_ - begin_);
+    std::memcpy(dest[piece].data() + into, buf_.data() + begin_, n);
+    begin_ += n;
+    into += n;
+    bodyLeft_ -= n;
+    want -= n;
+    if (into == dest[piece].size()) {
+      ++piece;
+      into = 0;
+    }
+  }
+  if (want == 0) return true;
+  // The buffer is empty: the rest comes straight from the socket, and the read that ends the
+  // fragment may bring the next one's head into the buffer.
+  begin_ = end_ = 0;
+  if (buf_.size() < std::max(spill_, kReadChunk)) buf_.resize(std::max(spill_, kReadChunk));
+  std::vector<iovec> iov;
+  iov.reserve(dest.size() - piece + 1);
+  for (size_t i = piece; i < dest.size(); ++i) {
+    if (dest[i].size() > into) iov.push_back({dest[i].data() + into, dest[i].size() - into});
+    into = 0;
+  }
+  const bool ends = want == bodyLeft_;
+  if (ends && spill_ > 0) iov.push_back({buf_.data(), spill_});
+  size_t first = 0;
+  while (want > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = iov.size() - first;
+    const ssize_t n = ::recvmsg(fd_, &msg, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = true;
+      return false;
+    }
+    auto got = static_cast<size_t>(n);
+    const size_t body = std::min(got, want);
+    want -= body;
+    bodyLeft_ -= body;
+    end_ += got - body;  // the next fragment's first bytes, in the buffer
+    while (first < iov.size() && got >= iov[first].iov_len) {
+      got -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + got;
+      iov[first].iov_len -= got;
+    }
+  }
+  return true;
 }
 
 bool PduReader::PeerClosedOrBusy() {

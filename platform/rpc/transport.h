@@ -42,17 +42,33 @@ class PduReader {
   // Read. A header that does not parse gives kMalformed, a fragment longer than maxFragment gives
   // kTooLarge (nothing of it is read or allocated).
   Result Read(std::span<const uint8_t>& pdu, Pdu::Header& header, size_t maxFragment);
+  // The start of the next fragment without taking it: its header and its first
+  // min(headSize, fragLength) bytes (head views the reader's buffer). Nothing past the head is
+  // read for it. Then either Read takes the whole fragment, or ReadBody delivers the rest of it
+  // where the caller wants it. Same results as Read for a bad header or a fragment too long.
+  Result Peek(std::span<const uint8_t>& head, Pdu::Header& header, size_t headSize,
+              size_t maxFragment);
+  // After Peek: takes the peeked fragment's next bytes into dest, in order (at most the bytes
+  // left of the fragment past its head), straight from the socket once the buffered ones are
+  // used. The read that ends the fragment may also buffer the next fragment's head. False on EOF,
+  // an error, or more bytes asked than the fragment holds.
+  [[nodiscard]] bool ReadBody(std::span<const std::span<uint8_t>> dest);
   // True when the peer has closed or sent unread bytes (an idle connection that is no longer
   // usable).
   [[nodiscard]] bool PeerClosedOrBusy();
 
  private:
-  bool Fill(size_t need);  // ensures need bytes are buffered; false on EOF or error
+  // Ensures need bytes are buffered; false on EOF or error. A greedy fill reads whatever the
+  // socket holds (up to the buffer's size); otherwise no byte past need is read.
+  bool Fill(size_t need, bool greedy = true);
   int fd_;
   std::vector<uint8_t> buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool error_ = false;
+  size_t headLeft_ = 0;  // the peeked head, still in the buffer
+  size_t bodyLeft_ = 0;  // bytes of the peeked fragment past its head not yet delivered
+  size_t spill_ = 0;     // how much of the next fragment a body read may buffer
 };
 
 // Sends small PDUs at once (TCP_NODELAY).

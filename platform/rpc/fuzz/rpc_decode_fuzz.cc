@@ -1,6 +1,7 @@
 // Fuzz target: the PDU parsers and the NDR unmarshalling of requests and answers, driven by the
 // test interface (every parameter kind). A request that decodes must encode and decode again to
 // the same values.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,14 +82,51 @@ void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t ro
     params[i].text.assign(room, 'x');
     params[i].number = room;
   }
+  // The same answer received in pieces, its out arrays offered storage of the caller's.
+  std::vector<RpcValue> taken = params;
+  std::vector<std::vector<uint8_t>> storage(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (proc.params[i].kind != ParamKind::kOutBytes) continue;
+    storage[i].assign(room, 0);
+    taken[i].into = storage[i];
+  }
   RpcValue result;
+  bool whole = true;
   try {
     Stub::UnmarshalResponse(proc, stub, params, result, FuzzLimits());
   } catch (const RpcException&) {
-    return;
+    whole = false;
   }
+  RpcValue pieceResult;
+  bool pieces = true;
+  try {
+    Stub::AnswerReceiver answer(proc, taken, FuzzLimits(), stub.size());
+    const size_t piece = 1 + room % 61;
+    size_t at = 0;
+    while (at < stub.size()) {
+      const auto spans = answer.Next(std::min(piece, stub.size() - at));
+      for (const auto& span : spans) {
+        std::memcpy(span.data(), stub.data() + at, span.size());
+        at += span.size();
+      }
+      answer.Arrived();
+    }
+    answer.Unmarshal(pieceResult);
+  } catch (const RpcException&) {
+    pieces = false;
+  }
+  // Both ways take and refuse the same answers, with the same values.
+  Check(whole == pieces);
+  if (!whole) return;
+  Check(result.number == pieceResult.number);
   for (size_t i = 0; i < params.size(); ++i) {
     if (proc.params[i].kind == ParamKind::kInOutString) Check(params[i].text.size() <= room);
+    Check(params[i].text == taken[i].text && params[i].number == taken[i].number);
+    if (proc.params[i].kind == ParamKind::kOutBytes) {
+      const std::vector<uint8_t>& a = params[i].bytes;
+      const bool inStorage = taken[i].bytes.empty() && a.size() <= storage[i].size();
+      Check(inStorage ? std::equal(a.begin(), a.end(), storage[i].begin()) : a == taken[i].bytes);
+    }
   }
 }
 
