@@ -1,6 +1,7 @@
 #include "editor/selv_utility.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,21 @@ bool SelvUtility::DeleteShapeFileDataSet(const std::string& path) {
       if (fs::exists(file, ec)) fs::remove(file, ec);
     }
     return true;
+  });
+}
+
+Selv::TablePtr SelvUtility::CreateDBaseFile(const std::string& path,
+                                            const std::vector<Selv::Field>& fields) {
+  return RunGuarded<Selv::TablePtr>(nullptr, Ids::Undefined, "", nullptr, [&]() -> Selv::TablePtr {
+    ShapePath at = SplitShapePath(path);
+    const std::string ext = fs::path(at.name).extension().string();
+    if (::strcasecmp(ext.c_str(), ".dbf") == 0) {
+      at.name = fs::path(at.name).stem().string();
+    }
+    Selv::WorkspacePtr workspace = Selv::OpenShapefileWorkspace(at.folder);
+    if (!workspace || workspace->Exists(at.name)) return nullptr;
+    if (workspace->TableExists(at.name) && !workspace->DeleteTable(at.name)) return nullptr;
+    return workspace->CreateTable(at.name, fields);
   });
 }
 

@@ -51,6 +51,11 @@ class SelvUtility : public ISelvUtility {
   // there is no reference.
   static bool ExportSrsToProjectionFile(const std::string& path,
                                         const Selv::SpatialReferencePtr& spatialReference);
+  // A new dBase table (a lone ".dbf", the extension optional in the path) with the fields; a
+  // table there is deleted first. Null when it cannot be made, and when the file belongs to a
+  // shapefile (which is left as it is).
+  [[nodiscard]] static Selv::TablePtr CreateDBaseFile(const std::string& path,
+                                                      const std::vector<Selv::Field>& fields);
   static bool AddField(std::vector<Selv::Field>& fields, const std::string& name,
                        Selv::FieldType type, int32_t length, int32_t precision);
   static bool AddField(Selv::IFeatureClass* featureClass, const std::string& name,

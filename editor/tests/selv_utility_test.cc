@@ -1,13 +1,18 @@
 #include "editor/selv_utility.h"
 
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_api.h>
 
 #include <cmath>
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "editor/polygon_gml.h"
 #include "editor/polygon_weed.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "tests/support/gis/shapefile.h"
 #include "tests/support/temp_folder.h"
 
 namespace Selv = QUARLO::Veldra::Selv;
@@ -185,6 +190,73 @@ TEST_F(SelvUtilityTest, ShapefileSetsAndProjectionFiles) {
   EXPECT_EQ(status.Items()[0].Message,
             "Failed to open the Shapefile. '" + PathOf("missing.shp") + "'");
   EXPECT_EQ(SelvUtility::OpenShapeFile(PathOf("missing.shp"), nullptr, nullptr), nullptr);
+}
+
+// The fields of a dBase file as OGR reads them: name, type and width.
+std::vector<std::tuple<std::string, OGRFieldType, int>> DbaseFields(const std::string& path) {
+  std::vector<std::tuple<std::string, OGRFieldType, int>> fields;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (ds == nullptr) return fields;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(GDALDatasetGetLayer(ds, 0));
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+    OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
+    fields.emplace_back(OGR_Fld_GetNameRef(f), OGR_Fld_GetType(f), OGR_Fld_GetWidth(f));
+  }
+  GDALClose(ds);
+  return fields;
+}
+
+TEST_F(SelvUtilityTest, DbaseFilesAreTablesWithoutShapes) {
+  std::vector<Selv::Field> fields;
+  SelvUtility::AddField(fields, "RasterID", Selv::FieldType::kString, 12, 0);
+  SelvUtility::AddField(fields, "LoPS", Selv::FieldType::kDouble, 18, 0);
+  SelvUtility::AddField(fields, "Order", Selv::FieldType::kInteger, 6, 0);
+  const std::string path = PathOf("attributes.dbf");
+  WriteText(path, "an older file in its place");
+  auto table = SelvUtility::CreateDBaseFile(path, fields);
+  ASSERT_TRUE(table);
+  for (int i = 0; i < 2; ++i) {
+    auto row = table->CreateFeature();
+    ASSERT_TRUE(row->SetValue(table->FindField("RasterID"), "r" + std::to_string(i)));
+    ASSERT_TRUE(row->SetValue(table->FindField("LoPS"), 0.25 + i));
+    ASSERT_TRUE(row->SetValue(table->FindField("Order"), int64_t{7 * i}));
+    ASSERT_TRUE(row->Store());
+  }
+  ASSERT_TRUE(table->Flush());
+  table.reset();
+  EXPECT_FALSE(fs::exists(PathOf("attributes.shp")));
+  EXPECT_FALSE(fs::exists(PathOf("attributes.shx")));
+
+  // OGR reads the file as written: the fields with their types and widths, the rows, no shapes.
+  using Defn = std::tuple<std::string, OGRFieldType, int>;
+  EXPECT_EQ(DbaseFields(path),
+            (std::vector<Defn>{Defn{"RasterID", OFTString, 12}, Defn{"LoPS", OFTReal, 18},
+                               Defn{"Order", OFTInteger, 6}}));
+  const auto rows = QUARLO::Veldra::TestSupport::ReadShapefile(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].values.at("RasterID"), "r1");
+  EXPECT_DOUBLE_EQ(std::stod(rows[1].values.at("LoPS")), 1.25);
+  EXPECT_EQ(rows[1].values.at("Order"), "7");
+  EXPECT_FALSE(rows[0].hasShape);
+
+  // Made again at the same path (the extension may be left out): a new, empty table.
+  auto again = SelvUtility::CreateDBaseFile(PathOf("attributes"), {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->FeatureCount(nullptr), 0);
+  again.reset();
+  EXPECT_EQ(DbaseFields(path), (std::vector<Defn>{}));
+
+  // The attribute file of a shapefile is no table to replace; paths that cannot be written.
+  auto prints = Footprints("prints", 2);
+  ASSERT_TRUE(prints);
+  EXPECT_EQ(SelvUtility::CreateDBaseFile(PathOf("prints.dbf"), fields), nullptr);
+  EXPECT_EQ(prints->FeatureClass()->FeatureCount(nullptr), 2);
+  EXPECT_EQ(QUARLO::Veldra::TestSupport::ReadShapefile(PathOf("prints.shp")).size(), 2u);
+  WriteText(PathOf("blocker"), "a file where a folder is needed");
+  EXPECT_EQ(SelvUtility::CreateDBaseFile(PathOf("blocker/t.dbf"), fields), nullptr);
+  EXPECT_EQ(SelvUtility::CreateDBaseFile(PathOf("missing/t.dbf"), fields), nullptr);
+  EXPECT_FALSE(fs::exists(PathOf("missing")));
+  EXPECT_EQ(SelvUtility::CreateDBaseFile(PathOf("blocker/"), fields), nullptr);
 }
 
 TEST_F(SelvUtilityTest, ShapesAreExportedIntoNewShapefiles) {

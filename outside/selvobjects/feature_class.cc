@@ -97,10 +97,13 @@ class Feature final : public IFeature {
   const Selv::Fields& Fields() const override;
   FieldValue Value(int32_t index) const override {
     if (index == 0) return oid_;
-    if (index < 2 || static_cast<size_t>(index) >= values_.size()) return std::monostate{};
+    if (index < FirstAttribute() || static_cast<size_t>(index) >= values_.size()) {
+      return std::monostate{};
+    }
     return values_[static_cast<size_t>(index)];
   }
   std::string ValueText(int32_t index) const override { return ValueToText(Value(index)); }
+  int32_t FirstAttribute() const;
   bool SetValue(int32_t index, const FieldValue& value) override;
   const IGeometry* Shape() const override { return shape_.get(); }
   GeometryPtr ShapeCopy() const override { return shape_ ? shape_->Clone() : nullptr; }
@@ -117,8 +120,15 @@ class Feature final : public IFeature {
 class ShapefileClass final : public IFeatureClass,
                              public std::enable_shared_from_this<ShapefileClass> {
  public:
-  ShapefileClass(std::shared_ptr<ShapefileWorkspace> workspace, std::string name, std::string path)
-      : workspace_(std::move(workspace)), name_(std::move(name)), path_(std::move(path)) {}
+  // A table (without shapes, in a lone dBase file) when asked, else a shapefile.
+  ShapefileClass(std::shared_ptr<ShapefileWorkspace> workspace, std::string name, std::string path,
+                 bool table = false)
+      : workspace_(std::move(workspace)),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        table_(table) {
+    if (table_) shapeName_.clear();
+  }
   ~ShapefileClass() override { Close(); }
 
   bool Open(std::string* error) {
@@ -129,7 +139,8 @@ class ShapefileClass final : public IFeatureClass,
     dataset_ =
         GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, options, nullptr);
     if (!dataset_ || GDALDatasetGetLayerCount(dataset_) < 1) {
-      SetError(error, "The shapefile could not be opened: " + LastGdalError(path_.c_str()));
+      SetError(error, std::string(table_ ? "The table" : "The shapefile") +
+                          " could not be opened: " + LastGdalError(path_.c_str()));
       Close();
       return false;
     }
@@ -156,6 +167,10 @@ class ShapefileClass final : public IFeatureClass,
     layer_ = nullptr;
   }
   bool IsOpen() const { return dataset_ != nullptr; }
+  bool IsTable() const { return table_; }
+  // Index of the first attribute field: after the object id (and the shape field of a class).
+  int32_t FirstAttribute() const { return table_ ? 1 : 2; }
+  bool IsShapeIndex(int32_t index) const { return !table_ && index == 1; }
 
   const std::string& Name() const override { return name_; }
   const std::string& AliasName() const override { return name_; }
@@ -263,8 +278,8 @@ class ShapefileClass final : public IFeatureClass,
   FeaturePtr Load(OGRFeatureH raw) {
     auto feature = std::make_shared<Feature>(shared_from_this());
     feature->oid_ = OGR_F_GetFID(raw);
-    for (int32_t i = 2; i < fields_.Count(); ++i) {
-      int k = i - 2;
+    for (int32_t i = FirstAttribute(); i < fields_.Count(); ++i) {
+      int k = i - FirstAttribute();
       if (!OGR_F_IsFieldSetAndNotNull(raw, k)) continue;
       switch (fields_.At(i).type) {
         case FieldType::kInteger:
@@ -278,7 +293,7 @@ class ShapefileClass final : public IFeatureClass,
           feature->values_[static_cast<size_t>(i)] = std::string(OGR_F_GetFieldAsString(raw, k));
       }
     }
-    feature->shape_ = ShapeOf(raw);
+    if (!table_) feature->shape_ = ShapeOf(raw);
     return feature;
   }
 
@@ -301,9 +316,9 @@ class ShapefileClass final : public IFeatureClass,
     QuietGdal quiet;
     if (!Ready(error)) return false;
     OGRFeatureH raw = OGR_F_Create(OGR_L_GetLayerDefn(layer_));
-    for (int32_t i = 2; i < fields_.Count(); ++i) {
+    for (int32_t i = FirstAttribute(); i < fields_.Count(); ++i) {
       const FieldValue& v = feature.values_[static_cast<size_t>(i)];
-      int k = i - 2;
+      int k = i - FirstAttribute();
       if (const auto* n = std::get_if<int64_t>(&v)) {
         OGR_F_SetFieldInteger64(raw, k, *n);
       } else if (const auto* d = std::get_if<double>(&v)) {
@@ -373,8 +388,8 @@ class ShapefileClass final : public IFeatureClass,
   }
 
   void ReadFields() {
-    std::vector<Field> list{{oidName_, FieldType::kOid, 0, 0},
-                            {shapeName_, FieldType::kGeometry, 0, 0}};
+    std::vector<Field> list{{oidName_, FieldType::kOid, 0, 0}};
+    if (!table_) list.push_back({shapeName_, FieldType::kGeometry, 0, 0});
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
     for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
       OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
@@ -401,6 +416,7 @@ class ShapefileClass final : public IFeatureClass,
   GeometryType shapeType_ = GeometryType::kPolygon;
   SpatialReferencePtr srs_;
   Selv::Fields fields_;
+  bool table_ = false;
   bool deleted_ = false;
 };
 
@@ -410,7 +426,11 @@ Feature::Feature(std::shared_ptr<ShapefileClass> cls) : cls_(std::move(cls)) {
   values_.resize(static_cast<size_t>(cls_->Fields().Count()));
 }
 
-std::shared_ptr<IFeatureClass> Feature::Class() const { return cls_; }
+std::shared_ptr<IFeatureClass> Feature::Class() const {
+  if (cls_->IsTable()) return nullptr;
+  return cls_;
+}
+int32_t Feature::FirstAttribute() const { return cls_->FirstAttribute(); }
 const Selv::Fields& Feature::Fields() const { return cls_->Fields(); }
 
 bool Feature::SetValue(int32_t index, const FieldValue& value) {
@@ -418,7 +438,7 @@ bool Feature::SetValue(int32_t index, const FieldValue& value) {
   if (values_.size() < static_cast<size_t>(cls_->Fields().Count())) {
     values_.resize(static_cast<size_t>(cls_->Fields().Count()));
   }
-  if (index < 2 || index >= cls_->Fields().Count()) return false;
+  if (index < FirstAttribute() || index >= cls_->Fields().Count()) return false;
   const Field& field = cls_->Fields().At(index);
   FieldValue converted;
   if (!ConvertValue(field.type, value, &converted)) return false;
@@ -432,6 +452,7 @@ bool Feature::SetValue(int32_t index, const FieldValue& value) {
 }
 
 bool Feature::SetShape(const IGeometry& shape) {
+  if (cls_->IsTable()) return false;
   GeometryType want = cls_->ShapeType();
   if (shape.Type() == GeometryType::kEnvelope && want == GeometryType::kPolygon) {
     Extent e = shape.Envelope();
@@ -617,7 +638,7 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
   if (filter) {
     for (const Condition& c : filter->conditions) {
       int32_t index = fields_.FindField(c.field);
-      if (index < 0 || index == 1) {
+      if (index < 0 || IsShapeIndex(index)) {
         SetError(error, "The filter names an unknown field '" + c.field + "'.");
         return false;
       }
@@ -631,7 +652,7 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
     }
     for (const SortKey& k : filter->orderBy) {
       int32_t index = fields_.FindField(k.field);
-      if (index < 0 || index == 1) {
+      if (index < 0 || IsShapeIndex(index)) {
         SetError(error, "The sort names an unknown field '" + k.field + "'.");
         return false;
       }
@@ -640,6 +661,10 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
     if (filter->oids) allowed.insert(filter->oids->begin(), filter->oids->end());
   }
   const IGeometry* area = filter ? filter->geometry.get() : nullptr;
+  if (area && table_) {
+    SetError(error, "The table '" + name_ + "' has no shapes to filter by.");
+    return false;
+  }
   GeometryPtr areaInClass;
   if (area && !area->IsEmpty()) {
     // A filter geometry in another spatial reference is brought into the class's one.
@@ -725,7 +750,7 @@ class ShapefileWorkspace final : public IWorkspace,
       SetError(error, "Invalid feature class name '" + name + "'.");
       return nullptr;
     }
-    auto& slot = open_[Lower(name)];
+    auto& slot = open_[ClassKey(name)];
     if (auto cls = slot.lock(); cls && cls->IsOpen()) return cls;
     auto cls = std::make_shared<ShapefileClass>(shared_from_this(), name, MainFile(name));
     if (!cls->Open(error)) return nullptr;
@@ -747,6 +772,10 @@ class ShapefileWorkspace final : public IWorkspace,
     }
     if (Exists(name)) {
       SetError(error, "The feature class '" + name + "' exists already.");
+      return nullptr;
+    }
+    if (TableExists(name)) {
+      SetError(error, "A table named '" + name + "' exists already.");
       return nullptr;
     }
     GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
@@ -789,7 +818,7 @@ class ShapefileWorkspace final : public IWorkspace,
     for (const Field& field : fields) {
       if (field.type == FieldType::kOid || field.type == FieldType::kGeometry) continue;
       if (!cls->AddField(field, error)) {
-        Forget(name);
+        Forget(ClassKey(name));
         cls.reset();
         DeleteFiles(name);
         return nullptr;
@@ -803,9 +832,92 @@ class ShapefileWorkspace final : public IWorkspace,
       SetError(error, "The feature class '" + name + "' does not exist.");
       return false;
     }
-    Forget(name);
+    Forget(ClassKey(name));
     if (!DeleteFiles(name)) {
       SetError(error, "The files of '" + name + "' could not be removed.");
+      return false;
+    }
+    return true;
+  }
+
+  bool TableExists(const std::string& name) const override {
+    std::error_code ec;
+    return ValidName(name) && !Exists(name) && fs::exists(TableFile(name), ec);
+  }
+
+  TablePtr OpenTable(const std::string& name, std::string* error) override {
+    if (!ValidName(name)) {
+      SetError(error, "Invalid table name '" + name + "'.");
+      return nullptr;
+    }
+    if (Exists(name)) {
+      SetError(error, "'" + name + "' is the attribute file of a shapefile, not a table.");
+      return nullptr;
+    }
+    auto& slot = open_[TableKey(name)];
+    if (auto table = slot.lock(); table && table->IsOpen()) return table;
+    auto table = std::make_shared<ShapefileClass>(shared_from_this(), name, TableFile(name), true);
+    if (!table->Open(error)) return nullptr;
+    slot = table;
+    return table;
+  }
+
+  TablePtr CreateTable(const std::string& name, const std::vector<Field>& fields,
+                       std::string* error) override {
+    QuietGdal quiet;
+    if (!ValidName(name)) {
+      SetError(error, "Invalid table name '" + name + "'.");
+      return nullptr;
+    }
+    std::error_code ec;
+    if (Exists(name) || fs::exists(TableFile(name), ec)) {
+      SetError(error, "A table or shapefile named '" + name + "' exists already.");
+      return nullptr;
+    }
+    GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+    if (!driver) {
+      SetError(error, "The shapefile driver is not available.");
+      return nullptr;
+    }
+    // A dataset named "<name>.dbf" is that one file; a layer without geometry writes no shapes.
+    CPLErrorReset();
+    const std::string path = TableFile(name);
+    GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayerH layer = nullptr;
+    if (ds) {
+      const char* options[] = {"ENCODING=UTF-8", nullptr};
+      layer =
+          GDALDatasetCreateLayer(ds, name.c_str(), nullptr, wkbNone, const_cast<char**>(options));
+    }
+    const std::string reason = LastGdalError(path.c_str());
+    if (ds) GDALClose(ds);
+    if (!layer || !fs::exists(path, ec)) {
+      SetError(error, "The table could not be created: " + reason);
+      DeleteTableFiles(name);
+      return nullptr;
+    }
+    TablePtr table = OpenTable(name, error);
+    for (const Field& field : fields) {
+      if (!table) break;
+      if (field.type == FieldType::kOid || field.type == FieldType::kGeometry) continue;
+      if (!table->AddField(field, error)) table.reset();
+    }
+    if (!table) {
+      Forget(TableKey(name));
+      DeleteTableFiles(name);
+      return nullptr;
+    }
+    return table;
+  }
+
+  bool DeleteTable(const std::string& name, std::string* error) override {
+    if (!TableExists(name)) {
+      SetError(error, "The table '" + name + "' does not exist.");
+      return false;
+    }
+    Forget(TableKey(name));
+    if (!DeleteTableFiles(name)) {
+      SetError(error, "The files of the table '" + name + "' could not be removed.");
       return false;
     }
     return true;
@@ -902,6 +1014,12 @@ class ShapefileWorkspace final : public IWorkspace,
   std::string MainFile(const std::string& name) const {
     return (fs::path(folder_) / (name + ".shp")).string();
   }
+  std::string TableFile(const std::string& name) const {
+    return (fs::path(folder_) / (name + ".dbf")).string();
+  }
+  // Keys of the open classes and tables.
+  static std::string ClassKey(const std::string& name) { return Lower(name); }
+  static std::string TableKey(const std::string& name) { return Lower(name) + ".dbf"; }
   static bool IsSetFile(const fs::path& path) {
     std::string ext = Lower(path.extension().string());
     for (const char* e : kSetExtensions) {
@@ -917,8 +1035,8 @@ class ShapefileWorkspace final : public IWorkspace,
     }
     return ok;
   }
-  void Forget(const std::string& name) {
-    auto it = open_.find(Lower(name));
+  void Forget(const std::string& key) {
+    auto it = open_.find(key);
     if (it == open_.end()) return;
     if (auto cls = it->second.lock()) cls->Close();
     open_.erase(it);
@@ -926,6 +1044,16 @@ class ShapefileWorkspace final : public IWorkspace,
   bool DeleteFiles(const std::string& name) {
     bool ok = true;
     for (const char* ext : kSetExtensions) {
+      std::error_code ec;
+      fs::path path = fs::path(folder_) / (name + ext);
+      if (fs::exists(path, ec)) ok = fs::remove(path, ec) && ok;
+    }
+    return ok;
+  }
+
+  bool DeleteTableFiles(const std::string& name) {
+    bool ok = true;
+    for (const char* ext : {".dbf", ".cpg"}) {
       std::error_code ec;
       fs::path path = fs::path(folder_) / (name + ext);
       if (fs::exists(path, ec)) ok = fs::remove(path, ec) && ok;

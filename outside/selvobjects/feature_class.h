@@ -1,6 +1,7 @@
-// Workspaces, feature classes, features and cursors of the GIS object model, stored as shapefiles
-// with GDAL/OGR. Not thread-safe: a workspace, its classes, features and cursors are used by one
-// thread at a time. Classes and features are shared (shared_ptr); a feature keeps its class open.
+// Workspaces, feature classes, tables, features and cursors of the GIS object model, stored as
+// shapefiles and dBase files with GDAL/OGR. Not thread-safe: a workspace, its classes, features
+// and cursors are used by one thread at a time. Classes and features are shared (shared_ptr); a
+// feature keeps its class open.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,16 @@
 namespace QUARLO::Veldra::Selv {
 
 class IFeatureClass;
+class ITable;
 class IWorkspace;
 
-// One row of a feature class: object id, attribute values and shape. A feature made by
+// One row of a feature class or table: object id, attribute values and shape. A feature made by
 // CreateFeature or an insert cursor's buffer has object id -1 until it is stored.
 class IFeature {
  public:
   virtual ~IFeature() = default;
   [[nodiscard]] virtual int64_t Oid() const = 0;
+  // The feature class of the row; null for a row of a table of its own.
   [[nodiscard]] virtual std::shared_ptr<IFeatureClass> Class() const = 0;
   [[nodiscard]] virtual const Selv::Fields& Fields() const = 0;
   // The value of the field at an index (the object id field gives the object id, the shape field
@@ -75,23 +78,24 @@ class IInsertCursor {
 };
 using InsertCursorPtr = std::unique_ptr<IInsertCursor>;
 
-class IFeatureClass {
+// Rows of attribute fields with object ids. A table of its own has no shapes and is kept as a
+// lone dBase file "<name>.dbf"; its rows are features whose shape stays null (SetShape refuses
+// one) and whose Class() is null. A feature class is a table whose rows have shapes.
+class ITable {
  public:
-  virtual ~IFeatureClass() = default;
+  virtual ~ITable() = default;
   [[nodiscard]] virtual const std::string& Name() const = 0;
   [[nodiscard]] virtual const std::string& AliasName() const = 0;
-  // Full path of the class's main file.
+  // Full path of the table's main file (".shp" of a feature class, ".dbf" of a table).
   [[nodiscard]] virtual const std::string& Path() const = 0;
   [[nodiscard]] virtual const std::string& OidFieldName() const = 0;
-  [[nodiscard]] virtual const std::string& ShapeFieldName() const = 0;
-  [[nodiscard]] virtual GeometryType ShapeType() const = 0;
-  [[nodiscard]] virtual SpatialReferencePtr SpatialReference() const = 0;
-  // The object id field first, the shape field second, then the attribute fields.
+  // The object id field first, a feature class's shape field second, then the attribute fields.
   [[nodiscard]] virtual const Selv::Fields& Fields() const = 0;
   [[nodiscard]] virtual int32_t FindField(const std::string& name) const = 0;
   [[nodiscard]] virtual bool AddField(const Field& field, std::string* error = nullptr) = 0;
 
-  // Rows meeting the filter (all rows for null); -1 when the filter names an unknown field.
+  // Rows meeting the filter (all rows for null); -1 when the filter names an unknown field (or,
+  // for a table of its own, a geometry).
   [[nodiscard]] virtual int64_t FeatureCount(const QueryFilter* filter) = 0;
   // Cursors over the rows meeting the filter; null with the reason in error when the filter
   // names an unknown field.
@@ -101,17 +105,25 @@ class IFeatureClass {
                                          std::string* error = nullptr) = 0;
   [[nodiscard]] virtual InsertCursorPtr Insert() = 0;
   [[nodiscard]] virtual FeaturePtr CreateFeature() = 0;
-  // The stored feature with that object id, or null.
+  // The stored row with that object id, or null.
   [[nodiscard]] virtual FeaturePtr GetFeature(int64_t oid) = 0;
+  // Writes pending changes to disk.
+  virtual bool Flush() = 0;
+  [[nodiscard]] virtual std::shared_ptr<IWorkspace> Workspace() const = 0;
+};
+using TablePtr = std::shared_ptr<ITable>;
+
+class IFeatureClass : public ITable {
+ public:
+  [[nodiscard]] virtual const std::string& ShapeFieldName() const = 0;
+  [[nodiscard]] virtual GeometryType ShapeType() const = 0;
+  [[nodiscard]] virtual SpatialReferencePtr SpatialReference() const = 0;
 
   // Extent of the stored shapes; recomputes the extent recorded in the file.
   [[nodiscard]] virtual Extent GetExtent() = 0;
   virtual bool UpdateExtent() = 0;
   // Rebuilds the spatial index file of the shapes.
   [[nodiscard]] virtual bool RebuildSpatialIndex(std::string* error = nullptr) = 0;
-  // Writes pending changes to disk.
-  virtual bool Flush() = 0;
-  [[nodiscard]] virtual std::shared_ptr<IWorkspace> Workspace() const = 0;
 };
 using FeatureClassPtr = std::shared_ptr<IFeatureClass>;
 
@@ -134,6 +146,19 @@ class IWorkspace {
   // Deletes a class's files; false when it is not there or cannot be removed.
   [[nodiscard]] virtual bool DeleteFeatureClass(const std::string& name,
                                                 std::string* error = nullptr) = 0;
+
+  // Tables of their own: "<name>.dbf" with no shapefile of that name beside it (a shapefile's
+  // attribute file is no table of its own and is never opened, replaced or deleted as one).
+  [[nodiscard]] virtual bool TableExists(const std::string& name) const = 0;
+  [[nodiscard]] virtual TablePtr OpenTable(const std::string& name,
+                                           std::string* error = nullptr) = 0;
+  // Creates a table with the attribute fields given (the object id field is added); null when a
+  // table or shapefile of that name exists or a field cannot be made (nothing is left behind).
+  [[nodiscard]] virtual TablePtr CreateTable(const std::string& name,
+                                             const std::vector<Field>& fields,
+                                             std::string* error = nullptr) = 0;
+  // Deletes a table's files; false when it is not there or cannot be removed.
+  [[nodiscard]] virtual bool DeleteTable(const std::string& name, std::string* error = nullptr) = 0;
 
   [[nodiscard]] virtual bool StartEditing(std::string* error = nullptr) = 0;
   [[nodiscard]] virtual bool StopEditing(bool save, std::string* error = nullptr) = 0;

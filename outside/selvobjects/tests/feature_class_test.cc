@@ -340,3 +340,93 @@ TEST_F(FeatureClassTest, CreateDeleteAndNames) {
 }
 
 }  // namespace
+
+// A table of its own: a lone dBase file whose rows have attribute values and no shapes.
+TEST_F(FeatureClassTest, TablesAreLoneDbaseFilesOfRowsWithoutShapes) {
+  std::string error;
+  auto table = workspace_->CreateTable("values",
+                                       {{"Name", Selv::FieldType::kString, 20, 0},
+                                        {"Size", Selv::FieldType::kDouble, 0, 0},
+                                        {"Count", Selv::FieldType::kInteger, 0, 0}},
+                                       &error);
+  ASSERT_TRUE(table) << error;
+  EXPECT_EQ(table->Path(), (fs::path(folder_) / "values.dbf").string());
+  EXPECT_EQ(table->Fields().Count(), 4);
+  EXPECT_EQ(table->Fields().At(0).type, Selv::FieldType::kOid);
+  EXPECT_EQ(table->FindField("Name"), 1);
+  for (int i = 0; i < 3; ++i) {
+    auto row = table->CreateFeature();
+    EXPECT_EQ(row->Class(), nullptr);
+    EXPECT_FALSE(row->SetShape(*Selv::CreatePolygon({{{0, 0}, {0, 1}, {1, 1}}})));
+    ASSERT_TRUE(row->SetValue(table->FindField("Name"), "n" + std::to_string(i)));
+    ASSERT_TRUE(row->SetValue(table->FindField("Size"), 1.5 * i));
+    ASSERT_TRUE(row->SetValue(table->FindField("Count"), int64_t{10 + i}));
+    ASSERT_TRUE(row->Store(&error)) << error;
+  }
+  ASSERT_TRUE(table->Flush());
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "values.shp"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "values.shx"));
+  EXPECT_TRUE(workspace_->TableExists("values"));
+  EXPECT_FALSE(workspace_->Exists("values"));
+
+  // Filters and cursors as on a feature class; a table has nothing to filter by shape.
+  Selv::QueryFilter filter;
+  filter.conditions.push_back({"Count", Selv::Compare::kGreaterOrEqual, int64_t{11}});
+  auto cursor = table->Search(&filter, &error);
+  ASSERT_TRUE(cursor) << error;
+  std::vector<std::string> names;
+  while (auto row = cursor->NextFeature()) {
+    EXPECT_EQ(row->Shape(), nullptr);
+    names.push_back(row->ValueText(table->FindField("Name")));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2"}));
+  Selv::QueryFilter area;
+  area.geometry = Selv::CreateEnvelope(Selv::Extent::Of(0, 0, 1, 1));
+  EXPECT_EQ(table->Search(&area, &error), nullptr);
+  EXPECT_EQ(table->FeatureCount(&area), -1);
+
+  // The same table when opened again while in use; its rows after the workspace let it go.
+  EXPECT_EQ(workspace_->OpenTable("values"), table);
+  table.reset();
+  cursor.reset();
+  auto again = workspace_->OpenTable("values", &error);
+  ASSERT_TRUE(again) << error;
+  ASSERT_EQ(again->FeatureCount(nullptr), 3);
+  EXPECT_DOUBLE_EQ(std::get<double>(again->GetFeature(2)->Value(again->FindField("Size"))), 3.0);
+
+  // A name taken by a table or by a shapefile cannot be had twice; a shapefile's attribute file
+  // is no table.
+  EXPECT_EQ(workspace_->CreateTable("values", {}, &error), nullptr);
+  EXPECT_EQ(workspace_->CreateFeatureClass("values", {}, Selv::GeometryType::kPolygon, nullptr),
+            nullptr);
+  ASSERT_TRUE(MakeFootprints(1));
+  EXPECT_FALSE(workspace_->TableExists("footprints"));
+  EXPECT_EQ(workspace_->OpenTable("footprints", &error), nullptr);
+  EXPECT_EQ(workspace_->CreateTable("footprints", {}, &error), nullptr);
+  EXPECT_FALSE(workspace_->DeleteTable("footprints"));
+  EXPECT_TRUE(fs::exists(fs::path(folder_) / "footprints.dbf"));
+  EXPECT_EQ(workspace_->CreateTable("../escape", {}, &error), nullptr);
+
+  // A field that cannot be made leaves no file behind.
+  EXPECT_EQ(workspace_->CreateTable("twice",
+                                    {{"Same", Selv::FieldType::kString, 5, 0},
+                                     {"SAME", Selv::FieldType::kString, 5, 0}},
+                                    &error),
+            nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "twice.dbf"));
+
+  // Discarded edits put the table back as it was.
+  ASSERT_TRUE(workspace_->StartEditing());
+  auto row = again->CreateFeature();
+  ASSERT_TRUE(row->Store());
+  EXPECT_EQ(again->FeatureCount(nullptr), 4);
+  ASSERT_TRUE(workspace_->StopEditing(false));
+  EXPECT_EQ(again->FeatureCount(nullptr), 3);
+
+  again.reset();
+  row.reset();
+  EXPECT_TRUE(workspace_->DeleteTable("values"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "values.dbf"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "values.cpg"));
+  EXPECT_FALSE(workspace_->DeleteTable("values"));
+}
