@@ -4,7 +4,9 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "mosaic/mosaic_service.h"
 #include "outside/corvel/service_source.h"
@@ -26,9 +28,18 @@ std::string OwnFolder() {
 }  // namespace
 
 MosaicEngine::MosaicEngine()
-    : pool_(std::make_unique<DatasetPool>(kDefaultOpenDatasets)), processFolder_(OwnFolder()) {}
+    : pool_(std::make_unique<DatasetPool>(kDefaultOpenDatasets)),
+      processFolder_(OwnFolder()),
+      composeSlots_(
+          static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency()))) {}
 
 MosaicEngine::~MosaicEngine() = default;
+
+MosaicEngine::ComposeSlot::ComposeSlot(MosaicEngine& engine) : engine_(engine) {
+  engine_.composeSlots_.acquire();
+}
+
+MosaicEngine::ComposeSlot::~ComposeSlot() { engine_.composeSlots_.release(); }
 
 void MosaicEngine::Configure(const Global::NameValueMap& settings) {
   const uint32_t open =

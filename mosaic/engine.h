@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,21 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
   [[nodiscard]] std::shared_ptr<RasterHost::ProcessModule> OrthoModule(std::string& reason);
   [[nodiscard]] std::string ProcessFolder() const;
 
+  // One of the images the engine composes at once: one a processor. A request holds a slot from
+  // the allocation of its image to its last item; more requests composing at once would only add
+  // their images, their items' buffers and open handles to the memory in use, for no more images
+  // a second. A request waiting for a slot holds no image yet.
+  class ComposeSlot {
+   public:
+    explicit ComposeSlot(MosaicEngine& engine);
+    ~ComposeSlot();
+    ComposeSlot(const ComposeSlot&) = delete;
+    ComposeSlot& operator=(const ComposeSlot&) = delete;
+
+   private:
+    MosaicEngine& engine_;
+  };
+
  private:
   std::unique_ptr<DatasetPool> pool_;
   TransformerCache transformers_;
@@ -55,6 +71,7 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
   std::string processFolder_;
   std::set<std::string> verified_;
   std::shared_ptr<RasterHost::ProcessModule> ortho_;
+  std::counting_semaphore<> composeSlots_;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "mosaic/elevation_sampler.h"
 #include "mosaic/engine.h"
@@ -130,6 +131,9 @@ bool MosaicRequest::Run(bool simulate, MosaicImage& image, Status& status) {
     return false;
   }
   if (!Select(image, status)) return false;
+  // The pixels are made in one of the engine's slots; the image is allocated once it has one.
+  std::optional<MosaicEngine::ComposeSlot> slot;
+  if (!simulate) slot.emplace(service_.Engine());
   const uint32_t pixelBytes = state.layout.bands * state.layout.bitsPerBand / 8;
   const uint64_t bytes = uint64_t{area_.columns} * area_.rows * pixelBytes;
   if (!simulate) {

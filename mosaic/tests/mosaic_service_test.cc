@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
@@ -193,6 +194,34 @@ TEST_F(MosaicServiceTest, ImagesFollowTheMosaicMethodsRule) {
     EXPECT_GT(result.judged, 20000u);
     EXPECT_EQ(result.differing, 0u) << result.firstDifference;
   }
+}
+
+TEST_F(MosaicServiceTest, ManySessionsAtOnceGetTheImageOneSessionGets) {
+  // More sessions than the engine composes at once: each waits for a slot, and every image is
+  // the one a session alone gets.
+  Global::Status status;
+  auto service = Load("VelxDef://" + *definition_, status);
+  ASSERT_NE(service, nullptr) << status.ToTextString();
+  const std::string properties = "<MosaicMethod>Northwest</MosaicMethod>";
+  const double xMin = kX0 - 200, yMin = kY0 - 400, xMax = kX0 + 1800, yMax = kY0 + 1400;
+  const std::vector<uint8_t> alone =
+      Extract(*service, properties, xMin, yMin, xMax, yMax, 200, 180);
+  ASSERT_EQ(alone.size(), 200u * 180u);
+  const unsigned sessions = 3 * std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::vector<uint8_t>> images(sessions);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < sessions; ++i) {
+    threads.emplace_back([&, i] {
+      // Some sessions simulate first: they select without taking a slot.
+      if (i % 4 == 3) {
+        (void)Extract(*service, properties + "<SimulateMosaic>true</SimulateMosaic>", xMin, yMin,
+                      xMax, yMax, 200, 180);
+      }
+      images[i] = Extract(*service, properties, xMin, yMin, xMax, yMax, 200, 180);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (unsigned i = 0; i < sessions; ++i) EXPECT_EQ(images[i], alone) << "session " << i;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memory/memory.h"
+
 namespace QUARLO::Veldra::Global {
 namespace {
 
@@ -14,6 +16,24 @@ namespace {
 constexpr size_t kMinClassBytes = size_t{1} << 12;
 constexpr size_t kMaxClassBytes = size_t{1} << 30;
 constexpr size_t kMaxPooledBytes = size_t{256} << 20;
+// Buffers of this size and more are mapped from the system apart from the C heap. They are the
+// images and window buffers that live for a whole request: in the heap, each would sit between
+// the short-lived blocks of other threads and keep the heap from reusing or shrinking around it,
+// and a power-of-two class would bring in pages that an earlier user of the heap's memory touched
+// but that the buffer never uses.
+constexpr size_t kMappedBytes = size_t{1} << 20;
+
+void* SystemAllocate(size_t size) {
+  return size >= kMappedBytes ? Platform::VirtualAllocate(size) : std::malloc(size);
+}
+
+void SystemFree(void* buffer, size_t size) {
+  if (size >= kMappedBytes) {
+    (void)Platform::VirtualRelease(buffer);
+  } else {
+    std::free(buffer);
+  }
+}
 
 size_t ClassBytes(size_t bytes) {
   size_t size = kMinClassBytes;
@@ -27,20 +47,23 @@ class PoolAllocator : public IBufferAllocator {
     if (bytes == 0) return nullptr;
     const bool pooled = bytes <= kMaxClassBytes;
     const size_t size = pooled ? ClassBytes(bytes) : bytes;
-    std::lock_guard<std::mutex> lock(mutex_);
     void* buffer = nullptr;
     if (pooled) {
+      std::lock_guard<std::mutex> lock(mutex_);
       auto& list = free_[size];
       if (!list.empty()) {
         buffer = list.back();
         list.pop_back();
         pooledBytes_ -= size;
+        live_[buffer] = size;
+        inUseBytes_ += size;
+        return buffer;
       }
     }
-    if (buffer == nullptr) {
-      buffer = std::malloc(size);
-      if (buffer == nullptr) return nullptr;
-    }
+    // A new buffer: the system call runs outside the lock.
+    buffer = SystemAllocate(size);
+    if (buffer == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
     live_[buffer] = size;
     inUseBytes_ += size;
     return buffer;
@@ -48,18 +71,21 @@ class PoolAllocator : public IBufferAllocator {
 
   void Free(void* buffer) override {
     if (buffer == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = live_.find(buffer);
-    if (it == live_.end()) return;  // not ours, or given back twice
-    const size_t size = it->second;
-    live_.erase(it);
-    inUseBytes_ -= size;
-    if (size <= kMaxClassBytes && pooledBytes_ + size <= kMaxPooledBytes) {
-      free_[size].push_back(buffer);
-      pooledBytes_ += size;
-    } else {
-      std::free(buffer);
+    size_t size = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = live_.find(buffer);
+      if (it == live_.end()) return;  // not ours, or given back twice
+      size = it->second;
+      live_.erase(it);
+      inUseBytes_ -= size;
+      if (size <= kMaxClassBytes && pooledBytes_ + size <= kMaxPooledBytes) {
+        free_[size].push_back(buffer);
+        pooledBytes_ += size;
+        return;
+      }
     }
+    SystemFree(buffer, size);
   }
 
   size_t GetBytesInUse() const override {

@@ -22,7 +22,7 @@ class IBufferAllocator {
 
 // The process-wide allocator (one per process, never destroyed). Freed buffers are kept in size
 // classes (powers of two) for reuse, up to a cap on the pooled bytes; larger buffers go back to the
-// system at once.
+// system at once. Buffers of 1 MiB and more are mapped from the system, apart from the C heap.
 [[nodiscard]] IBufferAllocator* GetGlobalBufferAllocator();
 
 }  // namespace QUARLO::Veldra::Global

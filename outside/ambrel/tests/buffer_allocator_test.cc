@@ -9,6 +9,7 @@
 
 #include "outside/ambrel/application_object.h"
 #include "outside/ambrel/property_conversions.h"
+#include "platform/memory/memory.h"
 
 namespace QUARLO::Veldra::Global {
 namespace {
@@ -33,6 +34,36 @@ TEST(BufferAllocatorTest, BuffersAreUsableAndReused) {
   int local = 0;
   pool->Free(&local);  // and a pointer the pool never gave out
   EXPECT_EQ(pool->GetBytesInUse(), inUse);
+}
+
+TEST(BufferAllocatorTest, LargeBuffersAreMappedApartFromTheHeapAndReused) {
+  IBufferAllocator* pool = GetGlobalBufferAllocator();
+  const size_t inUse = pool->GetBytesInUse();
+  // An image of 1024 x 1024 x 3 bytes, and a buffer of the class below the mapped ones.
+  constexpr size_t kImage = size_t{3} << 20;
+  auto* image = static_cast<unsigned char*>(pool->Allocate(kImage));
+  auto* small = static_cast<unsigned char*>(pool->Allocate(size_t{1} << 19));
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_GE(Platform::VirtualBlockSize(image), kImage);
+  EXPECT_EQ(Platform::VirtualBlockSize(small), 0u);  // from the heap
+  std::memset(image, 0x33, kImage);
+  EXPECT_EQ(image[kImage - 1], 0x33);
+  pool->Free(image);
+  pool->Free(small);
+  EXPECT_EQ(pool->GetBytesInUse(), inUse);
+  void* again = pool->Allocate(kImage + 4096);  // the same class: the mapped buffer comes back
+  EXPECT_EQ(again, image);
+  pool->Free(again);
+  // Past the largest class a buffer is never pooled: it is unmapped when given back.
+  const size_t pooled = pool->GetBytesPooled();
+  void* huge = pool->Allocate((size_t{1} << 30) + 1);
+  if (huge != nullptr) {
+    EXPECT_GT(Platform::VirtualBlockSize(huge), 0u);
+    pool->Free(huge);
+    EXPECT_EQ(Platform::VirtualBlockSize(huge), 0u);
+    EXPECT_EQ(pool->GetBytesPooled(), pooled);
+  }
 }
 
 TEST(BufferAllocatorTest, ManyThreadsGetDistinctBuffers) {
