@@ -24,31 +24,42 @@ namespace {
 constexpr size_t kSlotCounters = 8;  // one 64-bit counter per qword lane of a vector
 
 // The 8 bit planes of 512 samples (8 vectors of 64): plane k holds bit k of every sample, the
-// samples in the same order in every plane. Each qword's 8x8 bits are transposed (GFNI), the
-// bytes of one plane gathered into one qword per vector, then the 8x8 qwords transposed.
+// samples in the same order in every plane. Each qword's 8x8 bits are transposed (GFNI: byte k
+// of a qword then holds bit k of its 8 samples); pairs of vectors are merged so that each
+// 16-byte lane holds one plane of 128 samples; two rounds of lane shuffles gather each plane's
+// four lanes.
 VELDRA_BIT_PLANES inline void BitPlanes(const __m512i* x, __m512i* planes) {
   const __m512i transpose = _mm512_set1_epi64(0x8040201008040201LL);
-  const __m512i gather = _mm512_set_epi8(
-      63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22, 14, 6, 61, 53, 45, 37, 29, 21, 13, 5,
-      60, 52, 44, 36, 28, 20, 12, 4, 59, 51, 43, 35, 27, 19, 11, 3, 58, 50, 42, 34, 26, 18, 10, 2,
-      57, 49, 41, 33, 25, 17, 9, 1, 56, 48, 40, 32, 24, 16, 8, 0);
-  __m512i g[8], a[8], b[8];
-  for (int j = 0; j < 8; ++j) {
-    g[j] = _mm512_permutexvar_epi8(gather, _mm512_gf2p8affine_epi64_epi8(transpose, x[j], 0));
-  }
-  for (int j = 0; j < 4; ++j) {
-    a[2 * j] = _mm512_unpacklo_epi64(g[2 * j], g[2 * j + 1]);
-    a[2 * j + 1] = _mm512_unpackhi_epi64(g[2 * j], g[2 * j + 1]);
-  }
-  for (int j = 0; j < 2; ++j) {
+  alignas(64) uint8_t low[64], high[64];
+  for (int k = 0; k < 4; ++k) {
     for (int h = 0; h < 2; ++h) {
-      b[4 * j + h] = _mm512_shuffle_i64x2(a[4 * j + h], a[4 * j + 2 + h], 0x88);
-      b[4 * j + 2 + h] = _mm512_shuffle_i64x2(a[4 * j + h], a[4 * j + 2 + h], 0xDD);
+      for (int q = 0; q < 8; ++q) {
+        low[k * 16 + h * 8 + q] = static_cast<uint8_t>(h * 64 + q * 8 + k);
+        high[k * 16 + h * 8 + q] = static_cast<uint8_t>(h * 64 + q * 8 + k + 4);
+      }
     }
   }
-  for (int h = 0; h < 4; ++h) {
-    planes[h] = _mm512_shuffle_i64x2(b[h], b[4 + h], 0x88);
-    planes[4 + h] = _mm512_shuffle_i64x2(b[h], b[4 + h], 0xDD);
+  const __m512i planes03 = _mm512_load_si512(low);
+  const __m512i planes47 = _mm512_load_si512(high);
+  __m512i t[8], v[8];
+  for (int m = 0; m < 4; ++m) {
+    const __m512i even = _mm512_gf2p8affine_epi64_epi8(transpose, x[2 * m], 0);
+    const __m512i odd = _mm512_gf2p8affine_epi64_epi8(transpose, x[2 * m + 1], 0);
+    t[2 * m] = _mm512_permutex2var_epi8(even, planes03, odd);      // lane k: plane k
+    t[2 * m + 1] = _mm512_permutex2var_epi8(even, planes47, odd);  // lane k: plane 4 + k
+  }
+  for (int half = 0; half < 2; ++half) {
+    const __m512i* u = t + half;  // t[half], t[half + 2], ...: planes 4 * half + 0..3
+    __m512i* w = v + 4 * half;
+    w[0] = _mm512_shuffle_i64x2(u[0], u[2], 0x44);  // planes 0, 1 of u[0] and u[2]
+    w[1] = _mm512_shuffle_i64x2(u[0], u[2], 0xEE);  // planes 2, 3
+    w[2] = _mm512_shuffle_i64x2(u[4], u[6], 0x44);
+    w[3] = _mm512_shuffle_i64x2(u[4], u[6], 0xEE);
+    __m512i* p = planes + 4 * half;
+    p[0] = _mm512_shuffle_i64x2(w[0], w[2], 0x88);
+    p[1] = _mm512_shuffle_i64x2(w[0], w[2], 0xDD);
+    p[2] = _mm512_shuffle_i64x2(w[1], w[3], 0x88);
+    p[3] = _mm512_shuffle_i64x2(w[1], w[3], 0xDD);
   }
 }
 
