@@ -119,6 +119,15 @@ std::string ResolveProgram(const std::string& name) {
       if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
       continue;
     }
+    // The folder of the running program comes first, as a program's helpers are installed beside
+    // it (a program started by another of the system's programs is found without $PATH); the
+    // current folder is never searched.
+    const std::string self = CurrentExecutablePath();
+    const size_t slash = self.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string path = self.substr(0, slash + 1) + candidate;
+      if (IsRunnableFile(path)) return path;
+    }
     const char* pathVar = std::getenv("PATH");
     const std::string search = pathVar != nullptr ? pathVar : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;

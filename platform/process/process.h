@@ -86,7 +86,8 @@ class Process {
 
 // The program a name stands for: a trailing ".exe" is dropped (a file of the full name is taken
 // when no file of the shorter name exists); a name with a folder is taken as a path (Windows forms
-// allowed; the file need not be runnable), a bare name is looked up in $PATH (runnable files only).
+// allowed; the file need not be runnable), a bare name is looked up in the running program's own
+// folder, then in $PATH (runnable files only; never in the current folder).
 // Empty when no file is found.
 [[nodiscard]] std::string ResolveProgram(const std::string& name);
 

@@ -185,6 +185,23 @@ TEST_F(ChildProcessTest, ExeSuffixIsDropped) {
   EXPECT_EQ(ResolveProgram("Other.exe"), real);
 }
 
+TEST_F(ChildProcessTest, BareNameIsFoundBesideTheRunningProgramBeforeThePath) {
+  const std::string self = CurrentExecutablePath();
+  const std::string name = self.substr(self.rfind('/') + 1);
+  // A program of the same name on the path, and the running program's folder not on it.
+  Script(name, "exit 0");
+  environment_.Set("PATH", dir_);
+  EXPECT_EQ(ResolveProgram(name), self);
+  EXPECT_EQ(ResolveProgram(name + ".exe"), self);
+  // The current folder is not searched.
+  Script("VeldraCwdTool", "exit 0");
+  environment_.Set("PATH", dir_ + "/nowhere");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  EXPECT_EQ(ResolveProgram("VeldraCwdTool"), "");
+  std::filesystem::current_path(before);
+}
+
 TEST_F(ChildProcessTest, DroppedProcessRunsOnAndIsReaped) {
   pid_t pid = 0;
   const std::string flag = dir_ + "/done";
