@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -199,6 +200,85 @@ uint16_t EnsureContext(RpcBinding::Connection& c, const SyntaxId& syntax,
   return contextId;
 }
 
+uint32_t ReadU32(const uint8_t* a) {
+  return a[0] | (a[1] << 8) | (a[2] << 16) | (uint32_t{a[3]} << 24);
+}
+
+// Reads the rest of a response fragment together with the fragments that the answer's size hint
+// says follow it, taken to be as long as this one (as servers cut an answer), straight into the
+// answer's places, in as few reads as the socket allows. Each header is checked as soon as it has
+// come: from the first that differs from what was expected on, the bytes are left in the reader
+// to be read fragment by fragment. Returns false when it read nothing (no more fragments hinted,
+// an authentication trailer, the answer's array still sought); *complete when the answer's last
+// fragment was among those read.
+bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::Header& h,
+               uint32_t allocHint, size_t left, uint32_t callId, const RpcLimits& limits,
+               bool* complete) {
+  constexpr size_t kMostFragments = 64;
+  *complete = false;
+  if (answer.Seeking() || (h.flags & Pdu::kLastFrag) != 0 || h.authLength != 0) return false;
+  const size_t per = h.fragLength - Pdu::kResponseHeaderSize;
+  if (per == 0 || allocHint <= per) return false;
+  std::vector<size_t> sizes;  // the stubs of the fragments expected
+  size_t more = allocHint - per;
+  size_t sum = 0;
+  while (more > 0 && sizes.size() < kMostFragments) {
+    sizes.push_back(std::min(per, more));
+    sum += sizes.back();
+    more -= sizes.back();
+  }
+  const bool toTheEnd = more == 0;
+  if (answer.Received() + left + sum > limits.maxStubBytes) return false;
+
+  const auto spans = answer.Next(left + sum);
+  std::vector<std::array<uint8_t, Pdu::kResponseHeaderSize>> headers(sizes.size());
+  std::vector<size_t> at(sizes.size());  // where each header starts, counted from here
+  std::vector<iovec> iov;
+  iov.reserve(spans.size() + 2 * sizes.size());
+  size_t span = 0, spanOffset = 0;
+  const auto stub = [&](size_t n) {
+    while (n > 0 && span < spans.size()) {
+      const size_t take = std::min(n, spans[span].size() - spanOffset);
+      iov.push_back({spans[span].data() + spanOffset, take});
+      spanOffset += take;
+      n -= take;
+      if (spanOffset == spans[span].size()) {
+        ++span;
+        spanOffset = 0;
+      }
+    }
+  };
+  stub(left);
+  size_t offset = left;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    at[k] = offset;
+    iov.push_back({headers[k].data(), headers[k].size()});
+    stub(sizes[k]);
+    offset += headers[k].size() + sizes[k];
+  }
+  size_t good = 0;  // headers found as expected
+  const auto settle = [&](size_t delivered) -> Net::PduReader::Settled {
+    while (good < sizes.size() && delivered >= at[good] + Pdu::kHeaderSize) {
+      const auto f = Pdu::ParseHeader(headers[good]);
+      const uint8_t flags = toTheEnd && good + 1 == sizes.size() ? Pdu::kLastFrag : 0;
+      if (!f || !f->IsNdrLittleEndian() || f->type != Pdu::kResponse || f->callId != callId ||
+          f->flags != flags || f->authLength != 0 ||
+          f->fragLength != Pdu::kResponseHeaderSize + sizes[good]) {
+        return {at[good], true};
+      }
+      ++good;
+    }
+    if (delivered == offset) return {offset, true};
+    return {0, false};
+  };
+  if (!reader.ReadOn(iov, settle)) throw RpcException(kRpcCallFailed, "connection lost");
+  size_t arrived = left;
+  for (size_t k = 0; k < good; ++k) arrived += sizes[k];
+  answer.Arrived(arrived);
+  *complete = toTheEnd && good == sizes.size();
+  return true;
+}
+
 }  // namespace
 
 RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
@@ -238,12 +318,18 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
   // Response fragments: each one's header is read first, then its stub bytes go where the
   // answer's receiver puts them (an out array the caller gave storage for lands there directly).
   std::optional<Stub::AnswerReceiver> answer;
+  const bool placing =
+      std::any_of(params.begin(), params.end(), [](const RpcValue& v) { return !v.into.empty(); });
   std::vector<uint8_t> trailer;  // authentication trailers, read past
   std::vector<std::span<uint8_t>> dest;
   std::span<const uint8_t> head;
   Pdu::Header h;
   for (;;) {
-    if (conn->reader.Peek(head, h, Pdu::kResponseHeaderSize, options.maxFragment) !=
+    // The first read also brings the first bytes of the stub, where an array the caller gave
+    // storage for is sought; without such an array, as much as the socket holds.
+    const size_t readAhead =
+        answer ? 0 : (placing ? Stub::AnswerReceiver::kProbe : options.maxFragment);
+    if (conn->reader.Peek(head, h, Pdu::kResponseHeaderSize, options.maxFragment, readAhead) !=
         Net::PduReader::Result::kOk) {
       throw RpcException(kRpcCallFailed, "connection lost");
     }
@@ -270,13 +356,16 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
     if ((answer ? answer->Received() : 0) + left > options.limits.maxStubBytes) {
       throw RpcException(kRpcOutOfMemory, "response above the limit");
     }
+    const uint32_t allocHint = ReadU32(head.data() + Pdu::kHeaderSize);
     if (!answer) {
-      const uint8_t* a = head.data() + Pdu::kHeaderSize;
-      const uint32_t allocHint = a[0] | (a[1] << 8) | (a[2] << 16) | (uint32_t{a[3]} << 24);
       answer.emplace(*proc, params, options.limits,
                      std::min<size_t>({allocHint, ExpectedAnswerSize(*proc, params), kReserveCap}));
     }
+    bool complete = false;
     do {
+      if (ReadAhead(conn->reader, *answer, h, allocHint, left, callId, options.limits, &complete)) {
+        break;
+      }
       const auto spans = answer->Next(left);
       dest.assign(spans.begin(), spans.end());
       size_t n = 0;
@@ -289,7 +378,7 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
       answer->Arrived();
       left -= n;
     } while (left > 0);
-    if ((h.flags & Pdu::kLastFrag) != 0) break;
+    if (complete || (h.flags & Pdu::kLastFrag) != 0) break;
   }
   Return(std::move(conn));
   RpcValue result;

@@ -499,7 +499,7 @@ void AnswerReceiver::GiveUp() {
 
 std::span<const std::span<uint8_t>> AnswerReceiver::Next(size_t n) {
   spans_.clear();
-  pending_ = 0;
+  pending_ = pendingKept_ = 0;
   if (state_ == State::kSeeking && received_ == 0) n = std::min(n, kProbe);
   if (n == 0) return spans_;
   pending_ = n;
@@ -514,13 +514,17 @@ std::span<const std::span<uint8_t>> AnswerReceiver::Next(size_t n) {
     const size_t old = kept_.size();
     kept_.resize(old + n);
     spans_.emplace_back(kept_.data() + old, n);
+    pendingKept_ = n;
   }
   return spans_;
 }
 
-void AnswerReceiver::Arrived() {
-  received_ += pending_;
-  pending_ = 0;
+void AnswerReceiver::Arrived(size_t n) {
+  const size_t got = std::min(n, pending_);
+  const size_t missing = pending_ - got;
+  if (missing > 0) kept_.resize(kept_.size() - std::min(missing, pendingKept_));
+  received_ += got;
+  pending_ = pendingKept_ = 0;
   if (state_ == State::kSeeking) Seek();
 }
 

@@ -198,15 +198,18 @@ class AnswerReceiver {
   // Where the next stub bytes go, in order: at most n of them (fewer while the array is sought).
   // The spans stay valid until Arrived.
   std::span<const std::span<uint8_t>> Next(size_t n);
-  // The bytes of the last Next are all there.
-  void Arrived();
+  // The first n bytes of the last Next are there (all of them unless n says fewer); Next goes on
+  // from the first one missing.
+  void Arrived(size_t n = SIZE_MAX);
   [[nodiscard]] size_t Received() const { return received_; }
+  // True while the array's place is still being found (Next may then give fewer bytes).
+  [[nodiscard]] bool Seeking() const { return state_ == State::kSeeking; }
+  static constexpr size_t kProbe = 256;  // first bytes read to find the array
   // Puts the whole answer into the parameters and the result (throws as UnmarshalResponse).
   void Unmarshal(RpcValue& result);
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
-  static constexpr size_t kProbe = 256;  // first bytes read to find the array
   enum class State : uint8_t { kSeeking, kPlaced, kAllKept };
   void Seek();
   void GiveUp();
@@ -220,8 +223,9 @@ class AnswerReceiver {
   State state_ = State::kSeeking;
   std::vector<uint8_t> kept_;  // the stub but the placed array (see PlacedArray in the source)
   size_t received_ = 0;        // stub bytes arrived, the array's included
-  size_t pending_ = 0;
-  size_t at_ = 0;  // the array's first byte, as a stub offset
+  size_t pending_ = 0;         // bytes given places by the last Next
+  size_t pendingKept_ = 0;     // the part of them kept here (the last part)
+  size_t at_ = 0;              // the array's first byte, as a stub offset
   uint32_t count_ = 0;
   std::vector<std::span<uint8_t>> spans_;
 };

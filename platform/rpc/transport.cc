@@ -51,7 +51,7 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
-bool PduReader::Fill(size_t need, bool greedy) {
+bool PduReader::Fill(size_t need, size_t most) {
   if (end_ - begin_ >= need) return true;
   if (error_) return false;
   if (begin_ > 0) {
@@ -61,7 +61,7 @@ bool PduReader::Fill(size_t need, bool greedy) {
   }
   if (buf_.size() < std::max(need, kReadChunk)) buf_.resize(std::max(need, kReadChunk));
   while (end_ < need) {
-    const size_t room = greedy ? buf_.size() - end_ : need - end_;
+    const size_t room = std::min(buf_.size(), std::max(most, need)) - end_;
     const ssize_t n = ::recv(fd_, buf_.data() + end_, room, 0);
     if (n > 0) {
       end_ += static_cast<size_t>(n);
@@ -93,18 +93,18 @@ PduReader::Result PduReader::Read(std::span<const uint8_t>& pdu, Pdu::Header& he
 }
 
 PduReader::Result PduReader::Peek(std::span<const uint8_t>& head, Pdu::Header& header,
-                                  size_t headSize, size_t maxFragment) {
+                                  size_t headSize, size_t maxFragment, size_t readAhead) {
   if (headLeft_ == 0 && bodyLeft_ != 0) return Result::kError;  // a body half delivered
   headLeft_ = bodyLeft_ = 0;  // a peeked fragment is read again from its start
-  if (!Fill(Pdu::kHeaderSize, false)) {
+  headSize = std::max(headSize, Pdu::kHeaderSize);
+  if (!Fill(Pdu::kHeaderSize, headSize + readAhead)) {
     return end_ == begin_ ? Result::kClosed : Result::kError;
   }
   auto parsed = Pdu::ParseHeader(std::span<const uint8_t>(buf_.data() + begin_, end_ - begin_));
   if (!parsed) return Result::kMalformed;
   if (parsed->fragLength > maxFragment) return Result::kTooLarge;
-  const size_t headLength =
-      std::min<size_t>(std::max(headSize, Pdu::kHeaderSize), parsed->fragLength);
-  if (!Fill(headLength, false)) return Result::kError;
+  const size_t headLength = std::min<size_t>(headSize, parsed->fragLength);
+  if (!Fill(headLength, headSize + readAhead)) return Result::kError;
   head = std::span<const uint8_t>(buf_.data() + begin_, headLength);
   header = *parsed;
   headLeft_ = headLength;
@@ -173,6 +173,84 @@ bool PduReader::ReadBody(std::span<const std::span<uint8_t>> dest) {
     }
   }
   return true;
+}
+
+bool PduReader::ReadOn(std::span<const iovec> iov,
+                       const std::function<Settled(size_t delivered)>& settle) {
+  if (error_) return false;
+  begin_ += headLeft_;
+  headLeft_ = 0;
+  std::vector<iovec> rest(iov.begin(), iov.end());
+  size_t first = 0;  // rest[first] is where the next byte goes
+  size_t total = 0;
+  for (const iovec& v : iov) total += v.iov_len;
+  const auto advance = [&](size_t n) {
+    while (first < rest.size() && n >= rest[first].iov_len) {
+      n -= rest[first].iov_len;
+      ++first;
+    }
+    if (first < rest.size()) {
+      rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + n;
+      rest[first].iov_len -= n;
+    }
+  };
+  // What the buffer already holds first.
+  size_t delivered = 0;
+  while (first < rest.size() && begin_ < end_) {
+    const size_t n = std::min(rest[first].iov_len, end_ - begin_);
+    std::memcpy(rest[first].iov_base, buf_.data() + begin_, n);
+    begin_ += n;
+    delivered += n;
+    advance(n);
+  }
+  for (;;) {
+    const Settled s = settle(delivered);
+    if (s.done) {
+      if (s.taken > delivered || s.taken < bodyLeft_) {
+        error_ = true;
+        return false;
+      }
+      bodyLeft_ = 0;
+      if (s.taken == delivered) return true;
+      // The bytes not taken go back in front of what the buffer holds, in stream order.
+      const size_t back = delivered - s.taken;
+      const size_t held = end_ - begin_;
+      std::vector<uint8_t> bytes(back + held);
+      size_t at = 0, skip = s.taken;
+      for (const iovec& v : iov) {
+        if (at == back) break;
+        if (skip >= v.iov_len) {
+          skip -= v.iov_len;
+          continue;
+        }
+        const size_t n = std::min(v.iov_len - skip, back - at);
+        std::memcpy(bytes.data() + at, static_cast<const uint8_t*>(v.iov_base) + skip, n);
+        at += n;
+        skip = 0;
+      }
+      if (held > 0) std::memcpy(bytes.data() + back, buf_.data() + begin_, held);
+      if (buf_.size() < bytes.size()) buf_.resize(bytes.size());
+      std::memcpy(buf_.data(), bytes.data(), bytes.size());
+      begin_ = 0;
+      end_ = bytes.size();
+      return true;
+    }
+    if (delivered == total) {  // the caller wants more than it gave room for
+      error_ = true;
+      return false;
+    }
+    msghdr msg{};
+    msg.msg_iov = rest.data() + first;
+    msg.msg_iovlen = rest.size() - first;
+    const ssize_t n = ::recvmsg(fd_, &msg, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = true;
+      return false;
+    }
+    delivered += static_cast<size_t>(n);
+    advance(static_cast<size_t>(n));
+  }
 }
 
 bool PduReader::PeerClosedOrBusy() {

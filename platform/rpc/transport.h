@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,24 +44,39 @@ class PduReader {
   // kTooLarge (nothing of it is read or allocated).
   Result Read(std::span<const uint8_t>& pdu, Pdu::Header& header, size_t maxFragment);
   // The start of the next fragment without taking it: its header and its first
-  // min(headSize, fragLength) bytes (head views the reader's buffer). Nothing past the head is
-  // read for it. Then either Read takes the whole fragment, or ReadBody delivers the rest of it
-  // where the caller wants it. Same results as Read for a bad header or a fragment too long.
+  // min(headSize, fragLength) bytes (head views the reader's buffer). At most readAhead bytes past
+  // the head are read with it (kept for what follows). Then either Read takes the whole fragment,
+  // or ReadBody delivers the rest of it where the caller wants it. Same results as Read for a bad
+  // header or a fragment too long.
   Result Peek(std::span<const uint8_t>& head, Pdu::Header& header, size_t headSize,
-              size_t maxFragment);
+              size_t maxFragment, size_t readAhead = 0);
   // After Peek: takes the peeked fragment's next bytes into dest, in order (at most the bytes
   // left of the fragment past its head), straight from the socket once the buffered ones are
   // used. The read that ends the fragment may also buffer the next fragment's head. False on EOF,
   // an error, or more bytes asked than the fragment holds.
   [[nodiscard]] bool ReadBody(std::span<const std::span<uint8_t>> dest);
+  // What the caller of ReadOn makes of the bytes delivered so far: how many of them it takes
+  // (the rest go back to the reader), and whether it has all it wants.
+  struct Settled {
+    size_t taken = 0;
+    bool done = false;
+  };
+  // After Peek (and any ReadBody): delivers the stream into iov, in order: the rest of the peeked
+  // fragment, then what the caller expects to follow it (say, more fragments of the same length,
+  // their headers and stubs in places of the caller's). After each read, settle(delivered) checks
+  // what came: bytes past those it takes are kept for the next Peek or Read, as if never
+  // delivered. Reads nothing past iov; reads on only while settle is not done. The caller takes at
+  // least the rest of the peeked fragment. False on EOF, an error, or a caller taking too little.
+  [[nodiscard]] bool ReadOn(std::span<const iovec> iov,
+                            const std::function<Settled(size_t delivered)>& settle);
   // True when the peer has closed or sent unread bytes (an idle connection that is no longer
   // usable).
   [[nodiscard]] bool PeerClosedOrBusy();
 
  private:
-  // Ensures need bytes are buffered; false on EOF or error. A greedy fill reads whatever the
-  // socket holds (up to the buffer's size); otherwise no byte past need is read.
-  bool Fill(size_t need, bool greedy = true);
+  // Ensures need bytes are buffered; false on EOF or error. Reads whatever the socket holds, up to
+  // the buffer's size, or to `most` bytes buffered when that is given.
+  bool Fill(size_t need, size_t most = SIZE_MAX);
   int fd_;
   std::vector<uint8_t> buf_;
   size_t begin_ = 0;
