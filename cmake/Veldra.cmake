@@ -53,9 +53,11 @@ function(veldra_warnings target)
 endfunction()
 
 # What every test program is compiled with: in the usual RelWithDebInfo build, line tables only
-# (-g1, even where the libraries keep full debug information), -pthread (as the libraries that
-# come through pkg-config, GTK, ask), and the one precompiled header of GoogleTest and the
-# standard library that veldra_test_pch makes. A test whose flags still differ in a way that
+# (-g1, even where the libraries keep full debug information) and -Og (the code under test is the
+# libraries', built -O2; a test's own code, mostly GoogleTest's assertion macros, compiles a
+# quarter to a third faster than at -O2 and keeps the flow-based warnings), -pthread (as the
+# libraries that come through pkg-config, GTK, ask), and the one precompiled header of GoogleTest
+# and the standard library that veldra_test_pch makes. A test whose flags still differ in a way that
 # matters to the header fails with "...gch: not used because ..."; give it the same flags, or
 # DISABLE_PRECOMPILE_HEADERS when it cannot have them (a sanitizer build of one test).
 set(VELDRA_TEST_PCH_HEADERS
@@ -63,7 +65,8 @@ set(VELDRA_TEST_PCH_HEADERS
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <stdexcept> <string> <thread> <vector>)
 function(veldra_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>
+                                           $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
   # GCC 12 reports out-of-bounds copies inside std::string's own code ("__builtin_memcpy forming
   # offset ... out of the bounds", "... overflows the destination", "reading ... from a region")
   # when <string> comes from a precompiled header; the same test compiled from the text of the
