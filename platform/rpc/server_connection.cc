@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace QUARLO::Veldra::Platform::Rpc {
 
@@ -34,6 +36,52 @@ uint16_t RoundFragment(uint32_t v) { return static_cast<uint16_t>(v & ~7u); }
 int TimeoutMs(std::chrono::milliseconds t) {
   return static_cast<int>(std::clamp<int64_t>(t.count(), 1, INT32_MAX));
 }
+
+// Read buffers lent to the threads that read connections. A buffer goes back when its thread
+// stops reading, so threads that run calls or wait hold none; at most one a processor is kept.
+class ReadBufferPool {
+ public:
+  std::vector<uint8_t> Take(size_t capacity) {
+    std::vector<uint8_t> buffer;
+    {
+      CheckedLock lock(mu_);
+      if (!free_.empty()) {
+        buffer = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (buffer.size() < capacity) buffer.resize(capacity);
+    return buffer;
+  }
+
+  void Give(std::vector<uint8_t> buffer) {
+    CheckedLock lock(mu_);
+    if (free_.size() < keep_) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  const size_t keep_ = std::max(1u, std::thread::hardware_concurrency());
+  CheckedMutex mu_;
+  std::vector<std::vector<uint8_t>> free_ GUARDED_BY(mu_);
+};
+
+ReadBufferPool& ReadBuffers() {
+  static ReadBufferPool* const pool = new ReadBufferPool();  // used by workers until exit
+  return *pool;
+}
+
+// One pool buffer, held while a thread reads a connection.
+class ReadBufferLease {
+ public:
+  explicit ReadBufferLease(size_t capacity) : buffer_(ReadBuffers().Take(capacity)) {}
+  ~ReadBufferLease() { ReadBuffers().Give(std::move(buffer_)); }
+  ReadBufferLease(const ReadBufferLease&) = delete;
+  ReadBufferLease& operator=(const ReadBufferLease&) = delete;
+  uint8_t* data() { return buffer_.data(); }
+
+ private:
+  std::vector<uint8_t> buffer_;
+};
 
 }  // namespace
 
@@ -79,11 +127,10 @@ void ServerConnection::KeepPartial(const uint8_t* data, size_t size, bool consum
 }
 
 void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
-  // The bytes are handled in a buffer of the thread's own; only a PDU not yet whole stays with the
-  // connection, so an idle connection holds no read buffer.
-  thread_local std::vector<uint8_t> scratch;
+  // The bytes are handled in a buffer lent for this read; only a PDU not yet whole stays with the
+  // connection, so an idle connection, and a thread not reading, holds no read buffer.
   const size_t capacity = kReadChunk + host_->Options().maxFragment + partial_.size();
-  if (scratch.size() < capacity) scratch.resize(capacity);
+  ReadBufferLease scratch(capacity);
   size_t begin = 0;
   size_t end = partial_.size();
   if (end > 0) std::memcpy(scratch.data(), partial_.data(), end);
