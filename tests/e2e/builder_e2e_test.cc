@@ -17,6 +17,7 @@
 #include "outside/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/xml/document.h"
+#include "tests/e2e/command_script.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gis/geotiff.h"
@@ -42,11 +43,6 @@ constexpr int kColumns = 25;
 constexpr double kX0 = 500000, kY0 = 4000000, kStep = 240, kCell = 10;
 
 int ValueOf(int raster) { return 1 + raster; }
-
-std::string Command(const std::string& name, const std::string& arguments) {
-  return "    <Command>\n      <Handler>Editora.ServiceEditorCmdHandler</Handler>\n      <Name>" +
-         name + "</Name>\n      <Arguments>" + arguments + "</Arguments>\n    </Command>\n";
-}
 
 class BuilderE2e : public ::testing::Test {
  protected:
@@ -101,33 +97,33 @@ TEST_F(BuilderE2e, ACommandScriptBuildsACompiledServiceThatServoraAndCompilaServ
   const std::string script = data_ + "/Build.VelxCmd";
   TestSupport::WriteText(
       script,
-      "<?xml version=\"1.0\"?>\n<Veldra>\n  <VelxCommand>\n" +
-          Command(
+      CommandScript(
+          EditorCommand(
               "NewImageServiceDefinition",
               "<NewServiceParameters>" + EscapeXmlText(parameters) + "</NewServiceParameters>") +
-          Command("LoadImageServiceDefinition",
-                  "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
+          EditorCommand("LoadImageServiceDefinition",
+                        "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
           // Areas of the whole service select every raster.
-          Command("EditService",
-                  "<Method>update</Method><XPath>/Veldra/ImageServiceDefinition</XPath><Xml>" +
-                      EscapeXmlText("<Xml><Definition><MaxRasterItemsSelected>400"
-                                    "</MaxRasterItemsSelected></Definition></Xml>") +
-                      "</Xml>") +
-          Command("AddRaster",
-                  "<RasterType>Raster</RasterType><AddDataParameters>"
-                  "<AddDataParameters><Sources><Source>" +
-                      data_ +
-                      "/rasters</Source></Sources></AddDataParameters>"
-                      "</AddDataParameters>") +
-          Command(
+          EditorCommand(
+              "EditService",
+              "<Method>update</Method><XPath>/Veldra/ImageServiceDefinition</XPath><Xml>" +
+                  EscapeXmlText("<Xml><Definition><MaxRasterItemsSelected>400"
+                                "</MaxRasterItemsSelected></Definition></Xml>") +
+                  "</Xml>") +
+          EditorCommand("AddRaster",
+                        "<RasterType>Raster</RasterType><AddDataParameters>"
+                        "<AddDataParameters><Sources><Source>" +
+                            data_ +
+                            "/rasters</Source></Sources></AddDataParameters>"
+                            "</AddDataParameters>") +
+          EditorCommand(
               "BuildImageService",
               "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>"
               "True</DeriveBoundary><OutputProperties>True</OutputProperties><ExtractMetaFields>"
               "False</ExtractMetaFields><DeriveImages>False</DeriveImages><CompileService>False"
               "</CompileService></Build>") +
-          Command("CompileImageService",
-                  "<CompiledServiceFile>" + compiled + "</CompiledServiceFile>") +
-          "  </VelxCommand>\n</Veldra>\n");
+          EditorCommand("CompileImageService",
+                        "<CompiledServiceFile>" + compiled + "</CompiledServiceFile>")));
 
   const std::string pipe = "builder-e2e-" + std::to_string(getpid());
   TestSupport::PipeLines log(pipe), progress(pipe + ".Progress");

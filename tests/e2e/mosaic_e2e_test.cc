@@ -22,6 +22,7 @@
 
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
+#include "tests/e2e/command_script.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network.h"
@@ -180,19 +181,14 @@ class MosaicE2e : public ::testing::Test {
     const TestSupport::ProgramResult install = TestSupport::RunProgram(
         TestSystem::Program("veldra-install"), {}, system_->Environment(), 60000);
     ASSERT_EQ(install.exitCode, 0) << install.errors;
-    const auto command = [](const std::string& name, const std::string& arguments) {
-      return "    <Command>\n      <Handler>Editora.ServiceEditorCmdHandler</Handler>\n"
-             "      <Name>" +
-             name + "</Name>\n      <Arguments>" + arguments + "</Arguments>\n    </Command>\n";
-    };
     const std::string script = data_ + "/Seamlines.VelxCmd";
     TestSupport::WriteText(
-        script, "<?xml version=\"1.0\"?>\n<Veldra>\n  <VelxCommand>\n" +
-                    command("LoadImageServiceDefinition",
-                            "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
-                    command("GenerateSeamline",
-                            "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>") +
-                    "  </VelxCommand>\n</Veldra>\n");
+        script,
+        CommandScript(EditorCommand("LoadImageServiceDefinition",
+                                    "<ImageServiceFile>" + definition + "</ImageServiceFile>") +
+                      EditorCommand("GenerateSeamline",
+                                    "<GenerateSeamline><FeatherWidth>0</FeatherWidth>"
+                                    "</GenerateSeamline>")));
     const TestSupport::ProgramResult run =
         TestSupport::RunProgram(TestSystem::Program("VelxCommand"), {script, "--ExitOnError=True"},
                                 system_->Environment(), 120000);

@@ -5,22 +5,13 @@
 #include <filesystem>
 
 #include "platform/xml/document.h"
+#include "tests/e2e/command_script.h"
 #include "tests/support/gis/geotiff.h"
 
 namespace QUARLO::Veldra::E2e::OptimisedService {
 namespace {
 
 using Platform::Xml::EscapeXmlText;
-
-std::string Command(const std::string& name, const std::string& arguments) {
-  return "    <Command>\n      <Handler>Editora.ServiceEditorCmdHandler</Handler>\n      <Name>" +
-         name + "</Name>\n      <Arguments>" + arguments + "</Arguments>\n    </Command>\n";
-}
-
-std::string Script(const std::string& commands) {
-  return "<?xml version=\"1.0\"?>\n<Veldra>\n  <VelxCommand>\n" + commands +
-         "  </VelxCommand>\n</Veldra>\n";
-}
 
 // "EditService" arguments that set the values of a child of the service definition.
 std::string Update(const std::string& xml) {
@@ -29,13 +20,13 @@ std::string Update(const std::string& xml) {
 }
 
 std::string Build(bool boundary) {
-  return Command("BuildImageService",
-                 std::string("<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges>"
-                             "<DeriveBoundary>") +
-                     (boundary ? "True" : "False") +
-                     "</DeriveBoundary><OutputProperties>False</OutputProperties>"
-                     "<ExtractMetaFields>False</ExtractMetaFields><DeriveImages>False"
-                     "</DeriveImages><CompileService>False</CompileService></Build>");
+  return EditorCommand("BuildImageService",
+                       std::string("<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges>"
+                                   "<DeriveBoundary>") +
+                           (boundary ? "True" : "False") +
+                           "</DeriveBoundary><OutputProperties>False</OutputProperties>"
+                           "<ExtractMetaFields>False</ExtractMetaFields><DeriveImages>False"
+                           "</DeriveImages><CompileService>False</CompileService></Build>");
 }
 
 }  // namespace
@@ -87,27 +78,29 @@ std::string MakeScript(const std::string& data, const std::string& rasters, bool
       "</Prj></Srs><NBands>1</NBands><BitDepth>8</BitDepth><PixelType>U8</PixelType>"
       "<ColorSpace>Gray</ColorSpace></NewServiceParameters>";
   std::string commands =
-      Command("NewImageServiceDefinition",
-              "<NewServiceParameters>" + EscapeXmlText(parameters) + "</NewServiceParameters>") +
-      Command("LoadImageServiceDefinition",
-              "<ImageServiceFile>" + paths.definition + "</ImageServiceFile>") +
-      Command("EditService", Update("<Definition><MaxRasterItemsSelected>400"
-                                    "</MaxRasterItemsSelected></Definition>")) +
-      Command("EditService", Update("<ServiceEditorDefaults><SkipExistingImages>False"
-                                    "</SkipExistingImages></ServiceEditorDefaults>")) +
-      Command("AddRaster",
-              "<RasterType>Raster</RasterType><AddDataParameters>"
-              "<AddDataParameters><Sources><Source>" +
-                  rasters + "</Source></Sources></AddDataParameters></AddDataParameters>") +
+      EditorCommand(
+          "NewImageServiceDefinition",
+          "<NewServiceParameters>" + EscapeXmlText(parameters) + "</NewServiceParameters>") +
+      EditorCommand("LoadImageServiceDefinition",
+                    "<ImageServiceFile>" + paths.definition + "</ImageServiceFile>") +
+      EditorCommand("EditService", Update("<Definition><MaxRasterItemsSelected>400"
+                                          "</MaxRasterItemsSelected></Definition>")) +
+      EditorCommand("EditService", Update("<ServiceEditorDefaults><SkipExistingImages>False"
+                                          "</SkipExistingImages></ServiceEditorDefaults>")) +
+      EditorCommand("AddRaster",
+                    "<RasterType>Raster</RasterType><AddDataParameters>"
+                    "<AddDataParameters><Sources><Source>" +
+                        rasters + "</Source></Sources></AddDataParameters></AddDataParameters>") +
       Build(true) +
-      Command("DefineServiceOverviews",
-              "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>256"
-              "</OptimumNCols><OptimumNRows>256</OptimumNRows><SamplingFactor>2</SamplingFactor>"
-              "<FormatName>TIFF</FormatName><SamplingMethod>Bilinear</SamplingMethod>"
-              "<CompressionMethod>None</CompressionMethod><InternalTileSize>128"
-              "</InternalTileSize></ServiceOverviewsParameters>");
+      EditorCommand(
+          "DefineServiceOverviews",
+          "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>256"
+          "</OptimumNCols><OptimumNRows>256</OptimumNRows><SamplingFactor>2</SamplingFactor>"
+          "<FormatName>TIFF</FormatName><SamplingMethod>Bilinear</SamplingMethod>"
+          "<CompressionMethod>None</CompressionMethod><InternalTileSize>128"
+          "</InternalTileSize></ServiceOverviewsParameters>");
   if (derivedTiles) {
-    commands += Command(
+    commands += EditorCommand(
         "DefineDerivedTiles",
         "<OptimizeOptions><PixelSize>2</PixelSize><OptimumNCols>128</OptimumNCols><OptimumNRows>"
         "128</OptimumNRows><FormatName>TIFF</FormatName><SamplingMethod>Bilinear</SamplingMethod>"
@@ -119,10 +112,10 @@ std::string MakeScript(const std::string& data, const std::string& rasters, bool
   }
   // The merged tiles' cell size ranges are computed again.
   commands += Build(false) +
-              Command("GenerateDIDef", "<DIDefFile>" + paths.didef + "</DIDefFile>") +
-              Command("CompileImageService",
-                      "<CompiledServiceFile>" + paths.compiled + "</CompiledServiceFile>");
-  return Script(commands);
+              EditorCommand("GenerateDIDef", "<DIDefFile>" + paths.didef + "</DIDefFile>") +
+              EditorCommand("CompileImageService",
+                            "<CompiledServiceFile>" + paths.compiled + "</CompiledServiceFile>");
+  return CommandScript(commands);
 }
 
 std::string DeriveScript(const Paths& paths) {
