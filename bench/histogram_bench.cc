@@ -6,12 +6,13 @@
 // blocks), as every plug-in call reads the pixels anew; freed memory stays with the process
 // (KeepFreedMemory) so neither side pays the other's returned pages. One thread each, the two
 // sides interleaved (bench/paired_runs.h); ratio = ours / GDAL throughput in samples (pixels x
-// bands) per second. The ByteCounting cases compare the plug-in's two ways of counting 8-bit rows.
+// bands) per second. The ByteCounting cases compare the plug-in's ways of counting 8-bit rows.
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -174,6 +175,13 @@ void BM_Histogram(benchmark::State& state) {
   CPLSetConfigOption("GDAL_NUM_THREADS", "1");
   const int bands = static_cast<int>(state.range(0));
   const bool withHistogram = state.range(1) != 0;
+  // 8-bit rows: the plug-in's fastest counting path here (0) or the pair path every x86-64
+  // processor runs (1).
+  if (state.range(2) != 0) {
+    setenv("VELDRA_BYTE_COUNT_PATH", "pairs", 1);
+  } else {
+    unsetenv("VELDRA_BYTE_COUNT_PATH");
+  }
   Image<T>& image = TheImage<T>(bands);
   QUARLO::Veldra::Bench::KeepFreedMemory();
   for (auto _ : state) {
@@ -182,40 +190,65 @@ void BM_Histogram(benchmark::State& state) {
         [&] { return GdalSide(image, withHistogram); });
     ReportPaired(state, times, kPixels * bands / 1e6, "Msamples/s");
   }
+  unsetenv("VELDRA_BYTE_COUNT_PATH");
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"bands", "gdal_histogram"});
+  b->ArgNames({"bands", "gdal_histogram", "pairs"});
   for (int bands : {1, 3})
-    for (int histogram : {0, 1}) b->Args({bands, histogram});
+    for (int histogram : {0, 1}) b->Args({bands, histogram, 0});
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-// The plug-in's two ways of counting 8-bit rows on the same pixel-interleaved rows, one call per
-// row as the updater makes them: the bit-plane kernel (with the per-sample loop for what it leaves)
-// against the per-sample lane loop alone. Skipped where the processor lacks the bit-plane kernel.
+void ByteArgs(benchmark::internal::Benchmark* b) {
+  Args(b);
+  for (int bands : {1, 3})
+    for (int histogram : {0, 1}) b->Args({bands, histogram, 1});
+}
+
+// The plug-in's ways of counting 8-bit rows on the same pixel-interleaved rows, one call per row as
+// the updater makes them: the bit-plane kernel or the pair tables (each with the per-sample loop
+// for what it leaves) against the per-sample lane loop alone, on the imagery rows and on rows of
+// uniform noise (every pair of values alike likely: the pair tables' worst case for the cache).
+// The bit-plane cases are skipped where the processor lacks the instructions.
+Image<uint8_t>& NoiseImage(int bands) {
+  static Image<uint8_t> images[2] = {{1, {}, {}}, {3, {}, {}}};
+  Image<uint8_t>& image = images[bands == 1 ? 0 : 1];
+  if (image.interleaved.empty()) {
+    image.interleaved.resize(kPixels * bands);
+    std::mt19937 random(7);
+    for (uint8_t& v : image.interleaved) v = static_cast<uint8_t>(random() >> 24);
+  }
+  return image;
+}
+
 void BM_ByteCounting(benchmark::State& state) {
   using Kitra::ByteCountPath;
   const int bands = static_cast<int>(state.range(0));
-  if (!Kitra::ByteCountPathAvailable(ByteCountPath::kBitPlanes)) {
+  const bool pairs = state.range(1) != 0;
+  const bool noise = state.range(2) != 0;
+  if (!pairs && !Kitra::ByteCountPathAvailable(ByteCountPath::kBitPlanes)) {
     state.SkipWithError("this processor has no bit-plane counting (AVX-512 VBMI/VPOPCNTDQ, GFNI)");
     return;
   }
-  Image<uint8_t>& image = TheImage<uint8_t>(bands);
+  Image<uint8_t>& image = noise ? NoiseImage(bands) : TheImage<uint8_t>(bands);
   const uint32_t lanes = bands == 3 ? 6 : 4;
   const size_t rowSamples = static_cast<size_t>(kSize) * bands;
   std::vector<uint32_t> tables(lanes * 256);
-  const auto count = [&](bool planes) {
+  const auto count = [&](bool fast) {
     std::fill(tables.begin(), tables.end(), 0u);
-    Kitra::BytePlaneCounts counts;
-    if (planes && !counts.Start(bands)) return -1.0;
+    Kitra::BytePlaneCounts planeCounts;
+    Kitra::BytePairCounts pairCounts;
+    if (fast && !(pairs ? pairCounts.Start(bands) : planeCounts.Start(bands))) return -1.0;
     const double seconds = SecondsOf([&] {
       for (uint32_t r = 0; r < kSize; ++r) {
         const uint8_t* row = image.interleaved.data() + r * rowSamples;
-        const size_t taken = counts.Count(row, rowSamples, lanes, tables.data());
+        const size_t taken = pairs ? pairCounts.Count(row, rowSamples, tables.data())
+                                   : planeCounts.Count(row, rowSamples, lanes, tables.data());
         Kitra::CountInLanes(row + taken, rowSamples - taken, lanes, tables.data());
       }
-      counts.MoveTo(tables.data());
+      planeCounts.MoveTo(tables.data());
+      pairCounts.MoveTo(tables.data());
     });
     benchmark::DoNotOptimize(tables.data());
     return seconds;
@@ -230,14 +263,13 @@ void BM_ByteCounting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ByteCounting)
-    ->ArgName("bands")
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"bands", "pairs", "noise"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Name("ByteCounting/bitplanes_vs_per_sample");
-BENCHMARK(BM_Histogram<uint8_t>)->Apply(Args)->Name("Histogram/8bit");
+    ->Name("ByteCounting/fast_path_vs_per_sample");
+BENCHMARK(BM_Histogram<uint8_t>)->Apply(ByteArgs)->Name("Histogram/8bit");
 BENCHMARK(BM_Histogram<uint16_t>)->Apply(Args)->Name("Histogram/16bit");
 BENCHMARK(BM_Histogram<int32_t>)->Apply(Args)->Name("Histogram/32bit");
 

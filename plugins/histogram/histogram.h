@@ -103,8 +103,12 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       valueCounts.assign(static_cast<size_t>(laneCount) * TypeValueCount<T>(), 0u);
       binsCurrent = true;
       if constexpr (sizeof(T) == 1) {
-        if (countPath != ByteCountPath::kBitPlanes || !planeCounts.Start(bandCount)) {
-          planeCounts.Stop();
+        planeCounts.Stop();
+        pairCounts.Stop();
+        if (countPath == ByteCountPath::kBitPlanes) {
+          if (!planeCounts.Start(bandCount)) planeCounts.Stop();
+        } else if (countPath == ByteCountPath::kPairs) {
+          if (!pairCounts.Start(bandCount)) pairCounts.Stop();
         }
       }
     }
@@ -246,8 +250,8 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   }
   // 8 and 16-bit rows are counted per value into lanes of value tables (CountInLanes), laneCount
   // a multiple of the band count, and 8-bit rows of 1 to 4 bands first through the bit-plane
-  // counts where the processor has them. The bins are summed from the lanes when the histograms
-  // are read (SumBins).
+  // counts where the processor has them, else through the pair counts. The bins are summed from the
+  // lanes when the histograms are read (SumBins).
   static uint32_t LanesFor(uint32_t bands) {
     if (bands >= 4) return bands;
     return bands * ((4 + bands - 1) / bands);
@@ -256,7 +260,9 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   void CountValues(const T* samples, size_t count) {
     uint32_t* tables = valueCounts.data();
     if constexpr (sizeof(T) == 1) {
-      const size_t taken = planeCounts.Count(samples, count, laneCount, tables);
+      const size_t taken = planeCounts.Active()
+                               ? planeCounts.Count(samples, count, laneCount, tables)
+                               : pairCounts.Count(samples, count, tables);
       samples += taken;
       count -= taken;
     }
@@ -268,7 +274,10 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     if constexpr (TypeValueCount<T>() != 0) {
       if (binsCurrent || histograms.size() != bandCount || laneCount == 0) return;
       constexpr size_t kValues = static_cast<size_t>(TypeValueCount<T>());
-      if constexpr (sizeof(T) == 1) planeCounts.MoveTo(valueCounts.data());
+      if constexpr (sizeof(T) == 1) {
+        planeCounts.MoveTo(valueCounts.data());
+        pairCounts.MoveTo(valueCounts.data());
+      }
       const int32_t* binOf = binTable.data();
       for (uint32_t b = 0; b < bandCount; ++b) {
         std::vector<uint32_t>& counts = histograms[b]->counts;
@@ -335,6 +344,7 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   bool binsCurrent = true;
   ByteCountPath countPath = FastestByteCountPath();
   BytePlaneCounts planeCounts;  // 8-bit pixels on the bit-plane path
+  BytePairCounts pairCounts;    // 8-bit pixels on the pair path
   // 32-bit pixels: the bin counts of each band, counted directly.
   std::vector<uint32_t*> counters;
 };

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 // Every function that uses the wide instructions carries this attribute; the rest of the build
@@ -239,6 +240,72 @@ VELDRA_BIT_PLANES void MoveSums(uint64_t* sums, uint32_t bands, uint32_t* tables
   }
 }
 
+// Adds a pair table's sums to two tables of 256 counters and clears it: column sums (the word's
+// low byte, its first sample) to `first`, row sums (its high byte, the second sample) to `second`.
+// Every counter and sum of the table fits 16 bits (it holds fewer than 65536 counts), so sums are
+// formed in 16-bit lanes. Lines of zeros, most of a table for imagery, are only read.
+void MovePairTable(uint16_t* table, uint32_t* first, uint32_t* second) {
+  alignas(16) uint16_t columns[256] = {};
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t high = 0; high < 256; ++high) {
+    __m128i* row = reinterpret_cast<__m128i*>(table + high * 256);
+    __m128i total = zero;
+    for (int k = 0; k < 32; k += 4) {
+      const __m128i a = _mm_load_si128(row + k);
+      const __m128i b = _mm_load_si128(row + k + 1);
+      const __m128i c = _mm_load_si128(row + k + 2);
+      const __m128i d = _mm_load_si128(row + k + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+      __m128i* column = reinterpret_cast<__m128i*>(columns) + k;
+      column[0] = _mm_add_epi16(column[0], a);
+      column[1] = _mm_add_epi16(column[1], b);
+      column[2] = _mm_add_epi16(column[2], c);
+      column[3] = _mm_add_epi16(column[3], d);
+      total = _mm_add_epi16(total, _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)));
+      row[k] = zero;
+      row[k + 1] = zero;
+      row[k + 2] = zero;
+      row[k + 3] = zero;
+    }
+    total = _mm_add_epi16(total, _mm_srli_si128(total, 8));
+    total = _mm_add_epi16(total, _mm_srli_si128(total, 4));
+    total = _mm_add_epi16(total, _mm_srli_si128(total, 2));
+    second[high] += static_cast<uint32_t>(_mm_cvtsi128_si32(total)) & 0xFFFFu;
+  }
+  for (uint32_t v = 0; v < 256; ++v) first[v] += columns[v];
+}
+
+// Counts `groups` groups of kWords 16-bit words, word w of every group in table[w]. One and two
+// words per group are read four words to a 64-bit load; three words (6-byte groups) one by one,
+// which measured faster than shifting them out of wider loads.
+template <uint32_t kWords>
+void CountPairGroups(const uint8_t* samples, size_t groups, uint16_t* const* table) {
+  size_t g = 0;
+  if constexpr (kWords == 1 || kWords == 2) {
+    constexpr size_t kGroupsPerLoad = 4 / kWords;
+    uint16_t* const t0 = table[0];
+    uint16_t* const t1 = table[kWords - 1];
+    for (; g + kGroupsPerLoad <= groups; g += kGroupsPerLoad) {
+      uint64_t w;
+      std::memcpy(&w, samples + 2 * kWords * g, sizeof(w));
+      ++t0[w & 0xFFFF];
+      ++t1[(w >> 16) & 0xFFFF];
+      ++t0[(w >> 32) & 0xFFFF];
+      ++t1[w >> 48];
+    }
+  }
+  uint16_t* const t[3] = {table[0], table[1], table[2]};
+  for (; g < groups; ++g) {
+#pragma GCC unroll 3
+    for (uint32_t k = 0; k < kWords; ++k) {
+      uint16_t w;
+      std::memcpy(&w, samples + 2 * (kWords * g + k), sizeof(w));
+      ++t[k][w];
+    }
+  }
+}
+
 bool ProcessorHasBitPlanes() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -249,14 +316,67 @@ bool ProcessorHasBitPlanes() {
 }  // namespace
 
 bool ByteCountPathAvailable(ByteCountPath path) {
-  if (path == ByteCountPath::kPerSample) return true;
+  if (path != ByteCountPath::kBitPlanes) return true;
   static const bool bitPlanes = ProcessorHasBitPlanes();
   return bitPlanes;
 }
 
 ByteCountPath FastestByteCountPath() {
+  // A narrower path named in the environment (to measure or check the paths other processors
+  // take): "pairs" or "per_sample".
+  if (const char* named = std::getenv("VELDRA_BYTE_COUNT_PATH"); named != nullptr) {
+    if (std::strcmp(named, "pairs") == 0) return ByteCountPath::kPairs;
+    if (std::strcmp(named, "per_sample") == 0) return ByteCountPath::kPerSample;
+  }
   return ByteCountPathAvailable(ByteCountPath::kBitPlanes) ? ByteCountPath::kBitPlanes
-                                                           : ByteCountPath::kPerSample;
+                                                           : ByteCountPath::kPairs;
+}
+
+bool BytePairCounts::Start(uint32_t bands) {
+  bands_ = 0;
+  pending_ = 0;
+  if (bands < 1 || bands > 4) return false;
+  words_ = bands == 3 ? 3 : bands == 4 ? 2 : 1;
+  storage_.assign(words_ * kTableStride + 32, 0);
+  const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+  offset_ = ((64 - address % 64) % 64) / sizeof(uint16_t);
+  bands_ = bands;
+  return true;
+}
+
+size_t BytePairCounts::Count(const uint8_t* samples, size_t count, uint32_t* tables) {
+  if (bands_ == 0 || count < kShortestRun) return 0;
+  const size_t groupBytes = 2 * words_;
+  const size_t groups = count / groupBytes;
+  uint16_t* const table[3] = {Table(0), Table(words_ > 1 ? 1 : 0), Table(words_ > 2 ? 2 : 0)};
+  for (size_t done = 0; done < groups;) {
+    if (pending_ == kMostGroups) MoveTo(tables);
+    const size_t take = std::min<size_t>(groups - done, kMostGroups - pending_);
+    const uint8_t* from = samples + done * groupBytes;
+    switch (words_) {
+      case 1:
+        CountPairGroups<1>(from, take, table);
+        break;
+      case 2:
+        CountPairGroups<2>(from, take, table);
+        break;
+      default:
+        CountPairGroups<3>(from, take, table);
+        break;
+    }
+    pending_ += static_cast<uint32_t>(take);
+    done += take;
+  }
+  return groups * groupBytes;
+}
+
+void BytePairCounts::MoveTo(uint32_t* tables) {
+  if (bands_ == 0 || pending_ == 0) return;
+  // Word w of a group holds samples 2w and 2w + 1 of it.
+  for (uint32_t w = 0; w < words_; ++w) {
+    MovePairTable(Table(w), tables + (2 * w) % bands_ * 256, tables + (2 * w + 1) % bands_ * 256);
+  }
+  pending_ = 0;
 }
 
 bool BytePlaneCounts::Start(uint32_t bands) {

@@ -1,6 +1,7 @@
 // Counting 8- and 16-bit samples per value and band: the per-sample lane loop, and for 8-bit runs
-// of 1 to 4 bands a bit-plane kernel (AVX-512 BW/VBMI/VPOPCNTDQ with GFNI, chosen at run time).
-// Thread-compatible: a BytePlaneCounts belongs to one updater and is driven by its thread.
+// of 1 to 4 bands pair tables (any x86-64) and a bit-plane kernel (AVX-512 BW/VBMI/VPOPCNTDQ with
+// GFNI, chosen at run time). Thread-compatible: a BytePairCounts or BytePlaneCounts belongs to one
+// updater and is driven by its thread.
 #pragma once
 
 #include <cstddef>
@@ -47,13 +48,61 @@ void CountInLanes(const T* samples, size_t count, uint32_t lanes, uint32_t* tabl
 // How 8-bit samples are counted.
 enum class ByteCountPath {
   kPerSample,  // CountInLanes: one increment per sample
+  kPairs,      // two neighbouring samples at a time, one increment per pair (BytePairCounts)
   kBitPlanes,  // 512 samples of a band at a time as bit planes, counted with popcounts
 };
 
 // Whether this processor and its operating system run the path (kPerSample always does).
 [[nodiscard]] bool ByteCountPathAvailable(ByteCountPath path);
-// The fastest path available here.
+// The fastest path available here, or a narrower one named by the environment variable
+// VELDRA_BYTE_COUNT_PATH ("pairs", "per_sample").
 [[nodiscard]] ByteCountPath FastestByteCountPath();
+
+// The pair path's counts of 8-bit samples, kept between reads of the histograms. Each 16-bit word
+// of a run (two neighbouring samples) is counted once, in a table of 65536 16-bit counters indexed
+// by the word itself: half an increment per sample. A word's samples belong to fixed bands (one
+// band: both samples band 0; two: bands 0, 1; three, per two pixels: words (0, 1), (2, 0), (1, 2);
+// four: (0, 1), (2, 3)), so one table per word place of a group of words (one pixel, or two for
+// odd band counts) holds the counts of its first band as row sums and of its second as column
+// sums. A table's counters never pass its number of words, which stays below 65536 between
+// read-outs (a read-out is made before it would not), so its sums fit 16 bits too.
+class BytePairCounts {
+ public:
+  // Starts over for runs of `bands` bands. False (and Count takes nothing) for band counts other
+  // than 1 to 4.
+  [[nodiscard]] bool Start(uint32_t bands);
+  // Takes nothing until the next Start.
+  void Stop() { bands_ = 0; }
+  [[nodiscard]] bool Active() const { return bands_ != 0; }
+
+  // Counts the run (which starts at a pixel) group by group and returns the number of samples
+  // taken; the rest (less than a group: one pixel at most) is the caller's, and so is a whole run
+  // shorter than kShortestRun samples. Counts are read out into `tables` (band b's into the table
+  // of lane b, 256 counters each) whenever a table could fill up.
+  size_t Count(const uint8_t* samples, size_t count, uint32_t* tables);
+
+  // Adds the counts held so far to the tables, band b's to the table of lane b (wrapping as
+  // 32-bit counters), and clears them.
+  void MoveTo(uint32_t* tables);
+
+  // Runs shorter than this are cheaper counted per sample.
+  static constexpr size_t kShortestRun = 64;
+  // Word groups counted between read-outs at most: no counter or sum of a table passes it.
+  static constexpr uint32_t kMostGroups = 65535;
+
+ private:
+  uint16_t* Table(uint32_t word) { return storage_.data() + offset_ + word * kTableStride; }
+
+  // 65536 counters, then a gap that sets the tables apart in the cache's sets (tables whose
+  // counters lie 4 KiB apart make the processor wait on stores to the other one).
+  static constexpr size_t kTableStride = 65536 + 1056;
+
+  uint32_t bands_ = 0;
+  uint32_t words_ = 0;             // words per group: 1 (1 or 2 bands), 2 (4 bands), 3 (3 bands)
+  uint32_t pending_ = 0;           // groups counted since the last read-out
+  std::vector<uint16_t> storage_;  // words_ tables from offset_ (64-byte aligned)
+  size_t offset_ = 0;
+};
 
 // The bit-plane path's counts of 8-bit samples, kept per band and value between reads of the
 // histograms. Each block of 512 samples of a band is turned into its 8 bit planes; the samples of

@@ -204,10 +204,13 @@ TEST(HistogramUpdator, CountsMatchAPlainLoop) {
   }
 }
 
-// 8-bit rows long enough for blocks of 512 samples per band, on every counting path this
-// processor runs: bands of narrow, middling, wide and whole-range spread (blocks of every kind,
+// 8-bit rows on every counting path this processor runs. Rows long enough for blocks of 512
+// samples per band: bands of narrow, middling, wide and whole-range spread (blocks of every kind,
 // the widest counted per sample), lying at the bottom, in the middle and at the top of the
-// values, different for each band and changing along the row.
+// values, different for each band and changing along the row. Short rows, odd lengths and one
+// pixel (runs left to the per-sample loop and a last pixel left over from the pairs). Long rows
+// of one value per band (a few others at the start), at the ends of the range, so that a pair
+// counter fills up within a row and between two reads (a counter that wrapped would lose 65536).
 TEST(HistogramUpdator, EightBitCountsAgreeOnEveryPath) {
   const auto spreadRow = [](std::vector<uint8_t>& row, uint32_t r,
                             const std::function<uint32_t()>& next, uint32_t bands) {
@@ -225,13 +228,32 @@ TEST(HistogramUpdator, EightBitCountsAgreeOnEveryPath) {
   struct Case {
     uint32_t bands, cols, start, end;
   } cases[] = {{1, 5000, 0, 0},    {1, 2100, 3, 1900}, {2, 2600, 0, 0}, {3, 3000, 0, 0},
-               {3, 1800, 1, 1799}, {4, 1500, 0, 0},    {5, 1100, 0, 0}, {3, 511, 0, 0}};
+               {3, 1800, 1, 1799}, {4, 1500, 0, 0},    {5, 1100, 0, 0}, {3, 511, 0, 0},
+               {1, 1, 0, 0},       {1, 2, 0, 0},       {1, 63, 0, 0},   {1, 64, 0, 0},
+               {1, 65, 0, 0},      {1, 66, 1, 66},     {2, 1, 0, 0},    {2, 33, 0, 0},
+               {3, 1, 0, 0},       {3, 21, 0, 0},      {3, 22, 0, 0},   {3, 23, 0, 0},
+               {3, 40, 1, 39},     {4, 1, 0, 0},       {4, 17, 0, 0},   {4, 19, 2, 18}};
   const std::vector<std::pair<std::string, std::string>> settings[] = {
       {}, {{"NBins", "10"}, {"MinBin", "20"}, {"MaxBin", "200"}}};
-  std::vector<ByteCountPath> paths = {ByteCountPath::kPerSample};
+  const Case longRows[] = {
+      {1, 140001, 0, 0}, {1, 131070, 0, 0}, {2, 140000, 0, 0}, {3, 70001, 0, 0}, {4, 70000, 0, 0}};
+  std::vector<ByteCountPath> paths = {ByteCountPath::kPerSample, ByteCountPath::kPairs};
   if (ByteCountPathAvailable(ByteCountPath::kBitPlanes)) paths.push_back(ByteCountPath::kBitPlanes);
   uint32_t seed = 7;
   for (ByteCountPath path : paths) {
+    for (const Case& c : longRows) {
+      const RowFill<uint8_t> nearlyOneValue = [bands = c.bands](
+                                                  std::vector<uint8_t>& row, uint32_t,
+                                                  const std::function<uint32_t()>& next) {
+        const uint8_t values[] = {255, 0, 128, 254};
+        for (size_t i = 0; i < row.size(); ++i) {
+          const bool flip = i < 1000 && next() % 8 == 0;
+          row[i] = static_cast<uint8_t>(values[i % bands] ^ (flip ? 1 : 0));
+        }
+      };
+      CheckCountsAgainstPlainLoop<uint8_t>(c.bands, c.cols, c.start, c.end, {}, ++seed,
+                                           nearlyOneValue, path);
+    }
     for (const Case& c : cases) {
       const RowFill<uint8_t> fill = [&, bands = c.bands](std::vector<uint8_t>& row, uint32_t r,
                                                          const std::function<uint32_t()>& next) {
