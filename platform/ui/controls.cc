@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "platform/ui/form.h"
 #include "platform/ui/gdi_table.h"
@@ -407,10 +408,117 @@ std::unique_ptr<Window> ComboEdit::CreateSame(Form&) const {
   throw UiError(5, "Invalid procedure call or argument");
 }
 
+// ===== ListControl =====
+
+ListControl::ListControl(Kind kind, Form& form, std::string className)
+    : Window(kind, &form, form.System(), std::move(className), true) {}
+
+void ListControl::CheckIndex(int32_t index) const {
+  if (index < 0 || index >= ListCount()) BadIndex();
+}
+
+void ListControl::AddItem(const std::string& text, int32_t index) {
+  if (index > ListCount() || index < -1) throw UiError(5, "Invalid procedure call or argument");
+  const int32_t at = index < 0 ? ListCount() : index;
+  items_.insert(items_.begin() + at, Item{text, 0, false});
+  newIndex_ = at;
+  if (listIndex_ >= at) ++listIndex_;
+  OnItemAdded(at);
+  Invalidate();
+}
+
+void ListControl::RemoveItem(int32_t index) {
+  if (index < 0 || index >= ListCount()) throw UiError(5, "Invalid procedure call or argument");
+  items_.erase(items_.begin() + index);
+  if (listIndex_ == index) {
+    listIndex_ = -1;
+  } else if (listIndex_ > index) {
+    --listIndex_;
+  }
+  OnItemRemoved(index);
+  Invalidate();
+}
+
+void ListControl::Clear() {
+  items_.clear();
+  listIndex_ = -1;
+  newIndex_ = -1;
+  OnCleared();
+  Invalidate();
+}
+
+const std::string& ListControl::List(int32_t index) const {
+  CheckIndex(index);
+  return items_[static_cast<size_t>(index)].text;
+}
+
+void ListControl::SetList(int32_t index, const std::string& text) {
+  CheckIndex(index);
+  items_[static_cast<size_t>(index)].text = text;
+  Invalidate();
+}
+
+int32_t ListControl::ItemData(int32_t index) const {
+  CheckIndex(index);
+  return items_[static_cast<size_t>(index)].data;
+}
+
+void ListControl::SetItemData(int32_t index, int32_t value) {
+  CheckIndex(index);
+  items_[static_cast<size_t>(index)].data = value;
+}
+
+int32_t ListControl::FindString(const std::string& text, int32_t start, bool exact) const {
+  return FindIn(items_, text, start, exact);
+}
+
+std::optional<intptr_t> ListControl::EntryMessage(const EntryMessages& codes, uint32_t message,
+                                                  uintptr_t wParam, intptr_t lParam) {
+  const auto index = static_cast<int32_t>(static_cast<intptr_t>(wParam));
+  const bool inRange = index >= 0 && index < ListCount();
+  if (message == codes.addString) {
+    AddItem(TextArg(lParam));
+    return newIndex_;
+  }
+  if (message == codes.insertString) {
+    if (index > ListCount() || index < -1) return kLbErr;
+    AddItem(TextArg(lParam), index);
+    return newIndex_;
+  }
+  if (message == codes.deleteString) {
+    if (!inRange) return kLbErr;
+    RemoveItem(index);
+    return ListCount();
+  }
+  if (message == codes.resetContent) {
+    Clear();
+    return 0;
+  }
+  if (message == codes.getCount) return ListCount();
+  if (message == codes.getText) {
+    return inRange ? CopyOut(items_[static_cast<size_t>(index)].text, lParam) : kLbErr;
+  }
+  if (message == codes.getTextLen) {
+    return inRange ? static_cast<intptr_t>(items_[static_cast<size_t>(index)].text.size()) : kLbErr;
+  }
+  if (message == codes.findString || message == codes.findStringExact) {
+    const int32_t found = FindString(TextArg(lParam), index, message == codes.findStringExact);
+    return found < 0 ? kLbErr : found;
+  }
+  if (message == codes.getItemData) {
+    return inRange ? items_[static_cast<size_t>(index)].data : kLbErr;
+  }
+  if (message == codes.setItemData) {
+    if (!inRange) return kLbErr;
+    items_[static_cast<size_t>(index)].data = static_cast<int32_t>(lParam);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 // ===== ComboBox =====
 
-ComboBox::ComboBox(Form& form)
-    : Window(Kind::kComboBox, &form, form.System(), "ThunderRT6ComboBox", true) {
+ComboBox::ComboBox(Form& form) : ListControl(Kind::kComboBox, form, "ThunderRT6ComboBox") {
   backColor_ = SystemColour(kColorWindow);
   foreColor_ = SystemColour(kColorWindowText);
   bounds_ = RectPx{0, 0, 120, LineHeight(font_) + 8};
@@ -481,59 +589,10 @@ void ComboBox::SetTyped(const std::string& text, bool raiseChange) {
   if (raiseChange) Raise(Ev::kChange);
 }
 
-void ComboBox::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= ListCount()) BadIndex();
-}
-
-void ComboBox::AddItem(const std::string& text, int32_t index) {
-  if (index > ListCount() || index < -1) throw UiError(5, "Invalid procedure call or argument");
-  const int32_t at = index < 0 ? ListCount() : index;
-  items_.insert(items_.begin() + at, Item{text, 0});
-  newIndex_ = at;
-  if (listIndex_ >= at) ++listIndex_;
-  Invalidate();
-}
-
-void ComboBox::RemoveItem(int32_t index) {
-  if (index < 0 || index >= ListCount()) throw UiError(5, "Invalid procedure call or argument");
-  items_.erase(items_.begin() + index);
-  if (listIndex_ == index) {
-    listIndex_ = -1;
-  } else if (listIndex_ > index) {
-    --listIndex_;
-  }
-  Invalidate();
-}
-
-void ComboBox::Clear() {
-  items_.clear();
-  listIndex_ = -1;
-  newIndex_ = -1;
+void ComboBox::OnCleared() {
   typed_.clear();
   selStart_ = 0;
   selLength_ = 0;
-  Invalidate();
-}
-
-const std::string& ComboBox::List(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].text;
-}
-
-void ComboBox::SetList(int32_t index, const std::string& text) {
-  CheckIndex(index);
-  items_[static_cast<size_t>(index)].text = text;
-  Invalidate();
-}
-
-int32_t ComboBox::ItemData(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].data;
-}
-
-void ComboBox::SetItemData(int32_t index, int32_t value) {
-  CheckIndex(index);
-  items_[static_cast<size_t>(index)].data = value;
 }
 
 void ComboBox::SelectQuietly(int32_t index) {
@@ -554,10 +613,6 @@ void ComboBox::SetListIndex(int32_t index) {
 }
 
 int32_t ComboBox::DroppedWidth() const { return std::max(droppedWidth_, bounds_.Width()); }
-
-int32_t ComboBox::FindString(const std::string& text, int32_t start, bool exact) const {
-  return FindIn(items_, text, start, exact);
-}
 
 int32_t ComboBox::ItemHeight() const { return LineHeight(font_) + 2; }
 
@@ -595,21 +650,13 @@ void ComboBox::SetEditSelection(int32_t start, int32_t length) {
 }
 
 intptr_t ComboBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  static constexpr EntryMessages kEntryMessages{
+      Msg::kCbAddString,       Msg::kCbInsertString, Msg::kCbDeleteString, Msg::kCbResetContent,
+      Msg::kCbGetCount,        Msg::kCbGetLbText,    Msg::kCbGetLbTextLen, Msg::kCbFindString,
+      Msg::kCbFindStringExact, Msg::kCbGetItemData,  Msg::kCbSetItemData};
+  if (const auto answer = EntryMessage(kEntryMessages, message, wParam, lParam)) return *answer;
   const auto index = static_cast<int32_t>(static_cast<intptr_t>(wParam));
   switch (message) {
-    case Msg::kCbAddString:
-      AddItem(TextArg(lParam));
-      return newIndex_;
-    case Msg::kCbInsertString:
-      if (index > ListCount() || index < -1) return kCbErr;
-      AddItem(TextArg(lParam), index);
-      return newIndex_;
-    case Msg::kCbDeleteString:
-      if (index < 0 || index >= ListCount()) return kCbErr;
-      RemoveItem(index);
-      return ListCount();
-    case Msg::kCbGetCount:
-      return ListCount();
     case Msg::kCbGetCurSel:
       return listIndex_;
     case Msg::kCbSetCurSel:
@@ -619,20 +666,6 @@ intptr_t ComboBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
       }
       SelectQuietly(index);
       return index;
-    case Msg::kCbGetLbText:
-      if (index < 0 || index >= ListCount()) return kCbErr;
-      return CopyOut(items_[static_cast<size_t>(index)].text, lParam);
-    case Msg::kCbGetLbTextLen:
-      if (index < 0 || index >= ListCount()) return kCbErr;
-      return static_cast<intptr_t>(items_[static_cast<size_t>(index)].text.size());
-    case Msg::kCbResetContent:
-      Clear();
-      return 0;
-    case Msg::kCbFindString:
-    case Msg::kCbFindStringExact: {
-      const int32_t found = FindString(TextArg(lParam), index, message == Msg::kCbFindStringExact);
-      return found < 0 ? kCbErr : found;
-    }
     case Msg::kCbSelectString: {
       const int32_t found = FindString(TextArg(lParam), index, false);
       if (found < 0) return kCbErr;
@@ -644,13 +677,6 @@ intptr_t ComboBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPara
       return 1;
     case Msg::kCbGetDroppedState:
       return dropped_ ? 1 : 0;
-    case Msg::kCbGetItemData:
-      if (index < 0 || index >= ListCount()) return kCbErr;
-      return items_[static_cast<size_t>(index)].data;
-    case Msg::kCbSetItemData:
-      if (index < 0 || index >= ListCount()) return kCbErr;
-      items_[static_cast<size_t>(index)].data = static_cast<int32_t>(lParam);
-      return 0;
     case Msg::kCbGetDroppedWidth:
       return DroppedWidth();
     case Msg::kCbSetDroppedWidth:
@@ -778,68 +804,24 @@ void ComboBox::OnChar(uint32_t character) {
 
 // ===== ListBox =====
 
-ListBox::ListBox(Form& form)
-    : Window(Kind::kListBox, &form, form.System(), "ThunderRT6ListBox", true) {
+ListBox::ListBox(Form& form) : ListControl(Kind::kListBox, form, "ThunderRT6ListBox") {
   backColor_ = SystemColour(kColorWindow);
   foreColor_ = SystemColour(kColorWindowText);
   bounds_ = RectPx{0, 0, 120, 95};
 }
 
-void ListBox::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= ListCount()) BadIndex();
-}
-
-void ListBox::AddItem(const std::string& text, int32_t index) {
-  if (index > ListCount() || index < -1) throw UiError(5, "Invalid procedure call or argument");
-  const int32_t at = index < 0 ? ListCount() : index;
-  items_.insert(items_.begin() + at, Item{text, 0, false});
-  newIndex_ = at;
-  if (listIndex_ >= at) ++listIndex_;
+void ListBox::OnItemAdded(int32_t at) {
   if (anchor_ >= at) ++anchor_;
-  Invalidate();
 }
 
-void ListBox::RemoveItem(int32_t index) {
-  if (index < 0 || index >= ListCount()) throw UiError(5, "Invalid procedure call or argument");
-  items_.erase(items_.begin() + index);
-  if (listIndex_ == index) {
-    listIndex_ = -1;
-  } else if (listIndex_ > index) {
-    --listIndex_;
-  }
+void ListBox::OnItemRemoved(int32_t index) {
   if (anchor_ >= index) anchor_ = std::max(-1, anchor_ - 1);
   topIndex_ = std::clamp(topIndex_, 0, std::max(0, ListCount() - 1));
-  Invalidate();
 }
 
-void ListBox::Clear() {
-  items_.clear();
-  listIndex_ = -1;
-  newIndex_ = -1;
+void ListBox::OnCleared() {
   anchor_ = -1;
   topIndex_ = 0;
-  Invalidate();
-}
-
-const std::string& ListBox::List(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].text;
-}
-
-void ListBox::SetList(int32_t index, const std::string& text) {
-  CheckIndex(index);
-  items_[static_cast<size_t>(index)].text = text;
-  Invalidate();
-}
-
-int32_t ListBox::ItemData(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].data;
-}
-
-void ListBox::SetItemData(int32_t index, int32_t value) {
-  CheckIndex(index);
-  items_[static_cast<size_t>(index)].data = value;
 }
 
 void ListBox::SetListIndex(int32_t index) {
@@ -883,10 +865,6 @@ void ListBox::SetTopIndex(int32_t index) {
   Invalidate();
 }
 
-int32_t ListBox::FindString(const std::string& text, int32_t start, bool exact) const {
-  return FindIn(items_, text, start, exact);
-}
-
 int32_t ListBox::ItemHeight() const { return LineHeight(font_); }
 
 int32_t ListBox::ItemAt(PointPx at) const {
@@ -900,22 +878,13 @@ std::string ListBox::WindowText() const {
 }
 
 intptr_t ListBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  static constexpr EntryMessages kEntryMessages{
+      Msg::kLbAddString,       Msg::kLbInsertString, Msg::kLbDeleteString, Msg::kLbResetContent,
+      Msg::kLbGetCount,        Msg::kLbGetText,      Msg::kLbGetTextLen,   Msg::kLbFindString,
+      Msg::kLbFindStringExact, Msg::kLbGetItemData,  Msg::kLbSetItemData};
+  if (const auto answer = EntryMessage(kEntryMessages, message, wParam, lParam)) return *answer;
   const auto index = static_cast<int32_t>(static_cast<intptr_t>(wParam));
   switch (message) {
-    case Msg::kLbAddString:
-      AddItem(TextArg(lParam));
-      return newIndex_;
-    case Msg::kLbInsertString:
-      if (index > ListCount() || index < -1) return kLbErr;
-      AddItem(TextArg(lParam), index);
-      return newIndex_;
-    case Msg::kLbDeleteString:
-      if (index < 0 || index >= ListCount()) return kLbErr;
-      RemoveItem(index);
-      return ListCount();
-    case Msg::kLbResetContent:
-      Clear();
-      return 0;
     case Msg::kLbSetSel: {
       if (multiSelect_ == 0) return kLbErr;
       const auto which = static_cast<int32_t>(lParam);
@@ -950,14 +919,6 @@ intptr_t ListBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam
                                                                                    : kLbErr;
       }
       return listIndex_;
-    case Msg::kLbGetText:
-      if (index < 0 || index >= ListCount()) return kLbErr;
-      return CopyOut(items_[static_cast<size_t>(index)].text, lParam);
-    case Msg::kLbGetTextLen:
-      if (index < 0 || index >= ListCount()) return kLbErr;
-      return static_cast<intptr_t>(items_[static_cast<size_t>(index)].text.size());
-    case Msg::kLbGetCount:
-      return ListCount();
     case Msg::kLbSelectString: {
       const int32_t found = FindString(TextArg(lParam), index, false);
       if (found < 0 || multiSelect_ != 0) return kLbErr;
@@ -967,20 +928,8 @@ intptr_t ListBox::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam
       Invalidate();
       return found;
     }
-    case Msg::kLbFindString:
-    case Msg::kLbFindStringExact: {
-      const int32_t found = FindString(TextArg(lParam), index, message == Msg::kLbFindStringExact);
-      return found < 0 ? kLbErr : found;
-    }
     case Msg::kLbGetSelCount:
       return multiSelect_ == 0 ? kLbErr : SelCount();
-    case Msg::kLbGetItemData:
-      if (index < 0 || index >= ListCount()) return kLbErr;
-      return items_[static_cast<size_t>(index)].data;
-    case Msg::kLbSetItemData:
-      if (index < 0 || index >= ListCount()) return kLbErr;
-      items_[static_cast<size_t>(index)].data = static_cast<int32_t>(lParam);
-      return 0;
     default:
       return Window::WindowProc(message, wParam, lParam);
   }

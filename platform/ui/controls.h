@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,63 @@ class ComboEdit : public Window {
   ComboBox& combo_;
 };
 
+// What a combo box and a list box share: their entries (text, item data and, in a list box, the
+// selection mark), the entry with the caret, the newest entry's position, and the messages that
+// read and change entries.
+class ListControl : public Window {
+ public:
+  // Adds an entry at the end or at `index`; the new entry's position is NewIndex.
+  void AddItem(const std::string& text, int32_t index = -1);
+  void RemoveItem(int32_t index);
+  void Clear();
+  [[nodiscard]] int32_t ListCount() const { return static_cast<int32_t>(items_.size()); }
+  [[nodiscard]] const std::string& List(int32_t index) const;
+  void SetList(int32_t index, const std::string& text);
+  [[nodiscard]] int32_t ItemData(int32_t index) const;
+  void SetItemData(int32_t index, int32_t value);
+  [[nodiscard]] int32_t NewIndex() const { return newIndex_; }
+  // The first entry from `start` + 1 on (wrapping) equal to the text (exact) or beginning with it,
+  // letter case ignored; -1 when none (CB_FINDSTRINGEXACT, CB_FINDSTRING).
+  [[nodiscard]] int32_t FindString(const std::string& text, int32_t start, bool exact) const;
+
+ protected:
+  struct Item {
+    std::string text;
+    int32_t data = 0;
+    bool selected = false;
+  };
+  // The codes under which a control receives the entry messages both controls answer alike.
+  struct EntryMessages {
+    uint32_t addString;
+    uint32_t insertString;
+    uint32_t deleteString;
+    uint32_t resetContent;
+    uint32_t getCount;
+    uint32_t getText;
+    uint32_t getTextLen;
+    uint32_t findString;
+    uint32_t findStringExact;
+    uint32_t getItemData;
+    uint32_t setItemData;
+  };
+
+  ListControl(Kind kind, Form& form, std::string className);
+  // Answers an entry message (-1 for an index out of range); nothing for any other message.
+  [[nodiscard]] std::optional<intptr_t> EntryMessage(const EntryMessages& codes, uint32_t message,
+                                                     uintptr_t wParam, intptr_t lParam);
+  // What a control keeps beside the entries follows an entry added at `at`, an entry removed
+  // from `index` and a cleared list.
+  virtual void OnItemAdded(int32_t) {}
+  virtual void OnItemRemoved(int32_t) {}
+  virtual void OnCleared() {}
+  void CheckIndex(int32_t index) const;
+  std::vector<Item> items_;
+  int32_t listIndex_ = -1;
+  int32_t newIndex_ = -1;
+};
+
 // A combo box: style 0 dropdown combo (typed text, with an edit field) or 2 dropdown list.
-class ComboBox : public Window {
+class ComboBox : public ListControl {
  public:
   static constexpr int16_t kDropdownCombo = 0;
   static constexpr int16_t kDropdownList = 2;
@@ -107,16 +163,6 @@ class ComboBox : public Window {
   // Dropdown combo: sets the typed text (Change when it differs). Dropdown list: selects the entry
   // with exactly that text (Click), throws UiError 383 when there is none.
   void SetText(const std::string& text);
-  // Adds an entry at the end or at `index`; the new entry's position is NewIndex.
-  void AddItem(const std::string& text, int32_t index = -1);
-  void RemoveItem(int32_t index);
-  void Clear();
-  [[nodiscard]] int32_t ListCount() const { return static_cast<int32_t>(items_.size()); }
-  [[nodiscard]] const std::string& List(int32_t index) const;
-  void SetList(int32_t index, const std::string& text);
-  [[nodiscard]] int32_t ItemData(int32_t index) const;
-  void SetItemData(int32_t index, int32_t value);
-  [[nodiscard]] int32_t NewIndex() const { return newIndex_; }
   [[nodiscard]] int32_t ListIndex() const { return listIndex_; }
   // Selects an entry (-1 none) and raises Click when the selection changes.
   void SetListIndex(int32_t index);
@@ -130,9 +176,6 @@ class ComboBox : public Window {
   // of one entry.
   [[nodiscard]] RectPx DropRect() const;
   [[nodiscard]] int32_t ItemHeight() const;
-  // The first entry from `start` + 1 on (wrapping) equal to the text (exact) or beginning with it,
-  // letter case ignored; -1 when none (CB_FINDSTRINGEXACT, CB_FINDSTRING).
-  [[nodiscard]] int32_t FindString(const std::string& text, int32_t start, bool exact) const;
 
   [[nodiscard]] std::string WindowText() const override { return Text(); }
   void SetWindowText(const std::string& text) override;
@@ -161,21 +204,14 @@ class ComboBox : public Window {
   void OnBoundsChanged() override;
   void OnCreated() override;
   void OnDestroying() override;
+  void OnCleared() override;
 
  private:
-  struct Item {
-    std::string text;
-    int32_t data = 0;
-  };
   void SetTyped(const std::string& text, bool raiseChange);
   void SelectQuietly(int32_t index);
-  void CheckIndex(int32_t index) const;
   int16_t comboStyle_ = kDropdownCombo;
   ComboEdit* edit_ = nullptr;
   std::unique_ptr<ComboEdit> ownedEdit_;
-  std::vector<Item> items_;
-  int32_t listIndex_ = -1;
-  int32_t newIndex_ = -1;
   std::string typed_;
   int32_t selStart_ = 0;
   int32_t selLength_ = 0;
@@ -185,19 +221,10 @@ class ComboBox : public Window {
 };
 
 // A list box with single (MultiSelect 0), simple (1) or extended (2) selection.
-class ListBox : public Window {
+class ListBox : public ListControl {
  public:
   explicit ListBox(Form& form);
 
-  void AddItem(const std::string& text, int32_t index = -1);
-  void RemoveItem(int32_t index);
-  void Clear();
-  [[nodiscard]] int32_t ListCount() const { return static_cast<int32_t>(items_.size()); }
-  [[nodiscard]] const std::string& List(int32_t index) const;
-  void SetList(int32_t index, const std::string& text);
-  [[nodiscard]] int32_t ItemData(int32_t index) const;
-  void SetItemData(int32_t index, int32_t value);
-  [[nodiscard]] int32_t NewIndex() const { return newIndex_; }
   // The entry with the caret (the selected entry of a single-selection list); -1 for none.
   [[nodiscard]] int32_t ListIndex() const { return listIndex_; }
   // Moves the caret there (and selects it in a single-selection list); Click when it changes.
@@ -210,7 +237,6 @@ class ListBox : public Window {
   [[nodiscard]] int32_t SelCount() const;
   [[nodiscard]] int32_t TopIndex() const { return topIndex_; }
   void SetTopIndex(int32_t index);
-  [[nodiscard]] int32_t FindString(const std::string& text, int32_t start, bool exact) const;
   // The entry under a client point (-1 for none) and the height of one entry in pixels.
   [[nodiscard]] int32_t ItemAt(PointPx at) const;
   [[nodiscard]] int32_t ItemHeight() const;
@@ -227,18 +253,12 @@ class ListBox : public Window {
   void OnMouseUp(int16_t, int16_t, PointPx) override {}
   void OnKeyDown(int vk, int16_t shift) override;
   void OnChar(uint32_t character) override;
+  void OnItemAdded(int32_t at) override;
+  void OnItemRemoved(int32_t index) override;
+  void OnCleared() override;
 
  private:
-  struct Item {
-    std::string text;
-    int32_t data = 0;
-    bool selected = false;
-  };
-  void CheckIndex(int32_t index) const;
   void MoveCaretByUser(int32_t index, int16_t shift);
-  std::vector<Item> items_;
-  int32_t listIndex_ = -1;
-  int32_t newIndex_ = -1;
   int32_t anchor_ = -1;
   int32_t topIndex_ = 0;
   int16_t multiSelect_ = 0;
