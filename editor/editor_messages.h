@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -377,6 +378,21 @@ class ProgressEvent {
  private:
   std::map<int, Handler> handlers_;
   int last_ = 0;
+};
+
+// Keeps a handler on a progress event for as long as it lives.
+template <typename Args>
+class ProgressSubscription {
+ public:
+  ProgressSubscription(ProgressEvent<Args>& event, typename ProgressEvent<Args>::Handler handler)
+      : event_(event), cookie_(event.Add(std::move(handler))) {}
+  ~ProgressSubscription() { event_.Remove(cookie_); }
+  ProgressSubscription(const ProgressSubscription&) = delete;
+  ProgressSubscription& operator=(const ProgressSubscription&) = delete;
+
+ private:
+  ProgressEvent<Args>& event_;
+  int cookie_;
 };
 
 using AddRasterProgressHandler = ProgressEvent<AddRasterProgressEventArgs>::Handler;

@@ -39,6 +39,23 @@ std::string Source(const char* operation) {
   return std::string(ImageService::kTypeName) + "." + operation;
 }
 
+// Opens an edit session on the workspace unless one is open already; true when this call opened
+// it (and so must close it with SaveOwnEdit).
+bool StartOwnEdit(const Selv::WorkspacePtr& workspace) {
+  return workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
+}
+
+// Saves and closes an edit session that StartOwnEdit opened (nothing when it opened none); a
+// failure to save joins the status and answers false.
+bool SaveOwnEdit(const Selv::WorkspacePtr& workspace, bool opened, IStatus& status) {
+  if (!opened) return true;
+  std::string error;
+  if (workspace->StopEditing(true, &error)) return true;
+  status.Append(ServiceEditorUtilityIds::StopEditFailed,
+                ResMan::GetString("ServiceEditorUtility.StopEditFailed"), "", error);
+  return false;
+}
+
 bool SameText(const std::string& a, const std::string& b) {
   return Util::StringUtility::isEqualString(a, b, true);
 }
@@ -704,7 +721,7 @@ bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
                                   Selv::IFeatureClass* footprintClass, Selv::ICursor* cursor,
                                   bool deleteRPDefFiles, bool deleteDerivedImages) {
   const Selv::WorkspacePtr workspace = footprintClass->Workspace();
-  const bool editing = workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
+  const bool editing = StartOwnEdit(workspace);
   const std::shared_ptr<IServiceGroupLayer> group = ServiceLayer();
   const Selv::FeatureLayerPtr seamlines = group ? group->SeamlineLayer() : nullptr;
   const int32_t rasterIdIndex = footprintClass->FindField("RasterId");
@@ -731,14 +748,7 @@ bool ImageService::RemoveFeatures(Selv::IFeatureLayer* footprintLayer,
   }
   cursor->Flush();
   footprintClass->Flush();
-  if (editing) {
-    std::string error;
-    if (!workspace->StopEditing(true, &error)) {
-      myStatus.Append(ServiceEditorUtilityIds::StopEditFailed,
-                      ResMan::GetString("ServiceEditorUtility.StopEditFailed"), "", error);
-      allRemoved = false;
-    }
-  }
+  if (!SaveOwnEdit(workspace, editing, myStatus)) allRemoved = false;
   footprintClass->UpdateExtent();
   for (int64_t oid : removed) footprintLayer->Selection().Remove(oid);
   const bool saved = SetBuildFlagsAndSave();
@@ -811,22 +821,14 @@ bool ImageService::DeleteRasterDataset(bool deleteDerivedImages) {
     Selv::CursorPtr cursor = SelvUtility::GetSelectedFeatures(layer.get(), nullptr);
     if (!cursor) return false;
     const Selv::WorkspacePtr workspace = featureClass->Workspace();
-    const bool editing = workspace && !workspace->IsBeingEdited() && workspace->StartEditing();
+    const bool editing = StartOwnEdit(workspace);
     if (deleteDerivedImages) {
       for (Selv::FeaturePtr feature = cursor->NextFeature(); feature;
            feature = cursor->NextFeature()) {
         DeleteDerivedImages(feature.get());
       }
     }
-    bool done = true;
-    if (editing) {
-      std::string error;
-      if (!workspace->StopEditing(true, &error)) {
-        myStatus.Append(ServiceEditorUtilityIds::StopEditFailed,
-                        ResMan::GetString("ServiceEditorUtility.StopEditFailed"), "", error);
-        done = false;
-      }
-    }
+    const bool done = SaveOwnEdit(workspace, editing, myStatus);
     featureClass->UpdateExtent();
     const bool saved = SetBuildFlagsAndSave();
     if (!done) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
@@ -842,8 +844,7 @@ bool ImageService::RemoveAllRasters(bool deleteRPDefFiles) {
     if (!Guard() || !FootprintForRemoval(&layer, &featureClass)) return false;
     Selv::CursorPtr cursor = featureClass->Search(nullptr);
     if (!cursor) return false;
-    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles,
-                          false);
+    return RemoveFeatures(layer.get(), featureClass.get(), cursor.get(), deleteRPDefFiles, false);
   });
 }
 
@@ -871,7 +872,8 @@ bool ImageService::DeleteDerivedImages(const Selv::IFeature* feature) {
     if (rasterType.empty()) return false;
     std::string source = GetRasterSourceFieldValue(feature);
     // A tile's source is "definition|..."; its definition is the part before the first "|".
-    if (QUARLO::Veldra::RPDefGenerator::IsTileRasterType(rasterType)) source = source.substr(0, source.find('|'));
+    if (QUARLO::Veldra::RPDefGenerator::IsTileRasterType(rasterType))
+      source = source.substr(0, source.find('|'));
     QUARLO::Veldra::RPDefGenerator::RPDefDocument document;
     if (Util::chopSpaces(source).empty() || !document.Open(source)) return false;
     // Only generated images are deleted: never a primary raster, and never a file outside the
@@ -884,7 +886,9 @@ bool ImageService::DeleteDerivedImages(const Selv::IFeature* feature) {
     for (int i = 0; i < rasters.RasterCount(); ++i) {
       if (!rasters.SelectRaster(i)) continue;
       const std::string method = Util::chopSpaces(rasters.GetRasterProperty("DerivationMethod"));
-      if (method.empty() || SameText(method, QUARLO::Veldra::RPDefGenerator::Derivation::Derivation_Primary)) continue;
+      if (method.empty() ||
+          SameText(method, QUARLO::Veldra::RPDefGenerator::Derivation::Derivation_Primary))
+        continue;
       const std::string image = StringUtility::GetAbsolutePath(
           definitionFolder, Util::chopSpaces(rasters.GetRasterProperty("Source")));
       if (image.empty() || image.find("..") != std::string::npos ||

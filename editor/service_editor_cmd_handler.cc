@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <pugixml.hpp>
+#include <type_traits>
 
 #include "editor/footprint_shrink.h"
 #include "editor/image_service.h"
@@ -171,10 +172,39 @@ void ServiceEditorCmdHandler::Log(const std::string& text) {
   ServiceEditorUtility::LogStatus(nullptr, text);
 }
 
-bool ServiceEditorCmdHandler::Execute(const std::string& commandXml) {
-  const std::string source = std::string(kTypeName) + ".ExecuteCommand";
+template <typename Body>
+bool ServiceEditorCmdHandler::RunCommand(const std::string& name, bool needsService, Body&& body) {
+  const std::string source = std::string(kTypeName) + "." + name;
   myStatus.Clear(source);
+  if (needsService && !IsInitDone()) return false;
   return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+    if constexpr (std::is_invocable_v<Body&, const std::string&>) {
+      return body(source);
+    } else {
+      return body();
+    }
+  });
+}
+
+template <typename Step>
+bool ServiceEditorCmdHandler::RunBuilderStep(ServiceBuilder& builder, Step&& step) {
+  const int cookie = builder.AddBuildProgressing(
+      [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
+  struct Unsubscribe {
+    ServiceBuilder& builder;
+    int cookie;
+    ~Unsubscribe() { builder.RemoveBuildProgressing(cookie); }
+  } unsubscribe{builder, cookie};
+  const bool done = step();
+  if (!done) {
+    myStatus.Append(builder.GetStatus());
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  }
+  return done;
+}
+
+bool ServiceEditorCmdHandler::Execute(const std::string& commandXml) {
+  return RunCommand("ExecuteCommand", false, [&](const std::string& source) -> bool {
     if (IsBlank(commandXml)) {
       myStatus.Append(Ids::EmptyCommandXml, ResMan::GetString("ServiceBuilder.EmptyCommandXml"),
                       source, "");
@@ -261,9 +291,7 @@ bool ServiceEditorCmdHandler::WorkerNotAvailable(const std::string& command) {
 }
 
 bool ServiceEditorCmdHandler::NewImageServiceDefinition(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".NewImageServiceDefinition";
-  myStatus.Clear(source);
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("NewImageServiceDefinition", false, [&]() -> bool {
     const std::string parameters = arguments.GetValue("NewServiceParameters");
     if (IsBlank(parameters)) return false;
     std::string path;
@@ -279,9 +307,7 @@ bool ServiceEditorCmdHandler::NewImageServiceDefinition(const ArgumentMap& argum
 }
 
 bool ServiceEditorCmdHandler::LoadImageServiceDefinition(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".LoadImageServiceDefinition";
-  myStatus.Clear(source);
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("LoadImageServiceDefinition", false, [&]() -> bool {
     const std::string path = arguments.GetValue("ImageServiceFile");
     if (workspace_ && !groupLayer_) workspace_->Close();
     auto layer = DefaultVelxDefGroupLayer::Create();
@@ -304,10 +330,7 @@ bool ServiceEditorCmdHandler::LoadImageServiceDefinition(const ArgumentMap& argu
 }
 
 bool ServiceEditorCmdHandler::EditRPDefs(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".EditRPDefs";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("EditRPDefs", true, [&](const std::string& source) -> bool {
     EditArguments edit;
     if (!ReadEditArguments(arguments, source, &edit, &myStatus)) return false;
     const std::string& xpath = edit.xpath;
@@ -344,10 +367,7 @@ bool ServiceEditorCmdHandler::EditRPDefs(const ArgumentMap& arguments) {
 }
 
 bool ServiceEditorCmdHandler::EditService(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".EditService";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("EditService", true, [&](const std::string& source) -> bool {
     EditArguments edit;
     if (!ReadEditArguments(arguments, source, &edit, &myStatus)) return false;
     const std::string& xpath = edit.xpath;
@@ -395,10 +415,7 @@ bool ServiceEditorCmdHandler::EditService(const ArgumentMap& arguments) {
 }
 
 bool ServiceEditorCmdHandler::ShrinkLayer(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".ShrinkLayer";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("ShrinkLayer", true, [&](const std::string& source) -> bool {
     const std::string target = arguments.GetValue("TargetLayer");
     QUARLO::Veldra::Selv::FeatureLayerPtr layer;
     if (EqualsNoCase(target, "footprint")) {
@@ -460,14 +477,11 @@ std::string AsElementDocument(const std::string& value, const std::string& eleme
 }  // namespace
 
 bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".AddRaster";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("AddRaster", true, [&](const std::string& source) -> bool {
     const Clock::time_point start = Clock::now();
     const std::string rasterType = arguments.GetValue("RasterType");
     if (IsBlank(rasterType)) {
@@ -519,8 +533,8 @@ bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
     const size_t setSize = 100;
     const size_t sets = (items.size() + setSize - 1) / setSize;
     size_t setIndex = 0;
-    const int cookie =
-        service->AddRasterProgressing().Add([&](void*, AddRasterProgressEventArgs& args) {
+    const ProgressSubscription<AddRasterProgressEventArgs> forwarding(
+        service->AddRasterProgressing(), [&](void*, AddRasterProgressEventArgs& args) {
           if (!args.Result() && args.Status() != nullptr) {
             ServiceEditorUtility::LogStatus(nullptr, args.Status());
           }
@@ -576,7 +590,6 @@ bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
                                                   static_cast<double>(sets));
       }
     }
-    service->AddRasterProgressing().Remove(cookie);
     Log(Message("ServiceEditorCmdHandler.TotalAddRastersSummary.Log",
                 {static_cast<int64_t>(items.size()), seconds(start)}));
     return true;
@@ -584,37 +597,23 @@ bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
 }
 
 bool ServiceEditorCmdHandler::BuildImageService(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".BuildImageService";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("BuildImageService", true, [&]() -> bool {
     if (!workspace_) return false;
     ServiceBuilder& builder = workspace_->ServiceBuilder();
-    const int cookie = builder.AddBuildProgressing(
-        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
     builder.SetBuildOptions(AsElementDocument(arguments.GetValue("Build"), "Build"));
-    const bool built = builder.Build();
-    builder.RemoveBuildProgressing(cookie);
-    if (!built) {
-      myStatus.Append(builder.GetStatus());
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-    }
-    return built;
+    return RunBuilderStep(builder, [&] { return builder.Build(); });
   });
 }
 
 bool ServiceEditorCmdHandler::CompileImageService(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".CompileImageService";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("CompileImageService", true, [&]() -> bool {
     auto* service = dynamic_cast<ImageService*>(service_.get());
     if (service == nullptr) return false;
     const std::string path = arguments.GetValue("CompiledServiceFile");
-    const int cookie = service->CompileProgressing().Add(
+    const ProgressSubscription<ProcessProgressEventArgs> forwarding(
+        service->CompileProgressing(),
         [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
     const bool saved = service->SaveCompiledService(path);
-    service->CompileProgressing().Remove(cookie);
     if (!saved) {
       myStatus.Append(service->GetStatus());
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
@@ -636,10 +635,7 @@ bool ServiceEditorCmdHandler::ComputeFootprintByRadiometry(const ArgumentMap& ar
 
 bool ServiceEditorCmdHandler::ComputeFootprint(const std::string& method,
                                                const ArgumentMap& given) {
-  const std::string source = std::string(kTypeName) + ".ComputeFootprint";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("ComputeFootprint", true, [&]() -> bool {
     if (!workspace_) return false;
     ArgumentMap arguments = given;
     arguments["ComputeFootprintMethod"] = method;
@@ -649,25 +645,17 @@ bool ServiceEditorCmdHandler::ComputeFootprint(const std::string& method,
         geometry ? "ComputeFootprintByGeometry" : "ComputeFootprintByRadiometry";
     ServiceBuilder& builder = workspace_->ServiceBuilder();
     builder.SetProperty(ServiceBuilder::BuildProperty::UpdateShapesInComputeFootprint, "True");
-    const int cookie = builder.AddBuildProgressing(
-        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
-    const std::string options = AsElementDocument(arguments.GetValue(element), element);
-    const int result = geometry ? builder.ComputeFootprintByGeometry(options)
-                                : builder.ComputeFootprintByRadiometry(options);
-    builder.RemoveBuildProgressing(cookie);
-    if (result < 0) {
-      myStatus.Append(builder.GetStatus());
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-    }
-    return result >= 0;
+    return RunBuilderStep(builder, [&] {
+      const std::string options = AsElementDocument(arguments.GetValue(element), element);
+      const int result = geometry ? builder.ComputeFootprintByGeometry(options)
+                                  : builder.ComputeFootprintByRadiometry(options);
+      return result >= 0;
+    });
   });
 }
 
 bool ServiceEditorCmdHandler::GenerateDIDef(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".GenerateDIDef";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("GenerateDIDef", true, [&](const std::string& source) -> bool {
     if (!workspace_) return false;
     const std::string path = arguments.GetValue("DIDefFile");
     if (IsBlank(path)) {
@@ -677,17 +665,11 @@ bool ServiceEditorCmdHandler::GenerateDIDef(const ArgumentMap& arguments) {
       return false;
     }
     ServiceBuilder& builder = workspace_->ServiceBuilder();
-    const int cookie = builder.AddBuildProgressing(
-        [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
-    const bool written =
-        builder.PrepareDerivedImagesList() &&
-        builder.ExportDiDefFile(builder.DerivedImages(), service_->FilePath(), path);
-    builder.RemoveBuildProgressing(cookie);
-    if (!written) {
-      myStatus.Append(builder.GetStatus());
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
+    const bool written = RunBuilderStep(builder, [&] {
+      return builder.PrepareDerivedImagesList() &&
+             builder.ExportDiDefFile(builder.DerivedImages(), service_->FilePath(), path);
+    });
+    if (!written) return false;
     Log(Message("ServiceEditorCmdHandler.GenerateDIDef.Log", {path}));
     return true;
   });
@@ -717,10 +699,7 @@ bool ServiceEditorCmdHandler::DefineDerivedTiles(const ArgumentMap& arguments) {
 }
 
 bool ServiceEditorCmdHandler::RunOptimizerCommand(const char* command, const ArgumentMap& given) {
-  const std::string source = std::string(kTypeName) + "." + command;
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand(command, true, [&]() -> bool {
     if (!workspace_) return false;
     Optimizer& optimizer = workspace_->Optimizer();
     // An argument element holding elements reaches the map as its content: the optimiser reads
@@ -731,13 +710,9 @@ bool ServiceEditorCmdHandler::RunOptimizerCommand(const char* command, const Arg
       if (given.Exists(name) != 0) arguments[name] = ElementArgument(given, name);
     }
     const auto log = [this](const std::string& line) { Log(line); };
-    const int cookie = optimizer.OptimizeProgressing().Add(
+    const ProgressSubscription<ProcessProgressEventArgs> forwarding(
+        optimizer.OptimizeProgressing(),
         [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
-    struct Unsubscribe {
-      Optimizer& optimizer;
-      int cookie;
-      ~Unsubscribe() { optimizer.OptimizeProgressing().Remove(cookie); }
-    } unsubscribe{optimizer, cookie};
     const std::string name = command;
     bool done = false;
     if (name == "DefineServiceOverviews") {
@@ -753,20 +728,13 @@ bool ServiceEditorCmdHandler::RunOptimizerCommand(const char* command, const Arg
 }
 
 bool ServiceEditorCmdHandler::GenerateSeamline(const ArgumentMap& arguments) {
-  const std::string source = std::string(kTypeName) + ".GenerateSeamline";
-  myStatus.Clear(source);
-  if (!IsInitDone()) return false;
-  return RunGuarded<bool>(&myStatus, Ids::Undefined, source, false, [&]() -> bool {
+  return RunCommand("GenerateSeamline", true, [&]() -> bool {
     if (!workspace_) return false;
     MosaicManager& manager = workspace_->MosaicManager();
     manager.SetSeamlineGenerationOptions(ElementArgument(arguments, "GenerateSeamline"));
-    const int cookie = manager.MosaicProgressing().Add(
+    const ProgressSubscription<ProcessProgressEventArgs> forwarding(
+        manager.MosaicProgressing(),
         [this](void*, ProcessProgressEventArgs& args) { OnProgress(args); });
-    struct Unsubscribe {
-      MosaicManager& manager;
-      int cookie;
-      ~Unsubscribe() { manager.MosaicProgressing().Remove(cookie); }
-    } unsubscribe{manager, cookie};
     const int result = manager.GenerateSeamline();
     if (result < 0) {
       myStatus.Append(manager.GetStatus());

@@ -23,6 +23,7 @@ using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
 class IImageService;
 class ServiceEditorWorkspace;
 class DefaultVelxDefGroupLayer;
+class ServiceBuilder;
 
 inline constexpr QUARLO::Veldra::Platform::Com::IID IID_IServiceEditorCmdHandler =
     QUARLO::Veldra::Platform::Com::GuidLiteral("{6E0F3B52-8C1D-4F7A-B2E9-3D54A1C07F18}");
@@ -95,6 +96,15 @@ class ServiceEditorCmdHandler final
   static const CommandRow kCommands[];
 
   bool IsInitDone();
+  // Runs a command's body under the source "<kTypeName>.<name>": clears the status, answers false
+  // before the body when the command needs a service and none is loaded, and turns an exception
+  // into a status item and false. The body may take the source as its argument.
+  template <typename Body>
+  bool RunCommand(const std::string& name, bool needsService, Body&& body);
+  // Runs a builder step with the builder's progress forwarded; on failure the builder's status
+  // joins ours and is logged.
+  template <typename Step>
+  bool RunBuilderStep(ServiceBuilder& builder, Step&& step);
   bool AddRaster(const ArgumentMap& arguments);
   bool BuildImageService(const ArgumentMap& arguments);
   bool CompileImageService(const ArgumentMap& arguments);
