@@ -40,6 +40,14 @@ constexpr uint64_t kListenerTag = 1;
 constexpr uint64_t kWakeEvent = 2;  // a call waits in the queue
 constexpr uint64_t kStopEvent = 4;  // the server stops (never read, so every worker sees it)
 
+// After its call, a worker that kept a connection's reading side waits this long for the peer's
+// next request before the connection goes back to being watched with the others.
+constexpr int kNextRequestWaitMs = 5;
+// A reading side kept by calls that run this long goes back to being watched, so that further
+// requests of the connection are read meanwhile; waiting workers look this often while any is kept.
+constexpr auto kKeptRelease = std::chrono::milliseconds(10);
+constexpr int kKeptCheckMs = 10;
+
 bool SameInterface(const SyntaxId& a, const SyntaxId& b) {
   return a.uuid == b.uuid && a.major == b.major && a.minor == b.minor;
 }
@@ -118,6 +126,7 @@ class RpcServer::Impl final : public ConnectionHost {
   uint32_t NextAssocGroup() override { return nextAssocGroup_.fetch_add(1) + 1; }
   void WatchAgain(ServerConnection& c) override;
   void Forget(ServerConnection& c) override;
+  void ReadingKept(int delta) override { keptReadings_.fetch_add(delta); }
 
  private:
   struct Listener {
@@ -147,6 +156,7 @@ class RpcServer::Impl final : public ConnectionHost {
   void AcceptAll(Listener* l);
   void Admit(Net::Fd fd, const Listener& l);
   void Housekeeping();
+  void ReleaseLongKept();
 
   const RpcServerOptions options_;
   const int64_t housekeepingPeriodNs_;
@@ -156,6 +166,8 @@ class RpcServer::Impl final : public ConnectionHost {
   int stopFd_ = -1;
   std::atomic<uint32_t> nextAssocGroup_{0x5A00};
   std::atomic<int64_t> nextHousekeeping_{0};
+  std::atomic<int> keptReadings_{0};  // reading sides kept by running calls
+  std::atomic<int64_t> nextKeptCheck_{0};
 
   mutable CheckedMutex mu_;
   CheckedCondVar cv_;
@@ -285,7 +297,13 @@ void RpcServer::Impl::RunCalls(std::vector<ServerCall> calls) {
     calls.clear();
     EnsureSpareWorker();  // someone watches the sockets while the call runs
     const std::shared_ptr<ServerConnection> connection = call.connection;
-    if (connection->Run(call)) connection->Pump(&calls);  // its reading side waited for the slot
+    if (connection->Run(call)) {
+      connection->Pump(&calls);  // its reading side waited for the slot
+    } else if (connection->TakeKept()) {
+      // The peer's next request comes to this thread, warm, without waking another one.
+      EnsureSpareWorker();
+      connection->WaitAndPump(&calls, kNextRequestWaitMs);
+    }
   }
 }
 
@@ -303,10 +321,12 @@ void RpcServer::Impl::WorkerMain() {
     }
     if (stop_) break;  // and nothing is queued
     epoll_event ev{};
+    const bool kept = keptReadings_.load(std::memory_order_relaxed) > 0;
     ++waiting_;
-    const int n = ::epoll_wait(epoll_, &ev, 1, waitMs);
+    const int n = ::epoll_wait(epoll_, &ev, 1, kept ? std::min(waitMs, kKeptCheckMs) : waitMs);
     --waiting_;
     if (NowNs() >= nextHousekeeping_.load(std::memory_order_relaxed)) Housekeeping();
+    if (kept) ReleaseLongKept();
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -424,6 +444,19 @@ void RpcServer::Impl::Housekeeping() {
   // A connection that sent nothing (or stayed inside one PDU) for the idle time-out ends; its
   // reading side sees the end and lets it go.
   for (const auto& connection : expired) connection->Abort();
+}
+
+void RpcServer::Impl::ReleaseLongKept() {
+  int64_t due = nextKeptCheck_.load();
+  const int64_t now = NowNs();
+  if (now < due || !nextKeptCheck_.compare_exchange_strong(
+                       due, now + std::chrono::nanoseconds(std::chrono::milliseconds(kKeptCheckMs))
+                                      .count())) {
+    return;
+  }
+  CheckedLock lock(mu_);
+  const auto at = Clock::now();
+  for (const auto& [raw, connection] : connections_) connection->ReleaseKept(at, kKeptRelease);
 }
 
 // ---- server operations ----

@@ -1,6 +1,7 @@
 #include "platform/rpc/server_connection.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -136,6 +137,7 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
   if (end > 0) std::memcpy(scratch.data(), partial_.data(), end);
   partial_.clear();
   bool consumed = false;  // a PDU was handled, so what is left began later
+  bool drained = false;   // the last read took less than it could: the peer had sent no more
   bool close = false;
 
   for (;;) {
@@ -167,6 +169,18 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
       }
       continue;
     }
+    if (drained && begin == end && !calls->empty()) {
+      // The peer sent a request and nothing after it: it waits for the answer. The reading side
+      // stays with the calls instead of being watched, and the first of them to end reads on.
+      {
+        CheckedLock lock(mu_);
+        kept_ = true;
+        keptSince_ = Clock::now();
+      }
+      host_->ReadingKept(1);
+      KeepPartial(scratch.data(), 0, consumed);
+      return;
+    }
     if (begin > 0) {
       std::memmove(scratch.data(), scratch.data() + begin, end - begin);
       end -= begin;
@@ -174,6 +188,7 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
     }
     const ssize_t n = ::recv(fd_.Get(), scratch.data() + end, capacity - end, MSG_DONTWAIT);
     if (n > 0) {
+      drained = static_cast<size_t>(n) < capacity - end;
       end += static_cast<size_t>(n);
       Touch();
       continue;
@@ -407,6 +422,39 @@ bool ServerConnection::Run(ServerCall& call) {
   }
   if (forget) host_->Forget(*this);
   return resume;
+}
+
+bool ServerConnection::TakeKept() {
+  {
+    CheckedLock lock(mu_);
+    if (!kept_) return false;
+    kept_ = false;
+  }
+  host_->ReadingKept(-1);
+  return true;
+}
+
+void ServerConnection::WaitAndPump(std::vector<ServerCall>* calls, int waitMs) {
+  pollfd p{fd_.Get(), POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, waitMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    host_->WatchAgain(*this);  // the peer is quiet: the server watches it with the others
+    return;
+  }
+  Pump(calls);
+}
+
+void ServerConnection::ReleaseKept(Clock::time_point now, std::chrono::nanoseconds after) {
+  {
+    CheckedLock lock(mu_);
+    if (!kept_ || now - keptSince_ < after) return;
+    kept_ = false;
+  }
+  host_->ReadingKept(-1);
+  host_->WatchAgain(*this);
 }
 
 void ServerConnection::Execute(ServerCall& call) {

@@ -1,7 +1,8 @@
 // One client connection of the RPC server: binds, reassembles requests within the server's byte
 // budget, runs calls and writes their answers with a time limit on a peer that takes nothing.
-// Thread-safety: the reading side is held by one thread at a time (the server hands it over);
-// calls run on any thread; answers are written whole under the write lock.
+// Thread-safety: the reading side is held by one thread at a time (the server hands it over, or
+// the thread whose call ends first keeps it); calls run on any thread; answers are written whole
+// under the write lock.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,8 @@ class ConnectionHost {
   virtual void WatchAgain(ServerConnection& c) = 0;
   // The connection is done (nothing more is read, no call runs): the server lets it go.
   virtual void Forget(ServerConnection& c) = 0;
+  // A reading side is now kept by a running call instead of watched (+1), or no longer (-1).
+  virtual void ReadingKept(int delta) = 0;
 };
 
 // A request that arrived whole and waits to run.
@@ -78,12 +81,23 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   // Reads what the peer sent and handles every whole PDU; requests that arrive whole are appended
   // to calls, at most up to the connection's limit of calls in progress. Afterwards the connection
-  // is watched again, paused until a call of it ends, or done. Only the holder of the reading side
-  // calls it.
+  // is watched again, paused until a call of it ends, kept by its calls, or done. Kept: the peer
+  // had sent nothing more when a request ended, so instead of being watched the reading side goes
+  // to the first of its calls to end (TakeKept), as a client waits for each answer before its next
+  // request. Only the holder of the reading side calls it.
   void Pump(std::vector<ServerCall>* calls) EXCLUDES(readMu_);
   // Runs a call and writes its answer (on any thread). True when the reading side was paused for
   // lack of a free call slot and now belongs to the caller, which must Pump.
   [[nodiscard]] bool Run(ServerCall& call);
+  // After Run: true when the reading side was kept for the calls and now belongs to the caller,
+  // which must WaitAndPump.
+  [[nodiscard]] bool TakeKept();
+  // Waits up to waitMs for the peer's next bytes and Pumps them; with none by then, the
+  // connection is watched again.
+  void WaitAndPump(std::vector<ServerCall>* calls, int waitMs) EXCLUDES(readMu_);
+  // A reading side kept by calls that have run for at least `after` goes back to being watched,
+  // so that the connection's further requests are read while those calls go on.
+  void ReleaseKept(Clock::time_point now, std::chrono::nanoseconds after);
   // Ends the connection from outside: the reading side sees the end and lets it go.
   void Abort();
   // True when the peer has sent nothing for the idle time-out while no call of it runs, or has
@@ -145,6 +159,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   mutable CheckedMutex mu_;
   size_t outstanding_ GUARDED_BY(mu_) = 0;
   bool paused_ GUARDED_BY(mu_) = false;      // not watched until a call slot frees
+  bool kept_ GUARDED_BY(mu_) = false;        // not watched: the first call to end reads on
+  Clock::time_point keptSince_ GUARDED_BY(mu_);
   bool readClosed_ GUARDED_BY(mu_) = false;  // nothing more is read; the last call lets it go
 };
 
