@@ -100,7 +100,10 @@ std::string AddressKey(const RpcCallerInfo& caller) {
 
 // The server: endpoints and registrations, and a pool of workers that wait on one epoll set for
 // whatever is ready (a listener, a connection's bytes, a queued call). The worker that reads a
-// whole request runs it itself, after making sure another worker watches the sockets meanwhile.
+// whole request runs it itself, after making sure another worker watches the sockets meanwhile;
+// when the peer sent nothing after the request, the connection is not watched while the call runs
+// and the same worker reads the peer's next request after the answer (for a short while, then the
+// connection is watched again), so a client calling in turn is served by one thread.
 class RpcServer::Impl final : public ConnectionHost {
  public:
   explicit Impl(RpcServerOptions options);
