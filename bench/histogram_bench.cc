@@ -239,7 +239,8 @@ void BM_ByteCounting(benchmark::State& state) {
     std::fill(tables.begin(), tables.end(), 0u);
     Kitra::BytePlaneCounts planeCounts;
     Kitra::BytePairCounts pairCounts;
-    if (fast && !(pairs ? pairCounts.Start(bands) : planeCounts.Start(bands))) return -1.0;
+    const bool wide = Kitra::ByteCountPathAvailable(ByteCountPath::kPairsWide);
+    if (fast && !(pairs ? pairCounts.Start(bands, wide) : planeCounts.Start(bands))) return -1.0;
     const double seconds = SecondsOf([&] {
       for (uint32_t r = 0; r < kSize; ++r) {
         const uint8_t* row = image.interleaved.data() + r * rowSamples;

@@ -107,8 +107,10 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
         pairCounts.Stop();
         if (countPath == ByteCountPath::kBitPlanes) {
           if (!planeCounts.Start(bandCount)) planeCounts.Stop();
-        } else if (countPath == ByteCountPath::kPairs) {
-          if (!pairCounts.Start(bandCount)) pairCounts.Stop();
+        } else if (countPath == ByteCountPath::kPairs || countPath == ByteCountPath::kPairsWide) {
+          if (!pairCounts.Start(bandCount, countPath == ByteCountPath::kPairsWide)) {
+            pairCounts.Stop();
+          }
         }
       }
     }

@@ -276,6 +276,35 @@ void MovePairTable(uint16_t* table, uint32_t* first, uint32_t* second) {
   for (uint32_t v = 0; v < 256; ++v) first[v] += columns[v];
 }
 
+// MovePairTable 32 bytes at a time (AVX2).
+__attribute__((target("avx2"))) void MovePairTableWide(uint16_t* table, uint32_t* first,
+                                                       uint32_t* second) {
+  alignas(32) uint16_t columns[256] = {};
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t high = 0; high < 256; ++high) {
+    __m256i* row = reinterpret_cast<__m256i*>(table + high * 256);
+    __m256i total = zero;
+    for (int k = 0; k < 16; k += 2) {
+      const __m256i a = _mm256_load_si256(row + k);
+      const __m256i b = _mm256_load_si256(row + k + 1);
+      const __m256i any = _mm256_or_si256(a, b);
+      if (_mm256_testz_si256(any, any)) continue;
+      __m256i* column = reinterpret_cast<__m256i*>(columns) + k;
+      column[0] = _mm256_add_epi16(column[0], a);
+      column[1] = _mm256_add_epi16(column[1], b);
+      total = _mm256_add_epi16(total, _mm256_add_epi16(a, b));
+      row[k] = zero;
+      row[k + 1] = zero;
+    }
+    __m128i sum = _mm_add_epi16(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    second[high] += static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
+  }
+  for (uint32_t v = 0; v < 256; ++v) first[v] += columns[v];
+}
+
 // Counts `groups` groups of kWords 16-bit words, word w of every group in table[w]. One and two
 // words per group are read four words to a 64-bit load; three words (6-byte groups) one by one,
 // which measured faster than shifting them out of wider loads.
@@ -316,26 +345,42 @@ bool ProcessorHasBitPlanes() {
 }  // namespace
 
 bool ByteCountPathAvailable(ByteCountPath path) {
-  if (path != ByteCountPath::kBitPlanes) return true;
-  static const bool bitPlanes = ProcessorHasBitPlanes();
-  return bitPlanes;
+  switch (path) {
+    case ByteCountPath::kBitPlanes: {
+      static const bool bitPlanes = ProcessorHasBitPlanes();
+      return bitPlanes;
+    }
+    case ByteCountPath::kPairsWide: {
+      static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+      return avx2;
+    }
+    default:
+      return true;
+  }
 }
 
 ByteCountPath FastestByteCountPath() {
   // A narrower path named in the environment (to measure or check the paths other processors
   // take): "pairs" or "per_sample".
   if (const char* named = std::getenv("VELDRA_BYTE_COUNT_PATH"); named != nullptr) {
-    if (std::strcmp(named, "pairs") == 0) return ByteCountPath::kPairs;
     if (std::strcmp(named, "per_sample") == 0) return ByteCountPath::kPerSample;
+    if (std::strcmp(named, "pairs") == 0) {
+      return ByteCountPathAvailable(ByteCountPath::kPairsWide) ? ByteCountPath::kPairsWide
+                                                               : ByteCountPath::kPairs;
+    }
   }
-  return ByteCountPathAvailable(ByteCountPath::kBitPlanes) ? ByteCountPath::kBitPlanes
-                                                           : ByteCountPath::kPairs;
+  for (ByteCountPath path : {ByteCountPath::kBitPlanes, ByteCountPath::kPairsWide}) {
+    if (ByteCountPathAvailable(path)) return path;
+  }
+  return ByteCountPath::kPairs;
 }
 
-bool BytePairCounts::Start(uint32_t bands) {
+bool BytePairCounts::Start(uint32_t bands, bool wideReadOut) {
   bands_ = 0;
   pending_ = 0;
   if (bands < 1 || bands > 4) return false;
+  if (wideReadOut && !ByteCountPathAvailable(ByteCountPath::kPairsWide)) return false;
+  wideReadOut_ = wideReadOut;
   words_ = bands == 3 ? 3 : bands == 4 ? 2 : 1;
   storage_.assign(words_ * kTableStride + 32, 0);
   const auto address = reinterpret_cast<uintptr_t>(storage_.data());
@@ -374,7 +419,13 @@ void BytePairCounts::MoveTo(uint32_t* tables) {
   if (bands_ == 0 || pending_ == 0) return;
   // Word w of a group holds samples 2w and 2w + 1 of it.
   for (uint32_t w = 0; w < words_; ++w) {
-    MovePairTable(Table(w), tables + (2 * w) % bands_ * 256, tables + (2 * w + 1) % bands_ * 256);
+    uint32_t* first = tables + (2 * w) % bands_ * 256;
+    uint32_t* second = tables + (2 * w + 1) % bands_ * 256;
+    if (wideReadOut_) {
+      MovePairTableWide(Table(w), first, second);
+    } else {
+      MovePairTable(Table(w), first, second);
+    }
   }
   pending_ = 0;
 }

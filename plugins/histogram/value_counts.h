@@ -49,6 +49,7 @@ void CountInLanes(const T* samples, size_t count, uint32_t lanes, uint32_t* tabl
 enum class ByteCountPath {
   kPerSample,  // CountInLanes: one increment per sample
   kPairs,      // two neighbouring samples at a time, one increment per pair (BytePairCounts)
+  kPairsWide,  // the same, the tables read out 32 bytes at a time (AVX2)
   kBitPlanes,  // 512 samples of a band at a time as bit planes, counted with popcounts
 };
 
@@ -68,9 +69,10 @@ enum class ByteCountPath {
 // read-outs (a read-out is made before it would not), so its sums fit 16 bits too.
 class BytePairCounts {
  public:
-  // Starts over for runs of `bands` bands. False (and Count takes nothing) for band counts other
-  // than 1 to 4.
-  [[nodiscard]] bool Start(uint32_t bands);
+  // Starts over for runs of `bands` bands, the tables read out with AVX2 (wideReadOut) or SSE2.
+  // False (and Count takes nothing) for band counts other than 1 to 4 or a read-out this
+  // processor cannot run.
+  [[nodiscard]] bool Start(uint32_t bands, bool wideReadOut);
   // Takes nothing until the next Start.
   void Stop() { bands_ = 0; }
   [[nodiscard]] bool Active() const { return bands_ != 0; }
@@ -98,8 +100,9 @@ class BytePairCounts {
   static constexpr size_t kTableStride = 65536 + 1056;
 
   uint32_t bands_ = 0;
-  uint32_t words_ = 0;             // words per group: 1 (1 or 2 bands), 2 (4 bands), 3 (3 bands)
-  uint32_t pending_ = 0;           // groups counted since the last read-out
+  uint32_t words_ = 0;    // words per group: 1 (1 or 2 bands), 2 (4 bands), 3 (3 bands)
+  uint32_t pending_ = 0;  // groups counted since the last read-out
+  bool wideReadOut_ = false;
   std::vector<uint16_t> storage_;  // words_ tables from offset_ (64-byte aligned)
   size_t offset_ = 0;
 };

@@ -237,8 +237,11 @@ TEST(HistogramUpdator, EightBitCountsAgreeOnEveryPath) {
       {}, {{"NBins", "10"}, {"MinBin", "20"}, {"MaxBin", "200"}}};
   const Case longRows[] = {
       {1, 140001, 0, 0}, {1, 131070, 0, 0}, {2, 140000, 0, 0}, {3, 70001, 0, 0}, {4, 70000, 0, 0}};
-  std::vector<ByteCountPath> paths = {ByteCountPath::kPerSample, ByteCountPath::kPairs};
-  if (ByteCountPathAvailable(ByteCountPath::kBitPlanes)) paths.push_back(ByteCountPath::kBitPlanes);
+  std::vector<ByteCountPath> paths;
+  for (ByteCountPath path : {ByteCountPath::kPerSample, ByteCountPath::kPairs,
+                             ByteCountPath::kPairsWide, ByteCountPath::kBitPlanes}) {
+    if (ByteCountPathAvailable(path)) paths.push_back(path);
+  }
   uint32_t seed = 7;
   for (ByteCountPath path : paths) {
     for (const Case& c : longRows) {
