@@ -1,7 +1,6 @@
 #include "utility/timer.h"
 
 #include <chrono>
-#include <thread>
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
 
@@ -13,17 +12,17 @@ int64_t Timer::ReadCounter() {
 
 int64_t Timer::CounterFrequency() { return 1000000000; }
 
+// The stopwatch never gives up the processor: Linux's scheduler has no time slice that a yield
+// would renew, so a yield before a measurement only lets every other runnable thread go first. On
+// a busy machine that cost each timed request a whole scheduling turn (image transfers timed this
+// way ran at a fifth of their speed), while the measured span was no better for it.
 Timer::Timer() : frequency(CounterFrequency()) {
-  std::this_thread::yield();
   startCount = ReadCounter();
   endCount = ReadCounter();
   overhead = endCount - startCount;
 }
 
-void Timer::start() {
-  std::this_thread::yield();
-  startCount = ReadCounter();
-}
+void Timer::start() { startCount = ReadCounter(); }
 
 void Timer::stop() { endCount = ReadCounter(); }
 

@@ -11,7 +11,7 @@ class Timer {
   // Measures the counter's frequency and the cost of two back-to-back reads.
   Timer();
 
-  // Gives up the rest of the time slice, then reads the counter into the start value.
+  // Reads the counter into the start value.
   void start();
   // Reads the counter into the end value; nothing else.
   void stop();

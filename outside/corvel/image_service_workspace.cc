@@ -451,9 +451,15 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     return nullptr;
   }
 
+  // The identifier and the context are made outside the workspace's lock (the identifier reads
+  // the system's random source); services stay for the workspace's life, so the one found under
+  // the lock may be used after it.
   IImageServiceContext* OpenSessionOn(const std::string& serviceName, Global::Status& st) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    LoadedImageService* service = FindLoaded(serviceName, st, "OpenSession");
+    LoadedImageService* service = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      service = FindLoaded(serviceName, st, "OpenSession");
+    }
     if (service == nullptr) return nullptr;
     std::string id = Platform::Crypto::NewUuid();
     std::unique_ptr<IImageServiceContext> context(
@@ -461,6 +467,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     if (!context) return nullptr;
     context->SetStatusReporter(GetStatusReporter());
     IImageServiceContext* result = context.get();
+    std::lock_guard<std::mutex> lock(mutex_);
     sessions_[id] = Session{std::move(context), service, Clock::now()};
     ++statistics_.sessionsOpened;
     return result;
