@@ -145,11 +145,11 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   // IObject: properties are read by other threads, so they are guarded here.
   int SetProperty(const std::string& name, const std::string& value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     return Object::SetProperty(name, value);
   }
   std::string GetProperty(const std::string& name) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     return Object::GetProperty(name);
   }
 
@@ -173,7 +173,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   // Takes the settings into the properties and checks MaxImagePixels.
   bool ApplySettings(const Global::NameValueMap& settings, Global::Status& st) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     for (const auto& [key, value] : settings) Object::SetProperty(key, value);
     const std::string pixels = Object::GetProperty(kMaxPixelsKey);
     if (pixels.empty()) return true;
@@ -192,7 +192,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   std::vector<std::string> GetAllowedRoots() override {
     std::string list;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(settingsMutex_);
       list = Object::GetProperty(kRootsKey);
     }
     if (list.empty()) {
@@ -203,7 +203,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   uint64_t GetMaxImagePixels() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     return maxImagePixels_;
   }
 
@@ -538,7 +538,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // The settings as the engines read them.
   Global::NameValueMap Settings() const {
     Global::NameValueMap settings;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(settingsMutex_);
     (void)Global::PropertyLookUpToNameValueMap(properties, settings, false, "", "");
     return settings;
   }
@@ -626,13 +626,16 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // Made on the first service definition; outlives the services (see the destructor).
   std::mutex engineMutex_;
   std::unique_ptr<IServiceEngine> mosaicEngine_;
+  // The settings (the object's properties and the image size bound) apart from the sessions and
+  // services: every request reads them, and they rarely change. Taken after mutex_, never before.
+  mutable std::mutex settingsMutex_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life
   std::unordered_map<std::string, Session> sessions_;
   std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks_;
   WorkspaceStatistics statistics_;
-  uint64_t maxImagePixels_ = kDefaultMaxImagePixels;
+  uint64_t maxImagePixels_ = kDefaultMaxImagePixels;  // under settingsMutex_
   Clock::time_point windowStart_;
   double busySeconds_ = 0.0;
   double previousLoad_ = 0.0;
