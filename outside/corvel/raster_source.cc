@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -137,6 +139,57 @@ bool DescribeRaster(const std::string& canonical, const std::vector<std::string>
   return true;
 }
 
+namespace {
+
+// Answers of PROJ kept per question: the same texts always give the same answer, and reading a
+// reference from its text costs far more than a session's other work. At most kMaxKept answers;
+// when full, the kept ones are dropped and gathering starts again.
+template <typename Key, typename Value>
+class KeptAnswers {
+ public:
+  bool Find(const Key& key, Value& value) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = answers_.find(key);
+    if (found == answers_.end()) return false;
+    value = found->second;
+    return true;
+  }
+  void Keep(const Key& key, const Value& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (answers_.size() >= kMaxKept) answers_.clear();
+    answers_.emplace(key, value);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 64;
+  mutable std::mutex mutex_;
+  std::map<Key, Value> answers_;
+};
+
+// The WKT of a reference text (SpatialReferenceWkt without the XML wrapping); empty when it is
+// not one.
+std::string WktOfReference(const std::string& value) {
+  static KeptAnswers<std::string, std::string>* const kept =
+      new KeptAnswers<std::string, std::string>();  // used by sessions until exit
+  std::string wkt;
+  if (kept->Find(value, wkt)) return wkt;
+  OGRSpatialReference reference;
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  // A client's text: never read as a file name or fetched from the network.
+  if (reference.SetFromUserInput(value.c_str(),
+                                 OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) ==
+      OGRERR_NONE) {
+    char* exported = nullptr;
+    if (reference.exportToWkt(&exported) == OGRERR_NONE && exported != nullptr) wkt = exported;
+    CPLFree(exported);
+  }
+  CPLPopErrorHandler();
+  kept->Keep(value, wkt);
+  return wkt;
+}
+
+}  // namespace
+
 std::string SpatialReferenceWkt(const std::string& text) {
   std::string value = text;
   const size_t first = value.find_first_not_of(" \t\r\n");
@@ -150,19 +203,7 @@ std::string SpatialReferenceWkt(const std::string& text) {
     if (!prj) return std::string();
     return SpatialReferenceWkt(prj.text().get());
   }
-  OGRSpatialReference reference;
-  std::string wkt;
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  // A client's text: never read as a file name or fetched from the network.
-  if (reference.SetFromUserInput(value.c_str(),
-                                 OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) ==
-      OGRERR_NONE) {
-    char* exported = nullptr;
-    if (reference.exportToWkt(&exported) == OGRERR_NONE && exported != nullptr) wkt = exported;
-    CPLFree(exported);
-  }
-  CPLPopErrorHandler();
-  return wkt;
+  return WktOfReference(value);
 }
 
 namespace {
@@ -178,10 +219,17 @@ OGRSpatialReferenceH TraditionalReference(const std::string& wkt) {
 
 bool SameSpatialReference(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == b) return true;
+  using Pair = std::pair<std::string, std::string>;
+  static KeptAnswers<Pair, bool>* const kept =
+      new KeptAnswers<Pair, bool>();  // used by sessions until exit
+  const Pair key = a < b ? Pair(a, b) : Pair(b, a);
+  bool same = false;
+  if (kept->Find(key, same)) return same;
   OGRSpatialReferenceH first = TraditionalReference(a), second = TraditionalReference(b);
-  const bool same = first != nullptr && second != nullptr && OSRIsSame(first, second) != 0;
+  same = first != nullptr && second != nullptr && OSRIsSame(first, second) != 0;
   OSRDestroySpatialReference(first);
   OSRDestroySpatialReference(second);
+  kept->Keep(key, same);
   return same;
 }
 
