@@ -207,10 +207,11 @@ void ByteArgs(benchmark::internal::Benchmark* b) {
 }
 
 // The plug-in's ways of counting 8-bit rows on the same pixel-interleaved rows, one call per row as
-// the updater makes them: the bit-plane kernel or the pair tables (each with the per-sample loop
-// for what it leaves) against the per-sample lane loop alone, on the imagery rows and on rows of
-// uniform noise (every pair of values alike likely: the pair tables' worst case for the cache).
-// The bit-plane cases are skipped where the processor lacks the instructions.
+// the updater makes them: the bit-plane kernel (one band; the pair tables take what it leaves) or
+// the pair tables alone, with the per-sample loop for the rest, against the per-sample lane loop
+// alone, on the imagery rows and on rows of uniform noise (every pair of values alike likely: the
+// pair tables' worst case for the cache, blocks of wide spread for the bit planes). The bit-plane
+// cases are skipped where the processor lacks the instructions.
 Image<uint8_t>& NoiseImage(int bands) {
   static Image<uint8_t> images[2] = {{1, {}, {}}, {3, {}, {}}};
   Image<uint8_t>& image = images[bands == 1 ? 0 : 1];
@@ -231,6 +232,10 @@ void BM_ByteCounting(benchmark::State& state) {
     state.SkipWithError("this processor has no bit-plane counting (AVX-512 VBMI/VPOPCNTDQ, GFNI)");
     return;
   }
+  if (!pairs && bands > 2) {
+    state.SkipWithError("bit planes count one or two bands");
+    return;
+  }
   Image<uint8_t>& image = noise ? NoiseImage(bands) : TheImage<uint8_t>(bands);
   const uint32_t lanes = bands == 3 ? 6 : 4;
   const size_t rowSamples = static_cast<size_t>(kSize) * bands;
@@ -240,12 +245,13 @@ void BM_ByteCounting(benchmark::State& state) {
     Kitra::BytePlaneCounts planeCounts;
     Kitra::BytePairCounts pairCounts;
     const bool wide = Kitra::ByteCountPathAvailable(ByteCountPath::kPairsWide);
-    if (fast && !(pairs ? pairCounts.Start(bands, wide) : planeCounts.Start(bands))) return -1.0;
+    if (fast && !pairCounts.Start(bands, wide)) return -1.0;
+    if (fast && !pairs && !planeCounts.Start(bands)) return -1.0;
     const double seconds = SecondsOf([&] {
       for (uint32_t r = 0; r < kSize; ++r) {
         const uint8_t* row = image.interleaved.data() + r * rowSamples;
-        const size_t taken = pairs ? pairCounts.Count(row, rowSamples, tables.data())
-                                   : planeCounts.Count(row, rowSamples, lanes, tables.data());
+        size_t taken = planeCounts.Count(row, rowSamples, lanes, tables.data());
+        taken += pairCounts.Count(row + taken, rowSamples - taken, tables.data());
         Kitra::CountInLanes(row + taken, rowSamples - taken, lanes, tables.data());
       }
       planeCounts.MoveTo(tables.data());

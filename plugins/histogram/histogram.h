@@ -105,12 +105,13 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
       if constexpr (sizeof(T) == 1) {
         planeCounts.Stop();
         pairCounts.Stop();
-        if (countPath == ByteCountPath::kBitPlanes) {
-          if (!planeCounts.Start(bandCount)) planeCounts.Stop();
-        } else if (countPath == ByteCountPath::kPairs || countPath == ByteCountPath::kPairsWide) {
-          if (!pairCounts.Start(bandCount, countPath == ByteCountPath::kPairsWide)) {
-            pairCounts.Stop();
-          }
+        if (countPath == ByteCountPath::kBitPlanes && !planeCounts.Start(bandCount)) {
+          planeCounts.Stop();
+        }
+        if (countPath != ByteCountPath::kPerSample) {
+          const bool wide = countPath != ByteCountPath::kPairs &&
+                            ByteCountPathAvailable(ByteCountPath::kPairsWide);
+          if (!pairCounts.Start(bandCount, wide)) pairCounts.Stop();
         }
       }
     }
@@ -220,7 +221,7 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   }
 
   // How 8-bit rows are counted from the next Init on (the fastest available path by default; a
-  // path this processor cannot run counts per sample). Same counts on every path.
+  // read-out or kernel this processor lacks is left out). Same counts on every path.
   void SetByteCountPath(ByteCountPath path) { countPath = path; }
 
   [[nodiscard]] uint32_t BinCount() const { return binCount; }
@@ -251,9 +252,9 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
     sampleCount = outputInfo.cols * bandCount;
   }
   // 8 and 16-bit rows are counted per value into lanes of value tables (CountInLanes), laneCount
-  // a multiple of the band count, and 8-bit rows of 1 to 4 bands first through the bit-plane
-  // counts where the processor has them, else through the pair counts. The bins are summed from the
-  // lanes when the histograms are read (SumBins).
+  // a multiple of the band count; 8-bit rows first through the bit-plane counts (1 or 2 bands,
+  // where the processor has them) and then the pair counts (1 to 4 bands), each leaving the rest
+  // to the next. The bins are summed from the lanes when the histograms are read (SumBins).
   static uint32_t LanesFor(uint32_t bands) {
     if (bands >= 4) return bands;
     return bands * ((4 + bands - 1) / bands);
@@ -262,9 +263,8 @@ class HistogramUpdator : public UnaryRowOperatorBase<SimpleRowTraits<T>, SimpleR
   void CountValues(const T* samples, size_t count) {
     uint32_t* tables = valueCounts.data();
     if constexpr (sizeof(T) == 1) {
-      const size_t taken = planeCounts.Active()
-                               ? planeCounts.Count(samples, count, laneCount, tables)
-                               : pairCounts.Count(samples, count, tables);
+      size_t taken = planeCounts.Count(samples, count, laneCount, tables);
+      taken += pairCounts.Count(samples + taken, count - taken, tables);
       samples += taken;
       count -= taken;
     }

@@ -101,22 +101,15 @@ VELDRA_BIT_PLANES inline void AddBlock(const __m512i* p, uint32_t least, uint64_
   }
 }
 
-// Band b's 64 samples of 64 pixels of kBands bands (in: kBands vectors), picked with its index
-// (and, for 3 bands, the mask of the indices that lie in the third vector).
+// Band b's 64 samples of 64 pixels of kBands (1 or 2) bands (in: kBands vectors), picked with its
+// index.
 template <uint32_t kBands>
-VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index, __mmask64 third) {
+VELDRA_BIT_PLANES inline __m512i BandOf(const __m512i* in, __m512i index) {
+  static_assert(kBands == 1 || kBands == 2);
   if constexpr (kBands == 1) {
     return in[0];
   } else {
-    const __m512i first = _mm512_permutex2var_epi8(in[0], index, in[1]);
-    if constexpr (kBands == 2) {
-      return first;
-    } else if constexpr (kBands == 3) {
-      return _mm512_mask_permutexvar_epi8(first, third, index, in[2]);
-    } else {
-      const __m512i second = _mm512_permutex2var_epi8(in[2], index, in[3]);
-      return _mm512_mask_blend_epi8(third, first, second);
-    }
+    return _mm512_permutex2var_epi8(in[0], index, in[1]);
   }
 }
 
@@ -136,8 +129,7 @@ void CountBandInLanes(const uint8_t* block, uint32_t b, uint32_t pixels, uint32_
 // rest of a filled-up block are copies). Returns the bands counted by bit planes, one bit each.
 template <uint32_t kBands>
 VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, const __m512i* index,
-                                      const __mmask64* third, uint64_t* sums, uint32_t lanes,
-                                      uint32_t* tables) {
+                                      uint64_t* sums, uint32_t lanes, uint32_t* tables) {
   constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
   uint32_t planes = 0;
   for (uint32_t b = 0; b < kBands; ++b) {
@@ -153,7 +145,7 @@ VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, con
         }
         in[k] = _mm512_loadu_si512(block + 64 * (kBands * j + k));
       }
-      x[j] = BandOf<kBands>(in, index[b], third[b]);
+      x[j] = BandOf<kBands>(in, index[b]);
       low = _mm512_min_epu8(low, x[j]);
     }
     // The planes of the samples less their least tell how far the band spreads: values below
@@ -181,12 +173,12 @@ VELDRA_BIT_PLANES uint32_t CountBlock(const uint8_t* block, uint32_t pixels, con
 }
 
 // The blocks of the run, then its last part (a multiple of kBands samples) as a block filled up
-// with copies of its first pixel, whose counts are taken off again. Short last parts go to the
-// lane tables, and after a block with a band of wide spread the next few blocks too (noise is
-// likely to go on). Samples two blocks ahead are fetched into the cache while a block is counted.
+// with copies of its first pixel, whose counts are taken off again; a last part too short to pay
+// is left to the caller. Stops after a block with a band of wide spread (`wide`): the rest is the
+// caller's too. Samples two blocks ahead are fetched into the cache while a block is counted.
 template <uint32_t kBands>
 VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint32_t lanes,
-                                     uint32_t* tables, uint64_t* sums) {
+                                     uint32_t* tables, uint64_t* sums, bool& wide) {
   constexpr uint32_t kPixels = BytePlaneCounts::kBlockSamples;
   constexpr size_t kBlock = kPixels * kBands;
   constexpr size_t kBandSums = BytePlaneCounts::kSlots * kSlotCounters;
@@ -194,37 +186,31 @@ VELDRA_BIT_PLANES size_t CountBlocks(const uint8_t* samples, size_t count, uint3
   // A filled-up block costs about as much as a whole one: below half a block the last part is
   // cheaper counted per sample.
   constexpr size_t kShortest = kBlock / 2;
-  constexpr uint32_t kWideRun = 7;
   __m512i index[kBands];
-  __mmask64 third[kBands];
   for (uint32_t b = 0; b < kBands; ++b) {
     alignas(64) uint8_t where[64];
     for (uint32_t k = 0; k < 64; ++k) where[k] = static_cast<uint8_t>(kBands * k + b);
     index[b] = _mm512_load_si512(where);
-    third[b] = _mm512_movepi8_mask(index[b]);  // indices from 128
   }
   size_t i = 0;
-  uint32_t straight = 0;
   for (; i + kBlock <= count; i += kBlock) {
-    if (straight > 0) {
-      --straight;
-      CountInLanes(samples + i, kBlock, lanes, tables);
-    } else if (CountBlock<kBands>(samples + i, kPixels, index, third, sums, lanes, tables) !=
-               kAllBands) {
-      straight = kWideRun;
+    if (CountBlock<kBands>(samples + i, kPixels, index, sums, lanes, tables) != kAllBands) {
+      wide = true;
+      return i + kBlock;
     }
   }
   const size_t rest = count - i;
-  if (rest < kShortest || straight > 0) return i;
+  if (rest < kShortest) return i;
   alignas(64) uint8_t last[kBlock];
   std::memcpy(last, samples + i, rest);
   for (size_t k = rest; k < kBlock; k += kBands) std::memcpy(last + k, samples + i, kBands);
-  const uint32_t planes = CountBlock<kBands>(last, static_cast<uint32_t>(rest / kBands), index,
-                                             third, sums, lanes, tables);
+  const uint32_t planes =
+      CountBlock<kBands>(last, static_cast<uint32_t>(rest / kBands), index, sums, lanes, tables);
   const uint64_t copies = (kBlock - rest) / kBands;
   for (uint32_t b = 0; b < kBands; ++b) {
     if ((planes >> b) & 1u) sums[b * kBandSums + samples[i + b] * kSlotCounters] -= copies;
   }
+  wide = planes != kAllBands;
   return count;
 }
 
@@ -454,7 +440,8 @@ void BytePairCounts::MoveTo(uint32_t* tables) {
 bool BytePlaneCounts::Start(uint32_t bands) {
   bands_ = 0;
   pending_ = false;
-  if (bands < 1 || bands > 4 || !ByteCountPathAvailable(ByteCountPath::kBitPlanes)) return false;
+  resting_ = 0;
+  if (bands < 1 || bands > 2 || !ByteCountPathAvailable(ByteCountPath::kBitPlanes)) return false;
   const size_t counters = static_cast<size_t>(bands) * kSlots * kSlotCounters;
   storage_.assign(counters + kSlotCounters, 0);
   const auto address = reinterpret_cast<uintptr_t>(storage_.data());
@@ -466,17 +453,16 @@ bool BytePlaneCounts::Start(uint32_t bands) {
 size_t BytePlaneCounts::Count(const uint8_t* samples, size_t count, uint32_t lanes,
                               uint32_t* tables) {
   if (bands_ == 0) return 0;
-  pending_ = true;
-  switch (bands_) {
-    case 1:
-      return CountBlocks<1>(samples, count, lanes, tables, Sums());
-    case 2:
-      return CountBlocks<2>(samples, count, lanes, tables, Sums());
-    case 3:
-      return CountBlocks<3>(samples, count, lanes, tables, Sums());
-    default:
-      return CountBlocks<4>(samples, count, lanes, tables, Sums());
+  if (resting_ > 0) {
+    resting_ -= std::min<size_t>(resting_, count);
+    return 0;
   }
+  pending_ = true;
+  bool wide = false;
+  const size_t taken = bands_ == 1 ? CountBlocks<1>(samples, count, lanes, tables, Sums(), wide)
+                                   : CountBlocks<2>(samples, count, lanes, tables, Sums(), wide);
+  if (wide) resting_ = kRestSamples;
+  return taken;
 }
 
 void BytePlaneCounts::MoveTo(uint32_t* tables) {

@@ -1,7 +1,7 @@
 // Counting 8- and 16-bit samples per value and band: the per-sample lane loop, and for 8-bit runs
-// of 1 to 4 bands pair tables (any x86-64) and a bit-plane kernel (AVX-512 BW/VBMI/VPOPCNTDQ with
-// GFNI, chosen at run time). Thread-compatible: a BytePairCounts or BytePlaneCounts belongs to one
-// updater and is driven by its thread.
+// pair tables (1 to 4 bands, any x86-64) and a bit-plane kernel (1 or 2 bands, AVX-512
+// BW/VBMI/VPOPCNTDQ with GFNI, chosen at run time). Thread-compatible: a BytePairCounts or
+// BytePlaneCounts belongs to one updater and is driven by its thread.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,8 @@ enum class ByteCountPath {
   kPerSample,  // CountInLanes: one increment per sample
   kPairs,      // two neighbouring samples at a time, one increment per pair (BytePairCounts)
   kPairsWide,  // the same, the tables read out 32 bytes at a time (AVX2)
-  kBitPlanes,  // 512 samples of a band at a time as bit planes, counted with popcounts
+  kBitPlanes,  // 512 samples of a band at a time as bit planes, counted with popcounts (1 or 2
+               // bands; more bands, and the samples after a block of wide spread, as kPairsWide)
 };
 
 // Whether this processor and its operating system run the path (kPerSample always does).
@@ -111,12 +112,14 @@ class BytePairCounts {
 // histograms. Each block of 512 samples of a band is turned into its 8 bit planes; the samples of
 // value v are those whose planes spell v, so the count of v is a popcount of the planes' AND. A
 // block only counts the values between its least and greatest sample (up to 128 of them, in
-// blocks of 16), which is what makes it pay: blocks of imagery span few values. Blocks of wider
-// spread are counted per sample instead, into the lane tables.
+// blocks of 16), which is what makes it pay: blocks of imagery span few values. A band of wider
+// spread is counted per sample instead, into the lane tables, and the next kRestSamples samples
+// are left to the caller (noise is likely to go on). One or two bands: for more, parting the
+// bands costs more than the pair tables (measured).
 class BytePlaneCounts {
  public:
   // Starts over for runs of `bands` bands. False (and Count takes nothing) when the bit-plane
-  // path is not available here or the band count is not 1 to 4.
+  // path is not available here or the band count is not 1 or 2.
   [[nodiscard]] bool Start(uint32_t bands);
   // Takes nothing until the next Start.
   void Stop() { bands_ = 0; }
@@ -124,9 +127,9 @@ class BytePlaneCounts {
 
   // Counts the run (which starts at a pixel) block by block, the last part filled up to a block,
   // and returns the number of samples taken, a multiple of the band count; the rest (a last part
-  // too short to pay) is the caller's. Blocks of wide spread go to the `lanes` tables (see
-  // CountInLanes; their length is a multiple of any lane count the updater uses for 1 to 4
-  // bands).
+  // too short to pay, what follows a block of wide spread, the whole run while resting) is the
+  // caller's. A band of wide spread goes to the `lanes` tables (see CountInLanes; their length is
+  // a multiple of any lane count the updater uses for 1 or 2 bands).
   size_t Count(const uint8_t* samples, size_t count, uint32_t lanes, uint32_t* tables);
 
   // Adds the counts held so far to the tables, band b's to the table of lane b (wrapping as
@@ -137,12 +140,15 @@ class BytePlaneCounts {
   // 64-bit counters (values from the block's least sample up to 127 above it may be counted).
   static constexpr size_t kBlockSamples = 512;
   static constexpr size_t kSlots = 256 + 128;
+  // Samples left to the caller after a block of wide spread.
+  static constexpr size_t kRestSamples = 65536;
 
  private:
   uint64_t* Sums() { return storage_.data() + offset_; }
 
   uint32_t bands_ = 0;
   bool pending_ = false;
+  size_t resting_ = 0;             // samples still to be left to the caller
   std::vector<uint64_t> storage_;  // bands_ * kSlots * 8 counters from offset_ (64-byte aligned)
   size_t offset_ = 0;
 };
