@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 
 namespace QUARLO::Veldra::Selv {
 namespace {
@@ -815,14 +816,11 @@ class ShapefileWorkspace final : public IWorkspace,
       DeleteFiles(name);
       return nullptr;
     }
-    for (const Field& field : fields) {
-      if (field.type == FieldType::kOid || field.type == FieldType::kGeometry) continue;
-      if (!cls->AddField(field, error)) {
-        Forget(ClassKey(name));
-        cls.reset();
-        DeleteFiles(name);
-        return nullptr;
-      }
+    if (!AddDeclaredFields(*cls, fields, error)) {
+      Forget(ClassKey(name));
+      cls.reset();
+      DeleteFiles(name);
+      return nullptr;
     }
     return cls;
   }
@@ -897,12 +895,8 @@ class ShapefileWorkspace final : public IWorkspace,
       return nullptr;
     }
     TablePtr table = OpenTable(name, error);
-    for (const Field& field : fields) {
-      if (!table) break;
-      if (field.type == FieldType::kOid || field.type == FieldType::kGeometry) continue;
-      if (!table->AddField(field, error)) table.reset();
-    }
-    if (!table) {
+    if (!table || !AddDeclaredFields(*table, fields, error)) {
+      table.reset();
       Forget(TableKey(name));
       DeleteTableFiles(name);
       return nullptr;
@@ -1041,19 +1035,26 @@ class ShapefileWorkspace final : public IWorkspace,
     if (auto cls = it->second.lock()) cls->Close();
     open_.erase(it);
   }
-  bool DeleteFiles(const std::string& name) {
-    bool ok = true;
-    for (const char* ext : kSetExtensions) {
-      std::error_code ec;
-      fs::path path = fs::path(folder_) / (name + ext);
-      if (fs::exists(path, ec)) ok = fs::remove(path, ec) && ok;
+  // Adds the declared fields to a class or table just created (it has its object id and shape
+  // already); false, with the reason, when one cannot be added.
+  static bool AddDeclaredFields(ITable& table, const std::vector<Field>& fields,
+                                std::string* error) {
+    for (const Field& field : fields) {
+      if (field.type == FieldType::kOid || field.type == FieldType::kGeometry) continue;
+      if (!table.AddField(field, error)) return false;
     }
-    return ok;
+    return true;
   }
-
+  // Removes the files of a shapefile (all of its set) or of a table (its .dbf and .cpg); false
+  // when one that exists stays.
+  bool DeleteFiles(const std::string& name) { return RemoveFiles(name, kSetExtensions); }
   bool DeleteTableFiles(const std::string& name) {
+    static const char* const kTableExtensions[] = {".dbf", ".cpg"};
+    return RemoveFiles(name, kTableExtensions);
+  }
+  bool RemoveFiles(const std::string& name, std::span<const char* const> extensions) {
     bool ok = true;
-    for (const char* ext : {".dbf", ".cpg"}) {
+    for (const char* ext : extensions) {
       std::error_code ec;
       fs::path path = fs::path(folder_) / (name + ext);
       if (fs::exists(path, ec)) ok = fs::remove(path, ec) && ok;
