@@ -305,11 +305,7 @@ int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
   status.Clear(Source("ApplyProperties"));
   return CatchAllInto(status, kFatal, {kClass, "ApplyProperties"}, 0, [&] {
     Global::NameValueMap given;
-    if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
-        given.LoadXml(propertiesXml, "") == 0) {
-      status.Append(kBadProperties, "The client properties are not a readable XML document.", "");
-      return 0;
-    }
+    if (!ServiceCore::ReadClientProperties(status, propertiesXml, given)) return 0;
     // A "ClientProperties" element holds properties of its own.
     Global::NameValueMap flat;
     for (const auto& [key, value] : given) {

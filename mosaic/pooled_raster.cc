@@ -47,22 +47,11 @@ int PooledRaster::Init() {
     hasNoData_ = has != 0;
     info_.bands = 1;
   } else {
-    switch (type) {
-      case GDT_Byte:
-        bits = 8;
-        break;
-      case GDT_UInt16:
-        bits = 16;
-        break;
-      case GDT_Int32:
-        bits = 32;
-        break;
-      default:
-        status.Append(kTypeUnsupported,
-                      std::string("The raster data type ") + GDALGetDataTypeName(type) +
-                          " is not read (8-bit, unsigned 16-bit and signed 32-bit are).",
-                      "");
-        return 0;
+    std::string why;
+    bits = RasterHost::ReadableBitsPerBand(type, &why);
+    if (bits == 0) {
+      status.Append(kTypeUnsupported, why, "");
+      return 0;
     }
     info_.bands = static_cast<uint32_t>(bands);
   }

@@ -210,11 +210,7 @@ int ImageServiceContext::ApplyProperties(const std::string& propertiesXml) {
   status.Clear(Source("ApplyProperties"));
   return CatchAllInto(status, kFatal, {kClass, "ApplyProperties"}, 0, [&] {
     Global::NameValueMap given;
-    if (given.LoadXml(propertiesXml, "//ImageServiceProperties") == 0 &&
-        given.LoadXml(propertiesXml, "") == 0) {
-      status.Append(kBadProperties, "The client properties are not a readable XML document.", "");
-      return 0;
-    }
+    if (!ReadClientProperties(status, propertiesXml, given)) return 0;
     for (const char* key : {"SamplingMethod", "ResamplingMethod"}) {
       if (given.Exists(key) != 0 && WarpMethod(given.GetValue(key)).empty()) {
         status.Append(kBadProperties,

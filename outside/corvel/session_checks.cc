@@ -31,6 +31,17 @@ bool CheckArea(GeneralUtilityLib::Status& status, const AreaOfInterest& a, uint6
   return true;
 }
 
+bool ReadClientProperties(GeneralUtilityLib::Status& status, const std::string& xml,
+                          Global::NameValueMap& properties) {
+  if (properties.LoadXml(xml, "//ImageServiceProperties") != 0 ||
+      properties.LoadXml(xml, "") != 0) {
+    return true;
+  }
+  status.Append(SessionCode::kBadProperties,
+                "The client properties are not a readable XML document.", "");
+  return false;
+}
+
 bool CheckImageBytes(GeneralUtilityLib::Status& status, uint64_t bytes) {
   if (bytes != 0 && bytes <= kMaxImageBytes) return true;
   status.Append(SessionCode::kAoiTooLarge,

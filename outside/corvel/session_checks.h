@@ -1,5 +1,6 @@
 // What the session contexts of every kind of service share: their status codes, the checks of a
-// requested area and image size, blocks of the extracted image and its streaming description.
+// requested area and image size, reading client properties, blocks of the extracted image and its
+// streaming description.
 // Thread-safe: pure functions; the status passed in belongs to the caller.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "outside/ambrel/name_value_map.h"
 #include "outside/corvel/raster_source.h"
 #include "utility/status.h"
 
@@ -33,15 +35,18 @@ constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 // otherwise the reason is appended to status.
 [[nodiscard]] bool CheckArea(GeneralUtilityLib::Status& status, const AreaOfInterest& area,
                              uint64_t maxPixels);
+// Reads client properties given as XML: the children of an "ImageServiceProperties" element, else
+// of the document element. False (with the reason appended) when the text is no readable XML.
+[[nodiscard]] bool ReadClientProperties(GeneralUtilityLib::Status& status, const std::string& xml,
+                                        Global::NameValueMap& properties);
 // True when an image of that many bytes can be served; otherwise the reason is appended.
 [[nodiscard]] bool CheckImageBytes(GeneralUtilityLib::Status& status, uint64_t bytes);
 // True when an image has been extracted (pixels set); otherwise the reason is appended.
 [[nodiscard]] bool HasImage(GeneralUtilityLib::Status& status, const void* pixels);
 // The block of the image of size bytes at position, length cut to what is left; null (with the
 // reason appended) when there is no image or the block starts outside it.
-[[nodiscard]] const void* ImageBlock(GeneralUtilityLib::Status& status,
-                                     const unsigned char* pixels, uint64_t size, int32_t position,
-                                     int32_t& length);
+[[nodiscard]] const void* ImageBlock(GeneralUtilityLib::Status& status, const unsigned char* pixels,
+                                     uint64_t size, int32_t position, int32_t& length);
 
 // What a client needs to read the extracted image.
 struct StreamedImage {

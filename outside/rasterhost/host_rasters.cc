@@ -23,6 +23,24 @@ constexpr int32_t kReadFailed = 0x6A14;
 
 }  // namespace
 
+uint32_t ReadableBitsPerBand(int gdalType, std::string* why) {
+  const auto type = static_cast<GDALDataType>(gdalType);
+  switch (type) {
+    case GDT_Byte:
+      return 8;
+    case GDT_UInt16:
+      return 16;
+    case GDT_Int32:
+      return 32;
+    default:
+      if (why != nullptr) {
+        *why = std::string("The raster data type ") + GDALGetDataTypeName(type) +
+               " is not read (8-bit, unsigned 16-bit and signed 32-bit are).";
+      }
+      return 0;
+  }
+}
+
 HostRaster::HostRaster() = default;
 HostRaster::~HostRaster() = default;
 
@@ -162,23 +180,11 @@ int GdalRaster::Init() {
     return 0;
   }
   const GDALDataType type = dataset_->GetRasterBand(1)->GetRasterDataType();
-  uint32_t bits = 0;
-  switch (type) {
-    case GDT_Byte:
-      bits = 8;
-      break;
-    case GDT_UInt16:
-      bits = 16;
-      break;
-    case GDT_Int32:
-      bits = 32;
-      break;
-    default:
-      status.Append(kTypeUnsupported,
-                    std::string("The raster data type ") + GDALGetDataTypeName(type) +
-                        " is not read (8-bit, unsigned 16-bit and signed 32-bit are).",
-                    "");
-      return 0;
+  std::string why;
+  const uint32_t bits = ReadableBitsPerBand(type, &why);
+  if (bits == 0) {
+    status.Append(kTypeUnsupported, why, "");
+    return 0;
   }
   gdalType_ = type;
   info_.cols = static_cast<uint32_t>(dataset_->GetRasterXSize());

@@ -84,6 +84,10 @@ class MemoryRaster : public HostRaster {
   const unsigned char* pixels_ = nullptr;
 };
 
+// The bits per band of a GDAL data type (GDALDataType) that the rasters here read: 8 for Byte, 16
+// for UInt16, 32 for Int32; 0, with the reason in `why`, for any other.
+[[nodiscard]] uint32_t ReadableBitsPerBand(int gdalType, std::string* why);
+
 // A raster file read through GDAL: 8-bit (Byte), 16-bit (UInt16) and 32-bit (Int32) bands.
 class GdalRaster : public HostRaster {
  public:
