@@ -36,16 +36,8 @@ bool VelxCommandScript::Write(const std::string& templateKey, const std::string&
                               const std::string& value1, const std::string& scriptPath,
                               IStatus* status) {
   return RunGuarded<bool>(status, ServiceBuilderIds::Undefined, "", false, [&] {
-    const std::string folder = StringUtility::getFolder(scriptPath);
-    if (!folder.empty() && !QUARLO::Veldra::GeneralUtilityLib::FileExists(folder) &&
-        !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
-      if (status != nullptr) {
-        status->Append(
-            ServiceBuilderIds::CreateDirFailed,
-            Message("ServiceEditor.CreateDirFailed",
-                    {QUARLO::Veldra::GeneralUtility::StringUtility::ShrinkForDisplay(folder)}),
-            "", "");
-      }
+    if (!ServiceEditorUtility::CreateFolder(StringUtility::getFolder(scriptPath),
+                                            ServiceBuilderIds::CreateDirFailed, status)) {
       return false;
     }
     const std::string text = Compose(templateKey, value0, value1);

@@ -266,16 +266,8 @@ bool DerivedImageDefinition::ExportWithTemplate(const DerivedImageList& list,
       }
     }
 
-    const std::string folder = StringUtility::getFolder(didefPath);
-    if (!folder.empty() && !QUARLO::Veldra::GeneralUtilityLib::FileExists(folder) &&
-        !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
-      if (status != nullptr) {
-        status->Append(
-            ServiceBuilderIds::CreateDirFailed,
-            Message("ServiceEditor.CreateDirFailed",
-                    {QUARLO::Veldra::GeneralUtility::StringUtility::ShrinkForDisplay(folder)}),
-            "", "");
-      }
+    if (!ServiceEditorUtility::CreateFolder(StringUtility::getFolder(didefPath),
+                                            ServiceBuilderIds::CreateDirFailed, status)) {
       return false;
     }
     const std::string os = QUARLO::Veldra::Platform::ToOsPath(didefPath);

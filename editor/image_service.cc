@@ -286,12 +286,7 @@ bool ImageService::SetServiceDefinition(const std::string& xml) {
     const std::string home = HomeFolder();
     if (!home.empty()) {
       const std::string scripts = ServiceFolderStructure::ScriptsFolder(home);
-      if (!Exists(scripts) && !Util::CreateDirectoryTree(scripts)) {
-        myStatus.Append(
-            Ids::CreateDirFailed,
-            Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(scripts)}),
-            "", "");
-      }
+      (void)ServiceEditorUtility::CreateFolder(scripts, Ids::CreateDirFailed, &myStatus);
     }
 
     bool changed = false;
@@ -459,11 +454,7 @@ Selv::FeatureLayerPtr ImageService::CreateLayer(bool seamline) {
       definition_->GetServiceProperty(ServiceProperty::ServiceSrs));
   if (!ServiceEditorUtility::IsExistingFile(path)) {
     const std::string folder = FolderOf(path);
-    if (!folder.empty() && !Exists(folder) && !Util::CreateDirectoryTree(folder)) {
-      myStatus.Append(
-          Ids::CreateDirFailed,
-          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
-          "");
+    if (!ServiceEditorUtility::CreateFolder(folder, Ids::CreateDirFailed, &myStatus)) {
       return nullptr;
     }
     if (seamline) {
@@ -586,12 +577,8 @@ bool ImageService::SaveServiceBoundary(const std::string& shapefilePath) {
   myStatus.Clear(Source("SaveServiceBoundary"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
     if (!Guard()) return false;
-    const std::string folder = FolderOf(shapefilePath);
-    if (!folder.empty() && !Exists(folder) && !Util::CreateDirectoryTree(folder)) {
-      myStatus.Append(
-          Ids::CreateDirFailed,
-          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
-          "");
+    if (!ServiceEditorUtility::CreateFolder(FolderOf(shapefilePath), Ids::CreateDirFailed,
+                                            &myStatus)) {
       return false;
     }
     const std::string prj = definition_->GetServiceProperty(ServiceProperty::ServiceSrs);

@@ -222,6 +222,22 @@ bool ServiceEditorUtility::IsExistingFile(const std::string& path) {
          std::filesystem::is_regular_file(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
 }
 
+bool ServiceEditorUtility::CreateFolder(const std::string& folder, uint32_t id, IStatus* status) {
+  std::error_code ignored;
+  if (folder.empty() || fs::exists(QUARLO::Veldra::Platform::ToOsPath(folder), ignored) ||
+      QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
+    return true;
+  }
+  if (status != nullptr) {
+    status->Append(
+        id,
+        Message("ServiceEditor.CreateDirFailed",
+                {QUARLO::Veldra::GeneralUtility::StringUtility::ShrinkForDisplay(folder)}),
+        "", "");
+  }
+  return false;
+}
+
 std::string ServiceEditorUtility::GenerateServiceKey(IStatus* status) {
   return RunGuarded<std::string>(status, kCatchAll,
                                  "Editora.ServiceEditorUtility.GenerateServiceKey", "",

@@ -53,6 +53,10 @@ class ServiceEditorUtility {
   [[nodiscard]] static bool IsRPDefPath(const std::string& path);
   // True for an existing regular file; false for an empty path.
   [[nodiscard]] static bool IsExistingFile(const std::string& path);
+  // Makes the folder and its parents unless the name is empty or the folder exists. False when it
+  // cannot be made, with (id, "ServiceEditor.CreateDirFailed" naming the folder) appended to the
+  // status when there is one.
+  static bool CreateFolder(const std::string& folder, uint32_t id, IStatus* status);
 
   // Service properties.
   [[nodiscard]] static std::string GenerateServiceKey(IStatus* status);

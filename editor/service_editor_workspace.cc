@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -34,12 +33,6 @@ using Ids = ServiceEditorWorkspaceIds;
 
 std::string Source(const char* operation) {
   return std::string(ServiceEditorWorkspace::kTypeName) + "." + operation;
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() &&
-         std::filesystem::exists(QUARLO::Veldra::Platform::ToOsPath(path), ignored);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -173,13 +166,7 @@ bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& 
                       Message("ServiceEditorWorkspace.DeleteImageServiceFailed", {folder}), "", "");
       return false;
     }
-    if (!Exists(folder) && !Util::CreateDirectoryTree(folder)) {
-      myStatus.Append(
-          Ids::Undefined,
-          Message("ServiceEditor.CreateDirFailed", {StringUtility::ShrinkForDisplay(folder)}), "",
-          "");
-      return false;
-    }
+    if (!ServiceEditorUtility::CreateFolder(folder, Ids::Undefined, &myStatus)) return false;
     serviceFilePath = ServiceFolderStructure::DefinitionFile(folder);
 
     auto service = std::make_shared<ImageService>();
@@ -231,12 +218,7 @@ bool ServiceEditorWorkspace::CreateService(const std::string& xml, std::string& 
 
     const std::string footprint = service->FootprintFilePath();
     const std::string footprintFolder = FolderOf(footprint);
-    if (!footprintFolder.empty() && !Exists(footprintFolder) &&
-        !Util::CreateDirectoryTree(footprintFolder)) {
-      myStatus.Append(Ids::Undefined,
-                      Message("ServiceEditor.CreateDirFailed",
-                              {StringUtility::ShrinkForDisplay(footprintFolder)}),
-                      "", "");
+    if (!ServiceEditorUtility::CreateFolder(footprintFolder, Ids::Undefined, &myStatus)) {
       return false;
     }
     const Selv::SpatialReferencePtr srs = Selv::SrsUtility::CreateSpatialReference(

@@ -79,6 +79,25 @@ TEST(ServiceEditorUtilityTest, UniqueSubFolderGetsMillisecondsWhenTaken) {
   EXPECT_EQ(ServiceEditorUtility::GetUniqueSubFolder("", true, nullptr), "");
 }
 
+TEST(ServiceEditorUtilityTest, CreateFolderMakesParentsAndReportsWhatItCannotMake) {
+  TempFolder temp;
+  QUARLO::Veldra::GeneralUtility::Status status;
+  const std::string nested = temp.path() + "/a/b/c";
+  EXPECT_TRUE(ServiceEditorUtility::CreateFolder(nested, 0x77, &status));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(ServiceEditorUtility::CreateFolder(nested, 0x77, &status));
+  EXPECT_TRUE(ServiceEditorUtility::CreateFolder("", 0x77, &status));
+  EXPECT_TRUE(status.Items().empty());
+  // A file where a parent folder should be.
+  Touch(temp.path() + "/file");
+  EXPECT_FALSE(ServiceEditorUtility::CreateFolder(temp.path() + "/file/sub", 0x77, &status));
+  ASSERT_EQ(status.Items().size(), 1u);
+  EXPECT_EQ(status.Items()[0].ID, 0x77);
+  EXPECT_EQ(status.Items()[0].Message.rfind("Failed to create the directory '", 0), 0u)
+      << status.Items()[0].Message;
+  EXPECT_FALSE(ServiceEditorUtility::CreateFolder(temp.path() + "/file/sub", 0x77, nullptr));
+}
+
 TEST(ServiceEditorUtilityTest, DeleteImageServiceRemovesOnlyServiceFiles) {
   TempFolder temp;
   const std::string home = temp.path() + "/Roads.VelxDef";
