@@ -71,6 +71,18 @@ std::vector<std::string> CanonicalRoots(const std::string& list, std::vector<std
   return roots;
 }
 
+// How long a resolution of the allowed roots on disk serves requests: a root folder replaced or a
+// root link pointed elsewhere is seen within this time; a changed list, or a listed root that did
+// not resolve, at once.
+constexpr std::chrono::seconds kRootsResolvedFor{1};
+
+// The allowed roots of one list, resolved at one time.
+struct ResolvedRoots {
+  std::string list;
+  std::vector<std::string> roots;
+  Clock::time_point resolved;
+};
+
 struct SessionLock {
   std::thread::id owner;
   int depth = 0;
@@ -189,17 +201,32 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   // ContextHost
+  // The roots as the setting (or the variable) lists them now; their resolution on disk is kept
+  // for up to kRootsResolvedFor, so that every request does not walk each root's path again.
   std::vector<std::string> GetAllowedRoots() override {
     std::string list;
+    std::shared_ptr<const ResolvedRoots> kept;
     {
       std::lock_guard<std::mutex> lock(settingsMutex_);
       list = Object::GetProperty(kRootsKey);
+      kept = resolvedRoots_;
     }
     if (list.empty()) {
       const char* variable = std::getenv(kRootsVariable);
       if (variable != nullptr) list = variable;
     }
-    return CanonicalRoots(list, nullptr);
+    const Clock::time_point now = Clock::now();
+    if (kept && kept->list == list && now - kept->resolved < kRootsResolvedFor) return kept->roots;
+    std::vector<std::string> unresolved;
+    std::vector<std::string> roots = CanonicalRoots(list, &unresolved);
+    // A list with a root that does not resolve yet is resolved again by the next request, so a
+    // root folder made after it was listed serves at once.
+    auto fresh = unresolved.empty()
+                     ? std::make_shared<ResolvedRoots>(ResolvedRoots{list, roots, now})
+                     : nullptr;
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    resolvedRoots_ = std::move(fresh);
+    return roots;
   }
 
   uint64_t GetMaxImagePixels() override {
@@ -626,9 +653,11 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // Made on the first service definition; outlives the services (see the destructor).
   std::mutex engineMutex_;
   std::unique_ptr<IServiceEngine> mosaicEngine_;
-  // The settings (the object's properties and the image size bound) apart from the sessions and
-  // services: every request reads them, and they rarely change. Taken after mutex_, never before.
+  // The settings (the object's properties, the image size bound, the resolved roots) apart from
+  // the sessions and services: every request reads them, and they rarely change. Taken after
+  // mutex_, never before.
   mutable std::mutex settingsMutex_;
+  std::shared_ptr<const ResolvedRoots> resolvedRoots_;  // under settingsMutex_
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life

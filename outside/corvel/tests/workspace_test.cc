@@ -506,6 +506,32 @@ TEST_F(WorkspaceTest, VrtMosaicIsServedAndMustStayInsideTheRoots) {
   EXPECT_EQ(refused.items[0].id, 0xC004u);
 }
 
+// The roots are kept resolved between requests, but a changed list holds from the next request,
+// and a listed root that did not exist yet holds as soon as it does.
+TEST_F(WorkspaceTest, ChangedRootsHoldFromTheNextRequest) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1) << status.ToTextString();
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(context->SetAoi(1000, 1840, 1320, 2000, 32, 16), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+
+  TempFolder elsewhere;
+  ASSERT_EQ(workspace_->SetProperty("AllowedSourceRoots", elsewhere.path()), 1);
+  EXPECT_EQ(context->ExtractAoi(), 0);
+  EXPECT_EQ(context->Init(), 0);
+  ASSERT_EQ(workspace_->SetProperty("AllowedSourceRoots", dir_.path()), 1);
+  EXPECT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+
+  const std::string later = elsewhere.path() + "/later";
+  ASSERT_EQ(workspace_->SetProperty("AllowedSourceRoots", dir_.path() + ";" + later), 1);
+  EXPECT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  fs::create_directory(later);
+  const std::string scene = later + "/late.tif";
+  WriteGeoTiff(scene, 8, 8, 1, 0, 80);
+  EXPECT_EQ(workspace_->LoadService(scene, status, "Late"), 1) << status.ToTextString();
+}
+
 TEST_F(WorkspaceTest, NamesSourcesRefreshAndUnload) {
   Global::Status status;
   ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
