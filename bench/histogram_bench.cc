@@ -177,10 +177,9 @@ void BM_Histogram(benchmark::State& state) {
   const bool withHistogram = state.range(1) != 0;
   // 8-bit rows: the plug-in's fastest counting path here (0) or the pair path every x86-64
   // processor runs (1).
-  if (state.range(2) != 0) {
-    setenv("VELDRA_BYTE_COUNT_PATH", "pairs", 1);
-  } else {
-    unsetenv("VELDRA_BYTE_COUNT_PATH");
+  unsetenv("VELDRA_BYTE_COUNT_PATH");
+  if constexpr (sizeof(T) == 1) {
+    if (state.range(2) != 0) setenv("VELDRA_BYTE_COUNT_PATH", "pairs", 1);
   }
   Image<T>& image = TheImage<T>(bands);
   QUARLO::Veldra::Bench::KeepFreedMemory();
@@ -194,16 +193,18 @@ void BM_Histogram(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"bands", "gdal_histogram", "pairs"});
+  b->ArgNames({"bands", "gdal_histogram"});
   for (int bands : {1, 3})
-    for (int histogram : {0, 1}) b->Args({bands, histogram, 0});
+    for (int histogram : {0, 1}) b->Args({bands, histogram});
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 void ByteArgs(benchmark::internal::Benchmark* b) {
-  Args(b);
-  for (int bands : {1, 3})
-    for (int histogram : {0, 1}) b->Args({bands, histogram, 1});
+  b->ArgNames({"bands", "gdal_histogram", "pairs"});
+  for (int pairs : {0, 1})
+    for (int bands : {1, 3})
+      for (int histogram : {0, 1}) b->Args({bands, histogram, pairs});
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // The plug-in's ways of counting 8-bit rows on the same pixel-interleaved rows, one call per row as
@@ -230,10 +231,6 @@ void BM_ByteCounting(benchmark::State& state) {
   const bool noise = state.range(2) != 0;
   if (!pairs && !Kitra::ByteCountPathAvailable(ByteCountPath::kBitPlanes)) {
     state.SkipWithError("this processor has no bit-plane counting (AVX-512 VBMI/VPOPCNTDQ, GFNI)");
-    return;
-  }
-  if (!pairs && bands > 2) {
-    state.SkipWithError("bit planes count one or two bands");
     return;
   }
   Image<uint8_t>& image = noise ? NoiseImage(bands) : TheImage<uint8_t>(bands);
@@ -271,7 +268,12 @@ void BM_ByteCounting(benchmark::State& state) {
 
 BENCHMARK(BM_ByteCounting)
     ->ArgNames({"bands", "pairs", "noise"})
-    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
+    ->Args({1, 0, 0})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({3, 1, 0})
+    ->Args({3, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
