@@ -9,6 +9,7 @@
 #include "editor/editor_messages.h"
 #include "editor/image_spacing.h"
 #include "editor/pixel_size_ranges.h"
+#include "editor/selv_utility.h"
 #include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
 #include "utility/file_utils.h"
@@ -23,17 +24,6 @@ using QUARLO::Veldra::GeneralUtility::StringUtility;
 using QUARLO::Veldra::GeneralUtilityLib::chopSpaces;
 
 constexpr char kBuilderSource[] = "Editora.ServiceBuilder";
-
-double NumberOf(const Selv::IFeature& feature, int32_t index) {
-  if (index < 0) return 0;
-  const Selv::FieldValue value = feature.Value(index);
-  if (const auto* d = std::get_if<double>(&value)) return *d;
-  if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    return StringUtility::ToDoubleFromEnglishLocale(*s, 0);
-  }
-  return 0;
-}
 
 std::string TextOf(const Selv::IFeature& feature, int32_t index) {
   return index < 0 ? std::string() : feature.ValueText(index);
@@ -83,11 +73,11 @@ std::vector<FootprintRow> ReadRows(Selv::IFeatureClass& footprints) {
     FootprintRow row;
     row.oid = feature->Oid();
     row.rasterId = TextOf(*feature, rasterId);
-    row.loPS = NumberOf(*feature, loPS);
-    row.hiPS = NumberOf(*feature, hiPS);
-    row.minPS = NumberOf(*feature, minPS);
-    row.maxPS = NumberOf(*feature, maxPS);
-    row.dispOrder = static_cast<int32_t>(NumberOf(*feature, dispOrder));
+    row.loPS = SelvUtility::FieldNumber(*feature, loPS);
+    row.hiPS = SelvUtility::FieldNumber(*feature, hiPS);
+    row.minPS = SelvUtility::FieldNumber(*feature, minPS);
+    row.maxPS = SelvUtility::FieldNumber(*feature, maxPS);
+    row.dispOrder = static_cast<int32_t>(SelvUtility::FieldNumber(*feature, dispOrder));
     row.rasterType = TextOf(*feature, rasterType);
     if (feature->Shape() != nullptr) row.shape = feature->ShapeCopy();
     rows.push_back(std::move(row));
@@ -145,7 +135,7 @@ bool BuildSteps::SetMaxPSForOverview(Selv::IFeatureClass& footprints,
   for (const pugi::xpath_node& raster : definition.select_nodes("//Rasters/Raster")) {
     const std::string cols = chopSpaces(raster.node().child_value("Cols"));
     if (cols.empty() || StringUtility::ToDoubleFromEnglishLocale(cols, 1500) >= 1500) continue;
-    const double hiPS = NumberOf(*coarsest, footprints.FindField("HiPS"));
+    const double hiPS = SelvUtility::FieldNumber(*coarsest, footprints.FindField("HiPS"));
     const double value = StringUtility::ToDoubleFromEnglishLocale(
         ServiceEditorUtility::ToStringWithDot(hiPS * 50), 0);
     if (!coarsest->SetValue(footprints.FindField("MaxPS"), value)) return false;

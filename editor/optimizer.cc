@@ -613,8 +613,8 @@ std::vector<FeatureInfo> Optimizer::SearchTiles(Selv::IFeatureClass& footprints,
   const int32_t lo = footprints.FindField("LoPS");
   const int32_t hi = footprints.FindField("HiPS");
   while (Selv::FeaturePtr feature = cursor->NextFeature()) {
-    if (!SamePixelSize(FieldNumber(*feature, lo), pixelSize)) continue;
-    if (bothSizes && !SamePixelSize(FieldNumber(*feature, hi), pixelSize)) continue;
+    if (!SamePixelSize(SelvUtility::FieldNumber(*feature, lo), pixelSize)) continue;
+    if (bothSizes && !SamePixelSize(SelvUtility::FieldNumber(*feature, hi), pixelSize)) continue;
     if (feature->Shape() == nullptr) continue;
     found.push_back(FeatureInfo::Of(*feature));
   }
@@ -632,7 +632,7 @@ void Optimizer::ClearTileRanges(Selv::IFeatureClass& footprints, const std::stri
   Selv::CursorPtr cursor = footprints.Update(&filter);
   if (!cursor) return;
   while (Selv::FeaturePtr feature = cursor->NextFeature()) {
-    if (!SamePixelSize(FieldNumber(*feature, lo), pixelSize)) continue;
+    if (!SamePixelSize(SelvUtility::FieldNumber(*feature, lo), pixelSize)) continue;
     if (feature->SetValue(minPS, 0.0) && feature->SetValue(maxPS, 0.0)) {
       (void)cursor->UpdateFeature(*feature);
     }
@@ -840,7 +840,7 @@ std::optional<std::vector<double>> Optimizer::GetUniquePixelSize(const std::stri
     while (cursor && lo >= 0) {
       Selv::FeaturePtr feature = cursor->NextFeature();
       if (!feature) break;
-      const double size = FieldNumber(*feature, lo);
+      const double size = SelvUtility::FieldNumber(*feature, lo);
       if (std::none_of(sizes.begin(), sizes.end(),
                        [&](double known) { return SamePixelSize(known, size); })) {
         sizes.push_back(size);
@@ -877,7 +877,7 @@ int Optimizer::RemoveTiles(const std::vector<double>& pixelSizes, const std::str
     const int32_t lo = layer->FeatureClass()->FindField("LoPS");
     NarrowSelection(*layer, [&](const Selv::IFeature& feature) {
       if (!SameText(FieldText(feature, typeField), type)) return false;
-      const double size = FieldNumber(feature, lo);
+      const double size = SelvUtility::FieldNumber(feature, lo);
       return std::any_of(pixelSizes.begin(), pixelSizes.end(),
                          [&](double wanted) { return SamePixelSize(size, wanted); });
     });

@@ -72,17 +72,6 @@ bool SamePixelSize(double a, double b) {
   return std::fabs(a - b) <= 5e-13 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
 }
 
-double FieldNumber(const Selv::IFeature& feature, int32_t index) {
-  if (index < 0) return 0;
-  const Selv::FieldValue value = feature.Value(index);
-  if (const auto* d = std::get_if<double>(&value)) return *d;
-  if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    return StringUtility::ToDoubleFromEnglishLocale(*s, 0);
-  }
-  return 0;
-}
-
 std::string FieldText(const Selv::IFeature& feature, int32_t index) {
   return index < 0 ? std::string() : chopSpaces(feature.ValueText(index));
 }

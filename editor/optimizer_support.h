@@ -63,7 +63,6 @@ using QUARLO::Veldra::GeneralUtilityLib::chopSpaces;
 // Pixel sizes written with twelve decimals are the same size.
 [[nodiscard]] bool SamePixelSize(double a, double b);
 
-[[nodiscard]] double FieldNumber(const Selv::IFeature& feature, int32_t index);
 [[nodiscard]] std::string FieldText(const Selv::IFeature& feature, int32_t index);
 
 // A copy of the geometry in the service's reference (a geometry without one is taken as being in

@@ -564,6 +564,17 @@ bool SelvUtility::UpdateFeatureBufferGeometry(Selv::IFeature* featureBuffer, con
   });
 }
 
+double SelvUtility::FieldNumber(const Selv::IFeature& feature, int32_t index) {
+  if (index < 0) return 0;
+  const Selv::FieldValue value = feature.Value(index);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    return QUARLO::Veldra::GeneralUtility::StringUtility::ToDoubleFromEnglishLocale(*s, 0);
+  }
+  return 0;
+}
+
 bool SelvUtility::UpdateFeatureAttributes(Selv::IFeature* feature, const Hashtable* values) {
   return RunGuarded<bool>(nullptr, Ids::Undefined, "", false, [&] {
     if (!feature || !values) return false;

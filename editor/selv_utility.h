@@ -106,6 +106,9 @@ class SelvUtility : public ISelvUtility {
                                 const std::string& rasterId, bool deleteRPDef);
 
   // ---- Features and attributes ----
+  // A field's value as a number: a number as stored, a text read with a dot as the decimal mark;
+  // 0 for no value, another text or a missing field (index below 0).
+  [[nodiscard]] static double FieldNumber(const Selv::IFeature& feature, int32_t index);
   static bool UpdateFeatureGeometry(Selv::IFeature* feature, const std::string& gml,
                                     const std::string& srsPrj, IStatus* status);
   static bool UpdateFeatureGeometry(Selv::IFeature* feature, const std::string& gml,
