@@ -395,6 +395,18 @@ class ProgressSubscription {
   int cookie_;
 };
 
+// Fills the progress record a raiser keeps and raises it to the event's subscribers.
+inline void RaiseProgress(ProgressEvent<ProcessProgressEventArgs>& event, void* sender,
+                          ProcessProgressEventArgs& args, double value, const std::string& text,
+                          const std::string& processName, int result, const IStatus* status) {
+  args.ProgressValue = value;
+  args.ProgressText = text;
+  args.ProcessName = processName;
+  args.Result = result;
+  args.Status = status;
+  event.Raise(sender, args);
+}
+
 using AddRasterProgressHandler = ProgressEvent<AddRasterProgressEventArgs>::Handler;
 using EditRasterProgressHandler = ProgressEvent<ProcessProgressEventArgs>::Handler;
 using CompileServiceProgressHandler = ProgressEvent<ProcessProgressEventArgs>::Handler;

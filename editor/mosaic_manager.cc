@@ -277,12 +277,7 @@ bool MosaicManager::IsInitDone() {
 
 void MosaicManager::Raise(double progress, const std::string& text, const char* process, int result,
                           const IStatus* status) {
-  args_.ProgressValue = progress;
-  args_.ProgressText = text;
-  args_.ProcessName = process;
-  args_.Result = result;
-  args_.Status = status;
-  progress_.Raise(this, args_);
+  RaiseProgress(progress_, this, args_, progress, text, process, result, status);
 }
 
 double MosaicManager::CalcAngle(float x1, float y1, float x2, float y2) {

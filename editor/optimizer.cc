@@ -45,12 +45,7 @@ bool Optimizer::Begin(const std::string& member) {
 void Optimizer::UpdateEventProgress(double value, const std::string& text,
                                     const std::string& processName, int result,
                                     const IStatus* status) {
-  progressArgs_.ProgressValue = value;
-  progressArgs_.ProgressText = text;
-  progressArgs_.ProcessName = processName;
-  progressArgs_.Result = result;
-  progressArgs_.Status = status;
-  if (progressing_.Count() > 0) progressing_.Raise(this, progressArgs_);
+  RaiseProgress(progressing_, this, progressArgs_, value, text, processName, result, status);
 }
 
 void Optimizer::ProgressStart(const std::string& text, const std::string& processName) {

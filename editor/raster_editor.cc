@@ -50,12 +50,7 @@ bool RasterEditor::Option(const char* name) const {
 
 void RasterEditor::Raise(double progress, const std::string& text, const char* process, int result,
                          const IStatus* status) {
-  args_.ProgressValue = progress;
-  args_.ProgressText = text;
-  args_.ProcessName = process;
-  args_.Result = result;
-  args_.Status = status;
-  progress_.Raise(this, args_);
+  RaiseProgress(progress_, this, args_, progress, text, process, result, status);
 }
 
 std::unique_ptr<RPDef::IRPDefGenerator> RasterEditor::GetRasterProcessGenerator() {

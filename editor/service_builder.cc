@@ -202,12 +202,7 @@ bool ServiceBuilder::Option(const std::string& name, bool fallback) const {
 bool ServiceBuilder::UpdateEventProgress(double progress, const std::string& text,
                                          const std::string& processName, int result,
                                          const IStatus* status) {
-  args_.ProgressValue = progress;
-  args_.ProgressText = text;
-  args_.ProcessName = processName;
-  args_.Result = result;
-  args_.Status = status;
-  progress_.Raise(this, args_);
+  RaiseProgress(progress_, this, args_, progress, text, processName, result, status);
   return true;
 }
 
