@@ -12,8 +12,9 @@
 #     a fuzz program linking the copies of the INSTRUMENT libraries (made before) and LIBS as they
 #     are; CORPUS is relative to the calling folder.
 
+# Line tables are all a finding's stack needs (functions, files and lines, inlined frames too).
 set(VELDRA_FUZZ_COMPILE_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                              -fno-omit-frame-pointer -O1 -g)
+                              -fno-omit-frame-pointer -O1 -gline-tables-only)
 
 function(veldra_fuzz_library target)
   if(NOT VELDRA_CHECK_BUILD STREQUAL "thread-safety")
