@@ -173,22 +173,20 @@ function(veldra_shared_includes sources out)
   set(${out} ${shared} PARENT_SCOPE)
 endfunction()
 
-# A folder with at least this many test files builds its own precompiled header for its tests (see
-# veldra_folder_tests); the others reuse the shared one.
-set(VELDRA_FOLDER_PCH_FILES 4)
-
-# veldra_folder_tests(PREFIX [TESTS dir] LIBS lib1 lib2 [DEPENDS target...] [LABELS label...]):
+# veldra_folder_tests(PREFIX [TESTS dir] LIBS lib1 lib2 [DEPENDS target...] [LABELS label...]
+#                     [FOLDER_PCH]):
 # the folder's tests/*_test.cc (or dir/*_test.cc, relative to the calling folder) in one test
 # program, PREFIX_test: one link and one test listing for the folder instead of one for each file.
 # DEPENDS names what the tests run (programs, modules) and is built before them. A file that sets
 # up a whole program (it calls AddGlobalTestEnvironment, whose set-up would run before every case
 # of the other files) gets a program of its own, PREFIX_<unit>_test, with the same libraries.
-# Run one file's cases with the program's --gtest_filter (or ctest -R Suite). A folder of at least
-# VELDRA_FOLDER_PCH_FILES test files precompiles, for its programs, the shared test header's headers
-# and every header two or more of its test files include: in the larger folders the project's own
-# headers cost more than a test's body.
+# Run one file's cases with the program's --gtest_filter (or ctest -R Suite). With FOLDER_PCH the
+# folder's programs precompile the shared test header's headers and every header two or more of its
+# test files include: worth it where the project's headers cost a test file more than its own body
+# (the editor's, about half of its tests' compile); in a small folder the header costs more than it
+# saves.
 function(veldra_folder_tests prefix)
-  cmake_parse_arguments(F "" "TESTS" "LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "FOLDER_PCH" "TESTS" "LIBS;DEPENDS;LABELS" ${ARGN})
   if(NOT F_TESTS)
     set(F_TESTS tests)
   endif()
@@ -205,8 +203,7 @@ function(veldra_folder_tests prefix)
     endif()
   endforeach()
   set(pch "")
-  list(LENGTH test_sources count)
-  if(count GREATER_EQUAL VELDRA_FOLDER_PCH_FILES)
+  if(F_FOLDER_PCH)
     veldra_shared_includes("${test_sources}" headers)
     if(headers)
       set(pch PCH_HEADERS ${headers})
