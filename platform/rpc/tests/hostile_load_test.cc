@@ -292,8 +292,12 @@ TEST_F(HostileLoadTest, UnfinishedHugeRequestsStayWithinTheBudget) {
   EXPECT_EQ(refused.load(), 8);
   EXPECT_LE(stats.peakBytesInFlight, options.maxBytesInFlight);
   EXPECT_GT(stats.peakBytesInFlight, options.maxBytesInFlight / 2);
+  // Without the budget the eight requests would hold 1.6 GB. The peak also counts what the heap
+  // keeps of blocks freed while the requests grew and were dropped, which depends on how the
+  // reads fall on the worker threads: 40-150 MiB over the resident size before, budget included,
+  // in 40 runs side by side on an overloaded machine. The budget itself is checked exactly above.
   if (kResidentMeaningful) {
-    EXPECT_LE(PeakResident(), before + options.maxBytesInFlight + 48 * kMiB)
+    EXPECT_LE(PeakResident(), before + options.maxBytesInFlight + 128 * kMiB)
         << "resident before: " << before;
   }
   EXPECT_TRUE(WaitFor([&] { return server_->Stats().bytesInFlight == 0; }));
