@@ -90,28 +90,20 @@ function(veldra_test_pch)
   set_target_properties(veldra_test_pch PROPERTIES VELDRA_TEST ON)
 endfunction()
 
-# veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN] [PCH_HEADERS h...] [PCH_FROM target])
-# A GoogleTest executable whose cases each become one CTest test. It reuses the shared precompiled
-# header of veldra_test_pch, or builds its own of the shared header's headers and PCH_HEADERS, or
-# reuses the one PCH_FROM built (a test of the same libraries, hence the same flags). Every test links the test
+# veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
+# A GoogleTest executable whose cases each become one CTest test. Every test links the test
 # support library (tests/support: private folders, environment, child processes, ports, build and
 # source paths); the GeoTIFF and shapefile writers are veldra_test_support_gis, linked on request.
 function(veldra_test name)
-  cmake_parse_arguments(T "NO_MAIN" "PCH_FROM" "SOURCES;LIBS;LABELS;PCH_HEADERS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} veldra_test_support GTest::gtest GTest::gmock)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   veldra_test_compile_options(${name})
-  if(T_PCH_HEADERS)
-    target_precompile_headers(${name} PRIVATE ${VELDRA_TEST_PCH_HEADERS} ${T_PCH_HEADERS})
-  elseif(T_PCH_FROM)
-    target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
-  else()
-    veldra_test_pch()
-    target_precompile_headers(${name} REUSE_FROM veldra_test_pch)
-  endif()
+  veldra_test_pch()
+  target_precompile_headers(${name} REUSE_FROM veldra_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
@@ -148,88 +140,37 @@ function(veldra_bench name)
   veldra_warnings(${name})
 endfunction()
 
-# In `out`, the headers that at least two of `sources` include and the shared test header does not
-# (a project header by its absolute path, in the order first seen).
-function(veldra_shared_includes sources out)
-  set(seen "")
-  set(shared "")
-  foreach(src ${sources})
-    file(STRINGS ${src} lines REGEX "^#include [<\"]")
-    list(REMOVE_DUPLICATES lines)
-    foreach(line ${lines})
-      string(REGEX REPLACE "^#include [<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
-      if(EXISTS ${PROJECT_SOURCE_DIR}/${header})
-        set(header ${PROJECT_SOURCE_DIR}/${header})
-      else()
-        set(header <${header}>)
-      endif()
-      if(NOT header IN_LIST seen)
-        list(APPEND seen ${header})
-      elseif(NOT header IN_LIST shared AND NOT header IN_LIST VELDRA_TEST_PCH_HEADERS)
-        list(APPEND shared ${header})
-      endif()
-    endforeach()
-  endforeach()
-  set(${out} ${shared} PARENT_SCOPE)
-endfunction()
-
-# veldra_folder_tests(PREFIX [TESTS dir] LIBS lib1 lib2 [DEPENDS target...] [LABELS label...]
-#                     [FOLDER_PCH]):
+# veldra_folder_tests(PREFIX [TESTS dir] LIBS lib1 lib2 [DEPENDS target...] [LABELS label...]):
 # the folder's tests/*_test.cc (or dir/*_test.cc, relative to the calling folder) in one test
 # program, PREFIX_test: one link and one test listing for the folder instead of one for each file.
 # DEPENDS names what the tests run (programs, modules) and is built before them. A file that sets
 # up a whole program (it calls AddGlobalTestEnvironment, whose set-up would run before every case
 # of the other files) gets a program of its own, PREFIX_<unit>_test, with the same libraries.
-# Run one file's cases with the program's --gtest_filter (or ctest -R Suite). With FOLDER_PCH the
-# folder's programs precompile the shared test header's headers and every header two or more of its
-# test files include: worth it where the project's headers cost a test file more than its own body
-# (the editor's, about half of its tests' compile); in a small folder the header costs more than it
-# saves.
+# Run one file's cases with the program's --gtest_filter (or ctest -R Suite).
 function(veldra_folder_tests prefix)
-  cmake_parse_arguments(F "FOLDER_PCH" "TESTS" "LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "" "TESTS" "LIBS;DEPENDS;LABELS" ${ARGN})
   if(NOT F_TESTS)
     set(F_TESTS tests)
   endif()
   cmake_path(ABSOLUTE_PATH F_TESTS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cc)
   set(shared "")
-  set(own "")
+  set(programs "")
   foreach(src ${test_sources})
     file(STRINGS ${src} global_setup REGEX "AddGlobalTestEnvironment")
     if(global_setup)
-      list(APPEND own ${src})
+      get_filename_component(unit ${src} NAME_WE)
+      string(REGEX REPLACE "_test$" "" unit ${unit})
+      veldra_test(${prefix}_${unit}_test SOURCES ${src} LIBS ${F_LIBS} LABELS ${F_LABELS})
+      list(APPEND programs ${prefix}_${unit}_test)
     else()
       list(APPEND shared ${src})
     endif()
   endforeach()
-  set(pch "")
-  if(F_FOLDER_PCH)
-    veldra_shared_includes("${test_sources}" headers)
-    if(headers)
-      set(pch PCH_HEADERS ${headers})
-    endif()
+  if(shared)
+    veldra_test(${prefix}_test SOURCES ${shared} LIBS ${F_LIBS} LABELS ${F_LABELS})
+    list(APPEND programs ${prefix}_test)
   endif()
-  set(programs "")
-  foreach(src ${shared} ${own})
-    if(src IN_LIST shared)
-      if(programs)
-        continue()
-      endif()
-      set(program ${prefix}_test)
-      set(program_sources ${shared})
-    else()
-      get_filename_component(unit ${src} NAME_WE)
-      string(REGEX REPLACE "_test$" "" unit ${unit})
-      set(program ${prefix}_${unit}_test)
-      set(program_sources ${src})
-    endif()
-    veldra_test(${program} SOURCES ${program_sources} LIBS ${F_LIBS} LABELS ${F_LABELS} ${pch})
-    list(APPEND programs ${program})
-    if(pch)
-      # The first program builds the folder's precompiled header; the others reuse it.
-      set(pch PCH_FROM ${program})
-    endif()
-  endforeach()
   if(F_DEPENDS)
     foreach(program ${programs})
       add_dependencies(${program} ${F_DEPENDS})
