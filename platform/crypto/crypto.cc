@@ -1,8 +1,11 @@
 #include "platform/crypto/crypto.h"
 
 #include <openssl/evp.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace QUARLO::Veldra::Platform::Crypto {
@@ -33,9 +36,32 @@ std::string ToHex(const Md5Digest& digest) {
   return hex;
 }
 
+namespace {
+
+// Fills `out` from the kernel's random source in one system call; false when it cannot.
+bool KernelRandom(uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = getrandom(out + done, size - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NewUuid() {
   uuid_t id;
-  uuid_generate_random(id);
+  if (KernelRandom(id, sizeof id)) {
+    id[6] = static_cast<uint8_t>((id[6] & 0x0F) | 0x40);  // version 4: random
+    id[8] = static_cast<uint8_t>((id[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  } else {
+    uuid_generate_random(id);
+  }
   char text[37] = {};
   uuid_unparse_lower(id, text);
   return text;

@@ -48,6 +48,7 @@ class NdrWriter {
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void F64(double v);
   void Raw(const void* data, size_t size);
+  void Zeros(size_t size) { out_.resize(out_.size() + size, 0); }
   void WireUuid(const Uuid& u);        // DCE wire form: first three fields little-endian
   void Syntax(const SyntaxId& s);      // UUID, then version as one 32-bit value (major low)
   void String(std::string_view text);  // conformant varying [string] char*, NUL added

@@ -160,6 +160,12 @@ std::vector<uint8_t> MarshalRequest(const ProcedureSpec& proc,
                                     const std::vector<RpcValue>& params) {
   CheckArity(proc, params);
   NdrWriter w;
+  size_t bytes = 8;  // every parameter's text or array, counts and alignment: one allocation
+  for (size_t i = 0; i < proc.params.size(); ++i) {
+    bytes += params[i].text.size() + 16;
+    if (proc.params[i].kind == ParamKind::kInBytes) bytes += params[i].bytes.size();
+  }
+  w.Buffer().reserve(bytes);
   for (size_t i = 0; i < proc.params.size(); ++i) {
     const ParamSpec& p = proc.params[i];
     const RpcValue& v = params[i];
@@ -274,12 +280,30 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
   constexpr size_t kInPlace = 1024;  // arrays at least this long are sent from where they are
   CheckArity(proc, params);
   GatherStub g;
-  auto w = std::make_unique<NdrWriter>(0);
-  auto cut = [&](std::span<const uint8_t> external) {
-    g.size += w->Size();
-    g.owned.push_back(std::move(w->Buffer()));
+  // The stub's own bytes are written once into storage reserved for all of them: strings, small
+  // arrays and the zeros after an array's given bytes, plus every count, alignment and the result.
+  auto ownBytes = [&](size_t from) {
+    size_t n = 16;
+    for (size_t i = from; i < proc.params.size(); ++i) {
+      const RpcValue& v = params[i];
+      if (proc.params[i].kind == ParamKind::kInOutString) n += v.text.size() + 16;
+      if (proc.params[i].kind == ParamKind::kOutBytes) {
+        const size_t given = std::max(v.out.size(), v.bytes.size());
+        n += (given < kInPlace ? v.capacity : v.capacity - std::min<size_t>(v.capacity, given)) + 8;
+      }
+      n += 8;
+    }
+    return n;
+  };
+  g.owned.reserve(2);
+  NdrWriter w(0);
+  w.Buffer().reserve(ownBytes(0));
+  auto cut = [&](std::span<const uint8_t> external, size_t next) {
+    g.size += w.Size();
+    g.owned.push_back(std::move(w.Buffer()));
     g.size += external.size();
-    w = std::make_unique<NdrWriter>(g.size);
+    w = NdrWriter(g.size);
+    if (next <= proc.params.size()) w.Buffer().reserve(ownBytes(next));
     g.pieces.push_back(g.owned.back());
     if (!external.empty()) g.pieces.push_back(external);
   };
@@ -290,16 +314,16 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
       case ParamKind::kInOutString: {
         // Never more than the storage that arrived, whatever the routine left in the text.
         const size_t room = v.capacity == 0 ? 0 : v.capacity - 1;
-        w->String(std::string_view(v.text).substr(0, std::min(room, v.text.size())));
+        w.String(std::string_view(v.text).substr(0, std::min(room, v.text.size())));
         break;
       }
       case ParamKind::kInOutLong:
-        w->Align(4);
-        w->I32(v.number);
+        w.Align(4);
+        w.I32(v.number);
         break;
       case ParamKind::kInOutDouble:
-        w->Align(8);
-        w->F64(v.real);
+        w.Align(8);
+        w.F64(v.real);
         break;
       case ParamKind::kOutBytes: {
         const ParamSpec& sp = proc.params[static_cast<size_t>(p.sizeParam)];
@@ -314,25 +338,22 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
           given = std::span<const uint8_t>(v.bytes.data(), v.bytes.size());
         }
         given = given.first(std::min<size_t>(given.size(), count));
-        w->Align(4);
-        w->U32(count);
+        w.Align(4);
+        w.U32(count);
         if (given.size() < kInPlace) {
-          if (!given.empty()) w->Raw(given.data(), given.size());
+          if (!given.empty()) w.Raw(given.data(), given.size());
         } else {
-          cut(given);
+          cut(given, i + 1);
         }
-        if (given.size() < count) {
-          const std::vector<uint8_t> zeros(count - given.size(), 0);
-          w->Raw(zeros.data(), zeros.size());
-        }
+        if (given.size() < count) w.Zeros(count - given.size());
         break;
       }
       default:
         break;
     }
   }
-  WriteResult(*w, proc.result, result);
-  cut({});
+  WriteResult(w, proc.result, result);
+  cut({}, proc.params.size() + 1);
   return g;
 }
 

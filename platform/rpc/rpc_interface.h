@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,7 +174,8 @@ std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcV
 // The same answer in pieces: small parts are owned here, large out arrays are referenced in place
 // in params (which must outlive it), so an image block is sent from where the routine put it.
 struct GatherStub {
-  std::deque<std::vector<uint8_t>> owned;
+  // Moving a buffer keeps its bytes where they are, so the spans in `pieces` stay valid.
+  std::vector<std::vector<uint8_t>> owned;
   std::vector<std::span<const uint8_t>> pieces;
   size_t size = 0;
 };

@@ -33,6 +33,9 @@ TEST(Uuid, StandardFormAndUnique) {
   for (int i = 0; i < 100; ++i) {
     const std::string id = NewUuid();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
+    // A random identifier: version 4, the RFC 4122 variant.
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);
