@@ -141,6 +141,48 @@ TEST(Stub, RequestAndResponseRoundTrip) {
   EXPECT_EQ(got.number, 1);
 }
 
+TEST(Stub, AnswerWithALargeArrayIsTheExactNdrStub) {
+  using namespace Testing;
+  const ProcedureSpec& proc = *TestSpec().Find(kStream);
+  std::vector<RpcValue> client = {RpcValue::Text("AAAA"), RpcValue::Long(3000), {},
+                                  RpcValue::Long(3),      RpcValue::Long(6),    RpcValue::Text("BB")};
+  auto server = Stub::UnmarshalRequest(proc, Stub::MarshalRequest(proc, client), RpcLimits{});
+  server[0].text = "xy";
+  server[2].bytes.assign(2000, 7);  // less than the count: zeros follow
+  const RpcValue result = RpcValue::Long(1);
+  const Stub::GatherStub g = Stub::MarshalResponseGather(proc, server, result);
+
+  Bytes expected;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto text = [&](const std::string& t) {
+    while (expected.size() % 4 != 0) expected.push_back(0);
+    u32(static_cast<uint32_t>(t.size() + 1));
+    u32(0);
+    u32(static_cast<uint32_t>(t.size() + 1));
+    expected.insert(expected.end(), t.begin(), t.end());
+    expected.push_back(0);
+  };
+  text("xy");
+  expected.push_back(0);  // alignment of the long
+  u32(3000);
+  u32(3000);
+  expected.insert(expected.end(), 2000, 7);
+  expected.insert(expected.end(), 1000, 0);
+  text("BB");
+  expected.push_back(1);  // the boolean result
+
+  ASSERT_EQ(g.size, expected.size());
+  Bytes flat;
+  for (const auto& piece : g.pieces) flat.insert(flat.end(), piece.begin(), piece.end());
+  EXPECT_EQ(flat, expected);
+  // The array's given bytes are sent from where the routine left them.
+  ASSERT_EQ(g.pieces.size(), 3u);
+  EXPECT_EQ(g.pieces[1].data(), server[2].bytes.data());
+  EXPECT_EQ(Stub::MarshalResponse(proc, server, result), expected);
+}
+
 TEST(Stub, ClientChecksItsOwnArrays) {
   using namespace Testing;
   const ProcedureSpec& proc = *TestSpec().Find(kSendDoc);
