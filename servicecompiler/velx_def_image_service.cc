@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "editor/editor_messages.h"
 #include "editor/service_group_layer.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/velxcdef/compiled_service_file.h"
@@ -32,12 +33,7 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 void VelxDefImageService::Progress(double value, const std::string& text, int result) {
-  args_.ProgressValue = value;
-  args_.ProgressText = text;
-  args_.ProcessName = kProcess;
-  args_.Result = result;
-  args_.Status = nullptr;
-  progress_.Raise(this, args_);
+  Editora::RaiseProgress(progress_, this, args_, value, text, kProcess, result, nullptr);
 }
 
 bool VelxDefImageService::Init(const std::string& definitionPath) {
