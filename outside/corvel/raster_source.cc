@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <semaphore>
 #include <thread>
 #include <utility>
+
+#include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::ServiceCore {
 namespace {
@@ -141,30 +142,11 @@ bool DescribeRaster(const std::string& canonical, const std::vector<std::string>
 
 namespace {
 
-// Answers of PROJ kept per question: the same texts always give the same answer, and reading a
-// reference from its text costs far more than a session's other work. At most kMaxKept answers;
-// when full, the kept ones are dropped and gathering starts again.
+// PROJ's answers kept per question: reading a reference from its text costs far more than a
+// session's other work.
+constexpr size_t kKeptAnswers = 64;
 template <typename Key, typename Value>
-class KeptAnswers {
- public:
-  bool Find(const Key& key, Value& value) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = answers_.find(key);
-    if (found == answers_.end()) return false;
-    value = found->second;
-    return true;
-  }
-  void Keep(const Key& key, const Value& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (answers_.size() >= kMaxKept) answers_.clear();
-    answers_.emplace(key, value);
-  }
-
- private:
-  static constexpr size_t kMaxKept = 64;
-  mutable std::mutex mutex_;
-  std::map<Key, Value> answers_;
-};
+using KeptAnswers = GeneralUtilityLib::KeptAnswers<Key, Value, kKeptAnswers>;
 
 // The WKT of a reference text (SpatialReferenceWkt without the XML wrapping); empty when it is
 // not one.

@@ -1,10 +1,9 @@
 #include "outside/selvobjects/spatial_reference.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "outside/selvobjects/proj_context.h"
+#include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::Selv {
 namespace {
@@ -13,35 +12,24 @@ namespace {
 // (references are immutable), up to a bound past which the kept answers are dropped.
 constexpr size_t kKeptAnswers = 256;
 
-std::mutex& KeptMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<std::string, SpatialReferencePtr>& KeptReferences() {
-  static std::map<std::string, SpatialReferencePtr> kept;
-  return kept;
-}
-
-std::map<std::pair<std::string, std::string>, bool>& KeptComparisons() {
-  static std::map<std::pair<std::string, std::string>, bool> kept;
-  return kept;
+GeneralUtilityLib::KeptAnswers<std::string, SpatialReferencePtr, kKeptAnswers>& KeptReferences() {
+  static auto* const kept =
+      new GeneralUtilityLib::KeptAnswers<std::string, SpatialReferencePtr, kKeptAnswers>();
+  return *kept;
 }
 
 bool Equivalent(const std::string& a, const std::string& b) {
   const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-  {
-    std::lock_guard<std::mutex> lock(KeptMutex());
-    const auto it = KeptComparisons().find(key);
-    if (it != KeptComparisons().end()) return it->second;
-  }
+  static auto* const kept =
+      new GeneralUtilityLib::KeptAnswers<std::pair<std::string, std::string>, bool,
+                                         kKeptAnswers>();
+  bool same = false;
+  if (kept->Find(key, same)) return same;
   PJ_CONTEXT* context = internal::ProjContext();
   internal::PjPtr x(proj_create(context, a.c_str()));
   internal::PjPtr y(proj_create(context, b.c_str()));
-  const bool same = x && y && proj_is_equivalent_to(x.get(), y.get(), PJ_COMP_EQUIVALENT) != 0;
-  std::lock_guard<std::mutex> lock(KeptMutex());
-  if (KeptComparisons().size() >= kKeptAnswers) KeptComparisons().clear();
-  KeptComparisons().emplace(key, same);
+  same = x && y && proj_is_equivalent_to(x.get(), y.get(), PJ_COMP_EQUIVALENT) != 0;
+  kept->Keep(key, same);
   return same;
 }
 
@@ -71,11 +59,7 @@ class SpatialReference final : public ISpatialReference {
 }  // namespace
 
 SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string* error) {
-  {
-    std::lock_guard<std::mutex> lock(KeptMutex());
-    const auto it = KeptReferences().find(text);
-    if (it != KeptReferences().end()) return it->second;
-  }
+  if (SpatialReferencePtr kept; KeptReferences().Find(text, kept)) return kept;
   std::string reason;
   PJ_CONTEXT* context = internal::ProjContext();
   internal::PjPtr crs = internal::CreateHorizontalCrs(context, text, reason);
@@ -102,9 +86,7 @@ SpatialReferencePtr CreateSpatialReference(const std::string& text, std::string*
   }
   SpatialReferencePtr made =
       std::make_shared<SpatialReference>(wkt, name ? name : "", kind, meters);
-  std::lock_guard<std::mutex> lock(KeptMutex());
-  if (KeptReferences().size() >= kKeptAnswers) KeptReferences().clear();
-  KeptReferences().emplace(text, made);
+  KeptReferences().Keep(text, made);
   return made;
 }
 

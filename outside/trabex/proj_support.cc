@@ -1,12 +1,11 @@
 #include "outside/trabex/proj_support.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <pugixml.hpp>
 
 #include "outside/trabex/tx_coord_ref.h"
+#include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::TarnexUtility::internal {
 
@@ -156,17 +155,8 @@ bool DescribeCrs(PJ_CONTEXT* context, PJ* crs, CrsInfo& info, std::string& error
 bool ReadCrs(const std::string& text, CrsInfo& info, std::string& error) {
   // Reading a reference from its text asks PROJ's database; the answers are kept per text, so a
   // reference that requests name again and again is read once.
-  static std::mutex mutex;
-  static std::map<std::string, CrsInfo> known;
-  constexpr size_t kKept = 64;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = known.find(text);
-    if (found != known.end()) {
-      info = found->second;
-      return true;
-    }
-  }
+  static auto* const known = new GeneralUtilityLib::KeptAnswers<std::string, CrsInfo, 64>();
+  if (known->Find(text, info)) return true;
   PJ_CONTEXT* context = ProjContext();
   if (context == nullptr) {
     error = "No PROJ context.";
@@ -175,9 +165,7 @@ bool ReadCrs(const std::string& text, CrsInfo& info, std::string& error) {
   PjPtr crs(CreateCrs(context, text, error));
   if (!crs) return false;
   if (!DescribeCrs(context, crs.get(), info, error)) return false;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (known.size() >= kKept) known.clear();
-  known[text] = info;
+  known->Keep(text, info);
   return true;
 }
 
