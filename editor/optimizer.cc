@@ -373,15 +373,7 @@ int Optimizer::CreateDerivedTiles(const AreaList& areas) {
 
   UpdateEventProgress(0, "Generating grid...", process, 1, nullptr);
   GridGenerator grid;
-  grid.Init(service_);
-  if (!grid.Generate(envelope.xMin, envelope.yMin, envelope.xMax, envelope.yMax, size->width,
-                     size->height, size->margin)) {
-    myStatus.Append(Ids::GenerateGridFailed, ResMan::GetString("Optimizer.GenerateGridFailed"), "",
-                    "");
-    myStatus.Append(grid.GetStatus());
-    UpdateEventProgress(100, LogNotationForProcessFail, process, -1, &myStatus);
-    return -1;
-  }
+  if (!GenerateTileGrid(grid, envelope, *size, process)) return -1;
   const std::vector<GridPoint>& cells = *grid.GeneratedGridPoints();
   std::vector<RPDef::RPDefEntry> records;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -430,6 +422,20 @@ int Optimizer::CreateDerivedTiles(const AreaList& areas) {
   Log("Time taken for computing and adding derived tiles: " +
       StringUtility::FormatFixed(SystemUtility::GetDuration(start), 1) + " s");
   return result;
+}
+
+bool Optimizer::GenerateTileGrid(GridGenerator& grid, const Selv::Extent& extent,
+                                 const TileSize& size, const std::string& processName) {
+  grid.Init(service_);
+  if (grid.Generate(extent.xMin, extent.yMin, extent.xMax, extent.yMax, size.width, size.height,
+                    size.margin)) {
+    return true;
+  }
+  myStatus.Append(Ids::GenerateGridFailed, ResMan::GetString("Optimizer.GenerateGridFailed"), "",
+                  "");
+  myStatus.Append(grid.GetStatus());
+  UpdateEventProgress(100, LogNotationForProcessFail, processName, -1, &myStatus);
+  return false;
 }
 
 bool Optimizer::CoveredByTile(Selv::IFeatureClass& footprints, const Selv::IGeometry& part,

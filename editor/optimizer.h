@@ -23,6 +23,8 @@
 
 namespace Editora {
 
+class GridGenerator;
+
 using QUARLO::Veldra::GeneralUtility::Hashtable;
 using QUARLO::Veldra::GeneralUtility::IStatus;
 using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
@@ -197,6 +199,10 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
   bool SetAndSave(const std::string& path, const std::string& value);
   // The service boundary in the service's reference; null without one.
   [[nodiscard]] QUARLO::Veldra::Selv::GeometryPtr BoundaryShape();
+  // Lays the tiles of a size over an extent; false with 0x1F07 and the generator's status (also
+  // reported as the process's failure) when the grid cannot be made.
+  bool GenerateTileGrid(GridGenerator& grid, const QUARLO::Veldra::Selv::Extent& extent,
+                        const TileSize& size, const std::string& processName);
   [[nodiscard]] std::string ServiceValue(const std::string& path);
   [[nodiscard]] double ServiceNumber(const std::string& path, double fallback);
 

@@ -253,15 +253,7 @@ int Optimizer::CreateServiceOverview(Selv::IFeatureClass& /*footprints*/,
 
   const Selv::Extent extent = area.Envelope();
   GridGenerator grid;
-  grid.Init(service_);
-  if (!grid.Generate(extent.xMin, extent.yMin, extent.xMax, extent.yMax, size->width, size->height,
-                     size->margin)) {
-    myStatus.Append(Ids::GenerateGridFailed, ResMan::GetString("Optimizer.GenerateGridFailed"), "",
-                    "");
-    myStatus.Append(grid.GetStatus());
-    UpdateEventProgress(100, LogNotationForProcessFail, process, -1, &myStatus);
-    return -1;
-  }
+  if (!GenerateTileGrid(grid, extent, *size, process)) return -1;
   const std::vector<GridPoint>& cells = *grid.GeneratedGridPoints();
   std::vector<RPDef::RPDefEntry> records;
   for (size_t i = 0; i < cells.size(); ++i) {
