@@ -90,6 +90,22 @@ function(veldra_test_pch)
   set_target_properties(veldra_test_pch PROPERTIES VELDRA_TEST ON)
 endfunction()
 
+# Unity builds: a target's sources are compiled in batches, each batch one translation unit that
+# includes its files one after the other, so the headers they share are parsed and their templates
+# instantiated once per batch instead of once per file. A whole build from scratch (what the
+# continuous integration runs) gets faster; an edit recompiles the whole batch of the edited file.
+# Configure with -DVELDRA_UNITY_BUILD=OFF to compile every file on its own. Files that cannot share
+# a unit (a file-local name that another file of the batch also defines, a macro left defined) are
+# given SKIP_UNITY_BUILD_INCLUSION where they are listed.
+option(VELDRA_UNITY_BUILD "Compile the sources of the larger targets in batches" ON)
+set(VELDRA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+function(veldra_unity target batch)
+  if(VELDRA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                                UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
 # A GoogleTest executable whose cases each become one CTest test. Every test links the test
 # support library (tests/support: private folders, environment, child processes, ports, build and
@@ -104,6 +120,7 @@ function(veldra_test name)
   veldra_test_compile_options(${name})
   veldra_test_pch()
   target_precompile_headers(${name} REUSE_FROM veldra_test_pch)
+  veldra_unity(${name} ${VELDRA_TEST_UNITY_BATCH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

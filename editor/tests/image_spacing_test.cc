@@ -9,7 +9,7 @@ namespace {
 
 namespace Selv = QUARLO::Veldra::Selv;
 
-SpacingRow Row(const std::string& id, double x0, double y0, double x1, double y1,
+SpacingRow SpacingRowOf(const std::string& id, double x0, double y0, double x1, double y1,
                const Selv::SpatialReferencePtr& srs = nullptr) {
   return {id, Selv::CreatePolygon({{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}}, srs)};
 }
@@ -39,8 +39,8 @@ TEST(ImageSpacingTest, SideBySideImagesInMetres) {
   const auto utm = Selv::CreateSpatialReference("EPSG:32632");
   ASSERT_TRUE(utm);
   // Three images in a row, 8 m apart and 10 m wide (overlapping), and one above the first.
-  const std::vector<SpacingRow> rows = {Row("a", 0, 0, 10, 10, utm), Row("b", 8, 0, 18, 10, utm),
-                                        Row("c", 16, 0, 26, 10, utm), Row("d", 0, 9, 10, 19, utm)};
+  const std::vector<SpacingRow> rows = {SpacingRowOf("a", 0, 0, 10, 10, utm), SpacingRowOf("b", 8, 0, 18, 10, utm),
+                                        SpacingRowOf("c", 16, 0, 26, 10, utm), SpacingRowOf("d", 0, 9, 10, 19, utm)};
   std::vector<double> xs, ys;
   std::vector<double> progress;
   DefaultImageSpacing::Sample(rows, nullptr, &xs, &ys, [&](double p) { progress.push_back(p); });
@@ -54,11 +54,11 @@ TEST(ImageSpacingTest, SideBySideImagesInMetres) {
 
 TEST(ImageSpacingTest, SingleRasterAndSameIdsGiveZero) {
   const auto utm = Selv::CreateSpatialReference("EPSG:32632");
-  ImageSpacing one = DefaultImageSpacing::Compute({Row("a", 0, 0, 10, 10, utm)}, utm);
+  ImageSpacing one = DefaultImageSpacing::Compute({SpacingRowOf("a", 0, 0, 10, 10, utm)}, utm);
   EXPECT_EQ(one.x, 0);
   EXPECT_EQ(one.y, 0);
   ImageSpacing same =
-      DefaultImageSpacing::Compute({Row("A", 0, 0, 10, 10, utm), Row("a", 5, 0, 15, 10, utm)}, utm);
+      DefaultImageSpacing::Compute({SpacingRowOf("A", 0, 0, 10, 10, utm), SpacingRowOf("a", 5, 0, 15, 10, utm)}, utm);
   EXPECT_EQ(same.x, 0);
 }
 
@@ -66,7 +66,7 @@ TEST(ImageSpacingTest, AtMostTenSamples) {
   const auto utm = Selv::CreateSpatialReference("EPSG:32632");
   std::vector<SpacingRow> rows;
   for (int i = 0; i < 15; ++i)
-    rows.push_back(Row(std::to_string(i), i * 5.0, 0, i * 5.0 + 10, 10, utm));
+    rows.push_back(SpacingRowOf(std::to_string(i), i * 5.0, 0, i * 5.0 + 10, 10, utm));
   std::vector<double> xs, ys;
   DefaultImageSpacing::Sample(rows, nullptr, &xs, &ys);
   EXPECT_EQ(xs.size(), 10u);
@@ -78,8 +78,8 @@ TEST(ImageSpacingTest, GeographicImagesMeasuredInWorldMercatorMetres) {
   ASSERT_TRUE(wgs84);
   // Two one-degree images at the equator half a degree apart (axis order: longitude, latitude as
   // the GIS platform keeps it).
-  const std::vector<SpacingRow> rows = {Row("a", 0, -0.5, 1, 0.5, wgs84),
-                                        Row("b", 0.5, -0.5, 1.5, 0.5, wgs84)};
+  const std::vector<SpacingRow> rows = {SpacingRowOf("a", 0, -0.5, 1, 0.5, wgs84),
+                                        SpacingRowOf("b", 0.5, -0.5, 1.5, 0.5, wgs84)};
   const ImageSpacing spacing = DefaultImageSpacing::Compute(rows, wgs84);
   const double halfDegree = 6378137.0 * M_PI / 180.0 / 2.0;  // 55659.745 m on the equator
   EXPECT_NEAR(spacing.x, halfDegree, 0.01);

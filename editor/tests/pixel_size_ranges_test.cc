@@ -11,7 +11,7 @@ std::shared_ptr<const Selv::IGeometry> Box(double x0, double y0, double x1, doub
   return Selv::CreatePolygon({{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}});
 }
 
-FootprintRow Row(int64_t oid, double lo, double hi, std::shared_ptr<const Selv::IGeometry> shape,
+FootprintRow FootprintRowOf(int64_t oid, double lo, double hi, std::shared_ptr<const Selv::IGeometry> shape,
                  int32_t dispOrder = 0) {
   FootprintRow r;
   r.oid = oid;
@@ -25,11 +25,11 @@ FootprintRow Row(int64_t oid, double lo, double hi, std::shared_ptr<const Selv::
 
 TEST(PixelSizeRangesTest, CoverageTestNeedsAllButOnePercent) {
   const auto f = Box(0, 0, 10, 10);
-  const FootprintRow left = Row(1, 4, 8, Box(-1, -1, 5, 11));
-  const FootprintRow right = Row(2, 6, 9, Box(5, -1, 11, 11));
-  const FootprintRow almost = Row(3, 4, 8, Box(0, 0, 10, 9.95));  // leaves 0.5 %
-  const FootprintRow most = Row(4, 4, 8, Box(0, 0, 10, 9.8));     // leaves 2 %
-  const FootprintRow away = Row(5, 4, 8, Box(20, 20, 30, 30));
+  const FootprintRow left = FootprintRowOf(1, 4, 8, Box(-1, -1, 5, 11));
+  const FootprintRow right = FootprintRowOf(2, 6, 9, Box(5, -1, 11, 11));
+  const FootprintRow almost = FootprintRowOf(3, 4, 8, Box(0, 0, 10, 9.95));  // leaves 0.5 %
+  const FootprintRow most = FootprintRowOf(4, 4, 8, Box(0, 0, 10, 9.8));     // leaves 2 %
+  const FootprintRow away = FootprintRowOf(5, 4, 8, Box(20, 20, 30, 30));
   const struct {
     std::vector<const FootprintRow*> candidates;
     int expected;
@@ -47,10 +47,10 @@ TEST(PixelSizeRangesTest, MaximumAndMinimumPixelSizes) {
   // A fine raster (LoPS 1, HiPS 2) under a coarse one that covers it (LoPS 4, HiPS 8), a fine
   // raster only half covered, a raster covered by two coarse halves, and a row not displayed.
   std::vector<FootprintRow> rows = {
-      Row(1, 1, 2, Box(0, 0, 10, 10)),     Row(2, 4, 8, Box(0, 0, 10, 10)),
-      Row(3, 1, 2, Box(100, 0, 110, 10)),  Row(4, 4, 8, Box(105, 0, 120, 10)),
-      Row(5, 1, 2, Box(200, 0, 210, 10)),  Row(6, 5, 9, Box(199, -1, 205, 11)),
-      Row(7, 6, 9, Box(205, -1, 211, 11)), Row(8, 1, 2, Box(0, 0, 10, 10), 1),
+      FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)),     FootprintRowOf(2, 4, 8, Box(0, 0, 10, 10)),
+      FootprintRowOf(3, 1, 2, Box(100, 0, 110, 10)),  FootprintRowOf(4, 4, 8, Box(105, 0, 120, 10)),
+      FootprintRowOf(5, 1, 2, Box(200, 0, 210, 10)),  FootprintRowOf(6, 5, 9, Box(199, -1, 205, 11)),
+      FootprintRowOf(7, 6, 9, Box(205, -1, 211, 11)), FootprintRowOf(8, 1, 2, Box(0, 0, 10, 10), 1),
   };
   const auto max = PixelSizeRanges::ComputeMaxPixelSizes(rows, nullptr, 2.0, 10.0);
   EXPECT_EQ(max.size(), 7u);
@@ -88,8 +88,8 @@ TEST(PixelSizeRangesTest, MaximumAndMinimumPixelSizes) {
 }
 
 TEST(PixelSizeRangesTest, SelectionAndZeroMinFactor) {
-  std::vector<FootprintRow> rows = {Row(1, 1, 2, Box(0, 0, 10, 10)),
-                                    Row(2, 4, 8, Box(0, 0, 10, 10))};
+  std::vector<FootprintRow> rows = {FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)),
+                                    FootprintRowOf(2, 4, 8, Box(0, 0, 10, 10))};
   const std::vector<int64_t> selection = {2};
   const auto max = PixelSizeRanges::ComputeMaxPixelSizes(rows, &selection, 2.0, 10.0);
   EXPECT_EQ(max.size(), 1u);

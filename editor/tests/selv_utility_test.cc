@@ -25,7 +25,7 @@ using QUARLO::Veldra::TestSupport::WriteText;
 
 namespace {
 
-Selv::GeometryPtr Square(double x, double y, double size, Selv::SpatialReferencePtr srs = nullptr) {
+Selv::GeometryPtr SelvSquare(double x, double y, double size, Selv::SpatialReferencePtr srs = nullptr) {
   return Selv::CreatePolygon({{{x, y}, {x, y + size}, {x + size, y + size}, {x + size, y}, {x, y}}},
                              std::move(srs));
 }
@@ -53,7 +53,7 @@ class SelvUtilityTest : public ::testing::Test {
       const Editora::Hashtable values{{"RasterID", "r" + std::to_string(i)},
                                       {"LoPS", std::to_string(i)}};
       EXPECT_TRUE(SelvUtility::UpdateFeatureAttributes(buffer.get(), &values));
-      EXPECT_TRUE(buffer->SetShape(*Square(i, 0, 1)));
+      EXPECT_TRUE(buffer->SetShape(*SelvSquare(i, 0, 1)));
       EXPECT_GE(cursor->InsertFeature(*buffer), 0);
     }
     cursor->Flush();
@@ -292,7 +292,7 @@ TEST_F(SelvUtilityTest, ShapesAreExportedIntoNewShapefiles) {
   auto only = one->FeatureClass()->Search(nullptr)->NextFeature();
   ASSERT_TRUE(only);
   EXPECT_EQ(only->ValueText(only->Fields().FindField("RasterID")), "r1");
-  auto square = Square(10, 10, 2, utm_);
+  auto square = SelvSquare(10, 10, 2, utm_);
   ASSERT_EQ(SelvUtility::ExportGeometryToShapeFile(square.get(), PathOf("geom.shp"), &status), 1);
   auto geom = SelvUtility::OpenShapeFile(PathOf("geom.shp"), nullptr, &status);
   EXPECT_EQ(geom->FeatureClass()->FeatureCount(nullptr), 1);
@@ -439,7 +439,7 @@ TEST_F(SelvUtilityTest, ExpandAndShapeInfo) {
   EXPECT_FALSE(SelvUtility::GetShapeInfo(nullptr, centre, w, h, &status));
   EXPECT_EQ(status.Items().back().ID, 0x5204);
 
-  Selv::GeometryPtr square = Square(0, 0, 10);
+  Selv::GeometryPtr square = SelvSquare(0, 0, 10);
   ASSERT_TRUE(SelvUtility::GetShapeInfo(square.get(), centre, w, h, &status));
   EXPECT_EQ(centre.x, 5.0);
   EXPECT_EQ(w, 10.0);
@@ -469,7 +469,7 @@ TEST_F(SelvUtilityTest, BoundaryOfManyFootprints) {
   auto buffer = insert->CreateFeatureBuffer();
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 40; ++x) {
-      ASSERT_TRUE(buffer->SetShape(*Square(x, y, 1)));
+      ASSERT_TRUE(buffer->SetShape(*SelvSquare(x, y, 1)));
       ASSERT_GE(insert->InsertFeature(*buffer), 0);
     }
   }
@@ -560,7 +560,7 @@ TEST_F(SelvUtilityTest, RecursiveTweedShapeAimsAtTheTarget) {
 
   // A target below what the rings can reach ends instead of doubling the tolerance forever.
   std::vector<Selv::Ring> squares;
-  for (int i = 0; i < 5; ++i) squares.push_back(Square(i * 10, 0, 1)->Part(0));
+  for (int i = 0; i < 5; ++i) squares.push_back(SelvSquare(i * 10, 0, 1)->Part(0));
   Selv::GeometryPtr five = Selv::CreatePolygon(squares, utm_);
   ASSERT_TRUE(SelvUtility::RecursiveTweedShape(five, 0, false, 10, &status));
   EXPECT_EQ(five->PartCount(), 5);
@@ -703,12 +703,12 @@ TEST_F(SelvUtilityTest, ProjectedGeometryAndLayerEnvelope) {
   Status status;
   auto merc = Selv::CreateSpatialReference("EPSG:3857");
   auto wgs = Selv::CreateSpatialReference("EPSG:4326");
-  auto square = Square(0, 0, 10, wgs);
+  auto square = SelvSquare(0, 0, 10, wgs);
   auto projected = SelvUtility::GetProjectedGeometry(square.get(), merc, &status);
   ASSERT_TRUE(projected) << status.ToTextString();
   EXPECT_NEAR(projected->Envelope().xMax, 1113194.9079, 1e-3);
   EXPECT_TRUE(projected->SpatialReference()->IsSame(*merc));
-  auto bare = Square(0, 0, 10);
+  auto bare = SelvSquare(0, 0, 10);
   EXPECT_EQ(SelvUtility::GetProjectedGeometry(bare.get(), merc, &status), nullptr);
 
   auto layer = Footprints("env", 3);

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 namespace Selv = QUARLO::Veldra::Selv;
 namespace Reg = QUARLO::Veldra::Platform::Registry;
 
-struct Square {
+struct BoundarySquare {
   double x, y, size;
   const char* type;
 };
 
-std::string Wkt(const Square& s) {
+std::string Wkt(const BoundarySquare& s) {
   std::ostringstream out;
   out.precision(15);
   out << "POLYGON((" << s.x << " " << s.y << "," << s.x + s.size << " " << s.y << ","
@@ -122,9 +122,9 @@ class ServiceBoundaryTest : public ::testing::Test {
     group_.reset();
   }
 
-  void AddFootprints(const std::vector<Square>& squares) {
+  void AddFootprints(const std::vector<BoundarySquare>& squares) {
     Selv::FeatureClassPtr fc = group_->FootprintLayer()->FeatureClass();
-    for (const Square& s : squares) {
+    for (const BoundarySquare& s : squares) {
       Selv::FeaturePtr f = fc->CreateFeature();
       ASSERT_TRUE(f->SetValue(fc->FindField("RasterType"), std::string(s.type)));
       ASSERT_TRUE(f->SetShape(*Selv::CreatePolygon({{{s.x, s.y},
@@ -159,7 +159,7 @@ class ServiceBoundaryTest : public ::testing::Test {
 };
 
 TEST_F(ServiceBoundaryTest, BoundaryIsTheUnionOfThePrimaryFootprints) {
-  const std::vector<Square> squares = {
+  const std::vector<BoundarySquare> squares = {
       {500000, 5000000, 1000, "Raster Dataset"}, {500500, 5000500, 1000, "Raster Dataset"},
       {503000, 5000000, 500, "Raster Dataset"},  {480000, 4980000, 40000, "ServiceOverview"},
       {470000, 4970000, 60000, "DerivedTile"},

@@ -35,7 +35,7 @@ constexpr uint32_t kSide = 200;
 // Dots are 250 on a ground of 40; the blobs are what stands above the threshold.
 constexpr uint8_t kThreshold = 70, kGround = 40;
 
-class Host : public ServiceCore::ContextHost {
+class SceneHost : public ServiceCore::ContextHost {
  public:
   void RecordExtraction(uint64_t) override {}
   std::vector<std::string> GetAllowedRoots() override { return roots; }
@@ -141,7 +141,7 @@ class RpcSceneTest : public ::testing::Test {
   Testing::SceneSpec scene_;
   Testing::ElevationSpec dem_;
   MosaicEngine engine_;
-  Host host_;
+  SceneHost host_;
 };
 
 TEST_F(RpcSceneTest, ElevationModelPutsTheSceneWhereGdalPutsIt) {

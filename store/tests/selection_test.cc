@@ -24,7 +24,7 @@ using testing::Saved;
 using testing::UtmService;
 using testing::With;
 
-std::vector<uint32_t> Ids(const Status& status) {
+std::vector<uint32_t> SelectedIds(const Status& status) {
   std::vector<uint32_t> ids;
   for (const auto& i : status.items) ids.push_back(i.id);
   return ids;
@@ -357,7 +357,7 @@ TEST_F(SelectionTest, TheCapOnSelectedRasters) {
   ASSERT_EQ(Load(With(Service(), "key_VelxDef_MaxRastersSelected", "2")), 1);
   // Five tiles would be chosen: more than 2.
   EXPECT_EQ(Select(Aoi()), 1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8038}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8038}));
   EXPECT_EQ(store_.GetStatus().items[0].message,
             "Number of selected rasters exceeds the maximum rasters allowed. ");
   EXPECT_TRUE(selection_.empty());
@@ -395,7 +395,7 @@ TEST_F(SelectionTest, SearchPixelSizes) {
     aoi.clientProperties["ClientProperties/SearchPixelSizes"] = c.sizes;
     aoi.clientProperties["ClientProperties/UnrestrictedApplication"] = c.unrestricted;
     EXPECT_EQ(Select(aoi), c.result) << c.sizes;
-    EXPECT_EQ(Ids(store_.GetStatus()), c.ids) << c.sizes;
+    EXPECT_EQ(SelectedIds(store_.GetStatus()), c.ids) << c.sizes;
     ASSERT_EQ(sizes_.size(), c.searched.size()) << c.sizes;
     for (size_t i = 0; i < sizes_.size(); ++i) EXPECT_NEAR(sizes_[i], c.searched[i], 1e-6);
   }
@@ -430,7 +430,7 @@ TEST_F(SelectionTest, PixelSizeRangesOfGroupsAndItems) {
     if (c.id == 0) {
       EXPECT_EQ(selection_.size(), 1u) << c.size;
     } else {
-      EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{c.id})) << c.size;
+      EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{c.id})) << c.size;
     }
   }
   // An item outside the range leaves the callback's text as the message.
@@ -455,7 +455,7 @@ TEST_F(SelectionTest, ItemFilters) {
   aoi = Aoi();
   aoi.clientProperties["ClientProperties/MinRasterPixelSize"] = "1.5";
   EXPECT_EQ(Select(aoi), 1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8032}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8032}));
   aoi.clientProperties["ClientProperties/MinRasterPixelSize"] = "1";
   aoi.clientProperties["ClientProperties/MaxRasterPixelSize"] = "1";
   EXPECT_EQ(Select(aoi), 0);
@@ -496,35 +496,35 @@ TEST_F(SelectionTest, ArgumentAndAoiFailures) {
   std::vector<SelectedRasterItem> list;
   int32_t coverage = 5;
   EXPECT_EQ(store_.SelectRasterItems(nullptr, &extent_, &coverage, &list, nullptr, nullptr), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
   EXPECT_EQ(coverage, 2);
   EXPECT_EQ(store_.SelectRasterItems(&aoi, &extent_, &coverage, nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8024}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8024}));
   EXPECT_EQ(store_.SelectRasterItems(&aoi, nullptr, &coverage, &list, nullptr, nullptr), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x803F}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x803F}));
   const Pixmor::Envelope inverted{10, 0, 0, 10};
   EXPECT_EQ(store_.SelectRasterItems(&aoi, &inverted, &coverage, &list, nullptr, nullptr), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x803F}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x803F}));
   EXPECT_EQ(store_.SelectRasterItems(&aoi, &extent_, nullptr, &list, nullptr, nullptr), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x802C}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x802C}));
   // Without the optional lists the selection still works.
   EXPECT_EQ(store_.SelectRasterItems(&aoi, &extent_, &coverage, &list, nullptr, nullptr), 0);
   EXPECT_EQ(list.size(), 5u);
   EXPECT_EQ(store_.GetStatus().source, "Storia.TxRasterItemStore.SelectRasterItems");
 
   EXPECT_EQ(Select(Aoi(kAoi, 0, 200)), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
   const double flat[4] = {502000, 5701000, 504000, 5701000};
   EXPECT_EQ(Select(Aoi(flat)), -1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8022}));
   // Inside the service envelope but off every footprint; then outside the envelope.
   const double gap[4] = {506000, 5703000, 507000, 5704000};
   EXPECT_EQ(Select(Aoi(gap)), 1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8029}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8029}));
   EXPECT_EQ(coverage_, 2);
   const double outside[4] = {520000, 5703000, 521000, 5704000};
   EXPECT_EQ(Select(Aoi(outside)), 1);
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8039}));
+  EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x8039}));
   EXPECT_EQ(store_.GetStatus().items[0].message, "AOI requested is outside the service extent. ");
   // A store that was never initialised has no layer.
   TxRasterItemStore empty;
@@ -537,7 +537,7 @@ TEST_F(SelectionTest, LockWithoutIdsOrdersByCentre) {
     aoi.clientProperties["ClientProperties/MosaicMethod"] = method;
     aoi.clientProperties["ClientProperties/LockImageId"] = ";,;";
     ASSERT_EQ(Select(aoi), 0) << method;
-    EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x803A})) << method;
+    EXPECT_EQ(SelectedIds(store_.GetStatus()), (std::vector<uint32_t>{0x803A})) << method;
     const double cx = (kAoi[0] + kAoi[2]) / 2;
     const double cy = (kAoi[1] + kAoi[3]) / 2;
     EXPECT_EQ(Selected(),

@@ -18,7 +18,7 @@ using testing::Saved;
 using testing::UtmService;
 using testing::With;
 
-std::vector<uint32_t> Ids(const GeneralUtilityLib::Status& status) {
+std::vector<uint32_t> FoundIds(const GeneralUtilityLib::Status& status) {
   std::vector<uint32_t> ids;
   for (const auto& i : status.items) ids.push_back(i.id);
   return ids;
@@ -55,14 +55,14 @@ TEST_F(StoreSrsTest, OtherClientSrsIsMadeAndSetOnTheTransformer) {
 TEST_F(StoreSrsTest, ClientSrsFailures) {
   TxCoordRef client;
   EXPECT_FALSE(store_.CreateClientCoordRef("   ", client));
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8007}));
+  EXPECT_EQ(FoundIds(store_.GetStatus()), (std::vector<uint32_t>{0x8007}));
   EXPECT_FALSE(store_.CreateClientCoordRef("no reference at all", client));
   ASSERT_FALSE(store_.GetStatus().items.empty());
   EXPECT_EQ(store_.GetStatus().items[0].id, 0x8007u);
 
   store_.Commit();  // fresh status
   EXPECT_FALSE(store_.SetClientSrsOnTransformer(""));
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x8007, 0x8005}));
+  EXPECT_EQ(FoundIds(store_.GetStatus()), (std::vector<uint32_t>{0x8007, 0x8005}));
   EXPECT_EQ(store_.GetStatus().items[0].message, "Failed to create SRS object from PE string. ");
   EXPECT_EQ(store_.GetStatus().items[1].message, "SRS not specified. Please specify SRS. ");
 
@@ -94,7 +94,7 @@ TEST_F(StoreSrsTest, ClientXyDomain) {
 
   store_.Commit();
   EXPECT_FALSE(store_.SetClientXyDomain(TxEnvelope(), TxEnvelope(), 0, wgs));
-  EXPECT_EQ(Ids(store_.GetStatus()), (std::vector<uint32_t>{0x803E}));
+  EXPECT_EQ(FoundIds(store_.GetStatus()), (std::vector<uint32_t>{0x803E}));
 }
 
 TEST_F(StoreSrsTest, ExtentWithinSpan) {

@@ -50,7 +50,7 @@ Point Expected(double lon, double lat, double h) {
   return {100 + 100 * (l + 0.2 * hn), 50 + 50 * -p, h};
 }
 
-GeoTransPointSet SetOf(std::vector<Point>& points) {
+GeoTransPointSet RpcPointSetOf(std::vector<Point>& points) {
   GeoTransPointSet set;
   set.count = static_cast<uint32_t>(points.size());
   set.countRef = &set.count;
@@ -102,7 +102,7 @@ TEST(RpcGeoTransformer, MapsGroundToPixelCentresAtEachPointsHeightAndBack) {
                                    {9.99, 45.004, 0.0}};
   std::vector<Point> points;
   for (const Case& c : cases) points.push_back({c.lon, c.lat, c.h});
-  GeoTransPointSet set = SetOf(points);
+  GeoTransPointSet set = RpcPointSetOf(points);
   ASSERT_EQ(t->Forward(&set, &set), 1) << t->GetLastError();
   for (size_t i = 0; i < cases.size(); ++i) {
     const Point e = Expected(cases[i].lon, cases[i].lat, cases[i].h);
@@ -158,7 +158,7 @@ TEST_F(RpcFiles, ModelIsReadFromTheRastersTagsOrItsSideCarFile) {
       factory.Create("<GeoTransform><Type>rpc</Type><Source>" + plain + "</Source></GeoTransform>");
   ASSERT_NE(t, nullptr) << factory.GetLastError();
   std::vector<Point> points = {{10.01, 44.995, 800.0}};
-  GeoTransPointSet set = SetOf(points);
+  GeoTransPointSet set = RpcPointSetOf(points);
   ASSERT_EQ(t->Forward(&set, &set), 1);
   EXPECT_NEAR(points[0].x, Expected(10.01, 44.995, 800.0).x, 1e-6);
 }

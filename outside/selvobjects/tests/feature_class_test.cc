@@ -339,8 +339,6 @@ TEST_F(FeatureClassTest, CreateDeleteAndNames) {
   EXPECT_EQ(Selv::OpenShapefileWorkspace(folder_ + "/none"), nullptr);
 }
 
-}  // namespace
-
 // A table of its own: a lone dBase file whose rows have attribute values and no shapes.
 TEST_F(FeatureClassTest, TablesAreLoneDbaseFilesOfRowsWithoutShapes) {
   std::string error;
@@ -430,3 +428,5 @@ TEST_F(FeatureClassTest, TablesAreLoneDbaseFilesOfRowsWithoutShapes) {
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "values.cpg"));
   EXPECT_FALSE(workspace_->DeleteTable("values"));
 }
+
+}  // namespace

@@ -12,7 +12,7 @@ struct BuiltinCase {
 
 class ScriptBuiltinTest : public ::testing::TestWithParam<BuiltinCase> {};
 
-std::string IndexName(const ::testing::TestParamInfo<BuiltinCase>& info) {
+std::string BuiltinIndexName(const ::testing::TestParamInfo<BuiltinCase>& info) {
   return "Case" + std::to_string(info.index);
 }
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinCase{"Len()", "error 450: Wrong number of arguments or invalid property assignment"},
         BuiltinCase{"Len(\"a\", \"b\")",
                     "error 450: Wrong number of arguments or invalid property assignment"}),
-    IndexName);
+    BuiltinIndexName);
 
 INSTANTIATE_TEST_SUITE_P(
     ArraysAndConversions, ScriptBuiltinTest,
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinCase{"TypeName(m)", "String:Variant()"}, BuiltinCase{"TypeName(e)", "String:Empty"},
         BuiltinCase{"TypeName(Err)", "String:ErrObject"},
         BuiltinCase{"VarType(\"x\")", "Integer:8"}, BuiltinCase{"VarType(m)", "Integer:8204"}),
-    IndexName);
+    BuiltinIndexName);
 
 INSTANTIATE_TEST_SUITE_P(
     NumbersAndDates, ScriptBuiltinTest,
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BuiltinCase{"Date = Int(Now)", "Boolean:True"},
                       BuiltinCase{"Time < 1", "Boolean:True"},
                       BuiltinCase{"TypeName(Now)", "String:Date"}),
-    IndexName);
+    BuiltinIndexName);
 
 TEST(ScriptBuiltinNamesTest, UserProcedureShadowsBuiltin) {
   EXPECT_EQ(RunAndEval("Function Len(x)\n  Len = \"mine\"\nEnd Function", "Len(\"abc\")"),

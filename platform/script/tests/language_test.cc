@@ -12,7 +12,7 @@ struct ExprCase {
 
 class ScriptExpressionTest : public ::testing::TestWithParam<ExprCase> {};
 
-std::string IndexName(const ::testing::TestParamInfo<ExprCase>& info) {
+std::string ExprIndexName(const ::testing::TestParamInfo<ExprCase>& info) {
   return "Case" + std::to_string(info.index);
 }
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"(1", "error 1006: Expected ')'"},
         ExprCase{"1 +", "error 1023: Expected expression"},
         ExprCase{"1 2", "error 1025: Expected end of statement"}),
-    IndexName);
+    ExprIndexName);
 
 struct ScriptCase {
   const char* name;
@@ -93,7 +93,7 @@ TEST_P(ScriptTest, Runs) {
       << GetParam().code;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; }
+std::string ScriptCaseName(const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFlow, ScriptTest,
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error 450 line 3: Wrong number of arguments or invalid property assignment"},
         ScriptCase{"RunawayRecursion", "Function F(n)\n  F = F(n + 1)\nEnd Function\nx = F(1)", "x",
                    "error 28 line 2: Out of stack space"}),
-    CaseName);
+    ScriptCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, ScriptTest,
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"LockedWhilePassedByRef",
                    "Dim a()\nReDim a(2)\nSub S(v)\n  ReDim a(5)\nEnd Sub\nS a(1)", "1",
                    "error 10 line 4: This array is fixed or temporarily locked"}),
-    CaseName);
+    ScriptCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ScriptTest,
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error 35 line 1: Sub or Function not defined"},
         ScriptCase{"NoExecute", "Execute \"x = 1\"", "1",
                    "error 35 line 1: Sub or Function not defined"}),
-    CaseName);
+    ScriptCaseName);
 
 struct SyntaxCase {
   const char* name;

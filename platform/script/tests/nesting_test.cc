@@ -32,7 +32,7 @@ struct NestCase {
   std::string modestResult = "Integer:7";  // x after the modest nesting ran
 };
 
-std::string CaseName(const ::testing::TestParamInfo<NestCase>& info) { return info.param.name; }
+std::string NestCaseName(const ::testing::TestParamInfo<NestCase>& info) { return info.param.name; }
 void PrintTo(const NestCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptNestingTest : public ::testing::TestWithParam<NestCase> {};
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         NestCase{"Select", [](int) { return std::string("Select Case 1\nCase 1\n"); },
                  "End Select\n"},
         NestCase{"SingleLineIf", [](int) { return std::string("If True Then "); }, ""}),
-    CaseName);
+    NestCaseName);
 
 TEST(ScriptNestingTest, DeepRecursionThroughNestedBlocksFailsCleanly) {
   // Each call goes 150 blocks deep before it calls itself again.

@@ -16,24 +16,24 @@ namespace QUARLO::Veldra::Platform::Ui {
 namespace {
 
 std::vector<uint32_t>* g_seen = nullptr;
-WndProc g_previous = nullptr;
+WndProc g_previousTextProc = nullptr;
 
 intptr_t Subclass(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   g_seen->push_back(message);
   if (message == Msg::kSetText) return 0;  // the subclass swallows text changes
-  return CallWindowProc(g_previous, hwnd, message, wParam, lParam);
+  return CallWindowProc(g_previousTextProc, hwnd, message, wParam, lParam);
 }
 
-std::vector<std::pair<int, uint32_t>>* g_hooked = nullptr;
+std::vector<std::pair<int, uint32_t>>* g_hookedTextMessages = nullptr;
 Hhook g_hook = 0;
 
 intptr_t CallHook(int32_t code, uintptr_t wParam, intptr_t lParam) {
-  g_hooked->emplace_back(kWhCallWndProc, reinterpret_cast<CallWndProcInfo*>(lParam)->message);
+  g_hookedTextMessages->emplace_back(kWhCallWndProc, reinterpret_cast<CallWndProcInfo*>(lParam)->message);
   return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
 intptr_t GetHook(int32_t code, uintptr_t wParam, intptr_t lParam) {
-  g_hooked->emplace_back(kWhGetMessage, reinterpret_cast<PostedMessage*>(lParam)->message);
+  g_hookedTextMessages->emplace_back(kWhGetMessage, reinterpret_cast<PostedMessage*>(lParam)->message);
   return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
@@ -162,9 +162,9 @@ TEST_F(MessagesTest, SubclassingSeesMessagesAndCanHandThemOn) {
   std::vector<uint32_t> seen;
   g_seen = &seen;
   auto& text = page_->Control<TextBox>("ctrl_txt", 0);
-  g_previous = reinterpret_cast<WndProc>(
+  g_previousTextProc = reinterpret_cast<WndProc>(
       SetWindowLong(text.hWnd(), kGwlWndProc, reinterpret_cast<intptr_t>(&Subclass)));
-  EXPECT_EQ(g_previous, &ClassWindowProc);
+  EXPECT_EQ(g_previousTextProc, &ClassWindowProc);
   EXPECT_EQ(GetWindowLong(text.hWnd(), kGwlWndProc), reinterpret_cast<intptr_t>(&Subclass));
   text.SetFocus();
   driver_.Type("a");
@@ -173,13 +173,13 @@ TEST_F(MessagesTest, SubclassingSeesMessagesAndCanHandThemOn) {
   driver_.Click(page_->Control<CheckBox>("ctrl_chk", 0));
   EXPECT_EQ(seen, (std::vector<uint32_t>{Msg::kSetFocus, Msg::kKeyDown, Msg::kChar, Msg::kKeyUp,
                                          Msg::kSetText, Msg::kKillFocus}));
-  SetWindowLong(text.hWnd(), kGwlWndProc, reinterpret_cast<intptr_t>(g_previous));
+  SetWindowLong(text.hWnd(), kGwlWndProc, reinterpret_cast<intptr_t>(g_previousTextProc));
   g_seen = nullptr;
 }
 
 TEST_F(MessagesTest, HooksSeeSentAndPostedMessages) {
   std::vector<std::pair<int, uint32_t>> hooked;
-  g_hooked = &hooked;
+  g_hookedTextMessages = &hooked;
   g_hook = SetWindowsHookEx(kWhCallWndProc, &CallHook);
   const Hhook getHook = SetWindowsHookEx(kWhGetMessage, &GetHook);
   const Hwnd bar = page_->Control<VScrollBar>("VNScroll").hWnd();
@@ -193,7 +193,7 @@ TEST_F(MessagesTest, HooksSeeSentAndPostedMessages) {
   EXPECT_EQ(hooked, (std::vector<std::pair<int, uint32_t>>{{kWhCallWndProc, Msg::kGetTextLength},
                                                            {kWhGetMessage, Msg::kKeyDown},
                                                            {kWhCallWndProc, Msg::kKeyDown}}));
-  g_hooked = nullptr;
+  g_hookedTextMessages = nullptr;
 }
 
 TEST_F(MessagesTest, ParentNotificationFollowsTheChildsStyle) {
