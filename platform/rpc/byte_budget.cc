@@ -70,6 +70,13 @@ void BudgetedBuffer::Clear() {
   share_.Release();
 }
 
+void BudgetedBuffer::Reuse(std::vector<uint8_t> block) {
+  Clear();
+  if (block.capacity() == 0 || !share_.Grow(block.capacity())) return;
+  block.clear();
+  bytes_ = std::move(block);
+}
+
 std::pair<std::vector<uint8_t>, BudgetShare> BudgetedBuffer::Take() {
   std::pair<std::vector<uint8_t>, BudgetShare> out(std::move(bytes_), std::move(share_));
   bytes_ = std::vector<uint8_t>();

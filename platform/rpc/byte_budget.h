@@ -69,6 +69,9 @@ class BudgetedBuffer {
                             size_t firstCapacity = 0);
   // Empties the buffer and gives its bytes back.
   void Clear();
+  // Empties the buffer and takes `block` (emptied) as its storage when the budget has room for its
+  // capacity; otherwise the block is let go and the buffer starts from nothing.
+  void Reuse(std::vector<uint8_t> block);
   [[nodiscard]] size_t Size() const { return bytes_.size(); }
   [[nodiscard]] const std::vector<uint8_t>& Bytes() const { return bytes_; }
   // The bytes and the share that counts them, for a call that goes on with them.

@@ -177,6 +177,10 @@ SyntaxId NdrReader::Syntax() {
 }
 
 std::string NdrReader::String(uint32_t maxCount, uint32_t* maxCountOut) {
+  return std::string(StringView(maxCount, maxCountOut));
+}
+
+std::string_view NdrReader::StringView(uint32_t maxCount, uint32_t* maxCountOut) {
   Align(4);
   const uint32_t max = U32();
   const uint32_t offset = U32();
@@ -189,7 +193,7 @@ std::string NdrReader::String(uint32_t maxCount, uint32_t* maxCountOut) {
   if (chars[actual - 1] != 0) Fail("string not terminated");
   if (std::memchr(chars.data(), 0, actual - 1) != nullptr) Fail("string with an inner NUL");
   if (maxCountOut != nullptr) *maxCountOut = max;
-  return std::string(reinterpret_cast<const char*>(chars.data()), actual - 1);
+  return std::string_view(reinterpret_cast<const char*>(chars.data()), actual - 1);
 }
 
 std::vector<uint8_t> NdrReader::ByteArray(uint32_t maxCount) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace QUARLO::Veldra::Platform::Rpc {
@@ -41,6 +42,10 @@ struct SyntaxId {
 class NdrWriter {
  public:
   explicit NdrWriter(size_t base = 0) : base_(base) {}
+  // Writes into `storage`, emptied first; its capacity is kept (a buffer used again).
+  NdrWriter(size_t base, std::vector<uint8_t> storage) : out_(std::move(storage)), base_(base) {
+    out_.clear();
+  }
   void Align(size_t n);
   void U8(uint8_t v) { out_.push_back(v); }
   void U16(uint16_t v);
@@ -79,6 +84,8 @@ class NdrReader {
   // A conformant varying string whose maximum count may not exceed maxCount; the text ends at its
   // single NUL, which must be the last element sent. *maxCountOut receives the maximum count.
   std::string String(uint32_t maxCount, uint32_t* maxCountOut = nullptr);
+  // The same string left where it lies in the data read (without its NUL).
+  std::string_view StringView(uint32_t maxCount, uint32_t* maxCountOut = nullptr);
   // A conformant array of bytes of at most maxCount elements.
   std::vector<uint8_t> ByteArray(uint32_t maxCount);
   // The same array left where it lies in the data read.

@@ -137,6 +137,21 @@ void CheckArity(const ProcedureSpec& proc, const std::vector<RpcValue>& params) 
   }
 }
 
+// The storage of a text of `size` characters: the smallest spare one large enough, when any.
+void TextStorage(std::string& text, size_t size, std::vector<std::string>& spare) {
+  size_t best = spare.size();
+  for (size_t j = 0; j < spare.size(); ++j) {
+    if (spare[j].capacity() >= size &&
+        (best == spare.size() || spare[j].capacity() < spare[best].capacity())) {
+      best = j;
+    }
+  }
+  if (best == spare.size()) return;
+  text.swap(spare[best]);
+  spare[best].swap(spare.back());
+  spare.pop_back();
+}
+
 // The element count an array may hold given the size parameter's (in) value.
 uint32_t CountFromSize(int32_t size) { return size < 0 ? 0u : static_cast<uint32_t>(size); }
 
@@ -226,15 +241,41 @@ void AllocateOutArrays(const ProcedureSpec& proc, std::vector<RpcValue>& params)
 
 std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                                         const RpcLimits& limits) {
+  std::vector<RpcValue> params;
+  std::vector<std::string> spareTexts;
+  UnmarshalInParams(proc, stub, limits, params, spareTexts);
+  return params;
+}
+
+void UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                       const RpcLimits& limits, std::vector<RpcValue>& params,
+                       std::vector<std::string>& spareTexts) {
   NdrReader r(stub);
-  std::vector<RpcValue> params(proc.params.size());
+  constexpr size_t kInline = std::string().capacity();  // a text that holds no storage
+  for (RpcValue& v : params) {
+    if (v.text.capacity() > kInline) spareTexts.push_back(std::move(v.text));
+  }
+  params.resize(proc.params.size());
+  for (RpcValue& v : params) {
+    v.text.clear();
+    v.capacity = 0;
+    v.number = 0;
+    v.real = 0.0;
+    v.bytes.clear();
+    v.into = {};
+    v.out = {};
+    v.outOwner.reset();
+  }
   for (size_t i = 0; i < proc.params.size(); ++i) {
     RpcValue& v = params[i];
     switch (proc.params[i].kind) {
       case ParamKind::kInString:
-      case ParamKind::kInOutString:
-        v.text = r.String(limits.maxStringBytes, &v.capacity);
+      case ParamKind::kInOutString: {
+        const std::string_view text = r.StringView(limits.maxStringBytes, &v.capacity);
+        if (text.size() > kInline) TextStorage(v.text, text.size(), spareTexts);
+        v.text.assign(text);
         break;
+      }
       case ParamKind::kInLong:
       case ParamKind::kInOutLong:
       case ParamKind::kInEnum:
@@ -249,9 +290,11 @@ std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<con
       case ParamKind::kInBool:
         v.number = r.U8() != 0 ? 1 : 0;
         break;
-      case ParamKind::kInBytes:
-        v.bytes = r.ByteArray(limits.maxArrayBytes);
+      case ParamKind::kInBytes: {
+        const std::span<const uint8_t> bytes = r.ByteSpan(limits.maxArrayBytes);
+        v.bytes.assign(bytes.begin(), bytes.end());
         break;
+      }
       case ParamKind::kOutBytes:
         break;
     }
@@ -272,14 +315,25 @@ std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<con
       params[i].capacity = n;
     }
   }
-  return params;
 }
 
 GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
                                  const RpcValue& result) {
+  GatherStub g;
+  MarshalResponseGather(proc, params, result, &g);
+  return g;
+}
+
+void MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                           const RpcValue& result, GatherStub* into) {
   constexpr size_t kInPlace = 1024;  // arrays at least this long are sent from where they are
   CheckArity(proc, params);
-  GatherStub g;
+  GatherStub& g = *into;
+  std::vector<uint8_t> storage;  // the first owned buffer, written again
+  if (!g.owned.empty()) storage = std::move(g.owned.front());
+  g.owned.clear();
+  g.pieces.clear();
+  g.size = 0;
   // The stub's own bytes are written once into storage reserved for all of them: strings, small
   // arrays and the zeros after an array's given bytes, plus every count, alignment and the result.
   auto ownBytes = [&](size_t from) {
@@ -296,7 +350,7 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
     return n;
   };
   g.owned.reserve(2);
-  NdrWriter w(0);
+  NdrWriter w(0, std::move(storage));
   w.Buffer().reserve(ownBytes(0));
   auto cut = [&](std::span<const uint8_t> external, size_t next) {
     g.size += w.Size();
@@ -354,7 +408,6 @@ GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue
   }
   WriteResult(w, proc.result, result);
   cut({}, proc.params.size() + 1);
-  return g;
 }
 
 std::vector<uint8_t> MarshalResponse(const ProcedureSpec& proc, std::vector<RpcValue>& params,

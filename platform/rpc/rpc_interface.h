@@ -166,6 +166,12 @@ std::vector<RpcValue> UnmarshalRequest(const ProcedureSpec& proc, std::span<cons
 // capacity holds the count), the bytes they will take, and the zero-filled arrays.
 std::vector<RpcValue> UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                                         const RpcLimits& limits);
+// The same into `params` (sized to the procedure, every value reset: nothing of an earlier call
+// stays in them), using storage again: arrays keep theirs, the texts' storage goes to
+// `spareTexts` and each string that arrives takes the smallest one there that holds it.
+void UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
+                       const RpcLimits& limits, std::vector<RpcValue>& params,
+                       std::vector<std::string>& spareTexts);
 [[nodiscard]] uint64_t OutArrayBytes(const ProcedureSpec& proc,
                                      const std::vector<RpcValue>& params);
 void AllocateOutArrays(const ProcedureSpec& proc, std::vector<RpcValue>& params);
@@ -181,6 +187,9 @@ struct GatherStub {
 };
 GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
                                  const RpcValue& result);
+// The same into `into`, whose first owned buffer is used again for the stub's own bytes.
+void MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
+                           const RpcValue& result, GatherStub* into);
 // Puts the answer into the caller's in/out and out parameters and the result.
 void UnmarshalResponse(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                        std::vector<RpcValue>& params, RpcValue& result, const RpcLimits& limits);

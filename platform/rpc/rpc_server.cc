@@ -124,7 +124,9 @@ class RpcServer::Impl final : public ConnectionHost {
   ByteBudget& Budget() override { return budget_; }
   std::shared_ptr<RegisteredInterface> FindServed(const SyntaxId& syntax,
                                                   bool exactVersion) override;
-  void CallStarted(RegisteredInterface& r) override;
+  std::shared_ptr<RegisteredInterface> StartCall(const SyntaxId& syntax,
+                                                 uint64_t* generation) override;
+  bool StartCallAgain(RegisteredInterface& r, uint64_t generation) override;
   void CallFinished(RegisteredInterface& r) override;
   uint32_t NextAssocGroup() override { return nextAssocGroup_.fetch_add(1) + 1; }
   void WatchAgain(ServerConnection& c) override;
@@ -132,6 +134,8 @@ class RpcServer::Impl final : public ConnectionHost {
   void ReadingKept(int delta) override { keptReadings_.fetch_add(delta); }
 
  private:
+  std::shared_ptr<RegisteredInterface> FindServedLocked(const SyntaxId& syntax, bool exactVersion)
+      REQUIRES(mu_);
   struct Listener {
     std::string protseq;
     std::string endpoint;
@@ -168,6 +172,10 @@ class RpcServer::Impl final : public ConnectionHost {
   int wakeFd_ = -1;  // a semaphore: one count per queued call
   int stopFd_ = -1;
   std::atomic<uint32_t> nextAssocGroup_{0x5A00};
+  // Changes (under mu_) whenever what FindServed answers may change: interfaces registered or
+  // removed, listening started or stopped.
+  std::atomic<uint64_t> servedGeneration_{1};
+  std::atomic<int> waitingForCalls_{0};  // UnregisterIf calls waiting for calls to end
   std::atomic<int64_t> nextHousekeeping_{0};
   std::atomic<int> keptReadings_{0};  // reading sides kept by running calls
   std::atomic<int64_t> nextKeptCheck_{0};
@@ -535,6 +543,7 @@ RpcStatus RpcServer::Impl::RegisterIfEx(std::shared_ptr<const RpcServerInterface
     reg->iface = std::move(iface);
     reg->flags = flags;
     interfaces_.push_back(std::move(reg));
+    ++servedGeneration_;
   }
   RaiseThreadLimit(maxCalls);
   return kRpcOk;
@@ -546,6 +555,7 @@ RpcStatus RpcServer::Impl::Listen(unsigned maxCalls, bool dontWait) {
     if (listening_) return kRpcAlreadyListening;
     if (listeners_.empty()) return kRpcNoProtseqsRegistered;
     listening_ = true;
+    ++servedGeneration_;
   }
   RaiseThreadLimit(maxCalls);
   if (!dontWait) {
@@ -559,6 +569,7 @@ RpcStatus RpcServer::Impl::StopListening() {
   CheckedLock lock(mu_);
   if (!listening_) return kRpcNotListening;
   listening_ = false;
+  ++servedGeneration_;
   cv_.NotifyAll();
   return kRpcOk;
 }
@@ -575,9 +586,14 @@ RpcStatus RpcServer::Impl::UnregisterIf(const InterfaceSpec* iface, bool waitFor
     }
   }
   if (iface != nullptr && removed.empty()) return kRpcUnknownIf;
+  // A call counted on a removed interface after this sees the new generation and gives up (see
+  // StartCallAgain); one counted before is waited for.
+  ++servedGeneration_;
   if (waitForCalls) {
+    ++waitingForCalls_;
     auto busy = [](const std::shared_ptr<RegisteredInterface>& r) { return r->activeCalls != 0; };
     while (std::any_of(removed.begin(), removed.end(), busy)) cv_.Wait(mu_);
+    --waitingForCalls_;
   }
   return kRpcOk;
 }
@@ -609,6 +625,11 @@ RpcServerStats RpcServer::Impl::Stats() const {
 std::shared_ptr<RegisteredInterface> RpcServer::Impl::FindServed(const SyntaxId& syntax,
                                                                  bool exactVersion) {
   CheckedLock lock(mu_);
+  return FindServedLocked(syntax, exactVersion);
+}
+
+std::shared_ptr<RegisteredInterface> RpcServer::Impl::FindServedLocked(const SyntaxId& syntax,
+                                                                       bool exactVersion) {
   for (const auto& r : interfaces_) {
     const SyntaxId& s = r->iface->Spec().Syntax();
     const bool versionOk = exactVersion ? s.minor == syntax.minor : syntax.minor <= s.minor;
@@ -620,15 +641,31 @@ std::shared_ptr<RegisteredInterface> RpcServer::Impl::FindServed(const SyntaxId&
   return nullptr;
 }
 
-void RpcServer::Impl::CallStarted(RegisteredInterface& r) {
+std::shared_ptr<RegisteredInterface> RpcServer::Impl::StartCall(const SyntaxId& syntax,
+                                                                uint64_t* generation) {
   CheckedLock lock(mu_);
+  std::shared_ptr<RegisteredInterface> r = FindServedLocked(syntax, true);
+  if (r) ++r->activeCalls;
+  *generation = servedGeneration_.load();
+  return r;
+}
+
+bool RpcServer::Impl::StartCallAgain(RegisteredInterface& r, uint64_t generation) {
+  // Counted first, checked after: UnregisterIf changes the generation before it looks at the
+  // counts, so either it sees this call or this call sees the change.
   ++r.activeCalls;
+  if (servedGeneration_.load() == generation) return true;
+  CallFinished(r);
+  return false;
 }
 
 void RpcServer::Impl::CallFinished(RegisteredInterface& r) {
-  CheckedLock lock(mu_);
-  --r.activeCalls;
-  cv_.NotifyAll();
+  // The lock is taken only for an UnregisterIf that waits: it holds it from before it counts
+  // itself until it waits, so the notice cannot come between its look at the counts and its wait.
+  if (--r.activeCalls == 0 && waitingForCalls_.load() > 0) {
+    CheckedLock lock(mu_);
+    cv_.NotifyAll();
+  }
 }
 
 void RpcServer::Impl::Shutdown() {
@@ -637,6 +674,7 @@ void RpcServer::Impl::Shutdown() {
     if (stopping_) return;
     stopping_ = true;
     listening_ = false;
+    ++servedGeneration_;
     cv_.NotifyAll();
     // Nothing more is accepted, every connection ends (an answer being written fails at once),
     // and the calls in progress finish.

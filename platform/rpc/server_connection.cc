@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -22,6 +23,8 @@ constexpr size_t kMaxIovecs = IOV_MAX;  // buffers one sendmsg takes
 constexpr size_t kMaxContextsPerConnection = 64;
 // The allocation hint is only a hint: the first block of a request never takes more than this.
 constexpr size_t kFirstStubBlock = 1u << 20;
+// The most bytes of a call's buffers kept for the connection's next call.
+constexpr size_t kKeptCallBytes = 64 * 1024;
 
 // The caller of the call that this thread serves (set around each manager routine).
 thread_local const RpcCallerInfo* currentCaller = nullptr;
@@ -39,31 +42,54 @@ int TimeoutMs(std::chrono::milliseconds t) {
 }
 
 // Read buffers lent to the threads that read connections. A buffer goes back when its thread
-// stops reading, so threads that run calls or wait hold none; at most one a processor is kept.
+// stops reading, so threads that run calls or wait hold none; at most one a processor is kept, in
+// a slot of its own, so that threads reading at once on different processors never wait for each
+// other.
 class ReadBufferPool {
  public:
-  std::vector<uint8_t> Take(size_t capacity) {
-    std::vector<uint8_t> buffer;
-    {
-      CheckedLock lock(mu_);
-      if (!free_.empty()) {
-        buffer = std::move(free_.back());
-        free_.pop_back();
-      }
+  using Buffer = std::vector<uint8_t>;
+
+  ~ReadBufferPool() {
+    for (Slot& slot : slots_) delete slot.buffer.exchange(nullptr);
+  }
+
+  // A buffer of at least `capacity` bytes, the one of this processor's slot when there is one.
+  std::unique_ptr<Buffer> Take(size_t capacity) {
+    std::unique_ptr<Buffer> buffer;
+    const size_t first = Here();
+    for (size_t i = 0; i < slots_.size() && buffer == nullptr; ++i) {
+      buffer.reset(slots_[(first + i) % slots_.size()].buffer.exchange(
+          nullptr, std::memory_order_acquire));
     }
-    if (buffer.size() < capacity) buffer.resize(capacity);
+    if (buffer == nullptr) buffer = std::make_unique<Buffer>();
+    if (buffer->size() < capacity) buffer->resize(capacity);
     return buffer;
   }
 
-  void Give(std::vector<uint8_t> buffer) {
-    CheckedLock lock(mu_);
-    if (free_.size() < keep_) free_.push_back(std::move(buffer));
+  // Keeps the buffer in this processor's slot, or the first free one; lets it go when none is.
+  void Give(std::unique_ptr<Buffer> buffer) {
+    const size_t first = Here();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      Buffer* empty = nullptr;
+      if (slots_[(first + i) % slots_.size()].buffer.compare_exchange_strong(
+              empty, buffer.get(), std::memory_order_release, std::memory_order_relaxed)) {
+        (void)buffer.release();
+        return;
+      }
+    }
   }
 
  private:
-  const size_t keep_ = std::max(1u, std::thread::hardware_concurrency());
-  CheckedMutex mu_;
-  std::vector<std::vector<uint8_t>> free_ GUARDED_BY(mu_);
+  struct alignas(64) Slot {
+    std::atomic<Buffer*> buffer{nullptr};
+  };
+
+  size_t Here() const {
+    const int cpu = ::sched_getcpu();
+    return cpu < 0 ? 0 : static_cast<size_t>(cpu) % slots_.size();
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(std::max(1u, std::thread::hardware_concurrency()));
 };
 
 ReadBufferPool& ReadBuffers() {
@@ -78,11 +104,41 @@ class ReadBufferLease {
   ~ReadBufferLease() { ReadBuffers().Give(std::move(buffer_)); }
   ReadBufferLease(const ReadBufferLease&) = delete;
   ReadBufferLease& operator=(const ReadBufferLease&) = delete;
-  uint8_t* data() { return buffer_.data(); }
+  uint8_t* data() { return buffer_->data(); }
 
  private:
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<ReadBufferPool::Buffer> buffer_;
 };
+
+// Empties a call's buffers for the connection's next call. They are kept while their capacities
+// add up to at most kKeptCallBytes (larger ones are let go); what the routine lent for its answer
+// is let go at once.
+void EmptyForNextCall(ServerCall& call) {
+  size_t room = kKeptCallBytes;
+  auto keep = [&room](auto& buffer) {
+    if (buffer.capacity() <= room) {
+      room -= buffer.capacity();
+      buffer.clear();
+    } else {
+      std::remove_reference_t<decltype(buffer)>().swap(buffer);
+    }
+  };
+  call.answer.pieces.clear();
+  call.answer.size = 0;
+  if (call.answer.owned.size() > 1) call.answer.owned.resize(1);
+  for (auto& owned : call.answer.owned) keep(owned);
+  keep(call.stub);
+  for (RpcValue& v : call.params) {
+    v.into = {};
+    v.out = {};
+    v.outOwner.reset();
+    keep(v.text);
+    keep(v.bytes);
+  }
+  constexpr size_t kMostSpareTexts = 16;
+  if (call.spareTexts.size() > kMostSpareTexts) call.spareTexts.resize(kMostSpareTexts);
+  for (std::string& text : call.spareTexts) keep(text);
+}
 
 }  // namespace
 
@@ -196,6 +252,7 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       KeepPartial(scratch.data() + begin, end - begin, consumed);
+      DropSpare();
       host_->WatchAgain(*this);  // from here on another thread may hold the reading side
       return;
     }
@@ -208,6 +265,7 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
   asmStub_.Clear();
   assembling_ = false;
   bool forget = false;
+  DropSpare();
   {
     CheckedLock lock(mu_);
     readClosed_ = true;
@@ -306,7 +364,7 @@ ServerConnection::Next ServerConnection::HandleBind(std::span<const uint8_t> pdu
       r.result = Pdu::kAccept;
       r.reason = 0;
       r.transferSyntax = NdrTransferSyntax();
-      contexts_[ctx.contextId] = ctx.abstractSyntax;
+      contexts_[ctx.contextId] = Context{ctx.abstractSyntax, nullptr, 0};
     }
     ack.results.push_back(r);
   }
@@ -338,7 +396,12 @@ ServerConnection::Next ServerConnection::HandleRequest(std::span<const uint8_t> 
     asmCallId_ = h.callId;
     asmContext_ = q->contextId;
     asmOpnum_ = q->opnum;
-    asmStub_.Clear();
+    std::vector<uint8_t> kept;
+    {
+      CheckedLock lock(mu_);
+      if (spare_) kept = std::move(spare_->stub);
+    }
+    asmStub_.Reuse(std::move(kept));
   } else if (!assembling_ || h.callId != asmCallId_) {
     SendFault(h.callId, q->contextId, kNcaProtoError, true);
     return Next::kClose;
@@ -376,7 +439,14 @@ void ServerConnection::Dispatch(std::vector<ServerCall>* calls) {
     SendFault(asmCallId_, asmContext_, kNcaInvalidPresContextId, true);
     return;
   }
-  auto reg = host_->FindServed(ctx->second, true);
+  Context& c = ctx->second;
+  std::shared_ptr<RegisteredInterface> reg;
+  if (c.served && host_->StartCallAgain(*c.served, c.generation)) {
+    reg = c.served;
+  } else {
+    reg = host_->StartCall(c.syntax, &c.generation);
+    c.served = reg;
+  }
   if (!reg) {
     SendFault(asmCallId_, asmContext_, kNcaUnknownIf, true);
     return;
@@ -384,14 +454,16 @@ void ServerConnection::Dispatch(std::vector<ServerCall>* calls) {
   const ProcedureSpec* proc = reg->iface->Spec().Find(asmOpnum_);
   const RpcProcedure* routine = reg->iface->Routine(asmOpnum_);
   if (proc == nullptr || routine == nullptr) {
+    host_->CallFinished(*reg);
     SendFault(asmCallId_, asmContext_, kNcaOpRangeError, true);
     return;
   }
+  std::optional<CallStorage> spare;
   {
     CheckedLock lock(mu_);
     ++outstanding_;
+    spare.swap(spare_);
   }
-  host_->CallStarted(*reg);
   ServerCall call;
   call.connection = shared_from_this();
   call.reg = std::move(reg);
@@ -402,6 +474,11 @@ void ServerConnection::Dispatch(std::vector<ServerCall>* calls) {
   call.contextId = asmContext_;
   call.stub = std::move(stub);
   call.share = std::move(share);
+  if (spare) {
+    call.params = std::move(spare->params);
+    call.answer = std::move(spare->answer);
+    call.spareTexts = std::move(spare->spareTexts);
+  }
   calls->push_back(std::move(call));
 }
 
@@ -409,6 +486,7 @@ bool ServerConnection::Run(ServerCall& call) {
   Execute(call);
   host_->CallFinished(*call.reg);
   call.share.Release();
+  EmptyForNextCall(call);
   bool resume = false;
   bool forget = false;
   {
@@ -419,6 +497,11 @@ bool ServerConnection::Run(ServerCall& call) {
       resume = true;
     }
     forget = readClosed_ && outstanding_ == 0;
+    if (kept_ && !readClosed_ && !spare_) {
+      // The client waits for this answer before its next request, which this thread reads.
+      spare_.emplace(CallStorage{std::move(call.stub), std::move(call.params),
+                                 std::move(call.answer), std::move(call.spareTexts)});
+    }
   }
   if (forget) host_->Forget(*this);
   return resume;
@@ -441,10 +524,17 @@ void ServerConnection::WaitAndPump(std::vector<ServerCall>* calls, int waitMs) {
     ready = ::poll(&p, 1, waitMs);
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) {
+    DropSpare();
     host_->WatchAgain(*this);  // the peer is quiet: the server watches it with the others
     return;
   }
   Pump(calls);
+}
+
+void ServerConnection::DropSpare() {
+  std::optional<CallStorage> gone;  // let go once the lock is
+  CheckedLock lock(mu_);
+  gone.swap(spare_);
 }
 
 void ServerConnection::ReleaseKept(Clock::time_point now, std::chrono::nanoseconds after) {
@@ -461,11 +551,12 @@ void ServerConnection::Execute(ServerCall& call) {
   const ProcedureSpec& proc = *call.proc;
   bool entered = false;
   uint32_t fault = 0;
-  std::vector<RpcValue> params;  // the answer is sent from here, so it lives until then
-  Stub::GatherStub answer;
+  std::vector<RpcValue>& params = call.params;
+  Stub::GatherStub& answer = call.answer;
   try {
-    params = Stub::UnmarshalInParams(proc, call.stub, host_->Options().limits);
-    call.stub = std::vector<uint8_t>();  // the parameters hold what it carried
+    Stub::UnmarshalInParams(proc, call.stub, host_->Options().limits, params, call.spareTexts);
+    // The parameters hold what it carried; a small one is kept for the next request.
+    if (call.stub.capacity() > kKeptCallBytes) std::vector<uint8_t>().swap(call.stub);
     // Out arrays exist only once every check has passed and the budget has room for them.
     if (!call.share.Grow(Stub::OutArrayBytes(proc, params))) {
       fault = kNcaServerTooBusy;
@@ -478,7 +569,7 @@ void ServerConnection::Execute(ServerCall& call) {
         ~CallerScope() { currentCaller = nullptr; }
       } scope(&caller_);
       (*call.routine)(params, result);
-      answer = Stub::MarshalResponseGather(proc, params, result);
+      Stub::MarshalResponseGather(proc, params, result, &answer);
     }
   } catch (const RpcException& e) {
     if (e.Status() == kRpcServerOutOfMemory) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ namespace QUARLO::Veldra::Platform::Rpc {
 struct RegisteredInterface {
   std::shared_ptr<const RpcServerInterface> iface;
   unsigned flags = 0;
-  int activeCalls = 0;  // guarded by the server's lock
+  std::atomic<int> activeCalls{0};
 };
 
 class ServerConnection;
@@ -41,7 +42,14 @@ class ConnectionHost {
   // The interface served for a syntax (any minor version up to the served one, or exactly it).
   [[nodiscard]] virtual std::shared_ptr<RegisteredInterface> FindServed(const SyntaxId& syntax,
                                                                        bool exactVersion) = 0;
-  virtual void CallStarted(RegisteredInterface& r) = 0;
+  // The interface served for exactly this syntax, with one more call counted on it (CallFinished
+  // ends it); null when none is served. *generation receives the state of the served interfaces
+  // the answer holds for.
+  [[nodiscard]] virtual std::shared_ptr<RegisteredInterface> StartCall(const SyntaxId& syntax,
+                                                                      uint64_t* generation) = 0;
+  // Counts one more call on an interface StartCall gave at `generation`, when the served
+  // interfaces are still as they were then (no lock taken); false, nothing counted, otherwise.
+  [[nodiscard]] virtual bool StartCallAgain(RegisteredInterface& r, uint64_t generation) = 0;
   virtual void CallFinished(RegisteredInterface& r) = 0;
   [[nodiscard]] virtual uint32_t NextAssocGroup() = 0;
   // The connection's reading side is free: watch it for the peer's next bytes.
@@ -63,6 +71,9 @@ struct ServerCall {
   uint16_t contextId = 0;
   std::vector<uint8_t> stub;
   BudgetShare share;  // counts the stub, and the out arrays once they exist
+  std::vector<RpcValue> params;  // the answer is sent from here, so they live until then
+  Stub::GatherStub answer;
+  std::vector<std::string> spareTexts;  // storage for the texts of the parameters
 };
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
@@ -124,6 +135,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void SendResponse(uint32_t callId, uint16_t contextId, const Stub::GatherStub& stub);
   bool Send(const std::vector<uint8_t>& bytes);
   void Touch();
+  // Lets go of the storage kept for the next call (the peer went quiet or the link ends).
+  void DropSpare() EXCLUDES(mu_);
 
   ConnectionHost* const host_;
   const Net::Fd fd_;
@@ -142,7 +155,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::atomic<uint16_t> maxXmit_{Pdu::kMinFragment};
   uint16_t maxRecv_ GUARDED_BY(readMu_) = Pdu::kMinFragment;
   uint32_t assocGroup_ GUARDED_BY(readMu_) = 0;
-  std::map<uint16_t, SyntaxId> contexts_ GUARDED_BY(readMu_);
+  // A presentation context: its interface, and the one served for it when last asked.
+  struct Context {
+    SyntaxId syntax;
+    std::shared_ptr<RegisteredInterface> served;
+    uint64_t generation = 0;
+  };
+  std::map<uint16_t, Context> contexts_ GUARDED_BY(readMu_);
   bool assembling_ GUARDED_BY(readMu_) = false;
   bool skipping_ GUARDED_BY(readMu_) = false;  // the rest of a refused request is read and dropped
   uint32_t asmCallId_ GUARDED_BY(readMu_) = 0;
@@ -162,6 +181,17 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool kept_ GUARDED_BY(mu_) = false;        // not watched: the first call to end reads on
   Clock::time_point keptSince_ GUARDED_BY(mu_);
   bool readClosed_ GUARDED_BY(mu_) = false;  // nothing more is read; the last call lets it go
+
+  // The storage of the last call (request stub, parameters, answer), emptied and bounded, kept
+  // for the next one while the client calls in turn: a call then takes nothing from the heap for
+  // them. Kept only while the reading side is kept by the calls, dropped when the peer goes quiet.
+  struct CallStorage {
+    std::vector<uint8_t> stub;
+    std::vector<RpcValue> params;
+    Stub::GatherStub answer;
+    std::vector<std::string> spareTexts;
+  };
+  std::optional<CallStorage> spare_ GUARDED_BY(mu_);
 };
 
 }  // namespace QUARLO::Veldra::Platform::Rpc

@@ -138,5 +138,46 @@ TEST_F(ConnectionCallsTest, RequestsComingAtOnceOrAfterAPauseAreAllAnswered) {
   EXPECT_EQ(answers, (std::set<std::pair<uint32_t, uint32_t>>{{20, 7}, {21, 8}}));
 }
 
+TEST_F(ConnectionCallsTest, AnInterfaceRemovedWhileACallRunsRefusesFurtherCallsAndWaitsForIt) {
+  auto c = Bound();
+  ASSERT_TRUE(c->Send(Request(1, kEcho, 7)));
+  ASSERT_EQ(Answer(c->Read()), std::make_pair(1u, 7u));  // the connection has served it
+  ASSERT_TRUE(c->Send(Request(2, kMeet, 2)));
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return Inside() == 1; }, 20000, 1));
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    EXPECT_EQ(server_->UnregisterIf(&Spec(), true), kRpcOk);
+    removed = true;
+  });
+  // Once the interface is gone, calls on other connections are refused...
+  RpcBindingHandle b;
+  ASSERT_EQ(RpcBindingFromStringBinding(
+                "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server_->TcpPort()) + "]", &b),
+            kRpcOk);
+  EXPECT_TRUE(TestSupport::WaitFor([&] {
+    std::vector<RpcValue> args(1);
+    try {
+      (void)RpcCall(b, Spec(), kEcho, args);
+      return false;
+    } catch (const RpcException&) {
+      return true;
+    }
+  }));
+  ASSERT_EQ(RpcBindingFree(&b), kRpcOk);
+  // ... and on the connection that served it before, while the removal waits for its call.
+  ASSERT_TRUE(c->Send(Request(3, kEcho, 8)));
+  EXPECT_EQ(Answer(c->Read()), std::make_pair(3u, 0xFFFFFFFFu));
+  EXPECT_FALSE(removed);
+  {
+    std::lock_guard lock(mu_);
+    ++inside_;  // lets the call end
+  }
+  cv_.notify_all();
+  EXPECT_EQ(Answer(c->Read()), std::make_pair(2u, 1u));
+  remover.join();
+  EXPECT_TRUE(removed);
+}
+
 }  // namespace
 }  // namespace QUARLO::Veldra::Platform::Rpc

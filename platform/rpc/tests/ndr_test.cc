@@ -183,6 +183,61 @@ TEST(Stub, AnswerWithALargeArrayIsTheExactNdrStub) {
   EXPECT_EQ(Stub::MarshalResponse(proc, server, result), expected);
 }
 
+TEST(Stub, ValuesUsedAgainHoldOnlyWhatTheNewRequestCarries) {
+  using namespace Testing;
+  struct Request {
+    uint16_t opnum;
+    std::vector<RpcValue> args;
+  };
+  const std::string status(3000, 'S');
+  const std::vector<Request> requests = {
+      {kStream, {RpcValue::Text(std::string(40, 'i')), RpcValue::Long(9), {}, RpcValue::Long(3),
+                 RpcValue::Long(6), RpcValue::Text(status)}},
+      {kSendDoc, {RpcValue::Long(3), RpcValue::Bytes({1, 2, 3}), RpcValue::Text("s")}},
+      {kMix, {RpcValue::Double(1.5), RpcValue::Long(2), RpcValue::Bool(true), RpcValue::Double(-2),
+              RpcValue::Long(7)}},
+      {kConcat, {RpcValue::Text(std::string(100, 'c')), RpcValue::Text("")}},
+      {kPing, {}},
+      {kGetText, {RpcValue::Text("t"), RpcValue::Long(5), {}, RpcValue::Text(status)}},
+      {kStream, {RpcValue::Text("j"), RpcValue::Long(4), {}, RpcValue::Long(0), RpcValue::Long(0),
+                 RpcValue::Text(status)}},
+  };
+  std::vector<RpcValue> used;
+  std::vector<std::string> spareTexts;
+  const char* statusStorage = nullptr;
+  for (const Request& q : requests) {
+    const ProcedureSpec& proc = *TestSpec().Find(q.opnum);
+    SCOPED_TRACE(proc.name);
+    const Bytes stub = Stub::MarshalRequest(proc, q.args);
+    Stub::UnmarshalInParams(proc, stub, RpcLimits{}, used, spareTexts);
+    Stub::AllocateOutArrays(proc, used);
+    const std::vector<RpcValue> fresh = Stub::UnmarshalRequest(proc, stub, RpcLimits{});
+    ASSERT_EQ(used.size(), fresh.size());
+    for (size_t i = 0; i < used.size(); ++i) {
+      EXPECT_EQ(used[i].text, fresh[i].text) << i;
+      EXPECT_EQ(used[i].capacity, fresh[i].capacity) << i;
+      EXPECT_EQ(used[i].number, fresh[i].number) << i;
+      EXPECT_EQ(used[i].real, fresh[i].real) << i;
+      EXPECT_EQ(used[i].bytes, fresh[i].bytes) << i;
+      EXPECT_TRUE(used[i].out.empty() && used[i].outOwner == nullptr && used[i].into.empty());
+    }
+    // A long status comes back into the storage the last one was left in.
+    const bool longStatus = !used.empty() && used.back().text == status;
+    if (longStatus && statusStorage != nullptr) {
+      EXPECT_EQ(used.back().text.data(), statusStorage);
+    }
+    // What a routine leaves behind: answers in the texts, out arrays written or lent.
+    for (size_t i = 0; i < used.size(); ++i) {
+      used[i].text.append("left");
+      used[i].bytes.assign(used[i].bytes.size(), 0xEE);
+      if (proc.params[i].kind == ParamKind::kOutBytes && used[i].capacity > 0) {
+        used[i].SendOut(std::span<const uint8_t>(used[i].bytes), std::make_shared<int>(1));
+      }
+    }
+    if (longStatus) statusStorage = used.back().text.data();
+  }
+}
+
 TEST(Stub, ClientChecksItsOwnArrays) {
   using namespace Testing;
   const ProcedureSpec& proc = *TestSpec().Find(kSendDoc);
