@@ -251,7 +251,7 @@ void UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
                        const RpcLimits& limits, std::vector<RpcValue>& params,
                        std::vector<std::string>& spareTexts) {
   NdrReader r(stub);
-  constexpr size_t kInline = std::string().capacity();  // a text that holds no storage
+  static const size_t kInline = std::string().capacity();  // a text that holds no storage
   for (RpcValue& v : params) {
     if (v.text.capacity() > kInline) spareTexts.push_back(std::move(v.text));
   }
