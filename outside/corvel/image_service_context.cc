@@ -86,10 +86,6 @@ int ImageServiceContext::Init() {
 
 void ImageServiceContext::SetSessionInfo(const std::string& sessionXml) {
   sessionInfo_ = sessionXml;
-  Global::NameValueMap info;
-  if (!sessionXml.empty() && info.LoadXml(sessionXml, "//Veldra/Client/SessionInfo") != 0) {
-    sessionProperties_ = std::move(info);
-  }
 }
 
 std::string ImageServiceContext::GetServiceInfo() {

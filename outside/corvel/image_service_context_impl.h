@@ -49,8 +49,7 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   RasterService& raster_;
   ContextHost* host_;
   std::chrono::steady_clock::time_point opened_;
-  std::string sessionInfo_;
-  Global::NameValueMap sessionProperties_;
+  std::string sessionInfo_;  // the session information document, kept as the client sent it
   Global::NameValueMap clientProperties_;
   // WKT of the client's spatial reference ("Srs"); empty for the service's own.
   std::string clientSrsWkt_;

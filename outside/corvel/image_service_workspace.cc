@@ -1,11 +1,13 @@
 #include "outside/corvel/image_service_workspace.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -142,11 +144,15 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
 
   // Sessions go before the services they read, services before the engine that made them.
   ~ImageServiceWorkspace() override {
-    std::unordered_map<std::string, Session> sessions;
+    std::vector<std::unordered_map<std::string, Session>> sessions;
     std::vector<std::unique_ptr<LoadedImageService>> services;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      sessions.push_back(std::move(shard.sessions));
+      shard.sessions.clear();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      sessions.swap(sessions_);
       services.swap(services_);
     }
     sessions.clear();
@@ -235,7 +241,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   void RecordExtraction(uint64_t bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(statsMutex_);
     ++statistics_.imagesExtracted;
     statistics_.bytesExtracted += static_cast<double>(bytes);
   }
@@ -281,6 +287,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
           services_.push_back(
               std::make_unique<LoadedImageService>(name, source, std::move(content), roots));
           services_.back()->SetStatusReporter(GetStatusReporter());
+          std::lock_guard<std::mutex> statsLock(statsMutex_);
           ++statistics_.servicesLoaded;
         }
       }
@@ -333,15 +340,17 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     }
     std::unique_ptr<IImageServiceContext> context;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = sessions_.find(sessionId);
-      if (it != sessions_.end()) {
+      Shard& shard = ShardOf(sessionId);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      auto it = shard.sessions.find(sessionId);
+      if (it != shard.sessions.end()) {
         context = std::move(it->second.context);
-        sessions_.erase(it);
+        shard.sessions.erase(it);
+        std::lock_guard<std::mutex> statsLock(statsMutex_);
         ++statistics_.sessionsClosed;
       }
-      auto held = locks_.find(sessionId);
-      if (held != locks_.end()) held->second->closed = true;
+      auto held = shard.locks.find(sessionId);
+      if (held != shard.locks.end()) held->second->closed = true;
     }
     Release(sessionId);
     if (!context) {
@@ -353,9 +362,10 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   IImageServiceContext* GetContext(const std::string& sessionId, Global::Status& st) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sessions_.find(sessionId);
-    if (it == sessions_.end()) {
+    Shard& shard = ShardOf(sessionId);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.sessions.find(sessionId);
+    if (it == shard.sessions.end()) {
       st.Append(kNoSession, Fill("Session '%s' does not exist.", sessionId),
                 "ServiceCore.ImageServiceWorkspace.GetContext");
       return nullptr;
@@ -373,12 +383,17 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   uint32_t GetConnectionCount() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<uint32_t>(sessions_.size());
+    size_t count = 0;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      count += shard.sessions.size();
+    }
+    return static_cast<uint32_t>(count);
   }
 
   double GetLoadFigure() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto shardLocks = LockAllShards();
+    std::lock_guard<std::mutex> lock(statsMutex_);
     const Clock::time_point now = Clock::now();
     const double window = std::chrono::duration<double>(now - windowStart_).count();
     if (window < 1.0 && havePreviousWindow_) return previousLoad_;
@@ -388,21 +403,22 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   int ManageConnections(double timeoutSeconds, Global::Status& /*st*/) override {
     if (!(timeoutSeconds > 0.0)) return 0;
     std::vector<std::pair<std::string, std::unique_ptr<IImageServiceContext>>> closed;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
       const Clock::time_point now = Clock::now();
-      for (auto it = sessions_.begin(); it != sessions_.end();) {
-        auto held = locks_.find(it->first);
-        const bool busy =
-            held != locks_.end() && (held->second->depth > 0 || held->second->waiters > 0);
+      for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
+        auto held = shard.locks.find(it->first);
+        const bool busy = held != shard.locks.end() &&
+                          (held->second->depth > 0 || held->second->waiters > 0);
         const double idle = std::chrono::duration<double>(now - it->second.lastActivity).count();
         if (busy || idle <= timeoutSeconds) {
           ++it;
           continue;
         }
-        if (held != locks_.end()) locks_.erase(held);
+        if (held != shard.locks.end()) shard.locks.erase(held);
         closed.emplace_back(it->first, std::move(it->second.context));
-        it = sessions_.erase(it);
+        it = shard.sessions.erase(it);
+        std::lock_guard<std::mutex> statsLock(statsMutex_);
         ++statistics_.sessionsClosed;
         ++statistics_.idleSessionsClosed;
       }
@@ -416,15 +432,19 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   int Manage() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto shardLocks = LockAllShards();
+    std::lock_guard<std::mutex> lock(statsMutex_);
     const Clock::time_point now = Clock::now();
     const double window = std::chrono::duration<double>(now - windowStart_).count();
     previousLoad_ = window > 0.0 ? BusySeconds(now) / window : 0.0;
     havePreviousWindow_ = true;
     windowStart_ = now;
     busySeconds_ = 0.0;
-    for (auto& [id, held] : locks_) {
-      if (held->depth > 0 && held->counted) held->since = now;  // the rest counts in the new window
+    for (Shard& shard : shards_) {
+      for (auto& [id, held] : shard.locks) {
+        // The rest counts in the new window.
+        if (held->depth > 0 && held->counted) held->since = now;
+      }
     }
     return 1;
   }
@@ -444,8 +464,11 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     for (const auto& service : services_) {
       if (!service->IsLoaded()) continue;
       size_t sessions = 0;
-      for (const auto& [id, session] : sessions_) {
-        if (session.context && session.service == service.get()) ++sessions;
+      for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> shardLock(shard.mutex);
+        for (const auto& [id, session] : shard.sessions) {
+          if (session.context && session.service == service.get()) ++sessions;
+        }
       }
       std::string names;
       for (const std::string& name : service->GetNames()) {
@@ -462,7 +485,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   int GetStatistics(WorkspaceStatistics& statistics) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(statsMutex_);
     statistics = statistics_;
     statistics.averageProcessTime = statistics_.requestCount == 0
                                         ? 0.0
@@ -494,8 +517,10 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     if (!context) return nullptr;
     context->SetStatusReporter(GetStatusReporter());
     IImageServiceContext* result = context.get();
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_[id] = Session{std::move(context), service, Clock::now()};
+    Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.sessions[id] = Session{std::move(context), service, Clock::now()};
+    std::lock_guard<std::mutex> statsLock(statsMutex_);
     ++statistics_.sessionsOpened;
     return result;
   }
@@ -571,23 +596,41 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   // Busy seconds of the window: finished requests plus the running part of requests in progress.
+  // Called with every shard and statsMutex_ held.
   double BusySeconds(Clock::time_point now) const {
     double busy = busySeconds_;
-    for (const auto& [id, held] : locks_) {
-      if (held->depth > 0 && held->counted) {
-        busy += std::chrono::duration<double>(now - held->since).count();
+    for (const Shard& shard : shards_) {
+      for (const auto& [id, held] : shard.locks) {
+        if (held->depth > 0 && held->counted) {
+          busy += std::chrono::duration<double>(now - held->since).count();
+        }
       }
     }
     return busy;
   }
 
+  // The shard of a session: requests of sessions in different shards never wait for each other.
+  struct Shard;
+  Shard& ShardOf(const std::string& sessionId) {
+    return shards_[std::hash<std::string>{}(sessionId) % kShards];
+  }
+
+  // Every shard's lock, taken in order, for what looks at all the sessions at once.
+  std::vector<std::unique_lock<std::mutex>> LockAllShards() {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(kShards);
+    for (Shard& shard : shards_) locks.emplace_back(shard.mutex);
+    return locks;
+  }
+
   int Acquire(const std::string& sessionId, const std::string& owner, int32_t timeoutMilliseconds,
               bool request) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto found = locks_.find(sessionId);
-    if (found == locks_.end()) {
-      if (sessions_.count(sessionId) == 0) return 0;
-      found = locks_.emplace(sessionId, std::make_shared<SessionLock>()).first;
+    Shard& shard = ShardOf(sessionId);
+    std::unique_lock<std::mutex> lock(shard.mutex);
+    auto found = shard.locks.find(sessionId);
+    if (found == shard.locks.end()) {
+      if (shard.sessions.count(sessionId) == 0) return 0;
+      found = shard.locks.emplace(sessionId, std::make_shared<SessionLock>()).first;
     }
     std::shared_ptr<SessionLock> held = found->second;
     const std::thread::id self = std::this_thread::get_id();
@@ -599,13 +642,13 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     auto free = [&] { return held->depth == 0; };
     bool got = true;
     if (timeoutMilliseconds < 0) {
-      released_.wait(lock, free);
+      shard.released.wait(lock, free);
     } else {
-      got = released_.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), free);
+      got = shard.released.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), free);
     }
     --held->waiters;
     if (!got) {
-      DropIfDone(sessionId, held);
+      DropIfDone(shard, sessionId, held);
       return 0;
     }
     held->owner = self;
@@ -613,20 +656,22 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     held->ownerName = owner;
     held->counted = request;
     held->since = Clock::now();
-    auto session = sessions_.find(sessionId);
-    if (session != sessions_.end()) session->second.lastActivity = held->since;
+    auto session = shard.sessions.find(sessionId);
+    if (session != shard.sessions.end()) session->second.lastActivity = held->since;
     return 1;
   }
 
   int Release(const std::string& sessionId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = locks_.find(sessionId);
-    if (found == locks_.end()) return 0;
+    Shard& shard = ShardOf(sessionId);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.locks.find(sessionId);
+    if (found == shard.locks.end()) return 0;
     std::shared_ptr<SessionLock> held = found->second;
     if (held->depth == 0 || held->owner != std::this_thread::get_id()) return 0;
     if (--held->depth > 0) return 1;
     const Clock::time_point now = Clock::now();
     if (held->counted) {
+      std::lock_guard<std::mutex> statsLock(statsMutex_);
       const double seconds = std::chrono::duration<double>(now - held->since).count();
       ++statistics_.requestCount;
       statistics_.totalProcessTime += seconds;
@@ -635,18 +680,20 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     }
     held->owner = std::thread::id();
     held->ownerName.clear();
-    auto session = sessions_.find(sessionId);
-    if (session != sessions_.end()) session->second.lastActivity = now;
-    DropIfDone(sessionId, held);
-    released_.notify_all();
+    auto session = shard.sessions.find(sessionId);
+    if (session != shard.sessions.end()) session->second.lastActivity = now;
+    DropIfDone(shard, sessionId, held);
+    shard.released.notify_all();
     return 1;
   }
 
-  // Forgets the lock record of a closed session once nobody holds or waits for it.
-  void DropIfDone(const std::string& sessionId, const std::shared_ptr<SessionLock>& held) {
-    if ((held->closed || sessions_.count(sessionId) == 0) && held->depth == 0 &&
+  // Forgets the lock record of a closed session once nobody holds or waits for it. Called with
+  // the shard's lock held.
+  void DropIfDone(Shard& shard, const std::string& sessionId,
+                  const std::shared_ptr<SessionLock>& held) {
+    if ((held->closed || shard.sessions.count(sessionId) == 0) && held->depth == 0 &&
         held->waiters == 0) {
-      locks_.erase(sessionId);
+      shard.locks.erase(sessionId);
     }
   }
 
@@ -658,11 +705,22 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // mutex_, never before.
   mutable std::mutex settingsMutex_;
   std::shared_ptr<const ResolvedRoots> resolvedRoots_;  // under settingsMutex_
+  // The services. Taken before a shard's lock, never after one.
   mutable std::mutex mutex_;
-  std::condition_variable released_;
   std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life
-  std::unordered_map<std::string, Session> sessions_;
-  std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks_;
+  // The sessions, spread by identifier over shards: a session's record, its hold and the wait for
+  // it lie in one shard, under that shard's lock. What takes several shards' locks takes them in
+  // order.
+  struct Shard {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::unordered_map<std::string, Session> sessions;
+    std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks;
+  };
+  static constexpr size_t kShards = 16;
+  std::array<Shard, kShards> shards_;
+  // The statistics and the load window: taken last, after any other lock.
+  mutable std::mutex statsMutex_;
   WorkspaceStatistics statistics_;
   uint64_t maxImagePixels_ = kDefaultMaxImagePixels;  // under settingsMutex_
   Clock::time_point windowStart_;

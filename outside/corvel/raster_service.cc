@@ -63,15 +63,24 @@ RasterDescription RasterService::GetDescription() const {
 }
 
 bool RasterService::CheckServable(const std::vector<std::string>& roots, std::string& error) {
-  RasterDescription description;
+  // The files are looked at on disk outside the lock, so that sessions of the service check at
+  // the same time.
+  std::vector<FileStamp> stamps;
+  std::string path;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool underRoots = std::all_of(
-        description_.files.begin(), description_.files.end(),
-        [&](const std::string& file) { return IsUnderRoots(file, roots); });
-    if (underRoots && !StampsDiffer(stamps_, StampFiles(description_.files))) return true;
+    stamps = stamps_;
+    path = description_.path;
   }
-  return DescribeRaster(GetDescription().path, roots, description, error);
+  const bool underRoots = std::all_of(stamps.begin(), stamps.end(), [&](const FileStamp& file) {
+    return IsUnderRoots(file.path, roots);
+  });
+  std::vector<std::string> files;
+  files.reserve(stamps.size());
+  for (const FileStamp& stamp : stamps) files.push_back(stamp.path);
+  if (underRoots && !StampsDiffer(stamps, StampFiles(files))) return true;
+  RasterDescription description;
+  return DescribeRaster(path, roots, description, error);
 }
 
 bool RasterService::Warp(const RasterDescription& description,

@@ -59,9 +59,11 @@ bool IsRelativeSource(const std::string& source) {
 bool IsUnderRoots(const std::string& canonical, const std::vector<std::string>& roots) {
   for (const std::string& root : roots) {
     if (root.empty()) continue;
-    if (canonical == root) return true;
-    const std::string prefix = root.back() == '/' ? root : root + "/";
-    if (canonical.compare(0, prefix.size(), prefix) == 0) return true;
+    // The root itself, or a path that goes on from it after a separator.
+    if (canonical.size() < root.size() || canonical.compare(0, root.size(), root) != 0) continue;
+    if (canonical.size() == root.size() || root.back() == '/' || canonical[root.size()] == '/') {
+      return true;
+    }
   }
   return false;
 }

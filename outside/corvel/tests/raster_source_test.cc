@@ -1,4 +1,5 @@
 #include "outside/corvel/raster_source.h"
+#include "outside/corvel/service_source.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,29 @@ namespace {
 
 // Reference answers are kept per question: asked again, in the other order, or after more other
 // questions than are kept, every answer stays the one PROJ gives.
+TEST(AllowedRoots, HoldTheRootAndWhatLiesBelowItOnly) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> roots;
+    bool under;
+  };
+  const std::vector<Case> cases = {
+      {"/data/images", {"/data/images"}, true},
+      {"/data/images/a.tif", {"/data/images"}, true},
+      {"/data/images/a.tif", {"/data/images/"}, true},
+      {"/data/images/sub/a.tif", {"/other", "/data"}, true},
+      {"/data/images2/a.tif", {"/data/images"}, false},
+      {"/data/imag", {"/data/images"}, false},
+      {"/data", {"/data/images"}, false},
+      {"/data/images/a.tif", {"", "/elsewhere"}, false},
+      {"/data/images/a.tif", {}, false},
+      {"/a.tif", {"/"}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUnderRoots(c.path, c.roots), c.under) << c.path;
+  }
+}
+
 TEST(SpatialReferenceAnswers, StayRightWhenAskedAgainAndAfterManyOthers) {
   EnsureGdalRegistered();
   const std::string utm32 = SpatialReferenceWkt("EPSG:32632");
