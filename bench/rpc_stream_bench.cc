@@ -1,15 +1,12 @@
 // Streams a 1 MiB out array per call through the RPC runtime over loopback TCP beside, as the
 // anchor, the same bytes copied over a plain loopback TCP connection: both servers send from the
 // same source bytes without copying them per call (the RPC routine answers with a view of them),
-// both clients receive into their own buffer. The sides run interleaved in rounds of 32 calls
-// after one untimed round each (bench/paired_runs.h), on the wall clock (the servers are threads);
-// the case prints "<case>: ratio=R (ours X, anchor Y MiB/s)", RPC over plain TCP throughput.
-#include <arpa/inet.h>
+// both clients receive into their own buffer, both sides' sockets are set up alike. The sides run
+// interleaved in rounds of 32 calls after one untimed round each (bench/paired_runs.h), on the wall
+// clock (the servers are threads); the case prints "<case>: ratio=R (ours X, anchor Y MiB/s)", RPC
+// over plain TCP throughput.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "bench/paired_runs.h"
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
+#include "platform/rpc/transport.h"
 
 namespace {
 
@@ -75,45 +73,37 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 // The plain side: a thread that answers each 4-byte request with that many source bytes.
 class PlainCopy {
  public:
+  // Its sockets are set up as the runtime's own (the transport's listen, connect and accept set-up:
+  // no delay, the same congestion control), so the sides differ only in what they send.
   PlainCopy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = 0;
+    if (Net::ListenTcp("127.0.0.1", 0, &listener_, &port) != kRpcOk) return;
     server_ = std::thread([this] {
-      const int c = ::accept(listener_, nullptr, nullptr);
-      int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      Net::Fd c(::accept(listener_.Get(), nullptr, nullptr));
+      Net::SetUpAcceptedTcp(c.Get());
       uint32_t want = 0;
-      while (ReadAll(c, reinterpret_cast<uint8_t*>(&want), sizeof want) &&
-             WriteAll(c, Source().data(), std::min<size_t>(want, Source().size()))) {
+      while (ReadAll(c.Get(), reinterpret_cast<uint8_t*>(&want), sizeof want) &&
+             WriteAll(c.Get(), Source().data(), std::min<size_t>(want, Source().size()))) {
       }
-      ::close(c);
     });
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)Net::ConnectTcp("127.0.0.1", port, &fd_);
   }
   ~PlainCopy() {
-    ::close(fd_);
-    server_.join();
-    ::close(listener_);
+    fd_.Reset();
+    (void)::shutdown(listener_.Get(), SHUT_RDWR);  // an accept still waiting returns
+    if (server_.joinable()) server_.join();
   }
 
   bool Fetch(std::vector<uint8_t>& buffer) {
     const uint32_t want = kBlock;
-    return WriteAll(fd_, reinterpret_cast<const uint8_t*>(&want), sizeof want) &&
-           ReadAll(fd_, buffer.data(), kBlock);
+    return fd_.Valid() &&
+           WriteAll(fd_.Get(), reinterpret_cast<const uint8_t*>(&want), sizeof want) &&
+           ReadAll(fd_.Get(), buffer.data(), kBlock);
   }
 
  private:
-  int listener_ = -1;
-  int fd_ = -1;
+  Net::Fd listener_;
+  Net::Fd fd_;
   std::thread server_;
 };
 

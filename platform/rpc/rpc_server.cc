@@ -381,7 +381,7 @@ void RpcServer::Impl::AcceptAll(Listener* l) {
   for (;;) {
     const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c >= 0) {
-      if (l->protseq == "ncacn_ip_tcp") Net::SetNoDelay(c);
+      if (l->protseq == "ncacn_ip_tcp") Net::SetUpAcceptedTcp(c);
       Admit(Net::Fd(c), *l);
       continue;
     }

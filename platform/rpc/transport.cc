@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,46 @@ namespace QUARLO::Veldra::Platform::Rpc::Net {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+
+// Congestion control of connections within this machine. The system's default may pace a sender
+// (BBR does): on loopback, where nothing is lost and nothing queues, pacing only slows a stream of
+// answers down, by a rate the connection estimates once and keeps. Reno never paces and every
+// process may choose it.
+constexpr char kLocalCongestion[] = "reno";
+
+bool IsLoopback(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+void SetCongestion(int fd, const std::string& name) {
+  if (name.empty()) return;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name.data(),
+                     static_cast<socklen_t>(name.size()));
+}
+
+std::string CongestionOf(int fd) {
+  char name[16] = {};  // the kernel's longest name (TCP_CA_NAME_MAX)
+  socklen_t len = sizeof name;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &len) != 0) return {};
+  return std::string(name, strnlen(name, std::min<size_t>(len, sizeof name)));
+}
+
+// The congestion control a new TCP socket gets from the system.
+const std::string& DefaultCongestion() {
+  static const std::string name = [] {
+    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.Valid() ? CongestionOf(probe.Get()) : std::string();
+  }();
+  return name;
+}
 
 bool FillUnixAddress(const std::string& path, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -30,6 +71,19 @@ bool FillUnixAddress(const std::string& path, sockaddr_un* addr) {
 void SetNoDelay(int fd) {
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void SetUpAcceptedTcp(int fd) {
+  SetNoDelay(fd);
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      IsLoopback(reinterpret_cast<const sockaddr*>(&peer))) {
+    return;
+  }
+  // A peer elsewhere: the listener's choice for local peers is not made for real networks.
+  const std::string& system = DefaultCongestion();
+  if (!system.empty() && CongestionOf(fd) != system) SetCongestion(fd, system);
 }
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -322,6 +376,8 @@ RpcStatus ListenTcp(const std::string& bindAddress, uint16_t port, Fd* out, uint
       if (a->ai_family == AF_INET6 && bindAddress.empty()) {
         (void)::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
       }
+      // Accepted sockets inherit it; SetUpAcceptedTcp gives peers elsewhere the system's own.
+      SetCongestion(fd.Get(), kLocalCongestion);
       if (::bind(fd.Get(), a->ai_addr, a->ai_addrlen) != 0) {
         if (errno == EADDRINUSE) {
           status = kRpcDuplicateEndpoint;
@@ -379,6 +435,7 @@ RpcStatus ConnectTcp(const std::string& host, uint16_t port, Fd* out) {
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
     Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (!fd.Valid()) continue;
+    if (IsLoopback(a->ai_addr)) SetCongestion(fd.Get(), kLocalCongestion);
     int rc;
     do {
       rc = ::connect(fd.Get(), a->ai_addr, a->ai_addrlen);

@@ -89,6 +89,10 @@ class PduReader {
 
 // Sends small PDUs at once (TCP_NODELAY).
 void SetNoDelay(int fd);
+// Sets up a socket accepted on a ListenTcp listener: TCP_NODELAY, and for a peer outside the
+// loopback addresses the system's default congestion control (a listener's sockets inherit one that
+// never paces, meant for peers on this machine).
+void SetUpAcceptedTcp(int fd);
 
 // Writes every byte of the vectors (MSG_NOSIGNAL); false when the peer is gone, or when a
 // non-blocking socket takes nothing for timeoutMs (-1: no limit).
@@ -96,13 +100,15 @@ void SetNoDelay(int fd);
 [[nodiscard]] bool SendAll(int fd, const std::vector<uint8_t>& bytes);
 
 // Opens a listening TCP socket on bindAddress (empty = every address) and port (0 = any free
-// port). Gives kRpcDuplicateEndpoint when the port is in use.
+// port). Gives kRpcDuplicateEndpoint when the port is in use. Accepted sockets are set up with
+// SetUpAcceptedTcp.
 [[nodiscard]] RpcStatus ListenTcp(const std::string& bindAddress, uint16_t port, Fd* out,
                                   uint16_t* boundPort);
 // Opens a listening Unix socket at path; a live socket there gives kRpcDuplicateEndpoint, a stale
 // one is replaced.
 [[nodiscard]] RpcStatus ListenUnix(const std::string& path, Fd* out);
-// Connects; kRpcServerUnavailable when nothing answers.
+// Connects; kRpcServerUnavailable when nothing answers. A TCP connection to this machine
+// (loopback) uses a congestion control that never paces.
 [[nodiscard]] RpcStatus ConnectTcp(const std::string& host, uint16_t port, Fd* out);
 [[nodiscard]] RpcStatus ConnectUnix(const std::string& path, Fd* out);
 
