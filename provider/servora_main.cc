@@ -1,6 +1,7 @@
 // The provider program: runs as a service, on the console, or removes its service entries.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -120,8 +121,10 @@ void ManageService(int /*argc*/, char** /*argv*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Many clients at once on few processors: two heaps for every thread of the service.
-  QUARLO::Veldra::Platform::TuneHeapForServer(2);
+  // Many clients at once: a heap for each processor (two at the least), so that threads serving
+  // at once seldom wait for the same heap, yet far fewer heaps than threads.
+  QUARLO::Veldra::Platform::TuneHeapForServer(
+      static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   RpcApartmentGuard apartment;
   if (argc < 2) return Usage(stderr, kExitBadUsage);
   if (Is(argv[1], "--help") || Is(argv[1], "-help") || Is(argv[1], "-h") || Is(argv[1], "/?")) {
