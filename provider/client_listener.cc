@@ -184,9 +184,12 @@ std::string ClientListener::OpenServiceSession(const std::string& sessionInfo,
     return std::string();
   }
 
-  // The count check and the opening are one step, so concurrent opens cannot pass the limit.
+  // With a limit, the count check and the opening are one step, so concurrent opens cannot pass
+  // it; without one, opens go on side by side.
   IImageServiceContext* context = nullptr;
-  {
+  if (maxNumConnections_.load() == 0) {
+    context = workspace->OpenSession(serviceName, status);
+  } else {
     Platform::CheckedLock lock(openMutex_);
     const uint32_t limit = maxNumConnections_.load();
     if (limit != 0 && workspace->GetConnectionCount() >= limit) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -241,9 +242,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   void RecordExtraction(uint64_t bytes) override {
-    std::lock_guard<std::mutex> lock(statsMutex_);
-    ++statistics_.imagesExtracted;
-    statistics_.bytesExtracted += static_cast<double>(bytes);
+    imagesExtracted_.fetch_add(1, std::memory_order_relaxed);
+    bytesExtracted_.fetch_add(bytes, std::memory_order_relaxed);
   }
 
   int LoadService(const std::string& source, Global::Status& st, const std::string& name) override {
@@ -346,8 +346,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
       if (it != shard.sessions.end()) {
         context = std::move(it->second.context);
         shard.sessions.erase(it);
-        std::lock_guard<std::mutex> statsLock(statsMutex_);
-        ++statistics_.sessionsClosed;
+        ++shard.counts.sessionsClosed;
       }
       auto held = shard.locks.find(sessionId);
       if (held != shard.locks.end()) held->second->closed = true;
@@ -418,9 +417,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
         if (held != shard.locks.end()) shard.locks.erase(held);
         closed.emplace_back(it->first, std::move(it->second.context));
         it = shard.sessions.erase(it);
-        std::lock_guard<std::mutex> statsLock(statsMutex_);
-        ++statistics_.sessionsClosed;
-        ++statistics_.idleSessionsClosed;
+        ++shard.counts.sessionsClosed;
+        ++shard.counts.idleSessionsClosed;
       }
     }
     for (const auto& entry : closed) {
@@ -439,8 +437,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     previousLoad_ = window > 0.0 ? BusySeconds(now) / window : 0.0;
     havePreviousWindow_ = true;
     windowStart_ = now;
-    busySeconds_ = 0.0;
     for (Shard& shard : shards_) {
+      shard.counts.busySeconds = 0.0;
       for (auto& [id, held] : shard.locks) {
         // The rest counts in the new window.
         if (held->depth > 0 && held->counted) held->since = now;
@@ -485,11 +483,23 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   }
 
   int GetStatistics(WorkspaceStatistics& statistics) override {
+    const auto shardLocks = LockAllShards();
     std::lock_guard<std::mutex> lock(statsMutex_);
     statistics = statistics_;
-    statistics.averageProcessTime = statistics_.requestCount == 0
+    for (const Shard& shard : shards_) {
+      const ShardCounts& counts = shard.counts;
+      statistics.sessionsOpened += counts.sessionsOpened;
+      statistics.sessionsClosed += counts.sessionsClosed;
+      statistics.idleSessionsClosed += counts.idleSessionsClosed;
+      statistics.requestCount += counts.requestCount;
+      statistics.totalProcessTime += counts.totalProcessTime;
+      statistics.maxProcessTime = std::max(statistics.maxProcessTime, counts.maxProcessTime);
+    }
+    statistics.imagesExtracted = static_cast<uint32_t>(imagesExtracted_.load());
+    statistics.bytesExtracted = static_cast<double>(bytesExtracted_.load());
+    statistics.averageProcessTime = statistics.requestCount == 0
                                         ? 0.0
-                                        : statistics_.totalProcessTime / statistics_.requestCount;
+                                        : statistics.totalProcessTime / statistics.requestCount;
     return 1;
   }
 
@@ -520,8 +530,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     Shard& shard = ShardOf(id);
     std::lock_guard<std::mutex> lock(shard.mutex);
     shard.sessions[id] = Session{std::move(context), service, Clock::now()};
-    std::lock_guard<std::mutex> statsLock(statsMutex_);
-    ++statistics_.sessionsOpened;
+    ++shard.counts.sessionsOpened;
     return result;
   }
 
@@ -598,8 +607,9 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // Busy seconds of the window: finished requests plus the running part of requests in progress.
   // Called with every shard and statsMutex_ held.
   double BusySeconds(Clock::time_point now) const {
-    double busy = busySeconds_;
+    double busy = 0.0;
     for (const Shard& shard : shards_) {
+      busy += shard.counts.busySeconds;
       for (const auto& [id, held] : shard.locks) {
         if (held->depth > 0 && held->counted) {
           busy += std::chrono::duration<double>(now - held->since).count();
@@ -671,12 +681,12 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     if (--held->depth > 0) return 1;
     const Clock::time_point now = Clock::now();
     if (held->counted) {
-      std::lock_guard<std::mutex> statsLock(statsMutex_);
       const double seconds = std::chrono::duration<double>(now - held->since).count();
-      ++statistics_.requestCount;
-      statistics_.totalProcessTime += seconds;
-      statistics_.maxProcessTime = std::max(statistics_.maxProcessTime, seconds);
-      busySeconds_ += seconds;
+      ShardCounts& counts = shard.counts;
+      ++counts.requestCount;
+      counts.totalProcessTime += seconds;
+      counts.maxProcessTime = std::max(counts.maxProcessTime, seconds);
+      counts.busySeconds += seconds;
     }
     held->owner = std::thread::id();
     held->ownerName.clear();
@@ -711,20 +721,32 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   // The sessions, spread by identifier over shards: a session's record, its hold and the wait for
   // it lie in one shard, under that shard's lock. What takes several shards' locks takes them in
   // order.
+  // What a shard counts of the workspace's statistics (summed when they are read).
+  struct ShardCounts {
+    uint32_t sessionsOpened = 0;
+    uint32_t sessionsClosed = 0;
+    uint32_t idleSessionsClosed = 0;
+    uint32_t requestCount = 0;
+    double totalProcessTime = 0.0;
+    double maxProcessTime = 0.0;
+    double busySeconds = 0.0;  // finished requests of the load window
+  };
   struct Shard {
     std::mutex mutex;
     std::condition_variable released;
     std::unordered_map<std::string, Session> sessions;
     std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks;
+    ShardCounts counts;
   };
   static constexpr size_t kShards = 16;
   std::array<Shard, kShards> shards_;
-  // The statistics and the load window: taken last, after any other lock.
+  // The load window and the statistics no shard counts: taken last, after any other lock.
   mutable std::mutex statsMutex_;
   WorkspaceStatistics statistics_;
+  std::atomic<uint64_t> imagesExtracted_{0};
+  std::atomic<uint64_t> bytesExtracted_{0};
   uint64_t maxImagePixels_ = kDefaultMaxImagePixels;  // under settingsMutex_
   Clock::time_point windowStart_;
-  double busySeconds_ = 0.0;
   double previousLoad_ = 0.0;
   bool havePreviousWindow_ = false;
 };

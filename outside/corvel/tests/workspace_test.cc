@@ -372,6 +372,20 @@ TEST_F(WorkspaceTest, StatisticsAndLoadAreMeasured) {
   EXPECT_EQ(statistics.imagesExtracted, 3u);
   EXPECT_EQ(statistics.bytesExtracted, 3.0 * 40 * 40 * 3);
   EXPECT_EQ(workspace_->Manage(), 1);
+
+  // Counts of every session add up, whichever sessions they came from.
+  std::vector<std::string> others;
+  for (int i = 0; i < 6; ++i) {
+    others.push_back(workspace_->OpenSession("Scenes", status)->GetSessionId());
+    ASSERT_EQ(workspace_->LockSession(others.back(), "request", -1), 1);
+    ASSERT_EQ(workspace_->UnlockSession(others.back(), "request"), 1);
+  }
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(workspace_->CloseSession(others[i], status), 1);
+  ASSERT_EQ(workspace_->GetStatistics(statistics), 1);
+  EXPECT_EQ(statistics.sessionsOpened, 7u);
+  EXPECT_EQ(statistics.sessionsClosed, 4u);
+  EXPECT_EQ(statistics.requestCount, 9u);
+  EXPECT_EQ(workspace_->GetConnectionCount(), 3u);
 }
 
 TEST_F(WorkspaceTest, BadAreasOfInterestAreRefused) {
