@@ -738,7 +738,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks;
     ShardCounts counts;
   };
-  static constexpr size_t kShards = 16;
+  static constexpr size_t kShards = 64;
   std::array<Shard, kShards> shards_;
   // The load window and the statistics no shard counts: taken last, after any other lock.
   mutable std::mutex statsMutex_;
