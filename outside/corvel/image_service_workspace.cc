@@ -720,7 +720,8 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
   std::vector<std::unique_ptr<LoadedImageService>> services_;  // kept for the workspace's life
   // The sessions, spread by identifier over shards: a session's record, its hold and the wait for
   // it lie in one shard, under that shard's lock. What takes several shards' locks takes them in
-  // order.
+  // order (every shard's at once for the load figure and statistics: few enough shards that a
+  // thread's held locks stay within what lock checkers follow).
   // What a shard counts of the workspace's statistics (summed when they are read).
   struct ShardCounts {
     uint32_t sessionsOpened = 0;
@@ -738,7 +739,7 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
     std::unordered_map<std::string, std::shared_ptr<SessionLock>> locks;
     ShardCounts counts;
   };
-  static constexpr size_t kShards = 64;
+  static constexpr size_t kShards = 32;
   std::array<Shard, kShards> shards_;
   // The load window and the statistics no shard counts: taken last, after any other lock.
   mutable std::mutex statsMutex_;
