@@ -12,10 +12,7 @@
 // - mosaic: the same fetches of a service definition (twelve 3-band scenes under the area,
 //   composed per request) beside the stream case's plain image (the cost of composing), with its
 //   peak memory as the stream case.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +35,7 @@
 
 #include "bench/paired_runs.h"
 #include "mosaic/tests/definition_builder.h"
+#include "platform/rpc/transport.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
@@ -54,6 +52,7 @@ using QUARLO::Veldra::Client::ProviderClient;
 using QUARLO::Veldra::E2e::TestSystem;
 using QUARLO::Veldra::E2e::WaitFor;
 namespace Testing = QUARLO::Veldra::MosaicTesting;
+namespace Net = QUARLO::Veldra::Platform::Rpc::Net;
 
 constexpr double kOriginX = 500000.0;
 constexpr double kOriginY = 5000000.0;
@@ -200,19 +199,20 @@ CopyServer& TheCopyServer() {
   static CopyServer* server = [] {
     signal(SIGPIPE, SIG_IGN);
     auto* s = new CopyServer;
-    s->listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s->listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s->listener, 128);
-    ::getsockname(s->listener, reinterpret_cast<sockaddr*>(&a), &size);
-    s->port = ntohs(a.sin_port);
+    // Sockets set up as the runtime's own (the transport's listen, connect and accept set-up: no
+    // delay, the same congestion control), so the sides differ only in what they send.
+    Net::Fd listener;
+    uint16_t port = 0;
+    if (Net::ListenTcp("127.0.0.1", 0, &listener, &port) != QUARLO::Veldra::Platform::Rpc::kRpcOk) {
+      return s;
+    }
+    s->listener = listener.Release();
+    s->port = port;
     std::thread([s] {
       for (;;) {
         const int fd = ::accept(s->listener, nullptr, nullptr);
         if (fd < 0) continue;
+        Net::SetUpAcceptedTcp(fd);
         std::thread([s, fd] {
           char request = 0;
           while (::recv(fd, &request, 1, MSG_WAITALL) == 1) {
@@ -235,18 +235,13 @@ CopyServer& TheCopyServer() {
 // A connection to the copy server; -1 when it cannot be made.
 int ConnectCopyServer() {
   CopyServer& s = TheCopyServer();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(s.port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
+  Net::Fd fd;
+  if (s.listener < 0 ||
+      Net::ConnectTcp("127.0.0.1", static_cast<uint16_t>(s.port), &fd) !=
+          QUARLO::Veldra::Platform::Rpc::kRpcOk) {
     return -1;
   }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  return fd.Release();
 }
 
 // ---- Clients: one thread each, connected before the first round.
