@@ -424,15 +424,16 @@ constexpr int kSessionRoundTrips = 7;
 void BM_Sessions(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
   if (pool == nullptr) return;
-  // At least 64 sessions a round, four a client at the least.
-  const int each = std::max(4, 64 / pool->Size());
+  // At least 256 sessions a round, four a client at the least, and 11 rounds: a round of a few
+  // milliseconds gave figures that moved by up to 3x from run to run.
+  const int each = std::max(4, 256 / pool->Size());
   const auto sessions = Times(each, [](Client& c) { return FetchCorner(c, kSmallSide); });
   const auto bare = Times(each * kSessionRoundTrips, [](Client& c) {
     return c.provider->Ping(&c.error);
   });
   for (auto _ : state) {
     const PairedTimes times = RunPaired(
-        Rounds(5), [&] { return pool->Time(sessions); }, [&] { return pool->Time(bare); });
+        Rounds(11), [&] { return pool->Time(sessions); }, [&] { return pool->Time(bare); });
     ReportPaired(state, times, static_cast<double>(each) * pool->Size(), "sessions/s");
   }
 }
