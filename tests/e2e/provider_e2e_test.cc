@@ -18,6 +18,47 @@ namespace {
 using Client::ImageLayout;
 using Client::ProviderClient;
 
+// The streaming properties as the client reads them: every value, a later element of the same
+// name, elements outside Veldra/Client ignored, no no-data value, and text that is not XML.
+TEST(StreamingPropertiesParse, ReadsTheValuesUnderVeldraClient) {
+  ImageLayout layout;
+  ASSERT_TRUE(Client::ParseStreamingProperties(
+      "<Veldra><Other><Columns>9</Columns></Other><Client><Columns>64</Columns><Rows>32</Rows>"
+      "<Bands>3</Bands><BitsPerBand>16</BitsPerBand><DataType>UInt16</DataType>"
+      "<ImageSize>12288</ImageSize><XMin>-1.5</XMin><YMin>2.25</YMin><XMax>100</XMax>"
+      "<YMax>200.5</YMax><Srs>EPSG:32632</Srs><NoData>-9999</NoData><Rows>48</Rows></Client>"
+      "<Client><Bands>4</Bands></Client></Veldra>",
+      &layout));
+  EXPECT_EQ(layout.columns, 64u);
+  EXPECT_EQ(layout.rows, 48u);
+  EXPECT_EQ(layout.bands, 4u);
+  EXPECT_EQ(layout.bitsPerBand, 16u);
+  EXPECT_EQ(layout.dataType, "UInt16");
+  EXPECT_EQ(layout.imageSize, 12288u);
+  EXPECT_EQ(layout.xMin, -1.5);
+  EXPECT_EQ(layout.yMin, 2.25);
+  EXPECT_EQ(layout.xMax, 100.0);
+  EXPECT_EQ(layout.yMax, 200.5);
+  EXPECT_EQ(layout.srs, "EPSG:32632");
+  EXPECT_TRUE(layout.hasNoData);
+  EXPECT_EQ(layout.noData, -9999.0);
+
+  ImageLayout bare;
+  ASSERT_TRUE(Client::ParseStreamingProperties(
+      "<Veldra><Client><Columns>5</Columns><Veldra><Client><Rows>7</Rows></Client></Veldra>"
+      "</Client></Veldra>",
+      &bare));
+  EXPECT_EQ(bare.columns, 5u);
+  EXPECT_EQ(bare.rows, 7u);
+  EXPECT_FALSE(bare.hasNoData);
+  EXPECT_EQ(bare.imageSize, 0u);
+
+  for (const char* text : {"", "not xml", "<Veldra><Client>"}) {
+    ImageLayout none;
+    EXPECT_FALSE(Client::ParseStreamingProperties(text, &none)) << text;
+  }
+}
+
 constexpr char kProvider[] = "e2e-provider";
 constexpr double kOriginX = 500000.0;
 constexpr double kOriginY = 5000000.0;

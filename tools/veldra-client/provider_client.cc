@@ -6,6 +6,7 @@
 #include "platform/rpc/rpc_status.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
+#include "platform/xml/document.h"
 #include "utility/xml_helper.h"
 #include "wirecontracts/service_provider_interface.h"
 
@@ -42,7 +43,40 @@ bool Guarded(std::string* error, Call&& call) {
   }
 }
 
+// Adds the element children of every Client element whose parent is a Veldra element (as
+// "//Veldra/Client/*" selects them), in document order, by one walk over the elements.
+void CollectClientProperties(const Platform::Xml::Node& node, bool inVeldraClient,
+                             bool inVeldra, GeneralUtilityLib::PropertyLookUp* properties) {
+  for (Platform::Xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {
+    if (child.Type() != Platform::Xml::NodeType::kElement) continue;
+    const std::string name = child.Name();
+    if (inVeldraClient) (*properties)[name] = child.Text();
+    CollectClientProperties(child, inVeldra && name == "Client", name == "Veldra", properties);
+  }
+}
+
 }  // namespace
+
+bool ParseStreamingProperties(const std::string& xml, ImageLayout* layout) {
+  Platform::Xml::Document document;
+  if (xml.empty() || !document.LoadXml(xml)) return false;
+  GeneralUtilityLib::PropertyLookUp p;
+  CollectClientProperties(document.Root(), false, false, &p);
+  layout->columns = p.getULong("Columns", 0);
+  layout->rows = p.getULong("Rows", 0);
+  layout->bands = p.getULong("Bands", 0);
+  layout->bitsPerBand = p.getULong("BitsPerBand", 0);
+  layout->dataType = p.getString("DataType");
+  layout->imageSize = p.getULong("ImageSize", 0);
+  layout->xMin = p.getDouble("XMin", 0);
+  layout->yMin = p.getDouble("YMin", 0);
+  layout->xMax = p.getDouble("XMax", 0);
+  layout->yMax = p.getDouble("YMax", 0);
+  layout->srs = p.getString("Srs");
+  layout->hasNoData = !p.getString("NoData").empty();
+  layout->noData = p.getDouble("NoData", 0);
+  return true;
+}
 
 ProviderClient::ProviderClient(const std::string& host, const std::string& port)
     : binding_(std::make_shared<Rpc::RpcBinding>("ncacn_ip_tcp", host, port, std::nullopt)) {}
@@ -154,26 +188,10 @@ bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* er
                                  RpcValue::Text(std::string(kStatusCapacity, 'A')), StatusString()};
     const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(),
                                     Sp::kRpcGetStreamingProperties, params);
-    GeneralUtilityLib::XmlHelper xml;
-    if (r.number == 0 || !xml.LoadXml(params[1].text)) {
+    if (r.number == 0 || !ParseStreamingProperties(params[1].text, layout)) {
       SetError(error, "no streaming properties: " + params[1].text);
       return false;
     }
-    GeneralUtilityLib::PropertyLookUp p =
-        GeneralUtilityLib::ReadNodesToPropertyLookUp(xml, "//Veldra/Client/*");
-    layout->columns = p.getULong("Columns", 0);
-    layout->rows = p.getULong("Rows", 0);
-    layout->bands = p.getULong("Bands", 0);
-    layout->bitsPerBand = p.getULong("BitsPerBand", 0);
-    layout->dataType = p.getString("DataType");
-    layout->imageSize = p.getULong("ImageSize", 0);
-    layout->xMin = p.getDouble("XMin", 0);
-    layout->yMin = p.getDouble("YMin", 0);
-    layout->xMax = p.getDouble("XMax", 0);
-    layout->yMax = p.getDouble("YMax", 0);
-    layout->srs = p.getString("Srs");
-    layout->hasNoData = !p.getString("NoData").empty();
-    layout->noData = p.getDouble("NoData", 0);
     if (layout->imageSize == 0) {
       SetError(error, "the provider has no image for the session");
       return false;

@@ -29,6 +29,10 @@ struct ImageLayout {
   double noData = 0;
 };
 
+// Reads the streaming properties the provider answers ("<Veldra><Client>...</Client></Veldra>")
+// into *layout; false when the text is empty or not XML. A missing property reads as 0 or empty.
+[[nodiscard]] bool ParseStreamingProperties(const std::string& xml, ImageLayout* layout);
+
 // Every call answers true on success; on failure false with a readable reason in *error (the
 // provider's status text, or the RPC failure).
 class ProviderClient {
