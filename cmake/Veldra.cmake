@@ -98,8 +98,13 @@ endfunction()
 # a unit (a file-local name that another file of the batch also defines, a macro left defined) are
 # given SKIP_UNITY_BUILD_INCLUSION where they are listed.
 option(VELDRA_UNITY_BUILD "Compile the sources of the larger targets in batches" ON)
-set(VELDRA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
-function(veldra_unity target batch)
+set(VELDRA_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+# veldra_unity(TARGET [BATCH_SIZE]): compiles the target's sources in unity batches.
+function(veldra_unity target)
+  set(batch ${VELDRA_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
   if(VELDRA_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                 UNITY_BUILD_BATCH_SIZE ${batch})
@@ -120,7 +125,7 @@ function(veldra_test name)
   veldra_test_compile_options(${name})
   veldra_test_pch()
   target_precompile_headers(${name} REUSE_FROM veldra_test_pch)
-  veldra_unity(${name} ${VELDRA_TEST_UNITY_BATCH})
+  veldra_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

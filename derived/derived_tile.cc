@@ -24,7 +24,7 @@ using QUARLO::Veldra::GeneralUtilityLib::FileExists;
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 using QUARLO::Veldra::GeneralUtilityLib::XmlHelper;
 
-std::string Fill(const char* format, const std::string& value) {
+std::string FillTileFormat(const char* format, const std::string& value) {
   return StringUtility::printToString(format, value.c_str());
 }
 
@@ -34,7 +34,7 @@ void AppendOutsideStatus(Status& status, Com::HRESULT code, const std::string& d
   if (!document.empty()) (void)status.Append(document);
 }
 
-bool ReadTextFile(const std::string& path, std::string& text) {
+bool ReadTileTextFile(const std::string& path, std::string& text) {
   std::FILE* f = QUARLO::Veldra::Platform::OpenFile(path, "rb");
   if (f == nullptr) return false;
   char buffer[8192];
@@ -47,7 +47,7 @@ void RemoveFile(const std::string& path) {
   (void)::unlink(QUARLO::Veldra::Platform::ToOsPath(path).c_str());
 }
 
-constexpr char kGenerateSource[] = "Derivo.DerivedTile.GenerateDerivedTile";
+constexpr char kTileGenerateSource[] = "Derivo.DerivedTile.GenerateDerivedTile";
 
 // The first non-empty value of the key among the maps.
 std::string FirstOf(const std::string& key, std::initializer_list<const NameValueMap*> maps) {
@@ -138,7 +138,7 @@ int DerivedTile::Close() {
     }
     return 1;
   } catch (...) {
-    status.Prepend(kTileFatal, Fill("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
+    status.Prepend(kTileFatal, FillTileFormat("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
                    "");
     return 0;
   }
@@ -220,7 +220,7 @@ bool DerivedTile::CheckWriteStatus(const Status& writerStatus, const std::string
   }
   if (!corrupt) return true;
   if (FileExists(path)) {
-    status.Prepend(kTileCorruptDeleted, Fill("Deleting the corrupt derived image '%s'", path), "");
+    status.Prepend(kTileCorruptDeleted, FillTileFormat("Deleting the corrupt derived image '%s'", path), "");
     RemoveFile(path);
     RemoveFile(ReplaceFileExtension(path, "DIInfo"));
   }
@@ -246,16 +246,16 @@ int DerivedTile::ReadChecksum(std::string path, std::string& checksum) {
   try {
     std::string text;
     NameValueMap map;
-    if (!ReadTextFile(path, text) || map.LoadXml(text, "//Veldra/DerivedImage") == 0) {
+    if (!ReadTileTextFile(path, text) || map.LoadXml(text, "//Veldra/DerivedImage") == 0) {
       status.Prepend(kTileChecksumNotLoaded,
-                     Fill("Failed to load the derived image xml '%s'", path), "");
+                     FillTileFormat("Failed to load the derived image xml '%s'", path), "");
       return 0;
     }
     checksum = map.GetValue("Checksum");
     return 1;
   } catch (...) {
     status.Prepend(kTileFatal,
-                   Fill("Fatal error occured while reading crc from the file '%s'", path), "");
+                   FillTileFormat("Fatal error occured while reading crc from the file '%s'", path), "");
     return 0;
   }
 }
@@ -266,7 +266,7 @@ int DerivedTile::WriteChecksumFile(const std::string& path, const std::string& c
     std::FILE* f = QUARLO::Veldra::Platform::OpenFile(path, "wt");
     if (f == nullptr) {
       status.Prepend(kTileChecksumNotOpened,
-                     Fill("Failed to open the derived image file '%s'", path), "");
+                     FillTileFormat("Failed to open the derived image file '%s'", path), "");
       return 0;
     }
     NameValueMap info;
@@ -281,13 +281,13 @@ int DerivedTile::WriteChecksumFile(const std::string& path, const std::string& c
       // A checksum file that is not whole would make the next run trust a wrong value.
       RemoveFile(path);
       status.Prepend(kTileChecksumNotOpened,
-                     Fill("Failed to open the derived image file '%s'", path), "");
+                     FillTileFormat("Failed to open the derived image file '%s'", path), "");
       return 0;
     }
     return 1;
   } catch (...) {
     status.Prepend(kTileFatal,
-                   Fill("Fatal error occured while writing the checksum to the file '%s'", path),
+                   FillTileFormat("Fatal error occured while writing the checksum to the file '%s'", path),
                    "");
     return 0;
   }
@@ -419,7 +419,7 @@ int DerivedTile::ApplyServiceProperties(const std::string& document) {
     const Com::HRESULT code = service_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
     status.Prepend(kTilePropertiesNotApplied,
-                   Fill("Could not get image by extent for the service '%s'. The merge operation "
+                   FillTileFormat("Could not get image by extent for the service '%s'. The merge operation "
                         "has failed. The derived image obtained might be incorrect.",
                         serviceName_),
                    "");
@@ -432,11 +432,11 @@ int DerivedTile::ApplyServiceProperties(const std::string& document) {
 
 int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
   try {
-    status.Clear(kGenerateSource);
+    status.Clear(kTileGenerateSource);
     const std::string process = rasterProperties_.GetValue("RasterItem/DerivationProcess");
     if (derivation_.LoadXml(process, "//DerivationProcess/Veldra") == 0) {
       status.Prepend(kTileDerivationMissing,
-                     Fill("Derivation info not loaded for '%s'",
+                     FillTileFormat("Derivation info not loaded for '%s'",
                           rasterProperties_.GetValue("RasterItem/Source")),
                      "");
       return 0;
@@ -445,7 +445,7 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
     (void)clientProperties_.LoadXml(process, "//ImageServiceProperties");
     serviceName_ = clientProperties_.GetValue("ServiceName");
     if (!LoadService(serviceName_)) {
-      status.Prepend(kTileServiceNotLoaded, Fill("Could not load image service '%s'", serviceName_),
+      status.Prepend(kTileServiceNotLoaded, FillTileFormat("Could not load image service '%s'", serviceName_),
                      "");
       return 0;
     }
@@ -464,12 +464,12 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
 bool DerivedTile::LoadService(const std::string& name) {
   if (service_ != nullptr && !openedServiceName_.empty() &&
       StringUtility::isEqualString(name, openedServiceName_, true)) {
-    status.Append(kTileServiceAlreadyLoaded, Fill("Image service '%s' already loaded.", name), "",
+    status.Append(kTileServiceAlreadyLoaded, FillTileFormat("Image service '%s' already loaded.", name), "",
                   "");
     return true;
   }
   if (!client_ || name.empty()) {
-    status.Append(kTileServiceNotOpened, Fill("Could not open Image service '%s'", name), "", "");
+    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name), "", "");
     return false;
   }
   IQvxImageService* opened = nullptr;
@@ -478,7 +478,7 @@ bool DerivedTile::LoadService(const std::string& name) {
     Com::BSTR text;
     const Com::HRESULT code = client_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
-    status.Append(kTileServiceNotOpened, Fill("Could not open Image service '%s'", name), "", "");
+    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name), "", "");
     return false;
   }
   // The tile owns what it opened; a service held before is closed first.
@@ -538,14 +538,14 @@ bool DerivedTile::GenerateTile() {
     // step out of the folder it names.
     if (!IsSafeOutputPath(source) || QUARLO::Veldra::GeneralUtilityLib::IsRelativePath(source)) {
       status.Prepend(kTileNotGenerated,
-                     Fill("The output path '%s' of the derived image is not allowed.", source), "");
+                     FillTileFormat("The output path '%s' of the derived image is not allowed.", source), "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }
     const std::string folder = StringUtility::getFolder(source);
     if (!FileExists(source) && !folder.empty() && !FileExists(folder) &&
         !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
-      status.Prepend(kTileNotGenerated, Fill("Could not create directory for '%s'", source), "");
+      status.Prepend(kTileNotGenerated, FillTileFormat("Could not create directory for '%s'", source), "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }

@@ -27,7 +27,7 @@ constexpr int kCoarserTaskWaitMilliseconds = 3000;
 constexpr int kEndOfBatchWaitMilliseconds = 10000;
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" standalone=\"yes\"?>";
 
-bool Same(const std::string& a, const std::string& b) {
+bool SameTaskText(const std::string& a, const std::string& b) {
   return StringUtility::isEqualString(a, b, true);
 }
 
@@ -75,7 +75,7 @@ bool EntryTimedOut(int64_t now, const std::string& dateTime, int64_t limitSecond
 }
 
 bool EntryOwnerGone(const NameValueMap& entry, const std::string& machineName) {
-  if (!Same(entry.GetValue("MachineName"), machineName)) return false;
+  if (!SameTaskText(entry.GetValue("MachineName"), machineName)) return false;
   const long pid = StringUtility::toLong(entry.GetValue("ProcessId"), 0);
   return pid > 0 && !QUARLO::Veldra::Platform::ProcessExists(static_cast<pid_t>(pid));
 }
@@ -268,7 +268,7 @@ int TaskSelector::Claim(const NameValueMap& task) {
     std::vector<NameValueMap> processes = ReadProcesses();
     bool replaced = false;
     for (NameValueMap& p : processes) {
-      if (Same(p.GetValue("ID"), processId_)) {
+      if (SameTaskText(p.GetValue("ID"), processId_)) {
         p = entry;
         replaced = true;
       }
@@ -296,8 +296,8 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
     bool working = false;
     bool failed = false;
     for (const NameValueMap& p : ReadProcesses()) {
-      if (Same(p.GetValue("ID"), processId_)) continue;
-      if (Same(p.GetValue("Status"), "Working")) {
+      if (SameTaskText(p.GetValue("ID"), processId_)) continue;
+      if (SameTaskText(p.GetValue("Status"), "Working")) {
         working = true;
         // An entry is abandoned after the time limit, or at once when its process is known to
         // have ended on this machine.
@@ -307,7 +307,7 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
           return Others::kTakenOver;
         }
       }
-      if (Same(p.GetValue("Status"), "Failed")) failed = true;
+      if (SameTaskText(p.GetValue("Status"), "Failed")) failed = true;
     }
     return working ? Others::kWorking : failed ? Others::kFailed : Others::kFree;
   } catch (...) {
@@ -325,9 +325,9 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     std::vector<NameValueMap> processes = ReadProcesses();
     bool mine = false;
     for (NameValueMap& p : processes) {
-      if (Same(p.GetValue("ID"), dead.GetValue("ID"))) {
+      if (SameTaskText(p.GetValue("ID"), dead.GetValue("ID"))) {
         p["Status"] = "Idle";
-      } else if (Same(p.GetValue("ID"), processId_)) {
+      } else if (SameTaskText(p.GetValue("ID"), processId_)) {
         mine = true;
       }
     }
@@ -341,7 +341,7 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     entry["Status"] = "Working";
     entry["ProcessSpeed"] = "";
     for (NameValueMap& p : processes) {
-      if (Same(p.GetValue("ID"), processId_)) {
+      if (SameTaskText(p.GetValue("ID"), processId_)) {
         for (const auto& [key, value] : entry) p[key] = value;
       }
     }
@@ -349,7 +349,7 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     serviceMap_["Processes"] = WriteProcesses(processes);
     if (WriteDocument() == 0) return false;
     for (const NameValueMap& task : tasks_) {
-      if (!Same(task.GetValue("Sequence"), dead.GetValue("Sequence"))) continue;
+      if (!SameTaskText(task.GetValue("Sequence"), dead.GetValue("Sequence"))) continue;
       takeOverTask_ = task;
       const std::string source = task.GetValue("Source");
       if (IsSafeOutputPath(source)) {
@@ -426,7 +426,7 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
       }
       if (next != nullptr) {
         task = *next;
-        if (!Same(task.GetValue("DerivationMethod"), "D") &&
+        if (!SameTaskText(task.GetValue("DerivationMethod"), "D") &&
             StringUtility::toDouble(task.GetValue("PixelSize"), 0) > activePixelSize_) {
           const Others others = CheckOtherProcesses();
           if (others == Others::kTakenOver) {
@@ -444,7 +444,7 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
         file_.Close();
         return claimed;
       }
-      if (Same(serviceStatus_, "Complete")) {
+      if (SameTaskText(serviceStatus_, "Complete")) {
         tasks_.clear();
         file_.Close();
         return 1;
@@ -477,7 +477,7 @@ int TaskSelector::UpdateTaskStatus(const NameValueMap& task, bool failed) {
         pixels += static_cast<long long>(StringUtility::toDouble(p.GetValue("TotalPixels"), 0));
         seconds += StringUtility::toDouble(p.GetValue("TotalTime"), 0);
       }
-      if (Same(p.GetValue("Sequence"), task.GetValue("Sequence"))) {
+      if (SameTaskText(p.GetValue("Sequence"), task.GetValue("Sequence"))) {
         p["Status"] = failed ? "Failed" : "Idle";
         p["ProcessSpeed"] = GetProperty("ProcessSpeed");
       }

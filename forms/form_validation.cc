@@ -26,7 +26,7 @@ using Platform::Xml::NodeType;
 
 namespace {
 
-bool IsExistingFile(const std::string& path) {
+bool IsExistingFileToValidate(const std::string& path) {
   struct stat info {};
   return !path.empty() && ::stat(Platform::ToOsPath(path).c_str(), &info) == 0 &&
          S_ISREG(info.st_mode);
@@ -361,7 +361,7 @@ bool FormObject::ValidateValue(const std::string& name, const std::string& value
     if (!GetXadAttribute(name + "_VALIDATIONTEXT_", path, &message)) {
       message = "The filename, directory name, or volume label syntax is incorrect for " + name;
     }
-    if (IsExistingFile(value)) return true;
+    if (IsExistingFileToValidate(value)) return true;
     if (rule == "_FILE_") {
       const uint32_t code = TryCreateFile(value);
       if (code == 0) return true;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kMaxLines = 20;
 
-bool IsExistingFile(const std::string& path) {
+bool IsExistingListFile(const std::string& path) {
   struct stat info {};
   return ::stat(Platform::ToOsPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -52,7 +52,7 @@ bool WriteOutSRS(const FormObject& form, const std::string& listName) {
   const std::string path = ListCachePath();
   try {
     Document document;
-    if (!IsExistingFile(path)) {
+    if (!IsExistingListFile(path)) {
       if (!document.LoadXml("<Formulo><CSRS/><CFLD/></Formulo>")) return false;
     } else if (!document.Load(Platform::ToOsPath(path))) {
       return false;
@@ -82,7 +82,7 @@ bool WriteOutSRS(const FormObject& form, const std::string& listName) {
 bool ReadInSRS(FormObject& form, const std::string& comboText, const std::string& listName,
                const ListFiller& fill) {
   const std::string path = ListCachePath();
-  if (!IsExistingFile(path)) return false;
+  if (!IsExistingListFile(path)) return false;
   try {
     Document document;
     if (!document.Load(Platform::ToOsPath(path))) return false;

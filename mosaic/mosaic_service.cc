@@ -37,7 +37,7 @@ constexpr int32_t kCorruptDefinition = 0xC103;
 constexpr int32_t kNoStore = 0xC104;
 constexpr int32_t kBadLayout = 0xC105;
 constexpr int32_t kRefreshFailed = 0xC106;
-constexpr int32_t kFatal = 0xC1FF;
+constexpr int32_t kServiceFatal = 0xC1FF;
 
 constexpr char kLoadSource[] = "Mosaic.MosaicService.Load";
 
@@ -388,7 +388,7 @@ std::string ItemKey(const std::string& rasterId, const std::string& itemId) {
 std::shared_ptr<const MosaicState> LoadMosaicState(const std::string& source,
                                                    const std::vector<std::string>& roots,
                                                    Status& status) {
-  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::Load", nullptr,
+  return GeneralUtilityLib::CatchAllInto(status, kServiceFatal, "MosaicService::Load", nullptr,
                                          [&] { return Loader(roots, status).Run(source); });
 }
 
@@ -405,7 +405,7 @@ std::shared_ptr<const MosaicState> MosaicService::State() const {
 std::string MosaicService::GetCanonicalSource() const { return State()->definitionPath; }
 
 int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status) {
-  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::Refresh", -1, [&] {
+  return GeneralUtilityLib::CatchAllInto(status, kServiceFatal, "MosaicService::Refresh", -1, [&] {
     const std::shared_ptr<const MosaicState> current = State();
     std::vector<std::string> paths;
     for (const FileStamp& stamp : current->stamps) paths.push_back(stamp.path);
@@ -467,7 +467,7 @@ std::string MosaicService::GetServiceInfo(const std::string& name) const {
 ServiceCore::IImageServiceContext* MosaicService::NewContext(
     const std::string& sessionId, ServiceCore::LoadedImageService* service,
     ServiceCore::ContextHost* host, Status& status) {
-  return GeneralUtilityLib::CatchAllInto(status, kFatal, "MosaicService::NewContext", nullptr,
+  return GeneralUtilityLib::CatchAllInto(status, kServiceFatal, "MosaicService::NewContext", nullptr,
                                          [&]() -> ServiceCore::IImageServiceContext* {
                                            return new MosaicContext(sessionId, *this, service,
                                                                     host);

@@ -10,6 +10,7 @@ target_link_libraries(veldra_provider_rpc
   PUBLIC veldra_wirecontracts veldra_platform_rpc veldra_platform_com veldra_utility
          veldra_provider_core veldra_platform_net Ambrel Corvel)
 veldra_warnings(veldra_provider_rpc)
+veldra_unity(veldra_provider_rpc)
 
 # Tests of the RPC side (their own folder: they need more than the utility classes).
 veldra_folder_tests(provider_rpc TESTS tests/rpc

@@ -11,6 +11,7 @@ target_link_libraries(veldra_servora
          veldra_platform_com Ambrel Corvel
   PRIVATE veldra_platform_memory veldra_platform_base)
 veldra_warnings(veldra_servora)
+veldra_unity(veldra_servora)
 
 add_executable(Servora ${CMAKE_CURRENT_LIST_DIR}/servora_main.cc)
 target_link_libraries(Servora PRIVATE veldra_servora veldra_platform_base veldra_platform_memory)

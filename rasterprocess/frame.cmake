@@ -13,5 +13,6 @@ if(TARGET veldra_raster_records)
   target_link_libraries(RasterFrame PUBLIC veldra_raster_records)
 endif()
 veldra_warnings(RasterFrame)
+veldra_unity(RasterFrame)
 
 veldra_folder_tests(rasterprocess_frame TESTS tests/frame LIBS RasterFrame)

@@ -28,12 +28,12 @@ using Platform::Ui::Window;
 
 namespace {
 
-int32_t X(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
-int32_t Y(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-int32_t PixelsX(double twips) {
+int32_t ControlX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
+int32_t ControlY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
+int32_t ControlPixelsX(double twips) {
   return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
 }
-int32_t PixelsY(double twips) {
+int32_t ControlPixelsY(double twips) {
   return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
 }
 
@@ -161,7 +161,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     case kCtrlCheckBox: {
       control = &load("ctrl_chk", g.nCtrlChk);
       control->SetWindowText(name + ":");
-      control->SetLeft(X(nCurX - 2));
+      control->SetLeft(ControlX(nCurX - 2));
       break;
     }
     case kCtrlComboBox:
@@ -407,7 +407,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   Platform::Ui::SizePx extent;
   int32_t labelTwips = 0;
   if (Platform::Ui::GetTextExtentPoint32(page.hDC(), description, &extent)) {
-    labelTwips = X(extent.cx);
+    labelTwips = ControlX(extent.cx);
   }
   if (labelTwips > INT16_MAX) throw std::overflow_error("Overflow");
   int16_t labelWidth = static_cast<int16_t>(labelTwips);
@@ -418,7 +418,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     (void)Platform::Ui::GetWindowRect(control->hWnd(), &rect);
     const int32_t extra = std::abs(rect.Width() - nCurX) + 37;
     control->SetWindowText(description);
-    const int32_t width = labelWidth + X(extra);
+    const int32_t width = labelWidth + ControlX(extra);
     if (width > INT16_MAX) throw std::overflow_error("Overflow");
     control->SetWidth(width);
   }
@@ -460,7 +460,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
         if (applied) {
           placed |= PowerOfTwo(1);
           if (gap) {
-            control->SetTop(Y(nCurY) + 20);
+            control->SetTop(ControlY(nCurY) + 20);
             gap = false;
           }
         }
@@ -493,7 +493,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       if ((placed & 2) == 0) {
         ApplyPlacement(&label, *control, std::to_string(nCurY), labelWidth, 1, cls, parents,
                        groupMode, values.flags, &applied);
-        nCurY = static_cast<int16_t>(nCurY + PixelsY(control->Height()) + 5);
+        nCurY = static_cast<int16_t>(nCurY + ControlPixelsY(control->Height()) + 5);
       }
       if ((placed & 4) == 0) {
         ApplyPlacement(&label, *control, std::to_string(nDefWidth), labelWidth, 2, cls, parents,
@@ -505,10 +505,10 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       }
     }
     if ((placed & 2) != 0) {
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
     } else if (gap) {
-      control->SetTop(control->Top() + Y(20));
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+      control->SetTop(control->Top() + ControlY(20));
+      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
       gap = false;
     }
     // 6, 7. The companion beside the control.
@@ -542,7 +542,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (placedCompanion != nullptr) {
       besideOf(*control, *placedCompanion);
       if (pickerKind == "SLIDER") {
-        placedCompanion->SetTop(placedCompanion->Top() + Y(7));
+        placedCompanion->SetTop(placedCompanion->Top() + ControlY(7));
       }
       group.addCtrl(name, parents, placedCompanion, &found);
       followEnabled(*control, *placedCompanion);
@@ -583,12 +583,12 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
     label.SetTop(
         control->Top() +
-        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? Y(3) : 0));
+        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? ControlY(3) : 0));
     if (label.Height() > control->Height()) {
-      nCurY = static_cast<int16_t>(PixelsY(label.Top() + label.Height()) + 5);
+      nCurY = static_cast<int16_t>(ControlPixelsY(label.Top() + label.Height()) + 5);
     }
     if (unit != nullptr) {
-      unit->SetLeft(control->Left() + control->Width() + X(5));
+      unit->SetLeft(control->Left() + control->Width() + ControlX(5));
       unit->SetTop(label.Top());
       unit->SetForeColor(label.ForeColor());
     }
@@ -597,8 +597,8 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (mode == -255) position = "BOTTOM";
     if (position == "BOTTOM") {
       control->SetLeft(label.Left());
-      control->SetTop(control->Top() + Y(20));
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+      control->SetTop(control->Top() + ControlY(20));
+      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
       if (placedCompanion != nullptr) {
         besideOf(*control, *placedCompanion);
         if (mode == -255 && removeButton != nullptr) besideOf(*addButton, *removeButton);
@@ -622,7 +622,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
         if (infoButton != nullptr) infoButton->SetContainer(*frame);
         bFramesUsed = true;
         const Window& edge = rightMost != nullptr ? *rightMost : *control;
-        const double right = edge.Left() + edge.Width() + X(10);
+        const double right = edge.Left() + edge.Width() + ControlX(10);
         if (record.frameWidth.empty() || record.frameWidth == "0") {
           if (frame->Width() < right) frame->SetWidth(right);
         } else if (frame->Width() < 2000) {
@@ -634,10 +634,10 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (control->IsWindowed()) {
       control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
     }
-    int32_t right = PixelsX(control->Left() + control->Width());
+    int32_t right = ControlPixelsX(control->Left() + control->Width());
     if (rightMost != nullptr)
-      right = std::max(right, PixelsX(rightMost->Left() + rightMost->Width()));
-    if (unit != nullptr) right = std::max(right, PixelsX(unit->Left() + unit->Width()));
+      right = std::max(right, ControlPixelsX(rightMost->Left() + rightMost->Width()));
+    if (unit != nullptr) right = std::max(right, ControlPixelsX(unit->Left() + unit->Width()));
     nMaxRight = static_cast<int16_t>(std::max<int32_t>(nMaxRight, right));
   } catch (const std::exception&) {
     if (!ignoreErrors) throw;

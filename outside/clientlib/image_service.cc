@@ -39,8 +39,8 @@ constexpr uint32_t kNotOpen = 0x4E02;
 constexpr uint32_t kBadProperties = 0x4E03;
 constexpr uint32_t kBadApplicationKey = 0x4E04;
 constexpr uint32_t kExtractFailed = 0x4E05;
-constexpr uint32_t kNoImage = 0x4E06;
-constexpr uint32_t kFatal = 0x4EFF;
+constexpr uint32_t kServiceNoImage = 0x4E06;
+constexpr uint32_t kServiceFatal = 0x4EFF;
 constexpr char kServiceName[] = "ClientService";
 
 std::string Element(const std::string& name, const std::string& text) {
@@ -97,7 +97,7 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageService.Init");
     const auto record = [this] {
-      status_.Append(kFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageService.Init"}) + " ",
+      status_.Append(kServiceFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageService.Init"}) + " ",
                      "");
     };
     return GeneralUtilityLib::CatchAll(S_OK, record, [&] {
@@ -215,7 +215,7 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     status_.Clear("ClientLib.ImageService.GetBufferSize");
     *size = 0;
     if (context_ == nullptr || !extracted_ || simulated_) {
-      status_.Append(kNoImage, "No image has been extracted.", "");
+      status_.Append(kServiceNoImage, "No image has been extracted.", "");
       return S_OK;
     }
     int32_t length = INT32_MAX;
@@ -228,7 +228,7 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageService.GetImageInBuffer");
     if (bufferPtr == 0 || context_ == nullptr || !extracted_ || simulated_) {
-      status_.Append(kNoImage, "No image or no buffer for the image.", "");
+      status_.Append(kServiceNoImage, "No image or no buffer for the image.", "");
       return S_OK;
     }
     auto* out = reinterpret_cast<unsigned char*>(bufferPtr);
@@ -259,7 +259,7 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     metadata->clear();
     if (context_ == nullptr) return NotOpen();
     if (!extracted_) {
-      status_.Append(kNoImage, "No image has been extracted.", "");
+      status_.Append(kServiceNoImage, "No image has been extracted.", "");
       return S_OK;
     }
     if (bands_ == 0) {

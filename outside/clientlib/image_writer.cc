@@ -33,8 +33,8 @@ using Platform::Com::S_OK;
 using Platform::Com::VARIANT_FALSE;
 using Platform::Com::VARIANT_TRUE;
 
-constexpr uint32_t kNotInitialised = 0x8030;
-constexpr uint32_t kFatal = 0x80FE;
+constexpr uint32_t kWriterNotInitialised = 0x8030;
+constexpr uint32_t kWriterFatal = 0x80FE;
 
 // The GDAL driver of a format name as image requests give it.
 std::string DriverFor(const std::string& format) {
@@ -54,7 +54,7 @@ class ImageWriter final : public LibraryObject<IQvxImageWriter> {
     if (ret == nullptr) return E_POINTER;
     status_.Clear("ClientLib.ImageWriter.Init");
     service_ = ComPtr<IQvxImageService>(service);
-    if (!service_) status_.Append(kNotInitialised, "No image service to write from.", "");
+    if (!service_) status_.Append(kWriterNotInitialised, "No image service to write from.", "");
     *ret = service_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
@@ -64,7 +64,7 @@ class ImageWriter final : public LibraryObject<IQvxImageWriter> {
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageWriter.Save");
     const auto record = [this] {
-      status_.Append(kFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageWriter.Save"}) + " ",
+      status_.Append(kWriterFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageWriter.Save"}) + " ",
                      "");
     };
     *ret = GeneralUtilityLib::CatchAll(
@@ -92,7 +92,7 @@ class ImageWriter final : public LibraryObject<IQvxImageWriter> {
 
   bool SaveImpl(const std::string& request) {
     if (!service_) {
-      status_.Append(kNotInitialised, "The writer has not been initialised.", "");
+      status_.Append(kWriterNotInitialised, "The writer has not been initialised.", "");
       return false;
     }
     Global::NameValueMap r;

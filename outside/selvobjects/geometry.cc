@@ -120,7 +120,7 @@ std::string TakeMessage(const char* fallback) {
   return m;
 }
 
-void SetError(std::string* error, const std::string& text) {
+void SetGeometryError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
@@ -230,7 +230,7 @@ GeosPtr ToGeos(const IGeometry& g, std::string* error) {
     }
     GeosPtr combined(GEOSSymDifference_r(Ctx(), result.get(), ring.get()));
     if (!combined) {
-      SetError(error, TakeMessage("The rings of the polygon could not be combined."));
+      SetGeometryError(error, TakeMessage("The rings of the polygon could not be combined."));
       return nullptr;
     }
     result = Polygonal(std::move(combined));
@@ -334,7 +334,7 @@ GeometryPtr Binary(const IGeometry& a, const IGeometry& b, BinaryOp op, bool kee
   if (!ga || !gb) return nullptr;
   GeosPtr result(op(Ctx(), ga.get(), gb.get()));
   if (!result) {
-    SetError(error, TakeMessage(what));
+    SetGeometryError(error, TakeMessage(what));
     return nullptr;
   }
   if (keepPolygons) result = Polygonal(std::move(result));
@@ -404,14 +404,14 @@ GeometryPtr UnionAll(const std::vector<const IGeometry*>& geometries, std::strin
     parts.push_back(part.release());
   }
   if (first) {
-    SetError(error, "There is nothing to unite.");
+    SetGeometryError(error, "There is nothing to unite.");
     return nullptr;
   }
   GeosPtr bag(GEOSGeom_createCollection_r(Ctx(), GEOS_GEOMETRYCOLLECTION, parts.data(),
                                           static_cast<unsigned>(parts.size())));
   GeosPtr result(GEOSUnaryUnion_r(Ctx(), bag.get()));
   if (!result) {
-    SetError(error, TakeMessage("The union failed."));
+    SetGeometryError(error, TakeMessage("The union failed."));
     return nullptr;
   }
   return FromGeos(result.get(), srs);
@@ -454,7 +454,7 @@ bool Relate(const IGeometry& a, const IGeometry& b, Relation relation) {
 GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target,
                     std::string* error) {
   if (IsUnknown(geometry.SpatialReference()) || IsUnknown(target)) {
-    SetError(error, "The geometry or the target has no spatial reference.");
+    SetGeometryError(error, "The geometry or the target has no spatial reference.");
     return nullptr;
   }
   // Operations are kept per thread (they belong to the thread's PROJ context) by the pair of
@@ -468,14 +468,14 @@ GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target
     internal::PjPtr source(proj_create(context, geometry.SpatialReference()->Wkt().c_str()));
     internal::PjPtr destination(proj_create(context, target->Wkt().c_str()));
     if (!source || !destination) {
-      SetError(error, "The spatial reference could not be read.");
+      SetGeometryError(error, "The spatial reference could not be read.");
       return nullptr;
     }
     internal::PjPtr raw(
         proj_create_crs_to_crs_from_pj(context, source.get(), destination.get(), nullptr, nullptr));
     internal::PjPtr made(raw ? proj_normalize_for_visualization(context, raw.get()) : nullptr);
     if (!made) {
-      SetError(error, "No transformation between the spatial references.");
+      SetGeometryError(error, "No transformation between the spatial references.");
       return nullptr;
     }
     if (operations.size() >= 32) operations.clear();
@@ -510,7 +510,7 @@ GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target
       outline.push_back({e.xMax, y});
     }
     if (!transform(outline)) {
-      SetError(error, "The envelope lies outside the target's area of use.");
+      SetGeometryError(error, "The envelope lies outside the target's area of use.");
       return nullptr;
     }
     Extent projected;
@@ -520,7 +520,7 @@ GeometryPtr Project(const IGeometry& geometry, const SpatialReferencePtr& target
   }
   for (int32_t p = 0; p < out->PartCount(); ++p) {
     if (!transform(out->MutablePart(p))) {
-      SetError(error, "A point lies outside the target's area of use.");
+      SetGeometryError(error, "A point lies outside the target's area of use.");
       return nullptr;
     }
   }
@@ -536,7 +536,7 @@ std::string ToWkb(const IGeometry& geometry, std::string* error) {
   unsigned char* bytes = GEOSWKBWriter_write_r(Ctx(), writer, g.get(), &size);
   GEOSWKBWriter_destroy_r(Ctx(), writer);
   if (!bytes) {
-    SetError(error, TakeMessage("The geometry could not be written."));
+    SetGeometryError(error, TakeMessage("The geometry could not be written."));
     return {};
   }
   std::string wkb(reinterpret_cast<const char*>(bytes), size);
@@ -550,7 +550,7 @@ GeometryPtr FromWkb(const std::string& wkb, SpatialReferencePtr srs, std::string
                                  wkb.size()));
   GEOSWKBReader_destroy_r(Ctx(), reader);
   if (!g) {
-    SetError(error, TakeMessage("The geometry could not be read."));
+    SetGeometryError(error, TakeMessage("The geometry could not be read."));
     return nullptr;
   }
   return FromGeos(g.get(), srs);

@@ -17,7 +17,7 @@ thread_local std::vector<WindowSystem*> t_systems;
 thread_local std::unique_ptr<WindowSystem> t_own;
 std::atomic<Hwnd> g_nextHandle{0x00010010};
 
-bool Usable(const Window* w) {
+bool UsableWindow(const Window* w) {
   return w != nullptr && w->IsAlive() && w->IsWindowed() && w->CanTakeFocus() && w->IsShown() &&
          w->IsEnabledInTree();
 }
@@ -190,9 +190,9 @@ bool WindowSystem::SetFocus(Window* window) {
     auto* combo = static_cast<ComboBox*>(target);
     if (combo->Edit() != nullptr) target = combo->Edit();
   }
-  if (target != nullptr && !Usable(target)) {
+  if (target != nullptr && !UsableWindow(target)) {
     if (target->GetKind() != Kind::kComboEdit ||
-        !Usable(&static_cast<ComboEdit*>(target)->Combo())) {
+        !UsableWindow(&static_cast<ComboEdit*>(target)->Combo())) {
       return false;
     }
   }
@@ -754,7 +754,7 @@ bool WindowSystem::Accelerator(Form& form, char letter) {
       // A label or frame hands the focus to the next control that takes it.
       for (int32_t next = 1; next < count; ++next) {
         Window* after = order[static_cast<size_t>((i + next) % count)];
-        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame && Usable(after)) {
+        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame && UsableWindow(after)) {
           SetFocus(after);
           break;
         }
