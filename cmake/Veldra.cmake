@@ -111,6 +111,23 @@ function(veldra_unity target)
   endif()
 endfunction()
 
+# veldra_unity_groups(TARGET "a.cc b.cc ..." "c.cc ..." ...): unity batches chosen by hand, for a
+# target whose sources define the same file-local names (each its own `Ids`, say) and so cannot be
+# batched in order: each quoted list of the target's sources is one translation unit, and a source
+# in no list is compiled on its own (a new file too, until it joins a list).
+function(veldra_unity_groups target)
+  if(NOT VELDRA_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(index 0)
+  foreach(group ${ARGN})
+    separate_arguments(files UNIX_COMMAND "${group}")
+    set_source_files_properties(${files} PROPERTIES UNITY_GROUP ${target}_${index})
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 # veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
 # A GoogleTest executable whose cases each become one CTest test. Every test links the test
 # support library (tests/support: private folders, environment, child processes, ports, build and
