@@ -138,7 +138,8 @@ int DerivedTile::Close() {
     }
     return 1;
   } catch (...) {
-    status.Prepend(kTileFatal, FillTileFormat("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
+    status.Prepend(kTileFatal,
+                   FillTileFormat("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
                    "");
     return 0;
   }
@@ -220,7 +221,8 @@ bool DerivedTile::CheckWriteStatus(const Status& writerStatus, const std::string
   }
   if (!corrupt) return true;
   if (FileExists(path)) {
-    status.Prepend(kTileCorruptDeleted, FillTileFormat("Deleting the corrupt derived image '%s'", path), "");
+    status.Prepend(kTileCorruptDeleted,
+                   FillTileFormat("Deleting the corrupt derived image '%s'", path), "");
     RemoveFile(path);
     RemoveFile(ReplaceFileExtension(path, "DIInfo"));
   }
@@ -255,7 +257,8 @@ int DerivedTile::ReadChecksum(std::string path, std::string& checksum) {
     return 1;
   } catch (...) {
     status.Prepend(kTileFatal,
-                   FillTileFormat("Fatal error occured while reading crc from the file '%s'", path), "");
+                   FillTileFormat("Fatal error occured while reading crc from the file '%s'", path),
+                   "");
     return 0;
   }
 }
@@ -286,9 +289,10 @@ int DerivedTile::WriteChecksumFile(const std::string& path, const std::string& c
     }
     return 1;
   } catch (...) {
-    status.Prepend(kTileFatal,
-                   FillTileFormat("Fatal error occured while writing the checksum to the file '%s'", path),
-                   "");
+    status.Prepend(
+        kTileFatal,
+        FillTileFormat("Fatal error occured while writing the checksum to the file '%s'", path),
+        "");
     return 0;
   }
 }
@@ -418,11 +422,12 @@ int DerivedTile::ApplyServiceProperties(const std::string& document) {
     Com::BSTR text;
     const Com::HRESULT code = service_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
-    status.Prepend(kTilePropertiesNotApplied,
-                   FillTileFormat("Could not get image by extent for the service '%s'. The merge operation "
-                        "has failed. The derived image obtained might be incorrect.",
-                        serviceName_),
-                   "");
+    status.Prepend(
+        kTilePropertiesNotApplied,
+        FillTileFormat("Could not get image by extent for the service '%s'. The merge operation "
+                       "has failed. The derived image obtained might be incorrect.",
+                       serviceName_),
+        "");
     return 0;
   } catch (...) {
     status.Prepend(kTileFatal, "Fatal error occured while setting client properties", "");
@@ -437,7 +442,7 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
     if (derivation_.LoadXml(process, "//DerivationProcess/Veldra") == 0) {
       status.Prepend(kTileDerivationMissing,
                      FillTileFormat("Derivation info not loaded for '%s'",
-                          rasterProperties_.GetValue("RasterItem/Source")),
+                                    rasterProperties_.GetValue("RasterItem/Source")),
                      "");
       return 0;
     }
@@ -445,8 +450,8 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
     (void)clientProperties_.LoadXml(process, "//ImageServiceProperties");
     serviceName_ = clientProperties_.GetValue("ServiceName");
     if (!LoadService(serviceName_)) {
-      status.Prepend(kTileServiceNotLoaded, FillTileFormat("Could not load image service '%s'", serviceName_),
-                     "");
+      status.Prepend(kTileServiceNotLoaded,
+                     FillTileFormat("Could not load image service '%s'", serviceName_), "");
       return 0;
     }
     derivedRaster_.Clear();
@@ -464,12 +469,13 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
 bool DerivedTile::LoadService(const std::string& name) {
   if (service_ != nullptr && !openedServiceName_.empty() &&
       StringUtility::isEqualString(name, openedServiceName_, true)) {
-    status.Append(kTileServiceAlreadyLoaded, FillTileFormat("Image service '%s' already loaded.", name), "",
-                  "");
+    status.Append(kTileServiceAlreadyLoaded,
+                  FillTileFormat("Image service '%s' already loaded.", name), "", "");
     return true;
   }
   if (!client_ || name.empty()) {
-    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name), "", "");
+    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name),
+                  "", "");
     return false;
   }
   IQvxImageService* opened = nullptr;
@@ -478,7 +484,8 @@ bool DerivedTile::LoadService(const std::string& name) {
     Com::BSTR text;
     const Com::HRESULT code = client_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
-    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name), "", "");
+    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name),
+                  "", "");
     return false;
   }
   // The tile owns what it opened; a service held before is closed first.
@@ -537,15 +544,17 @@ bool DerivedTile::GenerateTile() {
     // The output path comes from the item's definition: it must be a full path that does not
     // step out of the folder it names.
     if (!IsSafeOutputPath(source) || QUARLO::Veldra::GeneralUtilityLib::IsRelativePath(source)) {
-      status.Prepend(kTileNotGenerated,
-                     FillTileFormat("The output path '%s' of the derived image is not allowed.", source), "");
+      status.Prepend(
+          kTileNotGenerated,
+          FillTileFormat("The output path '%s' of the derived image is not allowed.", source), "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }
     const std::string folder = StringUtility::getFolder(source);
     if (!FileExists(source) && !folder.empty() && !FileExists(folder) &&
         !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
-      status.Prepend(kTileNotGenerated, FillTileFormat("Could not create directory for '%s'", source), "");
+      status.Prepend(kTileNotGenerated,
+                     FillTileFormat("Could not create directory for '%s'", source), "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }

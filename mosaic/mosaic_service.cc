@@ -467,8 +467,8 @@ std::string MosaicService::GetServiceInfo(const std::string& name) const {
 ServiceCore::IImageServiceContext* MosaicService::NewContext(
     const std::string& sessionId, ServiceCore::LoadedImageService* service,
     ServiceCore::ContextHost* host, Status& status) {
-  return GeneralUtilityLib::CatchAllInto(status, kServiceFatal, "MosaicService::NewContext", nullptr,
-                                         [&]() -> ServiceCore::IImageServiceContext* {
+  return GeneralUtilityLib::CatchAllInto(status, kServiceFatal, "MosaicService::NewContext",
+                                         nullptr, [&]() -> ServiceCore::IImageServiceContext* {
                                            return new MosaicContext(sessionId, *this, service,
                                                                     host);
                                          });

@@ -10,7 +10,7 @@ namespace {
 namespace Selv = QUARLO::Veldra::Selv;
 
 SpacingRow SpacingRowOf(const std::string& id, double x0, double y0, double x1, double y1,
-               const Selv::SpatialReferencePtr& srs = nullptr) {
+                        const Selv::SpatialReferencePtr& srs = nullptr) {
   return {id, Selv::CreatePolygon({{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}}, srs)};
 }
 
@@ -39,8 +39,9 @@ TEST(ImageSpacingTest, SideBySideImagesInMetres) {
   const auto utm = Selv::CreateSpatialReference("EPSG:32632");
   ASSERT_TRUE(utm);
   // Three images in a row, 8 m apart and 10 m wide (overlapping), and one above the first.
-  const std::vector<SpacingRow> rows = {SpacingRowOf("a", 0, 0, 10, 10, utm), SpacingRowOf("b", 8, 0, 18, 10, utm),
-                                        SpacingRowOf("c", 16, 0, 26, 10, utm), SpacingRowOf("d", 0, 9, 10, 19, utm)};
+  const std::vector<SpacingRow> rows = {
+      SpacingRowOf("a", 0, 0, 10, 10, utm), SpacingRowOf("b", 8, 0, 18, 10, utm),
+      SpacingRowOf("c", 16, 0, 26, 10, utm), SpacingRowOf("d", 0, 9, 10, 19, utm)};
   std::vector<double> xs, ys;
   std::vector<double> progress;
   DefaultImageSpacing::Sample(rows, nullptr, &xs, &ys, [&](double p) { progress.push_back(p); });
@@ -57,8 +58,8 @@ TEST(ImageSpacingTest, SingleRasterAndSameIdsGiveZero) {
   ImageSpacing one = DefaultImageSpacing::Compute({SpacingRowOf("a", 0, 0, 10, 10, utm)}, utm);
   EXPECT_EQ(one.x, 0);
   EXPECT_EQ(one.y, 0);
-  ImageSpacing same =
-      DefaultImageSpacing::Compute({SpacingRowOf("A", 0, 0, 10, 10, utm), SpacingRowOf("a", 5, 0, 15, 10, utm)}, utm);
+  ImageSpacing same = DefaultImageSpacing::Compute(
+      {SpacingRowOf("A", 0, 0, 10, 10, utm), SpacingRowOf("a", 5, 0, 15, 10, utm)}, utm);
   EXPECT_EQ(same.x, 0);
 }
 

@@ -11,8 +11,8 @@ std::shared_ptr<const Selv::IGeometry> Box(double x0, double y0, double x1, doub
   return Selv::CreatePolygon({{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}});
 }
 
-FootprintRow FootprintRowOf(int64_t oid, double lo, double hi, std::shared_ptr<const Selv::IGeometry> shape,
-                 int32_t dispOrder = 0) {
+FootprintRow FootprintRowOf(int64_t oid, double lo, double hi,
+                            std::shared_ptr<const Selv::IGeometry> shape, int32_t dispOrder = 0) {
   FootprintRow r;
   r.oid = oid;
   r.rasterId = "R" + std::to_string(oid);
@@ -47,10 +47,14 @@ TEST(PixelSizeRangesTest, MaximumAndMinimumPixelSizes) {
   // A fine raster (LoPS 1, HiPS 2) under a coarse one that covers it (LoPS 4, HiPS 8), a fine
   // raster only half covered, a raster covered by two coarse halves, and a row not displayed.
   std::vector<FootprintRow> rows = {
-      FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)),     FootprintRowOf(2, 4, 8, Box(0, 0, 10, 10)),
-      FootprintRowOf(3, 1, 2, Box(100, 0, 110, 10)),  FootprintRowOf(4, 4, 8, Box(105, 0, 120, 10)),
-      FootprintRowOf(5, 1, 2, Box(200, 0, 210, 10)),  FootprintRowOf(6, 5, 9, Box(199, -1, 205, 11)),
-      FootprintRowOf(7, 6, 9, Box(205, -1, 211, 11)), FootprintRowOf(8, 1, 2, Box(0, 0, 10, 10), 1),
+      FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)),
+      FootprintRowOf(2, 4, 8, Box(0, 0, 10, 10)),
+      FootprintRowOf(3, 1, 2, Box(100, 0, 110, 10)),
+      FootprintRowOf(4, 4, 8, Box(105, 0, 120, 10)),
+      FootprintRowOf(5, 1, 2, Box(200, 0, 210, 10)),
+      FootprintRowOf(6, 5, 9, Box(199, -1, 205, 11)),
+      FootprintRowOf(7, 6, 9, Box(205, -1, 211, 11)),
+      FootprintRowOf(8, 1, 2, Box(0, 0, 10, 10), 1),
   };
   const auto max = PixelSizeRanges::ComputeMaxPixelSizes(rows, nullptr, 2.0, 10.0);
   EXPECT_EQ(max.size(), 7u);

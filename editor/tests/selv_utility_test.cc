@@ -25,7 +25,8 @@ using QUARLO::Veldra::TestSupport::WriteText;
 
 namespace {
 
-Selv::GeometryPtr SelvSquare(double x, double y, double size, Selv::SpatialReferencePtr srs = nullptr) {
+Selv::GeometryPtr SelvSquare(double x, double y, double size,
+                             Selv::SpatialReferencePtr srs = nullptr) {
   return Selv::CreatePolygon({{{x, y}, {x, y + size}, {x + size, y + size}, {x + size, y}, {x, y}}},
                              std::move(srs));
 }

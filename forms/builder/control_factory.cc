@@ -581,9 +581,10 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     }
     // 11, 12. Description and unit labels.
     label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
-    label.SetTop(
-        control->Top() +
-        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? ControlY(3) : 0));
+    label.SetTop(control->Top() +
+                 ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS)
+                      ? ControlY(3)
+                      : 0));
     if (label.Height() > control->Height()) {
       nCurY = static_cast<int16_t>(ControlPixelsY(label.Top() + label.Height()) + 5);
     }

@@ -205,8 +205,8 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
     const int32_t step = g.g_nTextExtY > 0 ? g.g_nTextExtY : 1;
     (void)Platform::Ui::SetWindowPos(tabs.hWnd(), 0, 0, 0, width, height,
                                      Platform::Ui::kSwpNoMove | Platform::Ui::kSwpNoZOrder);
-    bar.SetHeight(frame_->Height() - LayoutY(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCyVThumb)) -
-                  120);
+    bar.SetHeight(frame_->Height() -
+                  LayoutY(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCyVThumb)) - 120);
     bar.SetLeft(page.Width() + LayoutX(2));
     const double margin = embedded ? LayoutX(2) : 140;
     if (!heightChanged) frame_->width(page.Width() + margin);

@@ -97,8 +97,8 @@ class ImageService final : public LibraryObject<IQvxImageService2> {
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageService.Init");
     const auto record = [this] {
-      status_.Append(kServiceFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageService.Init"}) + " ",
-                     "");
+      status_.Append(kServiceFatal,
+                     GeneralUtilityLib::UnknownFatalErrorText({"ImageService.Init"}) + " ", "");
     };
     return GeneralUtilityLib::CatchAll(S_OK, record, [&] {
       std::string path = source;

@@ -64,8 +64,8 @@ class ImageWriter final : public LibraryObject<IQvxImageWriter> {
     *ret = VARIANT_FALSE;
     status_.Clear("ClientLib.ImageWriter.Save");
     const auto record = [this] {
-      status_.Append(kWriterFatal, GeneralUtilityLib::UnknownFatalErrorText({"ImageWriter.Save"}) + " ",
-                     "");
+      status_.Append(kWriterFatal,
+                     GeneralUtilityLib::UnknownFatalErrorText({"ImageWriter.Save"}) + " ", "");
     };
     *ret = GeneralUtilityLib::CatchAll(
         VARIANT_FALSE, record, [&] { return SaveImpl(request) ? VARIANT_TRUE : VARIANT_FALSE; });

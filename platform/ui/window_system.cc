@@ -754,7 +754,8 @@ bool WindowSystem::Accelerator(Form& form, char letter) {
       // A label or frame hands the focus to the next control that takes it.
       for (int32_t next = 1; next < count; ++next) {
         Window* after = order[static_cast<size_t>((i + next) % count)];
-        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame && UsableWindow(after)) {
+        if (after->GetKind() != Kind::kLabel && after->GetKind() != Kind::kFrame &&
+            UsableWindow(after)) {
           SetFocus(after);
           break;
         }

@@ -93,7 +93,9 @@ TEST_P(ScriptTest, Runs) {
       << GetParam().code;
 }
 
-std::string ScriptCaseName(const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; }
+std::string ScriptCaseName(const ::testing::TestParamInfo<ScriptCase>& info) {
+  return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFlow, ScriptTest,

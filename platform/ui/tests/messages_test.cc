@@ -28,12 +28,14 @@ std::vector<std::pair<int, uint32_t>>* g_hookedTextMessages = nullptr;
 Hhook g_hook = 0;
 
 intptr_t CallHook(int32_t code, uintptr_t wParam, intptr_t lParam) {
-  g_hookedTextMessages->emplace_back(kWhCallWndProc, reinterpret_cast<CallWndProcInfo*>(lParam)->message);
+  g_hookedTextMessages->emplace_back(kWhCallWndProc,
+                                     reinterpret_cast<CallWndProcInfo*>(lParam)->message);
   return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
 intptr_t GetHook(int32_t code, uintptr_t wParam, intptr_t lParam) {
-  g_hookedTextMessages->emplace_back(kWhGetMessage, reinterpret_cast<PostedMessage*>(lParam)->message);
+  g_hookedTextMessages->emplace_back(kWhGetMessage,
+                                     reinterpret_cast<PostedMessage*>(lParam)->message);
   return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 
