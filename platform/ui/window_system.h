@@ -226,7 +226,6 @@ class WindowSystem {
   void SetKeyState(int vk, bool down);
 
   std::map<Hwnd, Window*> windows_;
-  Hwnd nextHandle_ = 0x00010010;
   std::vector<Form*> forms_;
   std::vector<ToolTipWindow*> tips_;
   Hwnd focus_ = 0;
@@ -260,7 +259,6 @@ class WindowSystem {
   std::unique_ptr<Detail::GdiTable> gdi_;
   bool tracing_ = false;
   std::vector<std::string> trace_;
-  WindowSystem* previous_ = nullptr;
 };
 
 }  // namespace QUARLO::Veldra::Platform::Ui
