@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -82,6 +83,20 @@ bool HasElementChild(const pugi::xml_node& element) {
   return false;
 }
 
+// The compiled form of the last element path this thread read with: a listener reads every
+// session's information with the same path, so the path is compiled once a thread. A path that
+// does not compile throws (as a query built in place would) and is not kept.
+const pugi::xpath_query& CompiledPath(const std::string& path) {
+  thread_local std::string lastPath;
+  thread_local std::unique_ptr<pugi::xpath_query> lastQuery;
+  if (lastQuery == nullptr || lastPath != path) {
+    auto query = std::make_unique<pugi::xpath_query>(path.c_str());
+    lastQuery = std::move(query);
+    lastPath = path;
+  }
+  return *lastQuery;
+}
+
 }  // namespace
 
 std::string NameValueMap::Fold(const std::string& key) {
@@ -136,7 +151,7 @@ int NameValueMap::LoadXml(const std::string& xml, const std::string& elementPath
     if (elementPath.empty()) {
       selected = doc.document_element();
     } else {
-      selected = doc.select_node(elementPath.c_str()).node();
+      selected = doc.select_node(CompiledPath(elementPath)).node();
     }
     if (!selected || selected.type() != pugi::node_element) return 0;
     NameValueMap loaded;

@@ -61,6 +61,24 @@ TEST(NameValueMapTest, LoadXmlTakesChildrenOfTheSelectedElement) {
   EXPECT_EQ(arguments["B"], "x & y");
 }
 
+// Loads one after another on one thread, the path changing between them (a malformed one too):
+// each selects by its own path.
+TEST(NameValueMapTest, LoadXmlFollowsEachCallsPath) {
+  const std::string xml = "<r><a><v>1</v></a><b><v>2</v></b></r>";
+  struct Case {
+    const char* path;
+    int loaded;
+    const char* v;
+  } cases[] = {{"//a", 1, "1"}, {"//a", 1, "1"}, {"//b", 1, "2"}, {"//b[@", 0, "kept"},
+               {"//b", 1, "2"}, {"//a", 1, "1"}};
+  for (const Case& c : cases) {
+    NameValueMap map;
+    map["v"] = "kept";
+    EXPECT_EQ(map.LoadXml(xml, c.path), c.loaded) << c.path;
+    EXPECT_EQ(map["v"], c.v) << c.path;
+  }
+}
+
 TEST(NameValueMapTest, LoadXmlFailuresLeaveTheMapAlone) {
   struct Case {
     const char* xml;
