@@ -71,7 +71,6 @@ RpcCallerInfo CallerOf(int fd) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
     caller.protseq = "ncacn_ip_tcp";
     if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) caller.address = text;
-    caller.local = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
   } else if (peer.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
     caller.protseq = "ncacn_ip_tcp";
@@ -79,13 +78,14 @@ RpcCallerInfo CallerOf(int fd) {
       in_addr v4{};
       std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof(v4));
       if (::inet_ntop(AF_INET, &v4, text, sizeof(text)) != nullptr) caller.address = text;
-      caller.local = (ntohl(v4.s_addr) >> 24) == 127;
     } else {
       if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)) != nullptr) {
         caller.address = text;
       }
-      caller.local = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
     }
+  }
+  if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+    caller.local = Net::IsLoopback(reinterpret_cast<const sockaddr*>(&peer));
   }
   return caller;
 }

@@ -2,6 +2,7 @@
 // Not thread-safe: one owner per socket and reader; an Fd closes what it owns.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -89,6 +90,8 @@ class PduReader {
 
 // Sends small PDUs at once (TCP_NODELAY).
 void SetNoDelay(int fd);
+// True for an IPv4 or IPv6 loopback address (a v4-mapped 127.x address too).
+[[nodiscard]] bool IsLoopback(const sockaddr* address);
 // Sets up a socket accepted on a ListenTcp listener: TCP_NODELAY, and for a peer outside the
 // loopback addresses the system's default congestion control (a listener's sockets inherit one that
 // never paces, meant for peers on this machine).
