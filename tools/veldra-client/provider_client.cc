@@ -6,7 +6,6 @@
 #include "platform/rpc/rpc_status.h"
 #include "utility/status.h"
 #include "utility/string_utils.h"
-#include "platform/xml/document.h"
 #include "utility/xml_helper.h"
 #include "wirecontracts/service_provider_interface.h"
 
@@ -43,25 +42,13 @@ bool Guarded(std::string* error, Call&& call) {
   }
 }
 
-// Adds the element children of every Client element whose parent is a Veldra element (as
-// "//Veldra/Client/*" selects them), in document order, by one walk over the elements.
-void CollectClientProperties(const Platform::Xml::Node& node, bool inVeldraClient,
-                             bool inVeldra, GeneralUtilityLib::PropertyLookUp* properties) {
-  for (Platform::Xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {
-    if (child.Type() != Platform::Xml::NodeType::kElement) continue;
-    const std::string name = child.Name();
-    if (inVeldraClient) (*properties)[name] = child.Text();
-    CollectClientProperties(child, inVeldra && name == "Client", name == "Veldra", properties);
-  }
-}
-
 }  // namespace
 
 bool ParseStreamingProperties(const std::string& xml, ImageLayout* layout) {
-  Platform::Xml::Document document;
+  GeneralUtilityLib::XmlHelper document;
   if (xml.empty() || !document.LoadXml(xml)) return false;
-  GeneralUtilityLib::PropertyLookUp p;
-  CollectClientProperties(document.Root(), false, false, &p);
+  GeneralUtilityLib::PropertyLookUp p =
+      GeneralUtilityLib::ReadNodesToPropertyLookUp(document, "//Veldra/Client/*");
   layout->columns = p.getULong("Columns", 0);
   layout->rows = p.getULong("Rows", 0);
   layout->bands = p.getULong("Bands", 0);
