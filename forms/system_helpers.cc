@@ -161,6 +161,15 @@ int32_t PixelsToTwips(int32_t value, bool vertical) {
 
 }  // namespace modAPIIMP
 
+int32_t TwipsX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
+int32_t TwipsY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
+int32_t PixelsX(double twips) {
+  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
+}
+int32_t PixelsY(double twips) {
+  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
+}
+
 namespace xMain {
 
 std::string FileUrlToPath(std::string_view url) {

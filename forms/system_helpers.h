@@ -54,6 +54,13 @@ namespace modAPIIMP {
 
 }  // namespace modAPIIMP
 
+// Pixels as twips and twips as pixels in one direction (modAPIIMP::PixelsToTwips and
+// TwipsToPixels); twips are cut to whole twips first.
+[[nodiscard]] int32_t TwipsX(int32_t pixels);
+[[nodiscard]] int32_t TwipsY(int32_t pixels);
+[[nodiscard]] int32_t PixelsX(double twips);
+[[nodiscard]] int32_t PixelsY(double twips);
+
 namespace xMain {
 
 // "file:///C:/My%20Data/a.xml" -> "\"C:\My Data\a.xml\"": the scheme prefix is skipped, "/"

@@ -28,15 +28,6 @@ namespace {
 
 constexpr int16_t kNotGiven = -400;
 
-int32_t X(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
-int32_t Y(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-int32_t PixelsX(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
-}
-int32_t PixelsY(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
-}
-
 bool IsStandardCommand(const std::string& word) {
   return word == "SAVE" || word == "CANCEL" || word == "APPLY" || word == "OK" ||
          word == "SAVE_AND_EXIT";
@@ -164,8 +155,8 @@ bool XFDef::BuildForm(xmlWin& page) {
     }
   }
   if (!g.mb_Parent) frame_->Caption(caption);
-  frame_->Left(X(left));
-  frame_->Top(Y(top));
+  frame_->Left(TwipsX(left));
+  frame_->Top(TwipsY(top));
 
   int16_t pageCount = 1;
   std::vector<std::string> headings(1);
@@ -210,9 +201,9 @@ bool XFDef::BuildForm(xmlWin& page) {
   if (modAPIIMP::IsTrue(GetRuntimeProperty("TreeViewDisplay"))) {
     try {
       Platform::Ui::TreeView& tree = page.TVCtrl();
-      tree.SetLeft(X(10));
-      tree.SetWidth(X(width_ - 30));
-      tree.SetHeight(height_ == -1 ? Y(250) : Y(height_ - 70));
+      tree.SetLeft(TwipsX(10));
+      tree.SetWidth(TwipsX(width_ - 30));
+      tree.SetHeight(height_ == -1 ? TwipsY(250) : TwipsY(height_ - 70));
       tree.SetVisible(true);
       tabs.SetHeight(page.Height());
     } catch (const std::exception&) {
@@ -220,14 +211,14 @@ bool XFDef::BuildForm(xmlWin& page) {
   }
   if (ThreadState().gbListHeaderKept) {
     Platform::Ui::Frame& listFrame = page.bctrl_frm();
-    listFrame.SetLeft(X(10));
+    listFrame.SetLeft(TwipsX(10));
     listFrame.SetTop(10);
-    const double frameWidth = X(width_) - X(scrollBarWidth);
-    listFrame.SetWidth(frameWidth < 0 ? X(width_) : frameWidth);
-    const double frameHeight = Y(height_ - 80);
-    listFrame.SetHeight(frameHeight < 0 ? Y(150) : frameHeight);
+    const double frameWidth = TwipsX(width_) - TwipsX(scrollBarWidth);
+    listFrame.SetWidth(frameWidth < 0 ? TwipsX(width_) : frameWidth);
+    const double frameHeight = TwipsY(height_ - 80);
+    listFrame.SetHeight(frameHeight < 0 ? TwipsY(150) : frameHeight);
     if (Window* list = page.FindControl("mlv")) {
-      list->Move(0, 0, listFrame.Width() - X(10), listFrame.Height());
+      list->Move(0, 0, listFrame.Width() - TwipsX(10), listFrame.Height());
     }
     listFrame.SetVisible(true);
     nCurY = static_cast<int16_t>(PixelsY(listFrame.Top() + listFrame.Height()) + 10);
@@ -268,9 +259,9 @@ bool XFDef::BuildForm(xmlWin& page) {
         Platform::Ui::GetDeviceCaps(frame_->hDC(), Platform::Ui::kVertRes) / 4 * 3;
     height = static_cast<int16_t>(std::min<int32_t>(height, limit));
   }
-  page.SetWidth(X(width));
+  page.SetWidth(TwipsX(width));
   frame_->width(page.Width());
-  page.SetHeight(Y(height));
+  page.SetHeight(TwipsY(height));
   frame_->Height(page.Height());
   if (!startup.empty() && thread.gbRebuild) {
     if (thread.gbListHeaderKept) {
@@ -280,13 +271,13 @@ bool XFDef::BuildForm(xmlWin& page) {
       frame_->Top(nLastTop);
     }
   } else if (!startup.empty() && startup != "CS") {
-    frame_->Left(X(left));
-    frame_->Top(Y(top));
+    frame_->Left(TwipsX(left));
+    frame_->Top(TwipsY(top));
   } else if (startup == "CS") {
     (void)modAPIIMP::CenterFormOnScreen(frame_->Form());
   } else if (left != 0 || top != 0) {
-    frame_->Left(X(left));
-    frame_->Top(Y(top));
+    frame_->Left(TwipsX(left));
+    frame_->Top(TwipsY(top));
   } else {
     (void)modAPIIMP::CenterFormOnScreen(frame_->Form());
   }
@@ -294,7 +285,7 @@ bool XFDef::BuildForm(xmlWin& page) {
                                    Platform::Ui::kSwpNoMove | Platform::Ui::kSwpNoZOrder);
   Platform::Ui::RectPx tabRect;
   (void)Platform::Ui::GetWindowRect(tabs.hWnd(), &tabRect);
-  const double widening = g.mb_Parent ? X(2) : 140;
+  const double widening = g.mb_Parent ? TwipsX(2) : 140;
   frame_->width(page.Width() + widening);
   Platform::Ui::RectPx client;
   (void)Platform::Ui::GetClientRect(frame_->hWnd(), &client);
@@ -315,7 +306,7 @@ bool XFDef::BuildForm(xmlWin& page) {
       bar.SetLargeChange(std::max(1, client.bottom / step));
     }
     barWidth = scrollBarWidth;
-    bar.SetWidth(X(barWidth));
+    bar.SetWidth(TwipsX(barWidth));
     bar.SetVisible(bar.Max() >= 1);
   } else {
     (void)Platform::Ui::SetWindowPos(tabs.hWnd(), 0, 0, 0, width, client.bottom,
@@ -330,8 +321,8 @@ bool XFDef::BuildForm(xmlWin& page) {
   const int32_t visibleBottom = taller ? tabBottom : client.bottom;
   if (taller) {
     rightMargin = barWidth;
-    bar.SetLeft(X(tabRight - rightMargin + 1));
-    bar.SetTop(tabs.Top() + Y(1));
+    bar.SetLeft(TwipsX(tabRight - rightMargin + 1));
+    bar.SetTop(tabs.Top() + TwipsY(1));
     const std::string show = GetRuntimeProperty("ShowVScrollBar");
     if (!show.empty() && !modAPIIMP::IsTrue(show)) bar.SetVisible(false);
   }
@@ -354,24 +345,24 @@ bool XFDef::BuildForm(xmlWin& page) {
     }
   }
   if (last >= 0) {
-    const double buttonWidth = X(g.gclsCmdBtn->width());
+    const double buttonWidth = TwipsX(g.gclsCmdBtn->width());
     Platform::Ui::CommandButton& lastButton = frame_->CmdBtn(last);
-    const double buttonTop = Y(client.bottom - 5 - PixelsY(lastButton.Height()));
+    const double buttonTop = TwipsY(client.bottom - 5 - PixelsY(lastButton.Height()));
     lastButton.SetWidth(buttonWidth);
     lastButton.SetTop(buttonTop);
-    lastButton.SetLeft(X(PixelsX(controls.Width()) + 2) - buttonWidth);
+    lastButton.SetLeft(TwipsX(PixelsX(controls.Width()) + 2) - buttonWidth);
     for (int16_t i = static_cast<int16_t>(last - 1); i >= 0; --i) {
       Platform::Ui::CommandButton& button = frame_->CmdBtn(i);
       const Platform::Ui::CommandButton& next = frame_->CmdBtn(static_cast<int16_t>(i + 1));
       button.SetTop(buttonTop);
       button.SetWidth(buttonWidth);
-      button.SetLeft(next.Left() - buttonWidth - X(4));
+      button.SetLeft(next.Left() - buttonWidth - TwipsX(4));
     }
-    if (frame_->CmdBtn(0).Top() >= 0) page.SetHeight(frame_->CmdBtn(0).Top() - Y(10));
+    if (frame_->CmdBtn(0).Top() >= 0) page.SetHeight(frame_->CmdBtn(0).Top() - TwipsY(10));
   }
   bar.SetHeight(page.Height());
   const double separatorRight =
-      controls.Width() + X(taller ? barWidth : 0) + X(taller ? 0 : rightMargin);
+      controls.Width() + TwipsX(taller ? barWidth : 0) + TwipsX(taller ? 0 : rightMargin);
   Platform::Ui::Line& light = frame_->LightLine();
   Platform::Ui::Line& dark = frame_->DarkLine();
   light.SetX1(0);
@@ -380,10 +371,10 @@ bool XFDef::BuildForm(xmlWin& page) {
   light.SetY2(page.Height());
   dark.SetX1(0);
   dark.SetX2(separatorRight);
-  dark.SetY1(page.Height() + Y(1));
-  dark.SetY2(page.Height() + Y(1));
+  dark.SetY1(page.Height() + TwipsY(1));
+  dark.SetY2(page.Height() + TwipsY(1));
   if (g.mb_Parent) {
-    frame_->Height(page.Height() + Y(3));
+    frame_->Height(page.Height() + TwipsY(3));
     light.SetVisible(false);
     dark.SetVisible(false);
   }

@@ -28,15 +28,6 @@ using Platform::Ui::Window;
 
 namespace {
 
-int32_t ControlX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
-int32_t ControlY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-int32_t ControlPixelsX(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
-}
-int32_t ControlPixelsY(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
-}
-
 // A picker spec's kind as the element wrote it (trimmed) and its parameter.
 bool ParsePicker(const XFDef& form, const std::string& listValue, std::string* kind,
                  std::string* parameter) {
@@ -161,7 +152,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     case kCtrlCheckBox: {
       control = &load("ctrl_chk", g.nCtrlChk);
       control->SetWindowText(name + ":");
-      control->SetLeft(ControlX(nCurX - 2));
+      control->SetLeft(TwipsX(nCurX - 2));
       break;
     }
     case kCtrlComboBox:
@@ -407,7 +398,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   Platform::Ui::SizePx extent;
   int32_t labelTwips = 0;
   if (Platform::Ui::GetTextExtentPoint32(page.hDC(), description, &extent)) {
-    labelTwips = ControlX(extent.cx);
+    labelTwips = TwipsX(extent.cx);
   }
   if (labelTwips > INT16_MAX) throw std::overflow_error("Overflow");
   int16_t labelWidth = static_cast<int16_t>(labelTwips);
@@ -418,7 +409,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     (void)Platform::Ui::GetWindowRect(control->hWnd(), &rect);
     const int32_t extra = std::abs(rect.Width() - nCurX) + 37;
     control->SetWindowText(description);
-    const int32_t width = labelWidth + ControlX(extra);
+    const int32_t width = labelWidth + TwipsX(extra);
     if (width > INT16_MAX) throw std::overflow_error("Overflow");
     control->SetWidth(width);
   }
@@ -460,7 +451,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
         if (applied) {
           placed |= PowerOfTwo(1);
           if (gap) {
-            control->SetTop(ControlY(nCurY) + 20);
+            control->SetTop(TwipsY(nCurY) + 20);
             gap = false;
           }
         }
@@ -493,7 +484,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       if ((placed & 2) == 0) {
         ApplyPlacement(&label, *control, std::to_string(nCurY), labelWidth, 1, cls, parents,
                        groupMode, values.flags, &applied);
-        nCurY = static_cast<int16_t>(nCurY + ControlPixelsY(control->Height()) + 5);
+        nCurY = static_cast<int16_t>(nCurY + PixelsY(control->Height()) + 5);
       }
       if ((placed & 4) == 0) {
         ApplyPlacement(&label, *control, std::to_string(nDefWidth), labelWidth, 2, cls, parents,
@@ -505,10 +496,10 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       }
     }
     if ((placed & 2) != 0) {
-      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
+      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
     } else if (gap) {
-      control->SetTop(control->Top() + ControlY(20));
-      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
+      control->SetTop(control->Top() + TwipsY(20));
+      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
       gap = false;
     }
     // 6, 7. The companion beside the control.
@@ -542,7 +533,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (placedCompanion != nullptr) {
       besideOf(*control, *placedCompanion);
       if (pickerKind == "SLIDER") {
-        placedCompanion->SetTop(placedCompanion->Top() + ControlY(7));
+        placedCompanion->SetTop(placedCompanion->Top() + TwipsY(7));
       }
       group.addCtrl(name, parents, placedCompanion, &found);
       followEnabled(*control, *placedCompanion);
@@ -581,15 +572,14 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     }
     // 11, 12. Description and unit labels.
     label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
-    label.SetTop(control->Top() +
-                 ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS)
-                      ? ControlY(3)
-                      : 0));
+    label.SetTop(
+        control->Top() +
+        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? TwipsY(3) : 0));
     if (label.Height() > control->Height()) {
-      nCurY = static_cast<int16_t>(ControlPixelsY(label.Top() + label.Height()) + 5);
+      nCurY = static_cast<int16_t>(PixelsY(label.Top() + label.Height()) + 5);
     }
     if (unit != nullptr) {
-      unit->SetLeft(control->Left() + control->Width() + ControlX(5));
+      unit->SetLeft(control->Left() + control->Width() + TwipsX(5));
       unit->SetTop(label.Top());
       unit->SetForeColor(label.ForeColor());
     }
@@ -598,8 +588,8 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (mode == -255) position = "BOTTOM";
     if (position == "BOTTOM") {
       control->SetLeft(label.Left());
-      control->SetTop(control->Top() + ControlY(20));
-      nCurY = static_cast<int16_t>(ControlPixelsY(control->Top() + control->Height()) + 5);
+      control->SetTop(control->Top() + TwipsY(20));
+      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
       if (placedCompanion != nullptr) {
         besideOf(*control, *placedCompanion);
         if (mode == -255 && removeButton != nullptr) besideOf(*addButton, *removeButton);
@@ -623,7 +613,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
         if (infoButton != nullptr) infoButton->SetContainer(*frame);
         bFramesUsed = true;
         const Window& edge = rightMost != nullptr ? *rightMost : *control;
-        const double right = edge.Left() + edge.Width() + ControlX(10);
+        const double right = edge.Left() + edge.Width() + TwipsX(10);
         if (record.frameWidth.empty() || record.frameWidth == "0") {
           if (frame->Width() < right) frame->SetWidth(right);
         } else if (frame->Width() < 2000) {
@@ -635,10 +625,10 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     if (control->IsWindowed()) {
       control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
     }
-    int32_t right = ControlPixelsX(control->Left() + control->Width());
+    int32_t right = PixelsX(control->Left() + control->Width());
     if (rightMost != nullptr)
-      right = std::max(right, ControlPixelsX(rightMost->Left() + rightMost->Width()));
-    if (unit != nullptr) right = std::max(right, ControlPixelsX(unit->Left() + unit->Width()));
+      right = std::max(right, PixelsX(rightMost->Left() + rightMost->Width()));
+    if (unit != nullptr) right = std::max(right, PixelsX(unit->Left() + unit->Width()));
     nMaxRight = static_cast<int16_t>(std::max<int32_t>(nMaxRight, right));
   } catch (const std::exception&) {
     if (!ignoreErrors) throw;

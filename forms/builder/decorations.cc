@@ -21,15 +21,6 @@ namespace {
 constexpr const char* kDecorations[] = {"__LINE__", "__HEADING__", "__TEXT__",
                                         "__TAB__",  "__FRAME__",   "__COMMAND__"};
 
-int32_t DecorationX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
-int32_t DecorationY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-int32_t DecorationPixelsX(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), false);
-}
-int32_t DecorationPixelsY(double twips) {
-  return modAPIIMP::TwipsToPixels(static_cast<int32_t>(twips), true);
-}
-
 // The text of the parent element's attribute parent name + suffix; false when absent.
 bool ParentAttribute(const Node& parent, const std::string& suffix, std::string* value) {
   const Node attribute = parent.AttributeNode(parent.Name() + suffix);
@@ -155,8 +146,8 @@ void XFDef::AddSpecialControl(const std::string& name, const xmlInstance& layout
     button.SetEnabled(!readOnly);
     button.SetPicture(nullptr);
     button.SetCaption("");
-    button.SetWidth(DecorationX(width));
-    button.SetHeight(DecorationY(height));
+    button.SetWidth(TwipsX(width));
+    button.SetHeight(TwipsY(height));
     button.SetTag(std::to_string(button.hWnd()) + ",13,ID," + identifier);
     button.SetTabIndex(nTabIndex);
     ++nTabIndex;
@@ -176,14 +167,14 @@ void XFDef::AddSpecialControl(const std::string& name, const xmlInstance& layout
   std::string caption;
   for (size_t i = 0; i < lines.size(); ++i) caption += (i > 0 ? "\r\n" : "") + lines[i];
   control->SetWindowText(caption);
-  control->SetLeft(DecorationX(leftValue));
-  control->SetTop(DecorationY(topValue + gap));
-  if (!topFlag) nCurY = static_cast<int16_t>(DecorationPixelsY(control->Top() + control->Height()));
+  control->SetLeft(TwipsX(leftValue));
+  control->SetTop(TwipsY(topValue + gap));
+  if (!topFlag) nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()));
   if (record.inFrame) {
     Window* frame = page.FindControl("ctrl_frm", record.frameIndex);
     if (frame != nullptr) {
       if ((record.frameWidth == "0" || record.frameWidth.empty()) && (kind == 1 || kind == 2)) {
-        const double needed = control->Left() + control->Width() + DecorationX(10);
+        const double needed = control->Left() + control->Width() + TwipsX(10);
         if (needed > static_cast<int32_t>(frame->Width())) frame->SetWidth(needed);
       }
       control->SetContainer(*frame);
@@ -198,7 +189,7 @@ void XFDef::AddSpecialControl(const std::string& name, const xmlInstance& layout
     group.addCtrl(key, "", control, &found);
   }
   nMaxRight = static_cast<int16_t>(
-      std::max<int32_t>(nMaxRight, DecorationPixelsX(control->Left() + control->Width())));
+      std::max<int32_t>(nMaxRight, PixelsX(control->Left() + control->Width())));
 }
 
 }  // namespace QUARLO::Veldra::Formulo

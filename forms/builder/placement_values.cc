@@ -33,16 +33,14 @@ void XFDef::ApplyPlacement(Window* label, Window& control, const std::string& va
   // container itself rests below the tab headers).
   const double containerLeft = 0;
   const double containerTop = 0;
-  const auto X = [](int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); };
-  const auto Y = [](int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); };
   if (label != nullptr) {
-    left = containerLeft + X(n);
-    top = containerTop + Y(n);
+    left = containerLeft + TwipsX(n);
+    top = containerTop + TwipsY(n);
   }
   const bool checkBox = ToUpper(control.TypeName()) == "CHECKBOX";
   switch (index) {
     case 0: {
-      if (label != nullptr) label->SetLeft(containerLeft + X(n));
+      if (label != nullptr) label->SetLeft(containerLeft + TwipsX(n));
       double x = labelWidth + left;
       std::string key = kCommonColumnKey;
       if (groupMode) {
@@ -53,26 +51,26 @@ void XFDef::ApplyPlacement(Window* label, Window& control, const std::string& va
       }
       int16_t pad = 0;
       if (clsColumnWidths && clsColumnWidths->getPadLen(key, static_cast<int16_t>(n), &pad)) {
-        x = left + X(pad);
+        x = left + TwipsX(pad);
       }
       if (!checkBox) {
         control.SetLeft(x);
       } else if (label != nullptr) {
-        label->SetLeft(X(n) - X(2));
+        label->SetLeft(TwipsX(n) - TwipsX(2));
         control.SetLeft(label->Left());
-        if ((flags & kLayoutWidth) == 0) control.SetWidth(x - label->Left() + X(13));
+        if ((flags & kLayoutWidth) == 0) control.SetWidth(x - label->Left() + TwipsX(13));
       }
       break;
     }
     case 1:
-      if (label != nullptr) label->SetTop(containerTop + Y(n));
+      if (label != nullptr) label->SetTop(containerTop + TwipsY(n));
       control.SetTop(top);
       break;
     case 2:
-      if (!checkBox || (flags & kLayoutWidth) != 0) control.SetWidth(X(std::abs(n)));
+      if (!checkBox || (flags & kLayoutWidth) != 0) control.SetWidth(TwipsX(std::abs(n)));
       break;
     case 3:
-      if (std::string(control.TypeName()) != "ComboBox") control.SetHeight(Y(std::abs(n)));
+      if (std::string(control.TypeName()) != "ComboBox") control.SetHeight(TwipsY(std::abs(n)));
       break;
     default:
       break;

@@ -26,9 +26,6 @@ bool LeadingNumber(const std::string& text, long* value) {
   return true;
 }
 
-int32_t LayoutX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
-int32_t LayoutY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }
-
 }  // namespace
 
 void XFDef::FindFrame(bool* createFrame, bool* inFrame, int16_t* frameY, PlacementRecord& record) {
@@ -71,24 +68,24 @@ void XFDef::OpenFrame(int16_t* frameY, xmlWin& page, const xmlInstance& layout, 
   bFramesUsed = true;
   if (frame != nullptr) {
     frame->SetCaption(record.frameHeading);
-    frame->SetTop(LayoutY(top));
+    frame->SetTop(TwipsY(top));
     long value = 0;
     frame->SetWidth(LeadingNumber(record.frameWidth, &value) && value > 0
-                        ? LayoutX(static_cast<int32_t>(value))
+                        ? TwipsX(static_cast<int32_t>(value))
                         : 6000);
     frame->SetHeight(LeadingNumber(record.frameHeight, &value) && value > 0
-                         ? LayoutY(static_cast<int32_t>(value))
+                         ? TwipsY(static_cast<int32_t>(value))
                          : 1000);
     Platform::Ui::Window* label = nullptr;
     if (Globals().nCtrlLbl > 0) {
       label = page.FindControl("ctrl_lbl", static_cast<int16_t>(Globals().nCtrlLbl - 1));
     }
     if (!record.frameLeft.empty() && LeadingNumber(record.frameLeft, &value)) {
-      frame->SetLeft(LayoutX(static_cast<int32_t>(value)));
+      frame->SetLeft(TwipsX(static_cast<int32_t>(value)));
       if (label != nullptr) label->SetLeft(frame->Left());
     }
     if (!record.frameTop.empty() && LeadingNumber(record.frameTop, &value)) {
-      frame->SetTop(LayoutY(static_cast<int32_t>(value)));
+      frame->SetTop(TwipsY(static_cast<int32_t>(value)));
       if (label != nullptr) label->SetTop(frame->Top());
     }
   }
@@ -114,7 +111,7 @@ void XFDef::CloseFrame(bool isNew, Platform::Ui::Frame** frameControl, Placement
       !LeadingNumber(record.frameHeight, &height)) {
     height = nCurY + 10;
   }
-  frame->SetHeight(LayoutY(static_cast<int32_t>(height)));
+  frame->SetHeight(TwipsY(static_cast<int32_t>(height)));
   const int32_t y = modAPIIMP::TwipsToPixels(static_cast<int32_t>(frame->Top()), true) +
                     modAPIIMP::TwipsToPixels(static_cast<int32_t>(frame->Height()), true) + 5;
   if (record.page >= 1) {
@@ -170,7 +167,7 @@ int16_t XFDef::ResolvePosition(const std::string& spec, int16_t defaultAnchor,
         twips = control->Width();
         break;
       case 1:
-        twips = control->Top() - LayoutY(2);
+        twips = control->Top() - TwipsY(2);
         break;
       case 3:
         twips = control->Top() + control->Height();
@@ -206,9 +203,9 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
     (void)Platform::Ui::SetWindowPos(tabs.hWnd(), 0, 0, 0, width, height,
                                      Platform::Ui::kSwpNoMove | Platform::Ui::kSwpNoZOrder);
     bar.SetHeight(frame_->Height() -
-                  LayoutY(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCyVThumb)) - 120);
-    bar.SetLeft(page.Width() + LayoutX(2));
-    const double margin = embedded ? LayoutX(2) : 140;
+                  TwipsY(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCyVThumb)) - 120);
+    bar.SetLeft(page.Width() + TwipsX(2));
+    const double margin = embedded ? TwipsX(2) : 140;
     if (!heightChanged) frame_->width(page.Width() + margin);
     Platform::Ui::RectPx client;
     (void)Platform::Ui::GetClientRect(frame_->hWnd(), &client);
@@ -225,18 +222,18 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
         } else {
           bar.SetMax(0);
           bar.SetVisible(false);
-          tabs.SetWidth(tabs.Width() + LayoutX(15));
+          tabs.SetWidth(tabs.Width() + TwipsX(15));
         }
         bar.SetLargeChange(std::max(1, visible / step));
       }
-      bar.SetWidth(LayoutX(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxHThumb)));
+      bar.SetWidth(TwipsX(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxHThumb)));
       const double barWidth =
-          bar.Width() + LayoutX(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxBorder));
+          bar.Width() + TwipsX(Platform::Ui::GetSystemMetrics(Platform::Ui::kSmCxBorder));
       if (embedded) {
-        const double reduced = std::max(0.0, page.Width() - barWidth - LayoutX(9));
+        const double reduced = std::max(0.0, page.Width() - barWidth - TwipsX(9));
         if (!heightChanged) {
           page.SetWidth(reduced);
-          bar.SetLeft(page.Width() + LayoutX(2));
+          bar.SetLeft(page.Width() + TwipsX(2));
           frame_->width(reduced + barWidth);
         }
       } else {
@@ -247,7 +244,7 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
                                        Platform::Ui::kSwpNoMove | Platform::Ui::kSwpNoZOrder);
       bar.SetVisible(false);
       if (embedded) {
-        page.SetWidth(std::max(0.0, page.Width() - LayoutX(5)));
+        page.SetWidth(std::max(0.0, page.Width() - TwipsX(5)));
         frame_->width(page.Width());
       }
     }
@@ -264,22 +261,22 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
     }
     const int16_t count = g.nCtrlCmdBtn;
     if (count > 0) {
-      const double buttonWidth = LayoutX(g.gclsCmdBtn->width());
+      const double buttonWidth = TwipsX(g.gclsCmdBtn->width());
       Platform::Ui::CommandButton& last = frame_->CmdBtn(static_cast<int16_t>(count - 1));
       last.SetWidth(buttonWidth);
       last.SetTop(buttonTop);
-      last.SetLeft(controls.Width() + LayoutX(2) - buttonWidth);
+      last.SetLeft(controls.Width() + TwipsX(2) - buttonWidth);
       for (int16_t i = static_cast<int16_t>(count - 2); i >= 0; --i) {
         Platform::Ui::CommandButton& button = frame_->CmdBtn(i);
         const Platform::Ui::CommandButton& next = frame_->CmdBtn(static_cast<int16_t>(i + 1));
         button.SetTop(buttonTop);
         button.SetWidth(last.Width());
-        button.SetLeft(next.Left() - button.Width() - LayoutX(4));
+        button.SetLeft(next.Left() - button.Width() - TwipsX(4));
       }
-      page.SetHeight(frame_->CmdBtn(0).Top() - LayoutY(10));
+      page.SetHeight(frame_->CmdBtn(0).Top() - TwipsY(10));
     }
-    bar.SetHeight(page.Height() + LayoutY(2));
-    const double right = controls.Width() + LayoutX(2);
+    bar.SetHeight(page.Height() + TwipsY(2));
+    const double right = controls.Width() + TwipsX(2);
     Platform::Ui::Line& light = frame_->LightLine();
     Platform::Ui::Line& dark = frame_->DarkLine();
     light.SetX1(0);
@@ -288,9 +285,9 @@ bool XFDef::Relayout(int32_t width, int16_t buttonTop, int16_t height, bool heig
     light.SetY2(page.Height());
     dark.SetX1(0);
     dark.SetX2(right);
-    dark.SetY1(page.Height() + LayoutY(1));
-    dark.SetY2(page.Height() + LayoutY(1));
-    if (embedded) frame_->Height(page.Height() + LayoutY(3));
+    dark.SetY1(page.Height() + TwipsY(1));
+    dark.SetY2(page.Height() + TwipsY(1));
+    if (embedded) frame_->Height(page.Height() + TwipsY(3));
     return true;
   } catch (const std::exception&) {
     return false;
