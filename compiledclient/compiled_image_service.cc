@@ -29,10 +29,6 @@ using GeneralUtilityLib::StringUtility;
 
 std::atomic<int> g_live{0};
 
-std::string Fill(const char* format, const std::string& value) {
-  return StringUtility::printToString(format, value.c_str());
-}
-
 // The catch-all item text of a member.
 std::string FatalText(std::string_view member) {
   return GeneralUtilityLib::UnknownFatalErrorText({"QvxCompiledImageService.", member}) + " ";
@@ -80,7 +76,9 @@ class CompiledImageService final
       if (context_ == nullptr) {
         status_.Append(loadStatus);
         status_.Prepend(kNoContext,
-                        Fill("Invalid image service context object for '%s'", serviceKey_), "");
+                        StringUtility::printToString(
+                            "Invalid image service context object for '%s'", serviceKey_.c_str()),
+                        "");
         return S_OK;
       }
       initialProperties_ = properties;
@@ -91,9 +89,11 @@ class CompiledImageService final
         return S_OK;
       }
       status_.Append(context_->GetStatus());
-      status_.Prepend(kContextNotInitialised,
-                      Fill("Initialization of image service context fro '%s' failed", serviceKey_),
-                      "");
+      status_.Prepend(
+          kContextNotInitialised,
+          StringUtility::printToString("Initialization of image service context fro '%s' failed",
+                                       serviceKey_.c_str()),
+          "");
       return S_OK;
     });
   }
@@ -105,7 +105,9 @@ class CompiledImageService final
     return Guarded("get_ServiceInfo", [&] {
       if (context_ == nullptr) {
         status_.Prepend(kNoContext,
-                        Fill("Invalid image service context object for '%s'", serviceKey_), "");
+                        StringUtility::printToString(
+                            "Invalid image service context object for '%s'", serviceKey_.c_str()),
+                        "");
         return S_OK;
       }
       *info = context_->GetServiceInfo();
@@ -128,7 +130,9 @@ class CompiledImageService final
     properties->clear();
     if (context_ == nullptr) {
       status_.Prepend(kNoContext,
-                      Fill("Invalid image service context object for '%s'", serviceKey_), "");
+                      StringUtility::printToString("Invalid image service context object for '%s'",
+                                                   serviceKey_.c_str()),
+                      "");
       return S_OK;
     }
     *properties =

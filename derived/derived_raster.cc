@@ -3,7 +3,6 @@
 
 #include "derived/derived_raster_impl.h"
 #include "outside/clientlib/application_key.h"
-#include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
 #include "platform/xml/document.h"
@@ -22,23 +21,6 @@ using Util::StringUtility;
 
 constexpr char kCreateSource[] = "Derivo.DerivedRaster.CreateDerivedRasters";
 constexpr char kGenerateSource[] = "Derivo.DerivedRaster.GenerateDerivedImage";
-
-bool Same(const std::string& a, const std::string& b) {
-  return StringUtility::isEqualString(a, b, true);
-}
-
-std::string Fill(const char* format, const std::string& value) {
-  return StringUtility::printToString(format, value.c_str());
-}
-
-bool ReadTextFile(const std::string& path, std::string& text) {
-  std::FILE* f = QUARLO::Veldra::Platform::OpenFile(path, "rb");
-  if (f == nullptr) return false;
-  char buffer[8192];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  std::fclose(f);
-  return true;
-}
 
 // The task's value when not empty, else the raster defaults' value.
 std::string Pick(const NameValueMap& task, const NameValueMap& defaults, const std::string& key) {
@@ -155,24 +137,26 @@ int DerivedRaster::CreateDerivedRasters(const char* definitionPath,
     {
       std::string text;
       NameValueMap previous;
-      if (ReadTextFile(statusPath, text) &&
+      if (Util::ReadWholeFile(statusPath, &text) &&
           previous.LoadXml(text, "//Veldra/DerivedRasterStatus/Service") != 0 &&
-          (Same(previous.GetValue("Status"), "Complete") ||
-           Same(previous.GetValue("Status"), "Failed"))) {
+          (StringUtility::isEqualString(previous.GetValue("Status"), "Complete", true) ||
+           StringUtility::isEqualString(previous.GetValue("Status"), "Failed", true))) {
         (void)std::remove(QUARLO::Veldra::Platform::ToOsPath(statusPath).c_str());
       }
     }
     if (Init() == 0) return 0;
 
     std::string definition;
-    (void)ReadTextFile(path, definition);
+    (void)Util::ReadWholeFile(path, &definition);
     NameValueMap service, header, serviceProperties, rasterDefaults;
     (void)service.LoadXml(definition, "//Service");
     (void)header.LoadXml(definition, "//DerivedImageDefinition");
     (void)serviceProperties.LoadXml(definition, "//ImageServiceProperties");
     (void)rasterDefaults.LoadXml(definition, "//RasterDefaults");
     if (!header.GetValue("Version").empty()) {
-      reportStatus_.Append(0, Fill("Version: %s", header.GetValue("Version")), "", "");
+      reportStatus_.Append(
+          0, StringUtility::printToString("Version: %s", header.GetValue("Version").c_str()), "",
+          "");
       Report(reporter_);
     }
     if (!StringUtility::toBoolean(service.GetValue("SkipExistingImages"), false)) {
@@ -185,18 +169,18 @@ int DerivedRaster::CreateDerivedRasters(const char* definitionPath,
     if (selectorReady == 0) return 0;
 
     std::string serviceStatus = selector_->GetServiceStatus(true);
-    while (!Same(serviceStatus, "Complete")) {
+    while (!StringUtility::isEqualString(serviceStatus, "Complete", true)) {
       if (selector_->GetNextTask(currentTask_) == 0) FailureReport(selector_->GetStatus());
       if (currentTask_.GetValue("Sequence").empty()) {
         serviceStatus = selector_->GetServiceStatus(true);
-        if (Same(serviceStatus, "Complete")) {
+        if (StringUtility::isEqualString(serviceStatus, "Complete", true)) {
           ProgressReport(kGenerateSource, 0, "Process completed successfully.", false);
           return 1;
         }
         // Nothing to work on and the batch is not complete: it failed, or the status file can no
         // longer be read. An empty entry is never generated.
         FailureReport(kNoTaskAvailable,
-                      Same(serviceStatus, "Failed")
+                      StringUtility::isEqualString(serviceStatus, "Failed", true)
                           ? "The derived image batch has failed."
                           : "No derived image task could be taken from the status file.");
         return 0;
@@ -256,7 +240,8 @@ int DerivedRaster::Init() {
                   "be regenerated");
     return 1;
   } catch (...) {
-    FailureReport(kSetUpFatal, Fill("Fatal error in '%s'", "Editora::Derivo::DerivedRaster::Init"));
+    FailureReport(kSetUpFatal, StringUtility::printToString(
+                                   "Fatal error in '%s'", "Editora::Derivo::DerivedRaster::Init"));
     return 0;
   }
 }
@@ -294,7 +279,8 @@ int DerivedRaster::CreateClient() {
     return 1;
   } catch (...) {
     FailureReport(kSetUpFatal,
-                  Fill("Fatal error in '%s'", "Editora::Derivo::DerivedRaster::CreateClient"));
+                  StringUtility::printToString("Fatal error in '%s'",
+                                               "Editora::Derivo::DerivedRaster::CreateClient"));
     return 0;
   }
 }
@@ -338,11 +324,11 @@ NameValueMap DerivedRaster::BuildClientProperties(const NameValueMap& task,
   p["ApplicationName"] = application;
   p["ApplicationKey"] = QUARLO::Veldra::ClientLib::ApplicationKeyFor(application);
   const std::string method = task.GetValue("DerivationMethod");
-  if (Same(method, "D")) {
+  if (StringUtility::isEqualString(method, "D", true)) {
     p["LockImageId"] = task.GetValue("LockImageId");
     p["MosaicMethod"] = "LockRaster";
   }
-  if (Same(method, "T")) p["ExcludeRasterItemType"] = "T";
+  if (StringUtility::isEqualString(method, "T", true)) p["ExcludeRasterItemType"] = "T";
   if (changeCheck_) p["SimulateMosaic"] = "True";
   return p;
 }
@@ -419,8 +405,10 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
     // Output paths come from the definition: a relative one lies in the definition's folder,
     // and none may step out of the folder it names.
     if (!IsSafeOutputPath(source)) {
-      FailureReport(kOutputPathRefused,
-                    Fill("The output path '%s' of the derived image is not allowed.", source));
+      FailureReport(
+          kOutputPathRefused,
+          StringUtility::printToString("The output path '%s' of the derived image is not allowed.",
+                                       source.c_str()));
       return 0;
     }
     if (Util::IsRelativePath(source)) {
@@ -435,19 +423,23 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
       const std::string folder = StringUtility::getFolder(source);
       if (!folder.empty() && !Util::FileExists(folder) && !Util::CreateDirectoryTree(folder)) {
         FailureReport(kOutputFolderNotCreated,
-                      Fill("Cannot create the output directory for '%s'", source));
+                      StringUtility::printToString("Cannot create the output directory for '%s'",
+                                                   source.c_str()));
         return 0;
       }
     } else if (!changeCheck_ &&
                !StringUtility::toBoolean(propertyTable_.GetValue("Overwrite"), false)) {
       reportStatus_.Clear(kGenerateSource);
-      status.Append(0, Fill("Derived image '%s' exists.", source), "", "");
+      status.Append(0, StringUtility::printToString("Derived image '%s' exists.", source.c_str()),
+                    "", "");
       reportStatus_.Append(status);
       Report(reporter_);
       return 1;
     }
     const std::string request = BuildImageRequest(task, rasterDefaults);
-    ProgressReport(kGenerateSource, 0, Fill("Generating derived image for '%s'", source), false);
+    ProgressReport(
+        kGenerateSource, 0,
+        StringUtility::printToString("Generating derived image for '%s'", source.c_str()), false);
     Util::Timer timer;
     timer.start();
     int written = 0;
@@ -473,7 +465,9 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
       status.Append(tile_->GetStatus());
       return 0;
     }
-    ProgressReport(kGenerateSource, 0, Fill("Generated derived image for '%s'", source), false);
+    ProgressReport(kGenerateSource, 0,
+                   StringUtility::printToString("Generated derived image for '%s'", source.c_str()),
+                   false);
     return 1;
   } catch (...) {
     if (inChecksumBranch && service_ != nullptr) {

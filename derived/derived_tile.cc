@@ -21,26 +21,14 @@ namespace {
 
 namespace Com = QUARLO::Veldra::Platform::Com;
 using QUARLO::Veldra::GeneralUtilityLib::FileExists;
+using QUARLO::Veldra::GeneralUtilityLib::ReadWholeFile;
 using QUARLO::Veldra::GeneralUtilityLib::StringUtility;
 using QUARLO::Veldra::GeneralUtilityLib::XmlHelper;
-
-std::string FillTileFormat(const char* format, const std::string& value) {
-  return StringUtility::printToString(format, value.c_str());
-}
 
 // A result code and the status document of an outside object, as status items.
 void AppendOutsideStatus(Status& status, Com::HRESULT code, const std::string& document) {
   status.Append(code, "", "", "");
   if (!document.empty()) (void)status.Append(document);
-}
-
-bool ReadTileTextFile(const std::string& path, std::string& text) {
-  std::FILE* f = QUARLO::Veldra::Platform::OpenFile(path, "rb");
-  if (f == nullptr) return false;
-  char buffer[8192];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  std::fclose(f);
-  return true;
 }
 
 void RemoveFile(const std::string& path) {
@@ -138,9 +126,10 @@ int DerivedTile::Close() {
     }
     return 1;
   } catch (...) {
-    status.Prepend(kTileFatal,
-                   FillTileFormat("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
-                   "");
+    status.Prepend(
+        kTileFatal,
+        StringUtility::printToString("Fatal error in '%s'", "Editora::Derivo::DerivedTile::Close"),
+        "");
     return 0;
   }
 }
@@ -221,8 +210,9 @@ bool DerivedTile::CheckWriteStatus(const Status& writerStatus, const std::string
   }
   if (!corrupt) return true;
   if (FileExists(path)) {
-    status.Prepend(kTileCorruptDeleted,
-                   FillTileFormat("Deleting the corrupt derived image '%s'", path), "");
+    status.Prepend(
+        kTileCorruptDeleted,
+        StringUtility::printToString("Deleting the corrupt derived image '%s'", path.c_str()), "");
     RemoveFile(path);
     RemoveFile(ReplaceFileExtension(path, "DIInfo"));
   }
@@ -248,16 +238,19 @@ int DerivedTile::ReadChecksum(std::string path, std::string& checksum) {
   try {
     std::string text;
     NameValueMap map;
-    if (!ReadTileTextFile(path, text) || map.LoadXml(text, "//Veldra/DerivedImage") == 0) {
-      status.Prepend(kTileChecksumNotLoaded,
-                     FillTileFormat("Failed to load the derived image xml '%s'", path), "");
+    if (!ReadWholeFile(path, &text) || map.LoadXml(text, "//Veldra/DerivedImage") == 0) {
+      status.Prepend(
+          kTileChecksumNotLoaded,
+          StringUtility::printToString("Failed to load the derived image xml '%s'", path.c_str()),
+          "");
       return 0;
     }
     checksum = map.GetValue("Checksum");
     return 1;
   } catch (...) {
     status.Prepend(kTileFatal,
-                   FillTileFormat("Fatal error occured while reading crc from the file '%s'", path),
+                   StringUtility::printToString(
+                       "Fatal error occured while reading crc from the file '%s'", path.c_str()),
                    "");
     return 0;
   }
@@ -268,8 +261,10 @@ int DerivedTile::WriteChecksumFile(const std::string& path, const std::string& c
   try {
     std::FILE* f = QUARLO::Veldra::Platform::OpenFile(path, "wt");
     if (f == nullptr) {
-      status.Prepend(kTileChecksumNotOpened,
-                     FillTileFormat("Failed to open the derived image file '%s'", path), "");
+      status.Prepend(
+          kTileChecksumNotOpened,
+          StringUtility::printToString("Failed to open the derived image file '%s'", path.c_str()),
+          "");
       return 0;
     }
     NameValueMap info;
@@ -283,15 +278,18 @@ int DerivedTile::WriteChecksumFile(const std::string& path, const std::string& c
     if (!written || !closed) {
       // A checksum file that is not whole would make the next run trust a wrong value.
       RemoveFile(path);
-      status.Prepend(kTileChecksumNotOpened,
-                     FillTileFormat("Failed to open the derived image file '%s'", path), "");
+      status.Prepend(
+          kTileChecksumNotOpened,
+          StringUtility::printToString("Failed to open the derived image file '%s'", path.c_str()),
+          "");
       return 0;
     }
     return 1;
   } catch (...) {
     status.Prepend(
         kTileFatal,
-        FillTileFormat("Fatal error occured while writing the checksum to the file '%s'", path),
+        StringUtility::printToString(
+            "Fatal error occured while writing the checksum to the file '%s'", path.c_str()),
         "");
     return 0;
   }
@@ -422,12 +420,12 @@ int DerivedTile::ApplyServiceProperties(const std::string& document) {
     Com::BSTR text;
     const Com::HRESULT code = service_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
-    status.Prepend(
-        kTilePropertiesNotApplied,
-        FillTileFormat("Could not get image by extent for the service '%s'. The merge operation "
+    status.Prepend(kTilePropertiesNotApplied,
+                   StringUtility::printToString(
+                       "Could not get image by extent for the service '%s'. The merge operation "
                        "has failed. The derived image obtained might be incorrect.",
-                       serviceName_),
-        "");
+                       serviceName_.c_str()),
+                   "");
     return 0;
   } catch (...) {
     status.Prepend(kTileFatal, "Fatal error occured while setting client properties", "");
@@ -440,18 +438,21 @@ int DerivedTile::GenerateDerivedTile(int /*unused*/, bool useRasterProperties) {
     status.Clear(kTileGenerateSource);
     const std::string process = rasterProperties_.GetValue("RasterItem/DerivationProcess");
     if (derivation_.LoadXml(process, "//DerivationProcess/Veldra") == 0) {
-      status.Prepend(kTileDerivationMissing,
-                     FillTileFormat("Derivation info not loaded for '%s'",
-                                    rasterProperties_.GetValue("RasterItem/Source")),
-                     "");
+      status.Prepend(
+          kTileDerivationMissing,
+          StringUtility::printToString("Derivation info not loaded for '%s'",
+                                       rasterProperties_.GetValue("RasterItem/Source").c_str()),
+          "");
       return 0;
     }
     clientProperties_.Clear();
     (void)clientProperties_.LoadXml(process, "//ImageServiceProperties");
     serviceName_ = clientProperties_.GetValue("ServiceName");
     if (!LoadService(serviceName_)) {
-      status.Prepend(kTileServiceNotLoaded,
-                     FillTileFormat("Could not load image service '%s'", serviceName_), "");
+      status.Prepend(
+          kTileServiceNotLoaded,
+          StringUtility::printToString("Could not load image service '%s'", serviceName_.c_str()),
+          "");
       return 0;
     }
     derivedRaster_.Clear();
@@ -470,11 +471,13 @@ bool DerivedTile::LoadService(const std::string& name) {
   if (service_ != nullptr && !openedServiceName_.empty() &&
       StringUtility::isEqualString(name, openedServiceName_, true)) {
     status.Append(kTileServiceAlreadyLoaded,
-                  FillTileFormat("Image service '%s' already loaded.", name), "", "");
+                  StringUtility::printToString("Image service '%s' already loaded.", name.c_str()),
+                  "", "");
     return true;
   }
   if (!client_ || name.empty()) {
-    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name),
+    status.Append(kTileServiceNotOpened,
+                  StringUtility::printToString("Could not open Image service '%s'", name.c_str()),
                   "", "");
     return false;
   }
@@ -484,7 +487,8 @@ bool DerivedTile::LoadService(const std::string& name) {
     Com::BSTR text;
     const Com::HRESULT code = client_->get_Status(&text);
     AppendOutsideStatus(status, code, text);
-    status.Append(kTileServiceNotOpened, FillTileFormat("Could not open Image service '%s'", name),
+    status.Append(kTileServiceNotOpened,
+                  StringUtility::printToString("Could not open Image service '%s'", name.c_str()),
                   "", "");
     return false;
   }
@@ -546,15 +550,18 @@ bool DerivedTile::GenerateTile() {
     if (!IsSafeOutputPath(source) || QUARLO::Veldra::GeneralUtilityLib::IsRelativePath(source)) {
       status.Prepend(
           kTileNotGenerated,
-          FillTileFormat("The output path '%s' of the derived image is not allowed.", source), "");
+          StringUtility::printToString("The output path '%s' of the derived image is not allowed.",
+                                       source.c_str()),
+          "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }
     const std::string folder = StringUtility::getFolder(source);
     if (!FileExists(source) && !folder.empty() && !FileExists(folder) &&
         !QUARLO::Veldra::GeneralUtilityLib::CreateDirectoryTree(folder)) {
-      status.Prepend(kTileNotGenerated,
-                     FillTileFormat("Could not create directory for '%s'", source), "");
+      status.Prepend(
+          kTileNotGenerated,
+          StringUtility::printToString("Could not create directory for '%s'", source.c_str()), "");
       status.Prepend(kTileNotGenerated, "Could not generate tile", "");
       return false;
     }

@@ -27,10 +27,6 @@ constexpr int kCoarserTaskWaitMilliseconds = 3000;
 constexpr int kEndOfBatchWaitMilliseconds = 10000;
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" standalone=\"yes\"?>";
 
-bool SameTaskText(const std::string& a, const std::string& b) {
-  return StringUtility::isEqualString(a, b, true);
-}
-
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
@@ -75,7 +71,7 @@ bool EntryTimedOut(int64_t now, const std::string& dateTime, int64_t limitSecond
 }
 
 bool EntryOwnerGone(const NameValueMap& entry, const std::string& machineName) {
-  if (!SameTaskText(entry.GetValue("MachineName"), machineName)) return false;
+  if (!StringUtility::isEqualString(entry.GetValue("MachineName"), machineName, true)) return false;
   const long pid = StringUtility::toLong(entry.GetValue("ProcessId"), 0);
   return pid > 0 && !QUARLO::Veldra::Platform::ProcessExists(static_cast<pid_t>(pid));
 }
@@ -268,7 +264,7 @@ int TaskSelector::Claim(const NameValueMap& task) {
     std::vector<NameValueMap> processes = ReadProcesses();
     bool replaced = false;
     for (NameValueMap& p : processes) {
-      if (SameTaskText(p.GetValue("ID"), processId_)) {
+      if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) {
         p = entry;
         replaced = true;
       }
@@ -296,8 +292,8 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
     bool working = false;
     bool failed = false;
     for (const NameValueMap& p : ReadProcesses()) {
-      if (SameTaskText(p.GetValue("ID"), processId_)) continue;
-      if (SameTaskText(p.GetValue("Status"), "Working")) {
+      if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) continue;
+      if (StringUtility::isEqualString(p.GetValue("Status"), "Working", true)) {
         working = true;
         // An entry is abandoned after the time limit, or at once when its process is known to
         // have ended on this machine.
@@ -307,7 +303,7 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
           return Others::kTakenOver;
         }
       }
-      if (SameTaskText(p.GetValue("Status"), "Failed")) failed = true;
+      if (StringUtility::isEqualString(p.GetValue("Status"), "Failed", true)) failed = true;
     }
     return working ? Others::kWorking : failed ? Others::kFailed : Others::kFree;
   } catch (...) {
@@ -325,9 +321,9 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     std::vector<NameValueMap> processes = ReadProcesses();
     bool mine = false;
     for (NameValueMap& p : processes) {
-      if (SameTaskText(p.GetValue("ID"), dead.GetValue("ID"))) {
+      if (StringUtility::isEqualString(p.GetValue("ID"), dead.GetValue("ID"), true)) {
         p["Status"] = "Idle";
-      } else if (SameTaskText(p.GetValue("ID"), processId_)) {
+      } else if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) {
         mine = true;
       }
     }
@@ -341,7 +337,7 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     entry["Status"] = "Working";
     entry["ProcessSpeed"] = "";
     for (NameValueMap& p : processes) {
-      if (SameTaskText(p.GetValue("ID"), processId_)) {
+      if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) {
         for (const auto& [key, value] : entry) p[key] = value;
       }
     }
@@ -349,7 +345,8 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
     serviceMap_["Processes"] = WriteProcesses(processes);
     if (WriteDocument() == 0) return false;
     for (const NameValueMap& task : tasks_) {
-      if (!SameTaskText(task.GetValue("Sequence"), dead.GetValue("Sequence"))) continue;
+      if (!StringUtility::isEqualString(task.GetValue("Sequence"), dead.GetValue("Sequence"), true))
+        continue;
       takeOverTask_ = task;
       const std::string source = task.GetValue("Source");
       if (IsSafeOutputPath(source)) {
@@ -426,7 +423,7 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
       }
       if (next != nullptr) {
         task = *next;
-        if (!SameTaskText(task.GetValue("DerivationMethod"), "D") &&
+        if (!StringUtility::isEqualString(task.GetValue("DerivationMethod"), "D", true) &&
             StringUtility::toDouble(task.GetValue("PixelSize"), 0) > activePixelSize_) {
           const Others others = CheckOtherProcesses();
           if (others == Others::kTakenOver) {
@@ -444,7 +441,7 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
         file_.Close();
         return claimed;
       }
-      if (SameTaskText(serviceStatus_, "Complete")) {
+      if (StringUtility::isEqualString(serviceStatus_, "Complete", true)) {
         tasks_.clear();
         file_.Close();
         return 1;
@@ -477,7 +474,7 @@ int TaskSelector::UpdateTaskStatus(const NameValueMap& task, bool failed) {
         pixels += static_cast<long long>(StringUtility::toDouble(p.GetValue("TotalPixels"), 0));
         seconds += StringUtility::toDouble(p.GetValue("TotalTime"), 0);
       }
-      if (SameTaskText(p.GetValue("Sequence"), task.GetValue("Sequence"))) {
+      if (StringUtility::isEqualString(p.GetValue("Sequence"), task.GetValue("Sequence"), true)) {
         p["Status"] = failed ? "Failed" : "Idle";
         p["ProcessSpeed"] = GetProperty("ProcessSpeed");
       }

@@ -60,6 +60,15 @@ bool IsRelativePath(const std::string& path) {
   return parts.dir.empty() || !Platform::IsWinSeparator(parts.dir[0]);
 }
 
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  std::FILE* f = Platform::OpenFile(path, "rb");
+  if (f == nullptr) return false;
+  char buffer[8192];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text->append(buffer, n);
+  std::fclose(f);
+  return true;
+}
+
 std::string GetCanonicalPath(const std::string& path, const std::string& baseFolder) {
   if (!IsRelativePath(path)) return path;
   std::string joined = Replaced(baseFolder, '/', '\\');

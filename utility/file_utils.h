@@ -36,6 +36,10 @@ class ScopedArray {
 [[nodiscard]] bool FileIsReadable(const std::string& path);
 [[nodiscard]] bool FileIsReadWritable(const std::string& path);
 
+// Appends every byte of the file to text (no line-end handling); false when the file does not
+// open. A read error ends the text where it stopped.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* text);
+
 // True unless the directory part (drive left aside) begins with a separator: "C:\a" and "\a"
 // (and "/a") are absolute; "a\b" and "C:a" are relative.
 [[nodiscard]] bool IsRelativePath(const std::string& path);

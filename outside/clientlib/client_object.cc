@@ -6,6 +6,7 @@
 #include "outside/clientlib/com_object.h"
 #include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
+#include "utility/file_utils.h"
 #include "utility/status.h"
 #include "utility/xml_helper.h"
 
@@ -37,11 +38,7 @@ class ClientObject final : public LibraryObject<IQvxClientObject> {
     *ret = VARIANT_FALSE;
     if (!configurationFile.empty() && Platform::AccessPath(configurationFile, 0)) {
       std::string text;
-      if (std::FILE* f = Platform::OpenFile(configurationFile, "rb"); f != nullptr) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        std::fclose(f);
-      }
+      (void)GeneralUtilityLib::ReadWholeFile(configurationFile, &text);
       GeneralUtilityLib::XmlHelper xml;
       if (!xml.LoadXml(text)) {
         status_.Append(xml.GetStatus());

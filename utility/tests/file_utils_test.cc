@@ -64,6 +64,25 @@ TEST(FileUtilsTest, AccessTests) {
   }
 }
 
+TEST(FileUtilsTest, ReadWholeFileAppendsEveryByte) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  // Longer than one read, with CR LF, a NUL byte and a last line without a line end.
+  std::string bytes(20000, 'a');
+  bytes += std::string("\r\nb\0c", 5);
+  const std::string file = folder.path() + "/whole.bin";
+  WriteText(file, bytes);
+  std::string text = "kept:";
+  ASSERT_TRUE(ReadWholeFile(file, &text));
+  EXPECT_EQ(text, "kept:" + bytes);
+  // Windows separators reach the same file; a missing file leaves the text alone.
+  std::string again;
+  EXPECT_TRUE(ReadWholeFile(folder.path() + "\\whole.bin", &again));
+  EXPECT_EQ(again, bytes);
+  EXPECT_FALSE(ReadWholeFile(folder.path() + "/missing.bin", &again));
+  EXPECT_EQ(again, bytes);
+}
+
 TEST(FileUtilsTest, DriveLettersMapToTheConfiguredRoot) {
   TempFolder folder;
   EnvironmentScope root("VELDRA_DRIVE_ROOT", folder.path());
