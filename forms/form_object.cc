@@ -27,13 +27,6 @@ namespace {
 // in a circle end.
 constexpr int16_t kMaxIncludeDepth = 16;
 
-bool IsExistingFile(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat info {};
-  if (::stat(Platform::ToOsPath(path).c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode);
-}
-
 std::string WithoutQuotes(const std::string& text) { return ReplaceAll(text, "\"", ""); }
 
 std::string WithBackslash(const std::string& folder) {

@@ -1,6 +1,5 @@
 // Validation, default instance documents and the completion of the instance (FormObject).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +24,6 @@ using Platform::Xml::Node;
 using Platform::Xml::NodeType;
 
 namespace {
-
-bool IsExistingFileToValidate(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(Platform::ToOsPath(path).c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode);
-}
 
 // Whether a file of that name can be created: it is created only when absent (never a file
 // that appeared meanwhile) and removed again at once. 0 on success, else a Windows error code.
@@ -361,7 +354,7 @@ bool FormObject::ValidateValue(const std::string& name, const std::string& value
     if (!GetXadAttribute(name + "_VALIDATIONTEXT_", path, &message)) {
       message = "The filename, directory name, or volume label syntax is incorrect for " + name;
     }
-    if (IsExistingFileToValidate(value)) return true;
+    if (IsExistingFile(value)) return true;
     if (rule == "_FILE_") {
       const uint32_t code = TryCreateFile(value);
       if (code == 0) return true;

@@ -1,7 +1,5 @@
 #include "forms/list_cache.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <vector>
 
@@ -18,11 +16,6 @@ using Platform::Xml::Document;
 namespace {
 
 constexpr int kMaxLines = 20;
-
-bool IsExistingListFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(Platform::ToOsPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool IsFolderList(const std::string& listName) { return ToUpper(listName) == "DIR_CACHE"; }
 
@@ -52,7 +45,7 @@ bool WriteOutSRS(const FormObject& form, const std::string& listName) {
   const std::string path = ListCachePath();
   try {
     Document document;
-    if (!IsExistingListFile(path)) {
+    if (!IsExistingFile(path)) {
       if (!document.LoadXml("<Formulo><CSRS/><CFLD/></Formulo>")) return false;
     } else if (!document.Load(Platform::ToOsPath(path))) {
       return false;
@@ -82,7 +75,7 @@ bool WriteOutSRS(const FormObject& form, const std::string& listName) {
 bool ReadInSRS(FormObject& form, const std::string& comboText, const std::string& listName,
                const ListFiller& fill) {
   const std::string path = ListCachePath();
-  if (!IsExistingListFile(path)) return false;
+  if (!IsExistingFile(path)) return false;
   try {
     Document document;
     if (!document.Load(Platform::ToOsPath(path))) return false;

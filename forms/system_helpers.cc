@@ -1,5 +1,7 @@
 #include "forms/system_helpers.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +162,12 @@ int32_t PixelsToTwips(int32_t value, bool vertical) {
 }
 
 }  // namespace modAPIIMP
+
+bool IsExistingFile(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(Platform::ToOsPath(path).c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
 
 int32_t TwipsX(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, false); }
 int32_t TwipsY(int32_t pixels) { return modAPIIMP::PixelsToTwips(pixels, true); }

@@ -54,6 +54,9 @@ namespace modAPIIMP {
 
 }  // namespace modAPIIMP
 
+// True for an existing regular file (a link is followed); false for an empty path or a folder.
+[[nodiscard]] bool IsExistingFile(const std::string& path);
+
 // Pixels as twips and twips as pixels in one direction (modAPIIMP::PixelsToTwips and
 // TwipsToPixels); twips are cut to whole twips first.
 [[nodiscard]] int32_t TwipsX(int32_t pixels);

@@ -171,6 +171,22 @@ TEST_F(SystemHelpersTest, InvalidDirectoryMessageOnlyWhenAsked) {
   EXPECT_EQ(ShowMessageBox("nobody", 0, "t"), kIdOk);
 }
 
+TEST_F(SystemHelpersTest, ExistingFilesAreRegularFiles) {
+  TestSupport::WriteText(dir_ + "/a.xml", "<a/>");
+  ASSERT_EQ(::symlink((dir_ + "/a.xml").c_str(), (dir_ + "/link.xml").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ + "/gone.xml").c_str(), (dir_ + "/dangling.xml").c_str()), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {dir_ + "/a.xml", true},
+      {dir_ + "\\a.xml", true},
+      {dir_ + "/link.xml", true},
+      {dir_ + "/dangling.xml", false},
+      {dir_ + "/missing.xml", false},
+      {dir_, false},
+      {"", false},
+  };
+  for (const auto& [path, exists] : cases) EXPECT_EQ(IsExistingFile(path), exists) << path;
+}
+
 TEST_F(SystemHelpersTest, SpecialFolders) {
   env_.Set("VELDRA_FOLDER_26", dir_);
   std::string path = "stale";
@@ -215,6 +231,9 @@ TEST_F(SystemHelpersTest, TwipsAndPixels) {
     SetScreenTwipsPerPixel(c.perPixelX, c.perPixelY);
     EXPECT_EQ(modAPIIMP::TwipsToPixels(c.value, c.vertical), c.pixels) << c.value;
     EXPECT_EQ(modAPIIMP::PixelsToTwips(c.value, c.vertical), c.twips) << c.value;
+    // The one-direction forms: twips are cut to whole twips before they become pixels.
+    EXPECT_EQ((c.vertical ? TwipsY : TwipsX)(c.value), c.twips) << c.value;
+    EXPECT_EQ((c.vertical ? PixelsY : PixelsX)(c.value + 0.9), c.pixels) << c.value;
   }
   SetScreenTwipsPerPixel(15, 15);
 }
