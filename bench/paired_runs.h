@@ -5,7 +5,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <algorithm>
@@ -164,6 +167,69 @@ inline void KeepFreedMemory() {
   (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
+
+// Keeps every thread of the process, those there now and those started while it lives, on two
+// processors of the process's allowed set (the one the calling thread runs on and the next allowed
+// one), and gives each thread its own set back when it goes (threads started meanwhile get the
+// calling thread's former set). A case whose sides each run a server thread and a client thread
+// uses it so that both sides' threads share the same processors: on a virtual machine the copy
+// bandwidth between two processors differs by up to twice from pair to pair, so where the
+// scheduler put each side's threads would otherwise set the ratio. With fewer than two allowed
+// processors it changes nothing.
+class SharedProcessors {
+ public:
+  SharedProcessors() {
+    if (::sched_getaffinity(0, sizeof before_, &before_) != 0 || CPU_COUNT(&before_) < 2) return;
+    const auto allowed = [this](int cpu) {
+      return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &before_);
+    };
+    int first = ::sched_getcpu();
+    for (int cpu = 0; !allowed(first); ++cpu) first = cpu;  // at least two are allowed
+    int second = (first + 1) % CPU_SETSIZE;
+    while (!allowed(second) || second == first) second = (second + 1) % CPU_SETSIZE;
+    cpu_set_t pair;
+    CPU_ZERO(&pair);
+    CPU_SET(first, &pair);
+    CPU_SET(second, &pair);
+    for (const pid_t tid : Threads()) {
+      cpu_set_t own;
+      if (::sched_getaffinity(tid, sizeof own, &own) != 0) continue;
+      if (::sched_setaffinity(tid, sizeof pair, &pair) == 0) saved_.emplace_back(tid, own);
+    }
+    processors_ = std::to_string(first) + "," + std::to_string(second);
+  }
+  ~SharedProcessors() {
+    if (processors_.empty()) return;
+    for (const pid_t tid : Threads()) {
+      const cpu_set_t* own = &before_;
+      for (const auto& [saved, set] : saved_) {
+        if (saved == tid) own = &set;
+      }
+      (void)::sched_setaffinity(tid, sizeof *own, own);
+    }
+  }
+  SharedProcessors(const SharedProcessors&) = delete;
+  SharedProcessors& operator=(const SharedProcessors&) = delete;
+
+  // "A,B", the two processors; empty when the threads were left where they were.
+  [[nodiscard]] const std::string& Processors() const { return processors_; }
+
+ private:
+  static std::vector<pid_t> Threads() {
+    std::vector<pid_t> tids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return tids;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9') tids.push_back(std::atoi(e->d_name));
+    }
+    ::closedir(dir);
+    return tids;
+  }
+
+  cpu_set_t before_{};
+  std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+  std::string processors_;
+};
 
 // The rounds of a paired benchmark: VELDRA_BENCH_ROUNDS when set (bench/run keeps runs short),
 // else the given count.

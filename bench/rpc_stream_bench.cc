@@ -4,7 +4,10 @@
 // both clients receive into their own buffer, both sides' sockets are set up alike. The sides run
 // interleaved in rounds of 32 calls after one untimed round each (bench/paired_runs.h), on the wall
 // clock (the servers are threads); the case prints "<case>: ratio=R (ours X, anchor Y MiB/s)", RPC
-// over plain TCP throughput.
+// over plain TCP throughput. For the case's duration every thread of the process is kept on the
+// same two processors (SharedProcessors): each side's client and server threads run where the
+// other side's ran, as copy bandwidth between processors of a virtual machine differs from pair
+// to pair; the runtime's other threads (its listener, idle workers) compete for those two as well.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -25,6 +28,7 @@ using QUARLO::Veldra::Bench::PairedTimes;
 using QUARLO::Veldra::Bench::ReportPaired;
 using QUARLO::Veldra::Bench::Rounds;
 using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::SharedProcessors;
 using QUARLO::Veldra::Bench::WallSecondsOf;
 
 constexpr int32_t kBlock = 1 << 20;
@@ -108,6 +112,7 @@ class PlainCopy {
 };
 
 void BM_Stream1MiB(benchmark::State& state) {
+  const SharedProcessors processors;  // first, so that it outlives every thread of the case
   RpcServerOptions o;
   o.tcpBindAddress = "127.0.0.1";
   RpcServer server(o);
