@@ -16,11 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <semaphore>
 #include <thread>
 #include <utility>
 
+#include "outside/corvel/mapped_read_guard.h"
 #include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -38,15 +40,44 @@ std::string LastGdalError(const std::string& fallback) {
   return (message != nullptr && *message != '\0') ? std::string(message) : fallback;
 }
 
+// While it lives, GeoTIFFs opened on this thread read uncompressed pixels straight out of the
+// file mapped into memory (when the machine's memory holds the whole file) instead of through
+// GDAL's block cache, whose one process-wide lock every block read takes. Other rasters, and
+// compressed or otherwise coded ones, read as before. Reads of such a handle must run under a
+// MappedReadGuard.
+class MappedReading {
+ public:
+  MappedReading() {
+    const char* before = CPLGetThreadLocalConfigOption(kOption, nullptr);
+    if (before != nullptr) before_ = before, hadBefore_ = true;
+    CPLSetThreadLocalConfigOption(kOption, "IF_ENOUGH_RAM");
+  }
+  ~MappedReading() {
+    CPLSetThreadLocalConfigOption(kOption, hadBefore_ ? before_.c_str() : nullptr);
+  }
+  MappedReading(const MappedReading&) = delete;
+  MappedReading& operator=(const MappedReading&) = delete;
+
+ private:
+  static constexpr const char* kOption = "GTIFF_VIRTUAL_MEM_IO";
+  std::string before_;
+  bool hadBefore_ = false;
+};
+
 // Opens the raster read-only with GDAL's messages kept off the console, and checks every file it
-// reads against the roots.
+// reads against the roots. mapped: read as MappedReading describes.
 Dataset OpenChecked(const std::string& canonical, const std::vector<std::string>& roots,
-                    std::vector<std::string>* files, std::string& error) {
+                    std::vector<std::string>* files, std::string& error, bool mapped = false) {
   EnsureGdalRegistered();
   CPLErrorReset();
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  Dataset dataset(
-      GDALOpenEx(canonical.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  Dataset dataset;
+  {
+    std::optional<MappedReading> mapping;
+    if (mapped) mapping.emplace();
+    dataset.reset(GDALOpenEx(canonical.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                             nullptr, nullptr));
+  }
   CPLPopErrorHandler();
   if (!dataset) {
     error = LastGdalError("not a raster that can be read");
@@ -435,12 +466,22 @@ bool RasterHandles::Warp(const RasterDescription& description,
   }
   stale.clear();
   if (!handle) {
-    Dataset source = OpenChecked(description.path, roots, nullptr, error);
+    Dataset source = OpenChecked(description.path, roots, nullptr, error, true);
     if (!source) return false;
     handle = std::make_unique<Handle>(Handle{std::move(source), std::move(now)});
   }
-  const bool good = WarpOpened(description, static_cast<GDALDatasetH>(handle->dataset.get()), area,
-                               resampling, out, error);
+  bool good = false;
+  {
+    // The file may be cut short while its mapped pixels are read (the stamps were checked
+    // before): that read is refused and the handle closed, instead of the process ending.
+    MappedReadGuard guard;
+    good = WarpOpened(description, static_cast<GDALDatasetH>(handle->dataset.get()), area,
+                      resampling, out, error);
+    if (guard.Spoiled()) {
+      good = false;
+      error = "the raster changed while it was read; refresh the service";
+    }
+  }
   if (good) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (idle_.size() < keepIdle_) idle_.push_back(std::move(handle));
