@@ -14,6 +14,7 @@
 
 #include "outside/corvel/mapped_read_guard.h"
 #include "outside/corvel/service_source.h"
+#include "platform/base/thread_annotations.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/temp_folder.h"
 
@@ -246,6 +247,9 @@ TEST(MappedReadGuardTest, APageCutOffReadsAsZerosAndSpoilsTheRead) {
 
 // Outside a guard such a read still ends the process with SIGBUS.
 TEST(MappedReadGuardDeathTest, AReadWithoutAGuardStillEndsTheProcess) {
+  if (VELDRA_THREAD_SANITIZER) {
+    GTEST_SKIP() << "ThreadSanitizer reports the fault itself and ends the process its own way";
+  }
   TestSupport::TempFolder folder;
   const std::string path = folder.File("cut.bin");
   {
