@@ -71,6 +71,15 @@ class RpcBinding::Connection {
   std::vector<std::pair<SyntaxId, uint16_t>> contexts;
   uint16_t nextContext = 0;
   uint32_t nextCallId = 1;
+  // The last answer that came in fragments of one length with its array placed, for the next call
+  // of the same procedure (most ask for the same again): its layout is then presumed and the
+  // whole answer read at once, headers checked as they come.
+  struct LastAnswer {
+    const ProcedureSpec* proc = nullptr;
+    Stub::AnswerReceiver::Layout layout;
+    size_t perFragment = 0;  // stub bytes of each fragment but the last
+    size_t stubBytes = 0;
+  } last;
 };
 
 struct RpcBinding::Pool {
@@ -204,32 +213,33 @@ uint32_t ReadU32(const uint8_t* a) {
   return a[0] | (a[1] << 8) | (a[2] << 16) | (uint32_t{a[3]} << 24);
 }
 
-// Reads the rest of a response fragment together with the fragments that the answer's size hint
-// says follow it, taken to be as long as this one (as servers cut an answer), straight into the
-// answer's places, in as few reads as the socket allows. Each header is checked as soon as it has
-// come: from the first that differs from what was expected on, the bytes are left in the reader
-// to be read fragment by fragment. Returns false when it read nothing (no more fragments hinted,
-// an authentication trailer, the answer's array still sought); *complete when the answer's last
-// fragment was among those read.
-bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::Header& h,
-               uint32_t allocHint, size_t left, uint32_t callId, const RpcLimits& limits,
-               bool* complete) {
+// The stub lengths of fragments of at most per bytes carrying `more` stub bytes, at most
+// kMostFragments of them; *toTheEnd when they are all.
+std::vector<size_t> FragmentStubs(size_t per, size_t more, bool* toTheEnd) {
   constexpr size_t kMostFragments = 64;
-  *complete = false;
-  if (answer.Seeking() || (h.flags & Pdu::kLastFrag) != 0 || h.authLength != 0) return false;
-  const size_t per = h.fragLength - Pdu::kResponseHeaderSize;
-  if (per == 0 || allocHint <= per) return false;
-  std::vector<size_t> sizes;  // the stubs of the fragments expected
-  size_t more = allocHint - per;
-  size_t sum = 0;
+  std::vector<size_t> sizes;
   while (more > 0 && sizes.size() < kMostFragments) {
     sizes.push_back(std::min(per, more));
-    sum += sizes.back();
     more -= sizes.back();
   }
-  const bool toTheEnd = more == 0;
-  if (answer.Received() + left + sum > limits.maxStubBytes) return false;
+  *toTheEnd = more == 0;
+  return sizes;
+}
 
+// Reads `left` more stub bytes of the fragment at hand (first: none, the answer's first fragment
+// has not been read at all) and the fragments expected after it, whose stubs are `sizes` long,
+// straight into the answer's places in as few reads as the socket allows. Each header is checked
+// as soon as it has come (first: the first fragment's too, and once the bytes before the array
+// have come, the layout the answer presumed): from the first that differs from what was expected
+// on, the bytes go back to the reader, to be read fragment by fragment. Returns the stub bytes
+// taken (first: 0 when the first fragment was not as presumed, every byte then given back);
+// *complete when the answer's last fragment was among those read.
+size_t ReadFragments(Net::PduReader& reader, Stub::AnswerReceiver& answer, size_t left,
+                     const std::vector<size_t>& sizes, bool toTheEnd, bool first, uint32_t callId,
+                     bool* complete) {
+  *complete = false;
+  size_t sum = 0;
+  for (const size_t n : sizes) sum += n;
   const auto spans = answer.Next(left + sum);
   std::vector<std::array<uint8_t, Pdu::kResponseHeaderSize>> headers(sizes.size());
   std::vector<size_t> at(sizes.size());  // where each header starts, counted from here
@@ -256,15 +266,21 @@ bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::
     stub(sizes[k]);
     offset += headers[k].size() + sizes[k];
   }
-  size_t good = 0;  // headers found as expected
+  const size_t before = first ? answer.Placement()->at : 0;  // stub bytes before the array
+  size_t good = 0;                                           // headers found as expected
   const auto settle = [&](size_t delivered) -> Net::PduReader::Settled {
     while (good < sizes.size() && delivered >= at[good] + Pdu::kHeaderSize) {
       const auto f = Pdu::ParseHeader(headers[good]);
-      const uint8_t flags = toTheEnd && good + 1 == sizes.size() ? Pdu::kLastFrag : 0;
+      uint8_t flags = toTheEnd && good + 1 == sizes.size() ? Pdu::kLastFrag : 0;
+      if (first && good == 0) flags |= Pdu::kFirstFrag;
       if (!f || !f->IsNdrLittleEndian() || f->type != Pdu::kResponse || f->callId != callId ||
           f->flags != flags || f->authLength != 0 ||
           f->fragLength != Pdu::kResponseHeaderSize + sizes[good]) {
         return {at[good], true};
+      }
+      if (first && good == 0) {
+        if (delivered < Pdu::kResponseHeaderSize + before) return {0, false};  // certain to come
+        if (!answer.Confirm()) return {0, true};
       }
       ++good;
     }
@@ -276,6 +292,26 @@ bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::
   for (size_t k = 0; k < good; ++k) arrived += sizes[k];
   answer.Arrived(arrived);
   *complete = toTheEnd && good == sizes.size();
+  return arrived;
+}
+
+// Reads the rest of a response fragment together with the fragments that the answer's size hint
+// says follow it, taken to be as long as this one (as servers cut an answer), as ReadFragments
+// does. Returns false when it read nothing (no more fragments hinted, an authentication trailer,
+// the answer's array still sought).
+bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::Header& h,
+               uint32_t allocHint, size_t left, uint32_t callId, const RpcLimits& limits,
+               bool* complete) {
+  *complete = false;
+  if (answer.Seeking() || (h.flags & Pdu::kLastFrag) != 0 || h.authLength != 0) return false;
+  const size_t per = h.fragLength - Pdu::kResponseHeaderSize;
+  if (per == 0 || allocHint <= per) return false;
+  bool toTheEnd = false;
+  const std::vector<size_t> sizes = FragmentStubs(per, allocHint - per, &toTheEnd);
+  size_t sum = 0;
+  for (const size_t n : sizes) sum += n;
+  if (answer.Received() + left + sum > limits.maxStubBytes) return false;
+  (void)ReadFragments(reader, answer, left, sizes, toTheEnd, false, callId, complete);
   return true;
 }
 
@@ -320,11 +356,33 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
   std::optional<Stub::AnswerReceiver> answer;
   const bool placing =
       std::any_of(params.begin(), params.end(), [](const RpcValue& v) { return !v.into.empty(); });
+  bool complete = false;
+  bool regular = false;        // fragments of one length, the array placed: kept for the next call
+  bool firstFragment = false;  // the fragment at hand is the answer's first
+  Connection::LastAnswer& last = conn->last;
+  if (placing && last.proc == proc && last.stubBytes <= options.limits.maxStubBytes &&
+      last.layout.at <= std::min(last.perFragment, last.stubBytes)) {
+    // The answer is presumed laid out as the last one: read at once, or given back to be read as
+    // any other when its first fragment says otherwise.
+    answer.emplace(*proc, params, options.limits, std::min(last.stubBytes, kReserveCap));
+    if (answer->Presume(last.layout)) {
+      bool toTheEnd = false;
+      const std::vector<size_t> sizes = FragmentStubs(last.perFragment, last.stubBytes, &toTheEnd);
+      if (ReadFragments(conn->reader, *answer, 0, sizes, toTheEnd, true, callId, &complete) == 0) {
+        answer.reset();
+        last.proc = nullptr;
+      } else {
+        regular = complete;
+      }
+    } else {
+      answer.reset();
+    }
+  }
   std::vector<uint8_t> trailer;  // authentication trailers, read past
   std::vector<std::span<uint8_t>> dest;
   std::span<const uint8_t> head;
   Pdu::Header h;
-  for (;;) {
+  while (!complete) {
     // The first read also brings the first bytes of the stub, where an array the caller gave
     // storage for is sought; without such an array, as much as the socket holds.
     const size_t readAhead =
@@ -360,10 +418,13 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
     if (!answer) {
       answer.emplace(*proc, params, options.limits,
                      std::min<size_t>({allocHint, ExpectedAnswerSize(*proc, params), kReserveCap}));
+      last.perFragment = left;
+      regular = h.authLength == 0 && (h.flags & Pdu::kLastFrag) != 0;
+      firstFragment = true;
     }
-    bool complete = false;
     do {
       if (ReadAhead(conn->reader, *answer, h, allocHint, left, callId, options.limits, &complete)) {
+        regular = regular || (firstFragment && complete);
         break;
       }
       const auto spans = answer->Next(left);
@@ -378,7 +439,16 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
       answer->Arrived();
       left -= n;
     } while (left > 0);
-    if (complete || (h.flags & Pdu::kLastFrag) != 0) break;
+    if ((h.flags & Pdu::kLastFrag) != 0) break;
+    firstFragment = false;
+  }
+  const auto layout = answer->Placement();
+  if (regular && layout) {
+    last.proc = proc;
+    last.layout = *layout;
+    last.stubBytes = answer->Received();
+  } else {
+    last.proc = nullptr;
   }
   Return(std::move(conn));
   RpcValue result;

@@ -577,18 +577,23 @@ std::span<const std::span<uint8_t>> AnswerReceiver::Next(size_t n) {
   if (state_ == State::kSeeking && received_ == 0) n = std::min(n, kProbe);
   if (n == 0) return spans_;
   pending_ = n;
-  size_t from = received_;
-  if (state_ == State::kPlaced && from < at_ + count_) {
-    const size_t take = std::min(n, at_ + count_ - from);
-    spans_.emplace_back(params_[param_].into.data() + (from - at_), take);
-    from += take;
-    n -= take;
+  const size_t from = received_;
+  // A presumed layout: the bytes before the array, kept in place; then the array; then the rest.
+  size_t before = 0, array = 0;
+  if (state_ == State::kPlaced) {
+    if (from < at_) before = std::min(n, at_ - from);
+    if (from + before < at_ + count_) array = std::min(n - before, at_ + count_ - from - before);
   }
-  if (n > 0) {
-    const size_t old = kept_.size();
-    kept_.resize(old + n);
-    spans_.emplace_back(kept_.data() + old, n);
-    pendingKept_ = n;
+  const size_t after = n - before - array;
+  const size_t old = kept_.size();
+  if (after > 0) kept_.resize(old + after);  // before the spans, which it may move
+  if (before > 0) spans_.emplace_back(kept_.data() + from, before);
+  if (array > 0) {
+    spans_.emplace_back(params_[param_].into.data() + (from + before - at_), array);
+  }
+  if (after > 0) {
+    spans_.emplace_back(kept_.data() + old, after);
+    pendingKept_ = after;
   }
   return spans_;
 }
@@ -636,6 +641,38 @@ void AnswerReceiver::Seek() {
   count_ = count;
   state_ = State::kPlaced;
   kept_.reserve(std::max(kept_.size(), (reserve_ > count ? reserve_ - count : 0) + 8));
+}
+
+bool AnswerReceiver::Presume(const Layout& layout) {
+  if (state_ != State::kSeeking || received_ != 0 || layout.param != param_ || layout.at < 4 ||
+      layout.count > room_[param_] || layout.count > params_[param_].into.size()) {
+    return false;
+  }
+  kept_.assign(layout.at + (layout.count & 7u), 0);  // the bytes before the array, its filler
+  at_ = layout.at;
+  count_ = layout.count;
+  state_ = State::kPlaced;
+  kept_.reserve(std::max(kept_.size(), (reserve_ > count_ ? reserve_ - count_ : 0) + 8));
+  return true;
+}
+
+bool AnswerReceiver::Confirm() const {
+  if (state_ != State::kPlaced) return false;
+  try {
+    NdrReader r(std::span<const uint8_t>(kept_.data(), at_));
+    std::vector<RpcValue> answer(params_.size());
+    std::vector<std::span<const uint8_t>> arrays(params_.size());
+    ReadAnswerParams(r, proc_, room_, limits_, param_, nullptr, answer, arrays);
+    r.Align(4);
+    return r.U32() == count_ && r.Position() == at_;
+  } catch (const RpcException&) {
+    return false;
+  }
+}
+
+std::optional<AnswerReceiver::Layout> AnswerReceiver::Placement() const {
+  if (state_ != State::kPlaced) return std::nullopt;
+  return Layout{param_, at_, count_};
 }
 
 void AnswerReceiver::Unmarshal(RpcValue& result) {

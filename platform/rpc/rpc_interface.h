@@ -70,7 +70,9 @@ struct ProcedureSpec {
 // filling bytes itself); whatever part of the count it did not give goes out as zeros.
 // Out arrays on the client: the array lands in bytes, or straight in `into` when that is set and
 // can hold it (bytes then stays empty and capacity gives the count that arrived); when the call
-// fails, `into` may hold part of an answer.
+// fails, `into` may hold part of an answer. A connection reads an answer at once where its last
+// answer to the same procedure lay: when the answer is laid out otherwise (say, a shorter array),
+// `into` past the count that arrived may hold bytes of it (never past into's own end).
 struct RpcValue {
   std::string text;
   uint32_t capacity = 0;
@@ -214,6 +216,21 @@ class AnswerReceiver {
   // True while the array's place is still being found (Next may then give fewer bytes).
   [[nodiscard]] bool Seeking() const { return state_ == State::kSeeking; }
   static constexpr size_t kProbe = 256;  // first bytes read to find the array
+  // Where the array was received in place: which parameter, its first byte as a stub offset, its
+  // count.
+  struct Layout {
+    size_t param = 0;
+    size_t at = 0;
+    uint32_t count = 0;
+  };
+  // Where the array was placed; nothing when it was not.
+  [[nodiscard]] std::optional<Layout> Placement() const;
+  // Takes the array to lie as in layout before any byte has come (an earlier answer's layout), so
+  // that Next places the whole answer from its first byte on; false (nothing changed) when it
+  // cannot (another parameter, storage too small, bytes already come). Once Next's places of the
+  // bytes before the array hold them, Confirm says whether they place the array so.
+  [[nodiscard]] bool Presume(const Layout& layout);
+  [[nodiscard]] bool Confirm() const;
   // Puts the whole answer into the parameters and the result (throws as UnmarshalResponse).
   void Unmarshal(RpcValue& result);
 

@@ -235,5 +235,76 @@ TEST(AnswerReceiver, PlacesTheArrayInTheCallersStorage) {
   EXPECT_EQ(o.result.number, 1);
 }
 
+// A layout learnt from one answer, presumed for the next: the whole stub goes at once where Next
+// puts it, and the bytes before the array confirm the layout (the answer then gives what the
+// whole stub gives) or not (another count, a longer string before the array).
+TEST(AnswerReceiver, PresumesTheLayoutOfAnEarlierAnswer) {
+  const ProcedureSpec& proc = *TestSpec().Find(kStream);
+  constexpr uint32_t kCount = 200000;
+  std::vector<RpcValue> first = StreamCall("idxyz", kCount, "st");
+  std::vector<uint8_t> firstStorage(kCount);
+  first[2].into = firstStorage;
+  Stub::AnswerReceiver learn(proc, first, RpcLimits{}, 0);
+  const auto firstStub = StreamAnswer("id", kCount, "st");
+  for (size_t at = 0; at < firstStub.size(); learn.Arrived()) {
+    for (const auto& span : learn.Next(firstStub.size() - at)) {
+      std::memcpy(span.data(), firstStub.data() + at, span.size());
+      at += span.size();
+    }
+  }
+  const auto layout = learn.Placement();
+  ASSERT_TRUE(layout);
+
+  struct Next {
+    const char* name;
+    std::vector<uint8_t> stub;
+    bool confirmed;
+  };
+  const std::vector<Next> nexts = {
+      {"the same layout", StreamAnswer("id", kCount, "ok"), true},
+      {"a shorter array", StreamAnswer("id", kCount - 7, "st"), false},
+      {"a longer string before the array", StreamAnswer("idxyz", kCount, "st"), false},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.name);
+    Outcome o;
+    o.storage.assign(kCount + 8, 0xEE);
+    o.params = StreamCall("idxyz", kCount, "st");
+    o.params[2].into = o.storage;
+    Stub::AnswerReceiver answer(proc, o.params, RpcLimits{}, next.stub.size());
+    ASSERT_TRUE(answer.Presume(*layout));
+    size_t at = 0;
+    for (const auto& span : answer.Next(next.stub.size())) {
+      std::memcpy(span.data(), next.stub.data() + at, span.size());
+      at += span.size();
+    }
+    EXPECT_EQ(at, next.stub.size());
+    ASSERT_EQ(answer.Confirm(), next.confirmed);
+    if (!next.confirmed) continue;
+    answer.Arrived();
+    answer.Unmarshal(o.result);
+    ExpectSame(proc, Whole(proc, StreamCall("idxyz", kCount, "st"), kCount + 8, next.stub), o,
+               next.name);
+  }
+
+  // Refused: storage too small, room too small, another array's layout, bytes already come.
+  std::vector<RpcValue> p = StreamCall("idxyz", kCount, "st");
+  std::vector<uint8_t> small(kCount - 1);
+  p[2].into = small;
+  EXPECT_FALSE(Stub::AnswerReceiver(proc, p, RpcLimits{}, 0).Presume(*layout));
+  std::vector<uint8_t> storage(kCount);
+  p[2].into = storage;
+  p[1].number = kCount - 1;
+  EXPECT_FALSE(Stub::AnswerReceiver(proc, p, RpcLimits{}, 0).Presume(*layout));
+  p[1].number = kCount;
+  Stub::AnswerReceiver::Layout other = *layout;
+  other.param = 1;
+  EXPECT_FALSE(Stub::AnswerReceiver(proc, p, RpcLimits{}, 0).Presume(other));
+  Stub::AnswerReceiver started(proc, p, RpcLimits{}, 0);
+  (void)started.Next(4);
+  started.Arrived();
+  EXPECT_FALSE(started.Presume(*layout));
+}
+
 }  // namespace
 }  // namespace QUARLO::Veldra::Platform::Rpc

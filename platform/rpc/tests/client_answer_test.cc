@@ -31,13 +31,13 @@ std::vector<uint8_t> Pattern(size_t n) {
 }
 
 // The stub of a Stream answer: id, *size, the array, status, true.
-std::vector<uint8_t> AnswerStub() {
+std::vector<uint8_t> AnswerStub(int32_t count = kCount, const std::string& id = "id") {
   std::vector<RpcValue> p(6);
-  p[0].text = "id";
-  p[0].capacity = 3;
-  p[1].number = kCount;
-  p[2].capacity = kCount;
-  p[2].bytes = Pattern(kCount);
+  p[0].text = id;
+  p[0].capacity = static_cast<uint32_t>(id.size() + 1);
+  p[1].number = count;
+  p[2].capacity = static_cast<uint32_t>(count);
+  p[2].bytes = Pattern(static_cast<size_t>(count));
   p[5].text = "ok";
   p[5].capacity = 3;
   RpcValue result;
@@ -55,6 +55,8 @@ struct Cut {
   size_t wrongCallAt = SIZE_MAX;
   size_t closeAt = SIZE_MAX;  // the server stops before this fragment
   size_t piece = SIZE_MAX;    // bytes per send
+  int32_t count = kCount;     // the array's length
+  const char* id = "id";      // the answer's first string
 };
 constexpr int kNoHint = -1000000;
 
@@ -91,10 +93,12 @@ std::vector<uint8_t> Fragments(const Cut& cut, uint32_t callId, const std::vecto
   return out;
 }
 
-// A server of one call on one connection: binds, reads the request, sends the answer as cut.
+// A server of calls on one connection: binds, then reads each request and sends the answer as
+// the next cut says.
 class CuttingServer {
  public:
-  explicit CuttingServer(Cut cut) : cut_(std::move(cut)) {
+  explicit CuttingServer(Cut cut) : CuttingServer(std::vector<Cut>{std::move(cut)}) {}
+  explicit CuttingServer(std::vector<Cut> cuts) : cuts_(std::move(cuts)) {
     EXPECT_EQ(Net::ListenTcp("127.0.0.1", 0, &listener_, &port_), kRpcOk);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -117,22 +121,24 @@ class CuttingServer {
     ack.assocGroup = 1;
     ack.results.push_back({Pdu::kAccept, 0, NdrTransferSyntax()});
     if (!Net::SendAll(c.Get(), Pdu::BuildBindAck(Pdu::kBindAck, h.callId, ack))) return;
-    do {
-      if (reader.Read(pdu, h, 65535) != Net::PduReader::Result::kOk) return;
-    } while ((h.flags & Pdu::kLastFrag) == 0);
-    const auto bytes = Fragments(cut_, h.callId, AnswerStub());
-    for (size_t at = 0; at < bytes.size(); at += std::min(cut_.piece, bytes.size() - at)) {
-      const size_t n = std::min(cut_.piece, bytes.size() - at);
-      if (::send(c.Get(), bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+    for (const Cut& cut : cuts_) {
+      do {
+        if (reader.Read(pdu, h, 65535) != Net::PduReader::Result::kOk) return;
+      } while ((h.flags & Pdu::kLastFrag) == 0);
+      const auto bytes = Fragments(cut, h.callId, AnswerStub(cut.count, cut.id));
+      for (size_t at = 0; at < bytes.size(); at += std::min(cut.piece, bytes.size() - at)) {
+        const size_t n = std::min(cut.piece, bytes.size() - at);
+        if (::send(c.Get(), bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+      }
+      if (cut.closeAt != SIZE_MAX) return;  // hangs up in the middle of the answer
     }
-    if (cut_.closeAt != SIZE_MAX) return;  // hangs up in the middle of the answer
     // Waits for the client to hang up first, so that nothing but the answer reaches it.
     uint8_t byte;
     while (::recv(c.Get(), &byte, 1, 0) > 0) {
     }
   }
 
-  Cut cut_;
+  std::vector<Cut> cuts_;
   Net::Fd listener_;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -205,6 +211,95 @@ TEST(ClientAnswer, ReportsWhatGoesWrongInTheMiddle) {
     }
     EXPECT_EQ(p[0].text, "id");  // the caller's values stay as they were
     EXPECT_EQ(p[5].text, "st");
+  }
+}
+
+// A connection reads an answer at once where its last answer to the same procedure lay. Answers
+// laid out otherwise (a shorter array, in one fragment or in fragments as long as before, a longer
+// string before the array, faults, fragments of other lengths, trailers, storage too small, no
+// size hints) are read as any other, every byte in its place, nothing written past the caller's
+// storage, and the connection serves the next call.
+TEST(ClientAnswer, TakesAnswersLaidOutOtherwiseThanTheLastOne) {
+  struct Step {
+    Cut cut;
+    int32_t status = kRpcOk;
+    int32_t short_of_room = 0;  // the caller's storage is this much shorter than the array
+  };
+  const Cut same = {.name = "as the last one", .stubs = {16000}};
+  const std::vector<Step> steps = {
+      {same},
+      {{.name = "as the last one, sent in small pieces", .stubs = {16000}, .piece = 7}},
+      {same},
+      {{.name = "a short array in one fragment", .stubs = {16000}, .count = 5000}},
+      {same},
+      {same},
+      {{.name = "fragments as long, a shorter array", .stubs = {16000}, .count = kCount - 9}},
+      {same},
+      {{.name = "a longer string before the array", .stubs = {16000}, .id = "idxyz"}},
+      {{.name = "the longer string again", .stubs = {16000}, .id = "idxyz"}},
+      {{.name = "a fault", .stubs = {16000}, .faultAt = 0}, kRpcServerTooBusy},
+      {same},
+      {same},
+      {{.name = "a fault after two fragments", .stubs = {16000}, .faultAt = 2}, kRpcServerTooBusy},
+      {same},
+      {same},
+      {{.name = "fragments of every length", .stubs = {16000, 3000, 16000, 50, 65000, 1432, 7}}},
+      {same},
+      {same},
+      {{.name = "a trailer on the first", .stubs = {16000}, .trailerAt = 0}},
+      {same},
+      {same},
+      {{.name = "a trailer in the middle", .stubs = {16000}, .trailerAt = 3}},
+      {same},
+      {same},
+      {{.name = "storage too small", .stubs = {16000}}, kRpcOk, 1},
+      {same},
+      {{.name = "longer fragments", .stubs = {30000}}},
+      {{.name = "a longer array", .stubs = {30000}, .count = kCount + 3}},
+      {{.name = "no size hints", .stubs = {16000}, .hint = kNoHint}},
+      {{.name = "sent in odd pieces", .stubs = {16000}, .piece = 4093}},
+      {same},
+  };
+  std::vector<Cut> cuts;
+  for (const Step& step : steps) cuts.push_back(step.cut);
+  CuttingServer server(cuts);
+  RpcBindingHandle b;
+  ASSERT_EQ(RpcBindingFromStringBinding(
+                "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.Port()) + "]", &b),
+            kRpcOk);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + step.cut.name);
+    // The caller asks for the longest array, and gives storage for it (or too little for this
+    // one).
+    const int32_t most = kCount + 3;
+    const int32_t count = step.cut.count;
+    const size_t room =
+        static_cast<size_t>(step.short_of_room == 0 ? most : count - step.short_of_room);
+    std::vector<uint8_t> storage(static_cast<size_t>(most) + 64, 0xEE);
+    std::vector<RpcValue> p = {RpcValue::Text("idxyz"), RpcValue::Long(most), {},
+                               RpcValue::Long(0),       RpcValue::Long(0),    RpcValue::Text("st")};
+    p[2].into = std::span<uint8_t>(storage).first(room);
+    const auto expected = Pattern(static_cast<size_t>(count));
+    try {
+      EXPECT_EQ(RpcCall(b, TestSpec(), kStream, p).number, 1);
+      EXPECT_EQ(step.status, kRpcOk);
+      if (step.short_of_room == 0) {
+        EXPECT_TRUE(p[2].bytes.empty());
+        EXPECT_EQ(p[2].capacity, static_cast<uint32_t>(count));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), storage.begin()));
+      } else {
+        EXPECT_EQ(p[2].bytes, expected);
+      }
+      EXPECT_EQ(p[0].text, step.cut.id);
+      EXPECT_EQ(p[5].text, "ok");
+    } catch (const RpcException& e) {
+      EXPECT_EQ(e.Status(), step.status);
+      EXPECT_EQ(p[0].text, "idxyz");  // the caller's values stay as they were
+      EXPECT_EQ(p[5].text, "st");
+    }
+    EXPECT_TRUE(std::all_of(storage.begin() + static_cast<ptrdiff_t>(room), storage.end(),
+                            [](uint8_t v) { return v == 0xEE; }));
   }
 }
 
