@@ -1,5 +1,7 @@
 #include "provider/summary_lines.h"
 
+#include <charconv>
+
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -42,18 +44,24 @@ std::string FormatSessionStartLine(const std::string& sessionId, const std::stri
                                    const std::string& serviceName, const std::string& userName,
                                    const std::string& machineName,
                                    const std::string& applicationName) {
-  return StringUtility::printToString(
-      "SummarySessionStart|%s|%s|%s|%s|%s|%s", SanitizeRecordField(sessionId).c_str(),
-      SanitizeRecordField(timeStamp).c_str(), SanitizeRecordField(serviceName).c_str(),
-      SanitizeRecordField(userName).c_str(), SanitizeRecordField(machineName).c_str(),
-      SanitizeRecordField(applicationName).c_str());
+  // Written every session: joined directly rather than through a printf format.
+  std::string line = "SummarySessionStart";
+  for (const std::string* field :
+       {&sessionId, &timeStamp, &serviceName, &userName, &machineName, &applicationName}) {
+    line += '|';
+    line += SanitizeRecordField(*field);
+  }
+  return line;
 }
 
 std::string FormatSessionEndLine(const std::string& sessionId, const std::string& timeStamp,
                                  double duration) {
-  return StringUtility::printToString("SummarySessionEnd|%s|%s|%0.6lf",
-                                      SanitizeRecordField(sessionId).c_str(),
-                                      SanitizeRecordField(timeStamp).c_str(), duration);
+  // The duration as "%.6f" prints it in the C locale.
+  char seconds[400];
+  const std::to_chars_result written = std::to_chars(
+      seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 6);
+  return "SummarySessionEnd|" + SanitizeRecordField(sessionId) + "|" +
+         SanitizeRecordField(timeStamp) + "|" + std::string(seconds, written.ptr);
 }
 
 std::string FormatUsageInfoLine(const std::string& hostName, const std::string& endpoint,

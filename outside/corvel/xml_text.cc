@@ -1,7 +1,7 @@
 #include "outside/corvel/xml_text.h"
 
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 
 #include "platform/xml/document.h"
 
@@ -12,9 +12,11 @@ std::string Element(const std::string& name, const std::string& value) {
 }
 
 std::string Number(double value) {
+  // What "%.17g" prints in the C locale, without printf's parsing of a format.
   char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+  return std::string(text, written.ptr);
 }
 
 bool IsXmlName(const std::string& name) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 namespace QUARLO::Veldra::ServiceProviderCore {
@@ -45,6 +48,21 @@ TEST(SummaryLinesTest, RecordsHaveTheirFixedLayout) {
   EXPECT_EQ(FormatSessionEndLine("i|d", "t", 0.0), "SummarySessionEnd|i_d|t|0.000000");
   EXPECT_EQ(FormatUsageInfoLine("host", "5000", 4294967295u, 7, 2),
             "SummaryUsageInfo|host|5000|4294967295|7|2");
+}
+
+// A session's duration is written as "%.6f" writes it, whatever its size or sign.
+TEST(SummaryLinesTest, DurationsAreWrittenWithSixDecimals) {
+  const double durations[] = {0.0,     -0.0,   0.0000004, 0.0000005,     0.1234565,
+                              2.5e-7,  59.999999949,      1234567.8901234, 1e20,
+                              -3.25,   1e300,  std::numeric_limits<double>::infinity(),
+                              std::nan("")};
+  for (double duration : durations) {
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%0.6lf", duration);
+    EXPECT_EQ(FormatSessionEndLine("id", "t", duration),
+              std::string("SummarySessionEnd|id|t|") + expected)
+        << duration;
+  }
 }
 
 }  // namespace
