@@ -59,10 +59,6 @@ std::atomic<bool> wasRegistered{true};
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-std::string Fill(const char* format, const std::string& value) {
-  return StringUtility::printToString(format, value.c_str());
-}
-
 // Holds the provider's lock for a scope.
 class LockHolder {
  public:
@@ -189,7 +185,8 @@ uint32_t ServiceProvider::Init(int mode, const char* name, const char* host,
     }
     registrationState = 2;
     const std::string version = GeneralUtilityLib::GetProductVersion();
-    ReportText(kInitSource, Fill("Starting ServiceProvider: Version '%s'", version));
+    ReportText(kInitSource, StringUtility::printToString("Starting ServiceProvider: Version '%s'",
+                                                         version.c_str()));
     return 0;
   } catch (...) {
     return kProviderFatal;
@@ -281,7 +278,8 @@ bool ServiceProvider::Start(uint32_t& errorCode) {
       return false;
     }
     rpcStarted = true;
-    ReportText(kStartSource, Fill("ServiceProvider running on port: '%s'", port));
+    ReportText(kStartSource,
+               StringUtility::printToString("ServiceProvider running on port: '%s'", port.c_str()));
     registrationState = 1;
     return true;
   });
@@ -518,7 +516,8 @@ bool ServiceProvider::AddService(const std::string& source, const std::string& n
                                  const std::string& /*definition*/, std::string& errorText) {
   LockHolder hold(lock);
   const auto record = [&] {
-    ReportText(kAddSource, Fill("Fatal error loading service: '%s';", name));
+    ReportText(kAddSource,
+               StringUtility::printToString("Fatal error loading service: '%s';", name.c_str()));
     status.Append(kProviderUnknownError,
                   GeneralUtilityLib::UnknownFatalErrorText({"ServiceProvider.AddService"}), "");
   };
@@ -528,17 +527,20 @@ bool ServiceProvider::AddService(const std::string& source, const std::string& n
     Status loadStatus;
     if (workspace == nullptr || workspace->LoadService(source, loadStatus, name) == 0) {
       (void)proxy->RegisterFailedService(name, source, loadStatus);
-      ReportText(kAddSource, Fill("Error: Failed to load Service: '%s'.", name));
+      ReportText(kAddSource, StringUtility::printToString("Error: Failed to load Service: '%s'.",
+                                                          name.c_str()));
       ReportText(kAddSource, loadStatus.ToTextString());
       errorText = loadStatus.ToString();
       return false;
     }
-    ReportText(kAddSource, Fill("Loaded Service: '%s';", name));
+    ReportText(kAddSource, StringUtility::printToString("Loaded Service: '%s';", name.c_str()));
     if (proxy->RegisterService(name, workspace->GetService(name, loadStatus))) {
-      ReportText(kAddSource, Fill("Registered Service: '%s';", name));
+      ReportText(kAddSource,
+                 StringUtility::printToString("Registered Service: '%s';", name.c_str()));
     } else {
       // The service serves, but the central server does not know it: say so, not the opposite.
-      ReportText(kAddSource, Fill("Error: Failed to register Service: '%s'.", name));
+      ReportText(kAddSource, StringUtility::printToString(
+                                 "Error: Failed to register Service: '%s'.", name.c_str()));
       (void)Report(proxy->GetStatus());  // best effort; the error text carries it too
       errorText = proxy->GetStatus().ToString();
     }
@@ -549,7 +551,8 @@ bool ServiceProvider::AddService(const std::string& source, const std::string& n
 bool ServiceProvider::RemoveService(const std::string& name, std::string& errorText) {
   LockHolder hold(lock);
   const auto record = [&] {
-    ReportText(kRemoveSource, Fill("Fatal error unloading service: '%s';", name));
+    ReportText(kRemoveSource,
+               StringUtility::printToString("Fatal error unloading service: '%s';", name.c_str()));
     status.Append(kProviderUnknownError,
                   GeneralUtilityLib::UnknownFatalErrorText({"ServiceProvider.RemoveService"}), "");
   };
@@ -561,9 +564,11 @@ bool ServiceProvider::RemoveService(const std::string& name, std::string& errorT
       errorText = local.ToString();
       return false;
     }
-    ReportText(kRemoveSource, Fill("Unloaded Service: '%s';", name));
+    ReportText(kRemoveSource,
+               StringUtility::printToString("Unloaded Service: '%s';", name.c_str()));
     (void)proxy->UnregisterService(name);
-    ReportText(kRemoveSource, Fill("UnRegistered Service: '%s';", name));
+    ReportText(kRemoveSource,
+               StringUtility::printToString("UnRegistered Service: '%s';", name.c_str()));
     return true;
   });
 }
