@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,7 @@ void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t ro
     params[i].text.assign(room, 'x');
     params[i].number = room;
   }
+  const std::vector<RpcValue> asked = params;
   // The same answer received in pieces, its out arrays offered storage of the caller's.
   std::vector<RpcValue> taken = params;
   std::vector<std::vector<uint8_t>> storage(params.size());
@@ -91,6 +93,7 @@ void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t ro
     taken[i].into = storage[i];
   }
   RpcValue result;
+  std::optional<Stub::AnswerReceiver::Layout> layout;  // where the pieces placed the array
   bool whole = true;
   try {
     Stub::UnmarshalResponse(proc, stub, params, result, FuzzLimits());
@@ -111,10 +114,55 @@ void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t ro
       }
       answer.Arrived();
     }
+    layout = answer.Placement();
     answer.Unmarshal(pieceResult);
   } catch (const RpcException&) {
     pieces = false;
   }
+  // The same answer again, given at once and presumed laid out as it was placed, or otherwise
+  // (a count one short, or as room says when it was not placed): when the bytes before the array
+  // confirm the layout, it must give what the whole stub gives; its own layout is always
+  // confirmed.
+  std::vector<RpcValue> presumed = asked;
+  std::vector<std::vector<uint8_t>> presumedStorage(params.size());
+  size_t firstArray = SIZE_MAX;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (proc.params[i].kind != ParamKind::kOutBytes) continue;
+    presumedStorage[i].assign(room, 0);
+    presumed[i].into = presumedStorage[i];
+    if (room > 0 && firstArray == SIZE_MAX) firstArray = i;
+  }
+  bool confirmed = false;
+  bool presumedGood = true;
+  RpcValue presumedResult;
+  if (firstArray != SIZE_MAX) {
+    try {
+      Stub::AnswerReceiver answer(proc, presumed, FuzzLimits(), stub.size());
+      const bool own = layout && room % 4 != 0;
+      Stub::AnswerReceiver::Layout tried{firstArray, 4u + room % 29u, room / 2u};
+      if (layout) {
+        tried = *layout;
+        if (!own && tried.count > 0) --tried.count;
+        if (!own && tried.count == layout->count) tried.at += 4;
+      }
+      if (answer.Presume(tried)) {
+        size_t at = 0;
+        for (const auto& span : answer.Next(stub.size())) {
+          std::memcpy(span.data(), stub.data() + at, span.size());
+          at += span.size();
+        }
+        confirmed = answer.Confirm();
+        if (confirmed) {
+          answer.Arrived();
+          answer.Unmarshal(presumedResult);
+        }
+      }
+      Check(!own || confirmed);
+    } catch (const RpcException&) {
+      presumedGood = false;
+    }
+  }
+  if (confirmed) Check(presumedGood == whole);
   // Both ways take and refuse the same answers, with the same values.
   Check(whole == pieces);
   if (!whole) return;
@@ -126,6 +174,17 @@ void Answer(const ProcedureSpec& proc, std::span<const uint8_t> stub, uint8_t ro
       const std::vector<uint8_t>& a = params[i].bytes;
       const bool inStorage = taken[i].bytes.empty() && a.size() <= storage[i].size();
       Check(inStorage ? std::equal(a.begin(), a.end(), storage[i].begin()) : a == taken[i].bytes);
+    }
+  }
+  if (!confirmed) return;
+  Check(result.number == presumedResult.number);
+  for (size_t i = 0; i < params.size(); ++i) {
+    Check(params[i].text == presumed[i].text && params[i].number == presumed[i].number);
+    if (proc.params[i].kind == ParamKind::kOutBytes) {
+      const std::vector<uint8_t>& a = params[i].bytes;
+      const bool inStorage = presumed[i].bytes.empty() && a.size() <= presumedStorage[i].size();
+      Check(inStorage ? std::equal(a.begin(), a.end(), presumedStorage[i].begin())
+                      : a == presumed[i].bytes);
     }
   }
 }
