@@ -196,10 +196,10 @@ class SharedProcessors {
       if (::sched_getaffinity(tid, sizeof own, &own) != 0) continue;
       if (::sched_setaffinity(tid, sizeof pair, &pair) == 0) saved_.emplace_back(tid, own);
     }
-    processors_ = std::to_string(first) + "," + std::to_string(second);
+    moved_ = true;
   }
   ~SharedProcessors() {
-    if (processors_.empty()) return;
+    if (!moved_) return;
     for (const pid_t tid : Threads()) {
       const cpu_set_t* own = &before_;
       for (const auto& [saved, set] : saved_) {
@@ -210,9 +210,6 @@ class SharedProcessors {
   }
   SharedProcessors(const SharedProcessors&) = delete;
   SharedProcessors& operator=(const SharedProcessors&) = delete;
-
-  // "A,B", the two processors; empty when the threads were left where they were.
-  [[nodiscard]] const std::string& Processors() const { return processors_; }
 
  private:
   static std::vector<pid_t> Threads() {
@@ -228,7 +225,7 @@ class SharedProcessors {
 
   cpu_set_t before_{};
   std::vector<std::pair<pid_t, cpu_set_t>> saved_;
-  std::string processors_;
+  bool moved_ = false;  // the threads were kept on the pair
 };
 
 // The rounds of a paired benchmark: VELDRA_BENCH_ROUNDS when set (bench/run keeps runs short),

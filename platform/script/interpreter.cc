@@ -15,7 +15,6 @@ namespace {
 constexpr int32_t kMaxCallDepth = 200;
 // The most stack the engine takes below its outermost entry.
 constexpr uintptr_t kMaxStackBytes = uintptr_t{4} << 20;
-constexpr const char* kRuntimeSource = "Script runtime error";
 
 // Runs a host member, turning foreign exceptions into script errors.
 template <typename F>
@@ -101,7 +100,7 @@ class Interpreter::ErrObject : public IHostObject {
   void Set(const ScriptError& e) {
     number_ = e.number;
     description_ = e.description;
-    source_ = e.source.empty() ? kRuntimeSource : e.source;
+    source_ = e.source.empty() ? kRuntimeErrorSource : e.source;
   }
   void Clear() {
     number_ = 0;

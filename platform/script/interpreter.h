@@ -19,6 +19,9 @@
 
 namespace QUARLO::Veldra::Platform::Script {
 
+// The source a runtime error reports when whatever raised it named none.
+inline constexpr char kRuntimeErrorSource[] = "Script runtime error";
+
 // Shows a message box for MsgBox: prompt, button and icon flags, title (empty for the default);
 // returns the number of the button chosen (1 OK, 2 Cancel, 6 Yes, 7 No, ...).
 using MessageBoxHandler =

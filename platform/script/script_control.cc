@@ -9,7 +9,6 @@ namespace QUARLO::Veldra::Platform::Script {
 namespace {
 
 constexpr const char* kCompileSource = "Script compilation error";
-constexpr const char* kControlRuntimeSource = "Script runtime error";
 
 // Line `line` (1-based) of `code`, without its line break.
 std::string LineOf(std::string_view code, int32_t line) {
@@ -38,13 +37,13 @@ bool ScriptControl::SetLanguage(std::string_view language) {
   if (!EqualsNoCase(language, kScriptLanguage)) {
     error_.number = Errors::kHostFailure;
     error_.description = "The script language '" + std::string(language) + "' is not available";
-    error_.source = kControlRuntimeSource;
+    error_.source = kRuntimeErrorSource;
     return false;
   }
   if (busy_ > 0) {
     error_.number = Errors::kHostFailure;
     error_.description = "The script language cannot change while script runs";
-    error_.source = kControlRuntimeSource;
+    error_.source = kRuntimeErrorSource;
     return false;
   }
   language_ = kScriptLanguage;
@@ -66,14 +65,14 @@ bool ScriptControl::CheckLanguage() {
   if (!language_.empty()) return true;
   error_.number = Errors::kHostFailure;
   error_.description = "The script language is not set";
-  error_.source = kControlRuntimeSource;
+  error_.source = kRuntimeErrorSource;
   return false;
 }
 
 void ScriptControl::Fail(const ScriptError& e, std::string_view code, bool compiling) {
   error_.number = e.number;
   error_.description = e.description;
-  error_.source = !e.source.empty() ? e.source : compiling ? kCompileSource : kControlRuntimeSource;
+  error_.source = !e.source.empty() ? e.source : compiling ? kCompileSource : kRuntimeErrorSource;
   error_.line = e.line;
   error_.column = compiling ? e.column : 0;
   error_.text = compiling ? LineOf(code, e.line) : std::string();
