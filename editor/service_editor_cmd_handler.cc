@@ -374,6 +374,13 @@ bool ServiceEditorCmdHandler::EditService(const ArgumentMap& arguments) {
     const int32_t index = edit.index;
     const EditElement& element = edit.element;
     const std::string method = arguments.GetValue("Method", "Add");
+    // Any other method would change nothing and still report the save as the command's result.
+    if (!EqualsNoCase(method, "add") && !EqualsNoCase(method, "update")) {
+      myStatus.Append(Ids::Undefined,
+                      FormatText("Unknown EditService method '{0}'; use Add or Update.", {method}),
+                      source, "");
+      return false;
+    }
     const std::optional<std::string> definition = service_->GetServiceDefinition();
     if (!definition || IsBlank(*definition)) return false;
     pugi::xml_document document;

@@ -33,6 +33,7 @@ constexpr int32_t kTooManyItems = 0xC141;
 constexpr int32_t kNoMemory = 0xC142;
 constexpr int32_t kBadProperty = 0xC143;
 constexpr int32_t kNoExtent = 0xC144;
+constexpr int32_t kSourceUnreadable = 0xC145;
 constexpr char kSource[] = "Mosaic.MosaicRequest.Run";
 
 // The store's code for a selection past its cap.
@@ -196,6 +197,14 @@ bool MosaicRequest::Run(bool simulate, MosaicImage& image, Status& status) {
       used.rasterPath = record->rasterPath;
       std::string reason;
       if (!simulate && !ReadItem(*record, mask, image, used, workspace, transformers, reason)) {
+        if (used.unreadable) {
+          status.Append(kSourceUnreadable,
+                        "Raster '" + used.rasterName + "' (item " + used.rasterId + "." +
+                            used.itemId + ", '" + used.rasterPath +
+                            "') could not be read: " + reason,
+                        kSource);
+          return false;
+        }
         used.skipped = true;
         used.reason = reason;
       }
@@ -270,7 +279,10 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   const ItemDefinition& item = record.definition;
   const PixelWindow& window = mask.Window();
   DatasetPool::Lease lease = engine.Pool().Acquire(record.rasterPath, false, &reason);
-  if (!lease) return false;
+  if (!lease) {
+    used.unreadable = true;
+    return false;
+  }
   if (!engine.FilesUnderRoots(record.rasterPath, *lease.get(), state.roots, reason)) return false;
 
   // The transformers: the client's reference to the item's, then the item's own to its pixels.
@@ -452,6 +464,7 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
     if (runs.empty()) continue;
     const unsigned char* in = process->GetRow(r);
     if (in == nullptr) {
+      used.unreadable = input.ReadFailed();
       reason =
           "row " + std::to_string(r) + " could not be made: " + process->GetStatus().ToTextString();
       return false;
@@ -474,6 +487,13 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
         ++used.pixels;
       }
     }
+  }
+  // The process draws on when a strip of its input cannot be read: its rows are then not the
+  // raster's.
+  if (input.ReadFailed()) {
+    used.unreadable = true;
+    reason = input.GetStatus().ToTextString();
+    return false;
   }
   return true;
 }

@@ -36,6 +36,7 @@ struct UsedItem {
   PixelWindow window;    // the image pixels it was read for
   uint64_t pixels = 0;   // image pixels it set
   bool skipped = false;
+  bool unreadable = false;       // its raster could not be read: the request fails
   std::string reason;            // why it was left out
   Global::NameValueMap process;  // how it was read (sampling, terrain, grid spacing, ...)
 };
@@ -73,12 +74,16 @@ class MosaicRequest {
                 const Global::NameValueMap& clientProperties, const RequestArea& area);
 
   // Selects the items and, unless simulate is set, makes the pixels. False with the reasons in
-  // status (the image is then empty).
+  // status (the image is then empty), also when the raster of an item cannot be opened or its
+  // pixels cannot be read: the image would show no data where the service holds data. An item
+  // left out for another reason (its definition names what the service lacks) is recorded in
+  // the image's items.
   [[nodiscard]] bool Run(bool simulate, MosaicImage& image, GeneralUtilityLib::Status& status);
 
  private:
   bool Select(MosaicImage& image, GeneralUtilityLib::Status& status);
-  // Reads one item into the image; false with the reason (the item is then left out).
+  // Reads one item into the image; false with the reason (the item is then left out, or the
+  // request fails when used.unreadable is set).
   bool ReadItem(const ItemRecord& record, const ClipMask& mask, MosaicImage& image, UsedItem& used,
                 HostWorkspace& workspace, BorrowedTransformers& transformers, std::string& reason);
 

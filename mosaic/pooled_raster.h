@@ -34,6 +34,8 @@ class PooledRaster : public RasterHost::HostRaster {
   const unsigned char* GetRow(uint32_t row) override;
 
   [[nodiscard]] uint32_t Step() const { return step_; }
+  // Whether reading the file's pixels has failed (a damaged or shortened file, an I/O error).
+  [[nodiscard]] bool ReadFailed() const { return readFailed_; }
 
  private:
   // Reads the strip of window rows that holds the row.
@@ -54,6 +56,7 @@ class PooledRaster : public RasterHost::HostRaster {
   uint32_t stripRows_ = 0;
   uint32_t stripStartCol_ = 0;
   uint32_t stripEndCol_ = 0;
+  bool readFailed_ = false;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -58,6 +58,12 @@ bool VelxDefImageService::Save(const std::string& compiledPath) {
   const auto record = [this](const char* what) {
     status_.Append(kFatal, "The service could not be compiled.", "", what ? what : "");
   };
+  // The layer holds the service that owns this compiler: kept past the compile, it would keep
+  // the service, its definition and its tables alive for good.
+  struct ReleaseLayer {
+    std::shared_ptr<Editora::IServiceGroupLayer>& layer;
+    ~ReleaseLayer() { layer.reset(); }
+  } release{layer_};
   return GeneralUtilityLib::CatchAll(false, record, [&]() -> bool {
     if (definitionPath_.empty()) {
       status_.Append(kNoDefinition, "No service definition to compile.", "");

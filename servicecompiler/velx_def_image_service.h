@@ -24,6 +24,7 @@ class VelxDefImageService final : public Editora::IServiceCompiler {
   bool Init(const std::string& definitionPath) override;
   // Reads the service (from the group layer when one is given for the same definition, else
   // from the definition file) and writes the compiled file whole; nothing is written on failure.
+  // The group layer is released at the end: it is given again for each compile.
   bool Save(const std::string& compiledPath) override;
   void Close() override;
   void SetServiceGroupLayer(std::shared_ptr<Editora::IServiceGroupLayer> layer) override {

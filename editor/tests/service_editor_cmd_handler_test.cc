@@ -226,6 +226,14 @@ TEST_F(CmdHandlerTest, LoadPublishesTheGroupLayerAndEditServiceChangesTheDefinit
   EXPECT_FALSE(handler_->Execute(
       Command("EditService", "<Method>add</Method><XPath>NoSuchNode</XPath><Xml>" +
                                  EscapeXmlText("<Xml><Note/></Xml>") + "</Xml>")));
+  // A method that is neither fails, naming it, and leaves the definition as it was.
+  EXPECT_FALSE(handler_->Execute(
+      Command("EditService",
+              "<Method>Remove</Method><XPath>ImageServiceDefinition/ServiceProperties</"
+              "XPath><Xml>" +
+                  EscapeXmlText("<Xml><Note><Text>third</Text></Note></Xml>") + "</Xml>")));
+  EXPECT_NE(handler_->GetStatus().ToTextString().find("'Remove'"), std::string::npos)
+      << handler_->GetStatus().ToTextString();
 
   pugi::xml_document saved;
   ASSERT_TRUE(saved.load_file(path.c_str()));

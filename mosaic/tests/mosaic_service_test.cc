@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -222,6 +223,72 @@ TEST_F(MosaicServiceTest, ManySessionsAtOnceGetTheImageOneSessionGets) {
   }
   for (std::thread& thread : threads) thread.join();
   for (unsigned i = 0; i < sessions; ++i) EXPECT_EQ(images[i], alone) << "session " << i;
+}
+
+TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
+  // Four rasters side by side, each damaged after the service was built in its own way but the
+  // last; an image over a damaged one fails with the raster named instead of showing no data.
+  const std::string dir = *dir_ + "/damaged";
+  fs::create_directories(dir);
+  std::string error;
+  std::vector<std::string> rasters;
+  for (int i = 0; i < 4; ++i) {
+    MosaicTesting::RasterSpec spec;
+    spec.path = dir + "/part" + std::to_string(i) + ".tif";
+    spec.columns = spec.rows = 100;
+    const double gt[6] = {kX0 + 2000.0 * i, 10, 0, kY0 + 1000, 0, -10};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.srs = "EPSG:32633";
+    spec.value = 50 + i;
+    ASSERT_TRUE(MosaicTesting::WriteRaster(spec, &error)) << error;
+    rasters.push_back(spec.path);
+  }
+  MosaicTesting::DefinitionBuilder builder;
+  ASSERT_TRUE(builder.Create(dir, "Damaged", "EPSG:32633", 1, "U8", &error)) << error;
+  ASSERT_TRUE(builder.AddRasters(rasters, "Scene", {}, &error)) << error;
+  ASSERT_TRUE(builder.Finish(&error)) << error;
+  host_.roots.push_back(dir);
+  Global::Status status;
+  auto service = Load("VelxDef://" + builder.DefinitionPath(), status);
+  ASSERT_NE(service, nullptr) << status.ToTextString();
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;  // nullptr: left whole
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { fs::remove(path); }},
+      {"cut short",
+       [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
+      {"emptied", [](const std::string& path) { fs::resize_file(path, 0); }},
+      {"whole", nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].damage) cases[i].damage(rasters[i]);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::unique_ptr<MosaicContext> context(
+        static_cast<MosaicContext*>(service->NewContext("s", nullptr, &host_, status)));
+    ASSERT_NE(context, nullptr);
+    const double x = kX0 + 2000.0 * i;
+    ASSERT_EQ(context->SetAoi(x, kY0, x + 1000, kY0 + 1000, 100, 100), 1);
+    const int extracted = context->ExtractAoi();
+    const std::string text = context->GetStatus().ToTextString();
+    if (!cases[i].damage) {
+      EXPECT_EQ(extracted, 1) << text;
+      int32_t length = 1 << 20;
+      const auto* pixels = static_cast<const uint8_t*>(context->GetImageBlock(0, length));
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(pixels[length / 2], 50 + i);
+      continue;
+    }
+    EXPECT_EQ(extracted, 0);
+    EXPECT_NE(text.find("part" + std::to_string(i) + ".tif"), std::string::npos) << text;
+    EXPECT_NE(text.find("could not be read"), std::string::npos) << text;
+    int32_t length = 1 << 20;
+    EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
+  }
 }
 
 }  // namespace

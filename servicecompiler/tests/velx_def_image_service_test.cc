@@ -107,5 +107,16 @@ TEST_F(ServiceCompilerTest, AFailedCompileLeavesThePreviousFileAndSaysWhy) {
   EXPECT_EQ(TestSupport::ReadText(compiled), before);
 }
 
+TEST_F(ServiceCompilerTest, AfterACompileTheServiceGoesWithItsLastOwner) {
+  ASSERT_TRUE(service_->SaveCompiledService(system_.File("Survey.VelxCDef")))
+      << service_->GetStatus().ToTextString();
+  // The service owns its compiler, which was handed the layer that holds the service.
+  const std::weak_ptr<ImageService> watched = service_;
+  service_.reset();
+  group_->Close();
+  group_.reset();
+  EXPECT_TRUE(watched.expired());
+}
+
 }  // namespace
 }  // namespace Editora

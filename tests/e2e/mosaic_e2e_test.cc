@@ -2,8 +2,8 @@
 // thirty overlapping rasters in three spatial references is assigned by the central server peer
 // and served by Servora; images fetched over RPC match, pixel for pixel, the mosaic worked out
 // from the footprints by each method's rule. A scene georeferenced by an RPC model lands where
-// gdalwarp -rpc with the same elevation model puts it. Bad definitions are refused at load; a
-// missing item file is left out and named.
+// gdalwarp -rpc with the same elevation model puts it. Bad definitions are refused at load; an
+// item file that cannot be read fails the request, named.
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
@@ -279,20 +279,29 @@ TEST_F(MosaicE2e, ImagesOverRpcFollowEachMosaicMethodsRule) {
   EXPECT_EQ(result.differing, 0u) << result.firstDifference;
 }
 
-TEST_F(MosaicE2e, AMissingItemFileIsLeftOutAndNamed) {
+TEST_F(MosaicE2e, AnItemFileThatCannotBeReadFailsTheRequestNamingIt) {
   std::vector<std::string> rasters = MakeRasters();
   rasters.resize(6);
   const std::string definition = MakeService("Few", rasters);
   Start({{"few", "VelxDef://" + definition}});
   ASSERT_TRUE(fs::remove(rasters[0]));
+  // The image would miss what the service holds: the request fails and names the raster.
   const Fetched f = Fetch(port_, "few", "<MosaicMethod>Center</MosaicMethod>", kX0 - 200, kY0,
                           kX0 + 2360, kY0 + 2560, kSide, kSide);
-  ASSERT_EQ(f.image.size(), kSide * kSide) << f.error;
-  EXPECT_NE(f.notices.find("was left out"), std::string::npos) << f.notices;
-  EXPECT_NE(f.metadata.find("<Status>Skipped</Status>"), std::string::npos) << f.metadata;
-  EXPECT_NE(f.metadata.find("scene0.tif"), std::string::npos);
-  // The others are there.
-  EXPECT_GT(std::count(f.image.begin(), f.image.end(), 10 + 7 * 1), 100);
+  EXPECT_TRUE(f.image.empty());
+  EXPECT_NE(f.error.find("could not be read"), std::string::npos) << f.error;
+  EXPECT_NE(f.error.find("scene0.tif"), std::string::npos) << f.error;
+  // The client tool reports a failure (exit 1), not an area without data (exit 3).
+  char aoi[200];
+  std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", kX0 - 200.0, double{kY0}, kX0 + 2360.0,
+                kY0 + 2560.0);
+  const auto fetched =
+      TestSupport::RunProgram(TestSystem::Program("veldra-client"),
+                              {"--port", std::to_string(port_), "--service", "few", "--aoi", aoi,
+                               "--size", "64x64", "--out", system_->Path("damaged.tif")},
+                              system_->Environment());
+  EXPECT_EQ(fetched.exitCode, 1) << fetched.errors;
+  EXPECT_NE(fetched.errors.find("scene0.tif"), std::string::npos) << fetched.errors;
 }
 
 TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAskedFor) {
