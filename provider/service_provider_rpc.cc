@@ -141,16 +141,22 @@ RpcManagementSettings ServiceProviderRpc::GetManagement() const {
   return management_;
 }
 
+bool ManagementCallerAccepted(const Rpc::RpcCallerInfo& caller,
+                              const std::string& centralServerHost, const HostResolver& resolve) {
+  if (caller.local) return true;
+  if (centralServerHost.empty() || caller.address.empty()) return false;
+  if (caller.address == centralServerHost) return true;
+  const std::vector<std::string> addresses = resolve(centralServerHost);
+  return std::find(addresses.begin(), addresses.end(), caller.address) != addresses.end();
+}
+
 void ServiceProviderRpc::CheckManagementCaller() const {
   Rpc::RpcCallerInfo caller;
   if (!Rpc::RpcServerInqCaller(&caller)) return;  // not a remote call
-  if (caller.local) return;
-  const std::string host = GetManagement().centralServerHost;
-  if (!host.empty() && !caller.address.empty()) {
-    if (caller.address == host) return;
-    for (const std::string& address : Platform::Net::HostAddresses(host)) {
-      if (address == caller.address) return;
-    }
+  if (ManagementCallerAccepted(
+          caller, GetManagement().centralServerHost,
+          [](const std::string& host) { return Platform::Net::HostAddresses(host); })) {
+    return;
   }
   throw Rpc::RpcException(Rpc::kRpcAccessDenied,
                           "management procedures are accepted from the central server only");
@@ -290,9 +296,7 @@ void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
         std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(buffer.capacity));
     return listener_.StreamImageBlock(
         id, size,
-        [&buffer](int32_t count) -> void* {
-          return buffer.WriteOut(static_cast<uint32_t>(count));
-        },
+        [&buffer](int32_t count) -> void* { return buffer.WriteOut(static_cast<uint32_t>(count)); },
         p[P::kPosition].number, p[P::kLength].number, status);
   });
 }

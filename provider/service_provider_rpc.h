@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/rpc/rpc_interface.h"
+#include "platform/rpc/rpc_server.h"
 #include "platform/sync/checked_mutex.h"
 #include "provider/client_listener.h"
 #include "provider/provider_management.h"
@@ -30,6 +32,16 @@ struct RpcManagementSettings {
   // Compared without regard to case with the tag a command carries.
   std::string productTag = kDefaultProductTag;
 };
+
+// The addresses of a host (a name or a numeric address).
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+
+// Whether a management call from the caller is accepted: from this machine (named pipe, loopback)
+// always; otherwise only from the central server's host, named by an address or by a name that
+// `resolve` turns into the caller's address.
+[[nodiscard]] bool ManagementCallerAccepted(const Platform::Rpc::RpcCallerInfo& caller,
+                                            const std::string& centralServerHost,
+                                            const HostResolver& resolve);
 
 class ServiceProviderRpc {
  public:

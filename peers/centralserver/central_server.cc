@@ -104,9 +104,60 @@ bool CentralServer::KnownConnection(const std::string& id) const {
   return connections_.count(id) != 0;
 }
 
+std::chrono::steady_clock::time_point CentralServer::Now() const {
+  return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+void CentralServer::Heard(const std::string& connection) {
+  const auto owner = connectionOwners_.find(connection);
+  if (owner == connectionOwners_.end()) return;
+  const auto provider = providers_.find(owner->second);
+  if (provider != providers_.end()) provider->second.lastContact = Now();
+}
+
+uint32_t CentralServer::ManageIntervalOf(const std::string& name) const {
+  constexpr uint32_t kDefaultInterval = 60;
+  pugi::xml_document file;
+  pugi::xml_node provider;
+  std::string error;
+  if (!FindProvider(options_.configPath, name, &file, &provider, &error)) return kDefaultInterval;
+  const std::string text =
+      GeneralUtilityLib::chopSpaces(provider.child("Config").child("ManageInterval").child_value());
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultInterval;
+  }
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
+size_t CentralServer::CheckLiveness() {
+  std::lock_guard lock(mutex_);
+  const auto now = Now();
+  size_t lost = 0;
+  for (auto& [name, p] : providers_) {
+    if (!p.registered || p.lost || p.manageInterval == 0) continue;
+    // The provider manages at the first whole second past its interval: one manage interval is
+    // the interval and a second.
+    const auto interval = std::chrono::seconds(static_cast<int64_t>(p.manageInterval) + 1);
+    if (now - p.lastContact <= 3 * interval) continue;
+    p.lost = true;
+    p.registered = false;
+    ++p.losses;
+    for (auto& [serviceName, service] : p.services) {
+      if (service.state == "Registered") service.state = "Lost";  // no longer served
+    }
+    connections_.erase(p.connection);
+    connectionOwners_.erase(p.connection);
+    ++lost;
+  }
+  if (lost > 0) WriteState();
+  return lost;
+}
+
 void CentralServer::ForgetConnections() {
   std::lock_guard lock(mutex_);
   connections_.clear();
+  connectionOwners_.clear();
   WriteState();
 }
 
@@ -128,6 +179,8 @@ std::string CentralServer::StateXml() const {
     node.append_attribute("Registered") = p.registered;
     node.append_attribute("Registrations") = p.registrations;
     node.append_attribute("Updates") = p.updates;
+    node.append_attribute("Lost") = p.lost;
+    node.append_attribute("Losses") = p.losses;
     node.append_child("Document").text().set(p.document.c_str());
     for (const auto& [serviceName, s] : p.services) {
       pugi::xml_node sn = node.append_child("Service");
@@ -238,6 +291,7 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
   iface->Handle(Core::kServerPing, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     std::lock_guard lock(mutex_);
     r.number = KnownConnection(p[P::Ping::kConnectionId].text) ? 1 : 0;
+    if (r.number != 0) Heard(p[P::Ping::kConnectionId].text);
     Record(Core::kServerPing, std::string(), 0, r.number);
   });
 
@@ -258,6 +312,15 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
         r.number = 0;
       } else {
         ProviderRecord& record = providers_[name];
+        const std::string& connection = p[P::Document::kConnectionId].text;
+        if (!record.connection.empty() && record.connection != connection) {
+          connectionOwners_.erase(record.connection);
+        }
+        connectionOwners_[connection] = name;
+        record.connection = connection;
+        record.manageInterval = ManageIntervalOf(name);
+        record.lastContact = Now();
+        record.lost = false;
         record.registered = true;
         record.document = document;
         ++(op == Core::kServerRegisterServiceProvider ? record.registrations : record.updates);
@@ -303,6 +366,7 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
         (void)p[P::Document::kStatus].SetText(ServerStatusXml("The service list does not load"));
         r.number = 0;
       } else {
+        Heard(p[P::Document::kConnectionId].text);
         ProviderRecord& provider = providers_[p[P::Document::kProviderName].text];
         for (pugi::xml_node s : doc.child("Veldra").child("ImageServices").children("Service")) {
           ServiceRecord& record = provider.services[s.child_value("Name")];
@@ -332,6 +396,7 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
       {
         std::lock_guard lock(mutex_);
         known = KnownConnection(p[P::Document::kConnectionId].text);
+        if (known) Heard(p[P::Document::kConnectionId].text);
       }
       const bool ok =
           known && (op == Core::kServerGetServiceProviderConfig

@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "                add-service NAME SOURCE | remove-service NAME | update-services |\n"
     "                reconfigure\n"
     "Serving: TCP endpoint 0 (the default) takes a free port; SIGTERM or SIGINT stops the\n"
-    "server, SIGUSR1 makes it forget every connection.\n";
+    "server, SIGUSR1 makes it forget every connection. A registered provider silent for three\n"
+    "of its manage intervals is marked lost.\n";
 
 constexpr uint32_t kStatusStringSize = 4000;
 
@@ -154,9 +155,14 @@ int Serve(const std::string& protseq, const std::string& endpoint, const std::st
     std::fprintf(stderr, "veldra-central: cannot write %s\n", portFile.c_str());
     return 1;
   }
+  // Between signals, a quarter of a second at most, the providers' liveness is checked.
+  const timespec checkEvery{0, 250'000'000};
   for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
+    const int signal = sigtimedwait(&signals, nullptr, &checkEvery);
+    if (signal < 0) {
+      (void)central.CheckLiveness();
+      continue;
+    }
     if (signal == SIGUSR1) {
       central.ForgetConnections();
       continue;

@@ -80,19 +80,26 @@ std::string TestSystem::MakeGeoTiff(const std::string& name, int columns, int ro
 void TestSystem::WriteProvidersFile(
     const std::string& providerName, int providerPort, const std::vector<ServiceEntry>& services,
     const std::vector<std::pair<std::string, std::string>>& config) {
+  WriteProvidersFile({{providerName, providerPort, services, config}});
+}
+
+void TestSystem::WriteProvidersFile(const std::vector<ProviderEntry>& providers) {
   std::ostringstream xml;
-  xml << "<Providers>\n  <ServiceProvider Name=\"" << EscapeXmlAttributeText(providerName)
-      << "\">\n"
-      << "    <Config>\n      <Endpoint>" << providerPort << "</Endpoint>\n";
-  for (const auto& [name, value] : config) {
-    xml << "      <" << name << ">" << EscapeXmlText(value) << "</" << name << ">\n";
+  xml << "<Providers>\n";
+  for (const ProviderEntry& p : providers) {
+    xml << "  <ServiceProvider Name=\"" << EscapeXmlAttributeText(p.name) << "\">\n"
+        << "    <Config>\n      <Endpoint>" << p.port << "</Endpoint>\n";
+    for (const auto& [name, value] : p.config) {
+      xml << "      <" << name << ">" << EscapeXmlText(value) << "</" << name << ">\n";
+    }
+    xml << "    </Config>\n    <Services>\n";
+    for (const ServiceEntry& s : p.services) {
+      xml << "      <Service><Name>" << EscapeXmlText(s.name) << "</Name><Source>"
+          << EscapeXmlText(s.source) << "</Source></Service>\n";
+    }
+    xml << "    </Services>\n  </ServiceProvider>\n";
   }
-  xml << "    </Config>\n    <Services>\n";
-  for (const ServiceEntry& s : services) {
-    xml << "      <Service><Name>" << EscapeXmlText(s.name) << "</Name><Source>"
-        << EscapeXmlText(s.source) << "</Source></Service>\n";
-  }
-  xml << "    </Services>\n  </ServiceProvider>\n</Providers>\n";
+  xml << "</Providers>\n";
   std::ofstream(Path("providers.xml")) << xml.str();
 }
 
@@ -154,8 +161,8 @@ bool TestSystem::StartServing(const std::string& providerName,
   *port = TestSupport::FreeTcpPort();
   WriteProvidersFile(providerName, *port, services, ServingConfig());
   return StartCentral({}, error) && StartReporter(error) &&
-         StartServora({"-console", providerName, "127.0.0.1", std::to_string(CentralPort())},
-                      false, error);
+         StartServora({"-console", providerName, "127.0.0.1", std::to_string(CentralPort())}, false,
+                      error);
 }
 
 bool TestSystem::StartServora(const std::vector<std::string>& arguments, bool asService,

@@ -20,6 +20,14 @@ struct ServiceEntry {
   std::string source;
 };
 
+// One provider of the providers file.
+struct ProviderEntry {
+  std::string name;
+  int port = 0;
+  std::vector<ServiceEntry> services;
+  std::vector<std::pair<std::string, std::string>> config;
+};
+
 class TestSystem {
  public:
   // Makes the private folder (data/, logs/, runtime/, tmp/, home/) under $TMPDIR or /tmp.
@@ -50,6 +58,8 @@ class TestSystem {
   void WriteProvidersFile(const std::string& providerName, int providerPort,
                           const std::vector<ServiceEntry>& services,
                           const std::vector<std::pair<std::string, std::string>>& config = {});
+  // The providers file with several providers.
+  void WriteProvidersFile(const std::vector<ProviderEntry>& providers);
 
   // The provider settings the whole-system tests serve with: services checked every
   // manageIntervalSeconds, no automatic sync, logs written, no connection limit or time-out, this
@@ -84,13 +94,13 @@ class TestSystem {
   TestSupport::ChildProcess central;
   TestSupport::ChildProcess reporter;
   TestSupport::ChildProcess servora;
-
- private:
-  // Starts a program with the system's environment, its output in <name>.out and <name>.err.
+  // Starts a program with the environment (normally Environment()), its output in <name>.out
+  // and <name>.err.
   [[nodiscard]] bool Start(TestSupport::ChildProcess& child, const std::string& program,
                            const std::vector<std::string>& arguments, const std::string& name,
                            std::vector<std::string> environment, std::string* error) const;
 
+ private:
   TestSupport::TempFolder folder_{"veldra-e2e"};
   int centralPort_ = 0;
 };

@@ -31,11 +31,17 @@ void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-// Runs a call; an RPC failure becomes false with its reason.
+// Runs a call; an RPC failure becomes false with its reason, and its status in *failure (0 when
+// the call was answered).
 template <typename Call>
-bool Guarded(std::string* error, Call&& call) {
+bool Guarded(std::string* error, Platform::Rpc::RpcStatus* failure, Call&& call) {
+  *failure = Platform::Rpc::kRpcOk;
   try {
     return call();
+  } catch (const Platform::Rpc::RpcException& e) {
+    *failure = e.Status();
+    SetError(error, std::string("RPC call failed: ") + e.what());
+    return false;
   } catch (const std::exception& e) {
     SetError(error, std::string("RPC call failed: ") + e.what());
     return false;
@@ -76,7 +82,7 @@ ProviderClient::~ProviderClient() {
 }
 
 bool ProviderClient::Ping(std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params;
     const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcPing, params);
     if (r.number == 0) SetError(error, "the provider answered false");
@@ -86,7 +92,7 @@ bool ProviderClient::Ping(std::string* error) {
 
 bool ProviderClient::OpenSession(const std::string& serviceName, const std::string& sessionInfo,
                                  std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionInfo), RpcValue::Text(serviceName),
                                  RpcValue::Text(std::string(99, 'A')), StatusString()};
     const RpcValue r =
@@ -101,7 +107,7 @@ bool ProviderClient::OpenSession(const std::string& serviceName, const std::stri
 }
 
 bool ProviderClient::SetClientProperties(const std::string& propertiesXml, std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(propertiesXml),
                                  StatusString()};
     const RpcValue r =
@@ -113,7 +119,7 @@ bool ProviderClient::SetClientProperties(const std::string& propertiesXml, std::
 
 bool ProviderClient::SetAoi(double xmin, double ymin, double xmax, double ymax, uint32_t columns,
                             uint32_t rows, std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_),
                                  RpcValue::Double(xmin),
                                  RpcValue::Double(ymin),
@@ -130,7 +136,7 @@ bool ProviderClient::SetAoi(double xmin, double ymin, double xmax, double ymax, 
 }
 
 bool ProviderClient::ExtractAoi(std::string* error, std::string* notices) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
     const RpcValue r =
         Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcExtractAOI, params);
@@ -146,7 +152,7 @@ bool ProviderClient::ExtractAoi(std::string* error, std::string* notices) {
 
 bool ProviderClient::GetImageMetadata(const std::string& level, std::string* metadata,
                                       std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     int32_t size = 64 * 1024;
     for (int round = 0; round < 2; ++round) {
       std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(level),
@@ -170,7 +176,7 @@ bool ProviderClient::GetImageMetadata(const std::string& level, std::string* met
 }
 
 bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_),
                                  RpcValue::Text(std::string(kStatusCapacity, 'A')), StatusString()};
     const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(),
@@ -189,7 +195,7 @@ bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* er
 
 bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
                                  std::vector<uint8_t>* image, std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     image->resize(layout.imageSize);
     uint64_t position = 0;
     while (position < layout.imageSize) {
@@ -226,7 +232,7 @@ bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
 }
 
 bool ProviderClient::DoneWithImage(std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
     const RpcValue r =
         Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcDoneWithImage, params);
@@ -236,7 +242,7 @@ bool ProviderClient::DoneWithImage(std::string* error) {
 }
 
 bool ProviderClient::CloseSession(std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params{RpcValue::Text(sessionId_), StatusString()};
     sessionId_.clear();
     const RpcValue r =
@@ -248,7 +254,7 @@ bool ProviderClient::CloseSession(std::string* error) {
 
 bool ProviderClient::GetProviderInfo(const std::string& level, std::string* info,
                                      std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     int32_t size = 4096;
     for (int round = 0; round < 2; ++round) {
       std::vector<RpcValue> params{RpcValue::Text(level), RpcValue::Long(size), RpcValue::Bytes({}),
@@ -294,7 +300,7 @@ bool ProviderClient::ListServices(std::vector<std::string>* names, std::string* 
 }
 
 bool ProviderClient::GetRegistrationState(int32_t* state, std::string* error) {
-  return Guarded(error, [&]() -> bool {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
     std::vector<RpcValue> params;
     const RpcValue r =
         Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetRegistrationState, params);
@@ -325,9 +331,11 @@ bool ProviderClient::FetchImage(const std::string& serviceName, const std::strin
                   SetAoi(xmin, ymin, xmax, ymax, columns, rows, error) && ExtractAoi(error) &&
                   GetStreamingProperties(layout, error) &&
                   StreamImage(*layout, blockSize, image, error) && DoneWithImage(error);
+  const Rpc::RpcStatus failure = rpcFailure_;
   std::string closeError;
   const bool closed = CloseSession(&closeError);
   if (ok && !closed) SetError(error, closeError);
+  if (!ok) rpcFailure_ = failure;  // the step that failed, not the closing after it
   return ok && closed;
 }
 

@@ -69,6 +69,9 @@ class ProviderClient {
   [[nodiscard]] bool GetRegistrationState(int32_t* state, std::string* error);
 
   [[nodiscard]] const std::string& SessionId() const { return sessionId_; }
+  // The RPC status of the last call when it failed in the runtime (the provider unreachable, the
+  // connection lost, a fault), 0 when the provider answered it.
+  [[nodiscard]] Platform::Rpc::RpcStatus RpcFailure() const { return rpcFailure_; }
 
   // Open, set the area, extract, read the layout, stream, done, close: one whole image request.
   [[nodiscard]] bool FetchImage(const std::string& serviceName, double xmin, double ymin,
@@ -89,6 +92,7 @@ class ProviderClient {
  private:
   Platform::Rpc::RpcBindingHandle binding_;
   std::string sessionId_;
+  Platform::Rpc::RpcStatus rpcFailure_ = Platform::Rpc::kRpcOk;
 };
 
 // Storage offered for an in/out status string (characters, without the NUL).

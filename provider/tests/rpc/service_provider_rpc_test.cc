@@ -595,5 +595,37 @@ TEST(ServiceProviderRpcAccess, ManagementOnlyFromTheCentralServerHost) {
   EXPECT_EQ(provider.LastText(), "s|n|");
 }
 
+// The rule itself, for callers of other machines: only the central server's host, given as an
+// address or as a name that resolves to the caller's address, may manage the provider.
+TEST(ServiceProviderRpcAccess, ManagementCallerRule) {
+  const HostResolver resolve = [](const std::string& host) {
+    if (host == "central.example") return std::vector<std::string>{"198.51.100.7", "10.9.8.7"};
+    return std::vector<std::string>{};
+  };
+  struct Case {
+    Rpc::RpcCallerInfo caller;
+    std::string centralHost;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"ncacn_ip_tcp", "10.9.8.7", false}, "10.9.8.7", true},
+      {{"ncacn_ip_tcp", "10.9.8.6", false}, "10.9.8.7", false},
+      {{"ncacn_ip_tcp", "10.9.8.7", false}, "central.example", true},
+      {{"ncacn_ip_tcp", "198.51.100.7", false}, "central.example", true},
+      {{"ncacn_ip_tcp", "198.51.100.8", false}, "central.example", false},
+      {{"ncacn_ip_tcp", "10.9.8.7", false}, "", false},
+      {{"ncacn_ip_tcp", "", false}, "10.9.8.7", false},
+      {{"ncacn_ip_tcp", "10.9.8.70", false}, "10.9.8.7", false},
+      {{"ncacn_ip_tcp", "127.0.0.1", true}, "10.9.8.7", true},
+      {{"ncacn_ip_tcp", "::1", true}, "", true},
+      {{"ncacn_np", "", true}, "central.example", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ManagementCallerAccepted(c.caller, c.centralHost, resolve), c.accepted)
+        << c.caller.protseq << " " << c.caller.address << " with central server host '"
+        << c.centralHost << "'";
+  }
+}
+
 }  // namespace
 }  // namespace QUARLO::Veldra::ServiceProviderCore
