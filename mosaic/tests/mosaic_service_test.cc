@@ -3,6 +3,7 @@
 // that match the mosaic worked out from the footprints; bad definitions and missing items.
 #include "mosaic/mosaic_service.h"
 
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -289,6 +290,78 @@ TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
     int32_t length = 1 << 20;
     EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
   }
+}
+
+TEST_F(MosaicServiceTest, NearestNeighbourTiesGoAsGdalsWarperTakesThem) {
+  // A 25 m raster whose neighbouring pixels differ, asked for at 10 m from a corner on both
+  // grids: every fifth output pixel centre lies exactly on a source pixel edge. Each pixel must
+  // be the one GDAL's warper (nearest, exact transformer) gives, ties included.
+  const std::string folder = *dir_ + "/ties";
+  fs::create_directories(folder);
+  const std::string raster = folder + "/gradient.tif";
+  constexpr int kSize = 40;
+  constexpr double kCell = 25, kLeft = kX0 + 5000, kTop = kY0 + 5000;
+  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+  GDALDatasetH source = GDALCreate(gtiff, raster.c_str(), kSize, kSize, 1, GDT_Byte, nullptr);
+  ASSERT_NE(source, nullptr);
+  double gt[6] = {kLeft, kCell, 0, kTop, 0, -kCell};
+  ASSERT_EQ(GDALSetGeoTransform(source, gt), CE_None);
+  const std::string wkt = MosaicTesting::ProjectionOf("EPSG:32633");
+  ASSERT_EQ(GDALSetProjection(source, wkt.c_str()), CE_None);
+  std::vector<uint8_t> values(kSize * kSize);
+  for (int r = 0; r < kSize; ++r)
+    for (int c = 0; c < kSize; ++c) values[r * kSize + c] = static_cast<uint8_t>(c * 6 + r + 1);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(source, 1), GF_Write, 0, 0, kSize, kSize, values.data(),
+                         kSize, kSize, GDT_Byte, 0, 0),
+            CE_None);
+  GDALClose(source);
+  std::string error;
+  MosaicTesting::DefinitionBuilder builder;
+  ASSERT_TRUE(builder.Create(folder, "Ties", "EPSG:32633", 1, "U8", &error)) << error;
+  ASSERT_TRUE(builder.AddRasters({raster}, "Raster", {}, &error)) << error;
+  ASSERT_TRUE(builder.Finish(&error)) << error;
+  host_.roots.push_back(folder);
+  Global::Status status;
+  auto service = Load("VelxDef://" + builder.DefinitionPath(), status);
+  ASSERT_NE(service, nullptr) << status.ToTextString();
+
+  // Inside the raster by 4 source pixels on every side.
+  constexpr uint32_t kColumns = 80, kRows = 80;
+  const double xMin = kLeft + 100, yMax = kTop - 100;
+  const double xMax = xMin + kColumns * 10.0, yMin = yMax - kRows * 10.0;
+  const std::vector<uint8_t> image = Extract(*service, "<MosaicMethod>Northwest</MosaicMethod>",
+                                             xMin, yMin, xMax, yMax, kColumns, kRows);
+  ASSERT_EQ(image.size(), size_t{kColumns} * kRows);
+
+  GDALDatasetH in = GDALOpen(raster.c_str(), GA_ReadOnly);
+  ASSERT_NE(in, nullptr);
+  GDALDatasetH out =
+      GDALCreate(GDALGetDriverByName("MEM"), "", kColumns, kRows, 1, GDT_Byte, nullptr);
+  double outGt[6] = {xMin, 10, 0, yMax, 0, -10};
+  GDALSetGeoTransform(out, outGt);
+  GDALSetProjection(out, wkt.c_str());
+  const char* argv[] = {"-r", "near", "-et", "0", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(argv), nullptr);
+  int failed = 0;
+  ASSERT_NE(GDALWarp(nullptr, out, 1, &in, options, &failed), nullptr);
+  GDALWarpAppOptionsFree(options);
+  ASSERT_EQ(failed, 0);
+  std::vector<uint8_t> oracle(size_t{kColumns} * kRows);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(out, 1), GF_Read, 0, 0, kColumns, kRows, oracle.data(),
+                         kColumns, kRows, GDT_Byte, 0, 0),
+            CE_None);
+  GDALClose(out);
+  GDALClose(in);
+  uint32_t differing = 0;
+  std::string first;
+  for (uint32_t i = 0; i < oracle.size(); ++i) {
+    if (image[i] == oracle[i]) continue;
+    if (differing++ == 0) {
+      first = std::to_string(i % kColumns) + "," + std::to_string(i / kColumns) + ": got " +
+              std::to_string(image[i]) + ", GDAL " + std::to_string(oracle[i]);
+    }
+  }
+  EXPECT_EQ(differing, 0u) << first;
 }
 
 }  // namespace

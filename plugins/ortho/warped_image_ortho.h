@@ -48,14 +48,18 @@ inline double FloorOf(double v) {
   return t > v ? t - 1.0 : t;
 }
 
-// Index of the pixel nearest to a coordinate, halves away from zero, saturated to the 32-bit
-// range (a NaN gives the largest index). Plain comparisons: it runs once per output pixel.
+// Index of the pixel whose half-open interval [i - 0.5, i + 0.5) holds a coordinate (pixel
+// centres at whole numbers), as GDAL's warper takes it: a position on an edge belongs to the
+// pixel after it, and one within 1e-10 pixel below an edge too, so that the rounding noise of
+// the positions does not turn a tie the other way. Saturated to the 32-bit range (a NaN gives
+// the largest index). Plain comparisons: it runs once per output pixel.
 inline int32_t NearestIndex(double v) {
   if (v != v) return 2147483647;
-  const double r = v < 0.0 ? v - 0.5 : v + 0.5;
+  const double r = v + 0.5 + 1e-10;
   if (r >= 2147483647.0) return 2147483647;
   if (r <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(r);  // truncation toward zero
+  const int32_t t = static_cast<int32_t>(r);  // truncation toward zero
+  return static_cast<double>(t) > r ? t - 1 : t;
 }
 
 // Whether floored coordinates can be taken as 32-bit indexes.

@@ -576,10 +576,7 @@ void ReferenceBand(const Exposed<W>& w, int method, uint32_t b, std::vector<T>& 
     return w.inputData[static_cast<size_t>(k) * w.inputRowLength + static_cast<size_t>(i) * n + s];
   };
   const auto nearest = [&](bool tested, double x, double y, T* o) {
-    const auto round = [](double v) {
-      const double nn = v < 0.0 ? 1.0 : 0.0;
-      return static_cast<int32_t>(std::trunc(v - nn + 0.5));
-    };
+    const auto round = [](double v) { return static_cast<int32_t>(std::floor(v + 0.5 + 1e-10)); };
     const int32_t i = round(x), k = round(y);
     if (tested && (k < 0 || k >= H_ || i < 0 || i >= W_)) return;
     for (uint32_t s = 0; s < n; ++s) o[s] = static_cast<T>(I(i, k, s));
