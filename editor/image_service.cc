@@ -873,9 +873,7 @@ bool ImageService::DeleteDerivedImages(const Selv::IFeature* feature) {
     for (int i = 0; i < rasters.RasterCount(); ++i) {
       if (!rasters.SelectRaster(i)) continue;
       const std::string method = Util::chopSpaces(rasters.GetRasterProperty("DerivationMethod"));
-      if (method.empty() ||
-          SameText(method, QUARLO::Veldra::RPDefGenerator::Derivation::Derivation_Primary))
-        continue;
+      if (QUARLO::Veldra::RPDefGenerator::IsPrimaryDerivation(method)) continue;
       const std::string image = StringUtility::GetAbsolutePath(
           definitionFolder, Util::chopSpaces(rasters.GetRasterProperty("Source")));
       if (image.empty() || image.find("..") != std::string::npos ||

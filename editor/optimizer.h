@@ -253,8 +253,9 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
 
   // Derived rasters.
   int CreateDerivedRasters(const std::string& kind);
+  // Adds `made` the number of entries written (when given).
   int UpdateDerivedRasterDefFileImpl(const std::string& path, const Hashtable& table,
-                                     const std::string& kind);
+                                     const std::string& kind, int* made = nullptr);
   int ExistingDerivedEntry(const std::string& rpdefPath, const std::string& sourceRasterId);
   // A unique raster file path of the editor utility, never one given out before.
   [[nodiscard]] std::string NextRasterFilePath(uint32_t counter, const std::string& folder,

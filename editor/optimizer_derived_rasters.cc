@@ -142,6 +142,7 @@ int Optimizer::CreateDerivedRasters(const std::string& kind) {
       return -1;
     }
     int overall = 1;
+    int made = 0;
     QUARLO::Veldra::GeneralUtility::Status failures;
     for (size_t i = 0; i < features.size(); ++i) {
       Selv::IFeature& feature = *features[i];
@@ -154,7 +155,7 @@ int Optimizer::CreateDerivedRasters(const std::string& kind) {
       if (gml.empty()) continue;
       (*table)["RasterShapeGml"] = gml;
       (*table)["RasterId"] = FieldText(feature, idField);
-      const int updated = UpdateDerivedRasterDefFileImpl(source, *table, kind);
+      const int updated = UpdateDerivedRasterDefFileImpl(source, *table, kind, &made);
       if (updated <= 0) {
         UpdateEventProgress(progress, text, process, -1, &myStatus);
         failures.Append(myStatus);
@@ -178,6 +179,14 @@ int Optimizer::CreateDerivedRasters(const std::string& kind) {
       myStatus.Append(Ids::GenerateDerivedRastersFailed,
                       ResMan::GetString("Optimizer.GenerateDerivedRastersFailed"), "", "");
       return overall;
+    }
+    // Footprints whose definitions hold no raster to derive from make nothing: not a success.
+    if (made == 0) {
+      myStatus.Append(Ids::NoDerivedRasterCreated,
+                      ResMan::GetString("Optimizer.NoDerivedRasterCreated"), "",
+                      ResMan::GetString("Optimizer.NoDerivedRasterCreated.Details"));
+      LogStatus();
+      return -1;
     }
     if (!SetAndSave(ServiceProperty::ServiceDefDeriveImages, "True")) return -1;
     return overall;
@@ -214,7 +223,7 @@ bool Optimizer::IsServiceDefinitionFile(const std::string& path) {
 }
 
 int Optimizer::UpdateDerivedRasterDefFileImpl(const std::string& path, const Hashtable& table,
-                                              const std::string& kind) {
+                                              const std::string& kind, int* made) {
   const bool overview = IsOverview(kind);
   const double factor = StringUtility::ToDoubleFromEnglishLocale(Value(table, "SamplingFactor"), 0);
   // An overview is coarser than its source: a factor of 1 or less would make none.
@@ -272,7 +281,7 @@ int Optimizer::UpdateDerivedRasterDefFileImpl(const std::string& path, const Has
     const std::string enabled = chopSpaces(sources.GetRasterProperty("Enabled"));
     if (!enabled.empty() && !StringUtility::ToBoolean(enabled, true)) continue;
     const std::string method = chopSpaces(sources.GetRasterProperty("DerivationMethod"));
-    const bool fromPrimary = SameText(method, Derivation::Derivation_Primary);
+    const bool fromPrimary = RPDef::IsPrimaryDerivation(method);
     const bool fromDerived = SameText(method, Derivation::Derivation_Derived);
     if (!(fromPrimary || (overview && fromDerived))) continue;
 
@@ -369,6 +378,7 @@ int Optimizer::UpdateDerivedRasterDefFileImpl(const std::string& path, const Has
       myStatus.Append(Ids::FailedToLoadRpdef, writing.Error(), "", path);
       return -1;
     }
+    if (made != nullptr) ++*made;
   }
   return 1;
 }

@@ -542,6 +542,73 @@ TEST_F(OptimizerTest, DerivedRasterEntriesAreAddedOnceAndRasterOverviewsScaleThe
   EXPECT_EQ(document.GetGroupProperty("HiPixelSize"), "3.000000000000");
 }
 
+TEST_F(OptimizerTest, RastersAddedByAddRasterGetTheirOverviewsAndDerivedRasters) {
+  // The definitions AddRaster writes hold one primary entry: an overview run and a derived raster
+  // run each add an entry to every one of them.
+  AddPrimaryRasters();
+  if (HasFatalFailure()) return;
+  const std::string options =
+      "<SamplingFactor>3</SamplingFactor><FormatName>TIFF</FormatName><SamplingMethod>Nearest"
+      "</SamplingMethod></";
+  optimizer_.SetRasterOverviewOptions("<RasterOverviewsParameters>" + options +
+                                      "RasterOverviewsParameters>");
+  ASSERT_EQ(optimizer_.GenerateRasterOverviews(), 1) << optimizer_.GetStatus().ToTextString();
+  optimizer_.SetDerivedRasterOptions("<DerivedRasterParameters>" + options +
+                                     "DerivedRasterParameters>");
+  ASSERT_EQ(optimizer_.GenerateDerivedRasters(), 1) << optimizer_.GetStatus().ToTextString();
+  const std::vector<Row> primaries = FootprintsOf("Raster");
+  ASSERT_EQ(primaries.size(), 4u);
+  for (const Row& row : primaries) {
+    const std::string path = Posix(home_ + "/" + row.values.at("RasterSrc"));
+    SCOPED_TRACE(path);
+    const auto entries = Entries(path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].at("Id"), "0");
+    EXPECT_EQ(entries[0].at("DerivationMethod"), "P");
+    EXPECT_EQ(entries[1].at("DerivationMethod"), "PE");
+    EXPECT_EQ(entries[1].at("PixelSize"), "30.000000000000");
+    EXPECT_EQ(entries[1].at("Cols"), "13");
+    EXPECT_EQ(entries[1].at("Block.RasterId"), "0");
+    EXPECT_EQ(entries[1].at("Block.Lock"), row.values.at("RasterID"));
+    EXPECT_EQ(entries[2].at("DerivationMethod"), "D");
+    EXPECT_EQ(entries[2].at("PixelSize"), "10.000000000000");
+    EXPECT_EQ(entries[2].at("Cols"), "40");
+  }
+}
+
+TEST_F(OptimizerTest, AnEmptyDerivationMethodIsAPrimaryRasterAndNoSourceIsNoSuccess) {
+  const std::string home = Posix(service_->HomeFolder());
+  const std::string group = GroupDefinition(home);
+  std::string xml = ReadText(group);
+  // Entry 0 without a method (as definitions written before methods were), entry 1 derived.
+  xml.replace(xml.find("<DerivationMethod>P</DerivationMethod>"), 38, "");
+  xml.replace(xml.find("<DerivationMethod>P</DerivationMethod>"), 38,
+              "<DerivationMethod>D</DerivationMethod>");
+  QUARLO::Veldra::TestSupport::WriteText(group, xml);
+  ASSERT_EQ(optimizer_.UpdateDerivedRasterDefFile(group, DerivedTable(home + "/DR", "0"), "D"), 1)
+      << optimizer_.GetStatus().ToTextString();
+  const auto entries = Entries(group);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3].at("DerivationMethod"), "D");
+  EXPECT_EQ(entries[3].at("Block.RasterId"), "0");
+
+  // Rasters whose definitions hold nothing to derive from: the run fails with its reason.
+  AddPrimaryRasters();
+  if (HasFatalFailure()) return;
+  for (const Row& row : FootprintsOf("Raster")) {
+    const std::string path = Posix(home_ + "/" + row.values.at("RasterSrc"));
+    std::string text = ReadText(path);
+    const size_t at = text.find("<DerivationMethod>P</DerivationMethod>");
+    ASSERT_NE(at, std::string::npos) << path;
+    text.replace(at, 38, "<DerivationMethod>S</DerivationMethod>");
+    QUARLO::Veldra::TestSupport::WriteText(path, text);
+  }
+  optimizer_.SetDerivedRasterOptions(
+      "<DerivedRasterParameters><FormatName>TIFF</FormatName></DerivedRasterParameters>");
+  EXPECT_EQ(optimizer_.GenerateDerivedRasters(), -1);
+  EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F19)) << optimizer_.GetStatus().ToTextString();
+}
+
 TEST_F(OptimizerTest, DerivedRasterDefinitionsThatCannotBeWrittenStayAsTheyWere) {
   const std::string home = Posix(service_->HomeFolder());
   const std::string group = GroupDefinition(home);

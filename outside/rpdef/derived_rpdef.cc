@@ -361,6 +361,11 @@ bool IsTileRasterType(const std::string& rasterType) {
          SameText(Trim(rasterType), kServiceOverviewRasterType);
 }
 
+bool IsPrimaryDerivation(const std::string& method) {
+  const std::string m = Trim(method);
+  return m.empty() || SameText(m, Derivation::Derivation_Primary);
+}
+
 bool IsTileDerivation(const std::string& method) {
   const std::string m = Trim(method);
   return SameText(m, Derivation::Derivation_ServiceOverview) ||

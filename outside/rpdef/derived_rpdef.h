@@ -17,22 +17,15 @@ class xml_node;
 
 namespace QUARLO::Veldra::RPDefGenerator {
 
-// Derivation methods of raster entries (their one-letter codes as the definitions hold them).
-struct Derivation {
-  static constexpr char Derivation_Primary[] = "P";
-  static constexpr char Derivation_PrimaryExternalOverview[] = "PE";
-  static constexpr char Derivation_Derived[] = "D";
-  static constexpr char Derivation_DerivedExternalOverview[] = "DE";
-  static constexpr char Derivation_ServiceOverview[] = "S";
-  static constexpr char Derivation_DerivedTile[] = "T";
-};
-
 // The raster types of tile definitions.
 inline constexpr char kDerivedTileRasterType[] = "DerivedTile";
 inline constexpr char kServiceOverviewRasterType[] = "ServiceOverview";
 
 // True for the raster types above (without regard to case).
 [[nodiscard]] bool IsTileRasterType(const std::string& rasterType);
+// True for the derivation method of a primary raster: "P" (without regard to case) or none at
+// all, the store's default. Every reader that picks primary entries asks this.
+[[nodiscard]] bool IsPrimaryDerivation(const std::string& method);
 // True for a derivation method whose raster is made later from the service ("S", "T").
 [[nodiscard]] bool IsTileDerivation(const std::string& method);
 

@@ -675,8 +675,11 @@ std::string BuildDefinition(const RasterDescription& d, const std::string& gener
     }
   }
   pugi::xml_node raster = root.append_child("Rasters").append_child("Raster");
+  // The group's one raster: entry 0, a primary raster.
   const std::pair<const char*, std::string> fields[] = {
+      {"Id", "0"},
       {"Source", d.source},
+      {"DerivationMethod", Derivation::Derivation_Primary},
       {"FormatName", d.format},
       {"Cols", std::to_string(d.cols)},
       {"Rows", std::to_string(d.rows)},

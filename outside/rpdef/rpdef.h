@@ -16,6 +16,16 @@ class xml_document;
 
 namespace QUARLO::Veldra::RPDefGenerator {
 
+// Derivation methods of raster entries (their one-letter codes as the definitions hold them).
+struct Derivation {
+  static constexpr char Derivation_Primary[] = "P";
+  static constexpr char Derivation_PrimaryExternalOverview[] = "PE";
+  static constexpr char Derivation_Derived[] = "D";
+  static constexpr char Derivation_DerivedExternalOverview[] = "DE";
+  static constexpr char Derivation_ServiceOverview[] = "S";
+  static constexpr char Derivation_DerivedTile[] = "T";
+};
+
 // Group property names of a definition.
 struct GroupProperty {
   static constexpr char Name[] = "Name";
