@@ -418,6 +418,8 @@ void StoreCtrlValue(Platform::Ui::Form& page, Window& control, const std::string
     if (GetGroupXADAttrib(*state.colGrps_xml, GetTagField(tag, kTagName, nullptr), elementPath,
                           attribName, occurrence, &found, state, &groupRecord)) {
       groupRecord.SetValue(value);
+      // A member's entry waits for its check like any other: a commit checks it first.
+      state.g_ctrlAtPrompt = control.hWnd();
     }
     SetDirty(state);
   }

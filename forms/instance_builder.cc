@@ -321,13 +321,15 @@ bool GetXadAttrib(const RecordSets& templates, const clssGlobals_& state, const 
     }
     return false;
   }
+  // A member's path is its group's path, "/" and the member's own steps; the group's template
+  // holds the member's meta-attributes under the member's path.
+  std::string parent;
+  if (!xMain::GetParentPath(&parent, parentPath)) return false;
   for (const std::string& path : state.colGrps_xad->getColxPaths()) {
-    if (!EqualsNoCase(path + "/", parentPath + "/") && !EqualsNoCase(path + "/", parentPath)) {
-      continue;
-    }
+    if (!EqualsNoCase(path + "/", parent)) continue;
     ModelRecord record;
-    return xMain::GetGroupXADAttrib(*state.colGrps_xad, name, path, "", groupArgument, value, state,
-                                    &record);
+    return xMain::GetGroupXADAttrib(*state.colGrps_xad, name, parentPath, "", groupArgument, value,
+                                    state, &record);
   }
   return false;
 }

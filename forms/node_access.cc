@@ -226,10 +226,14 @@ bool UpdateXmlFromModel(clssGlobals_& state) {
                   node->szTrueParent.empty() ? node->szParents : node->szTrueParent;
               xpath = IndexedDocPath(groupPath, static_cast<int64_t>(i), ownPath);
               if ((occurrence.nFlags & kInstanceGroupOccurrence) != 0) {
+                // The node's own path counts siblings of every kind: it serves only where it
+                // selects that very node (not behind a declaration or a sibling of another name).
                 Node element = node->xmlNode_;
                 if (element && element.Type() != NodeType::kElement) element = element.ParentNode();
                 std::string own;
-                if (element && GetNodeXPath(element, &own)) xpath = own;
+                if (element && GetNodeXPath(element, &own) && TrySelect(document, own) == element) {
+                  xpath = own;
+                }
               }
             } else {
               xpath = "/" + groupPath + "/" + node->szName + "[" + std::to_string(i) + "]";

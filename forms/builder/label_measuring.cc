@@ -1,5 +1,6 @@
 // Description labels measured before the controls are made, the presence of an element in the
 // edited instance, and the meta-attributes of the attribute definition.
+#include <algorithm>
 #include <exception>
 
 #include "forms/builder/builder_numbers.h"
@@ -17,9 +18,34 @@ bool XFDef::GetMetaAttrib(const std::string& key, const std::string& parents,
                           const std::string& trueParent, bool groupMode, std::string* value) const {
   (void)trueParent;
   std::string found;
-  if (!GetXadAttrib(templates_, Globals(), key, parents, 1, groupMode, &found)) return false;
-  *value = found;
-  return true;
+  if (GetXadAttrib(templates_, Globals(), key, parents, 1, groupMode, &found) ||
+      GroupElementAttrib(key, parents, &found)) {
+    *value = found;
+    return true;
+  }
+  return false;
+}
+
+// The records of the definition hold the members of a repeated group, not the attributes that
+// the group element carries itself (its _KEY_, _EDIT_, _DESCRIPTION_): those are read from the
+// group element of the attribute definition.
+bool XFDef::GroupElementAttrib(const std::string& key, const std::string& groupPath,
+                               std::string* value) const {
+  const clssGlobals_& g = Globals();
+  if (!g.xad_ || !g.colGrps_xad) return false;
+  const std::vector<std::string>& paths = g.colGrps_xad->getColxPaths();
+  if (std::find(paths.begin(), paths.end(), groupPath) == paths.end()) return false;
+  std::string xpath;
+  std::string last;
+  if (!xMain::DocPathToXPath(groupPath, &xpath, &last)) return false;
+  try {
+    const Node attribute = g.xad_->SelectSingleNode(xpath).AttributeNode(key);
+    if (attribute.IsNull()) return false;
+    *value = attribute.Text();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool XFDef::GetLocalizedMetaAttrib(const std::string& name, const std::string& meta,

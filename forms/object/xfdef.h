@@ -212,6 +212,9 @@ class XFDef : public FormObject {
   // A meta-attribute of the element (name + meta word) from the attribute definition.
   bool GetMetaAttrib(const std::string& key, const std::string& parents,
                      const std::string& trueParent, bool groupMode, std::string* value) const;
+  // A meta-attribute that a repeated group's element carries itself, by the group's path.
+  bool GroupElementAttrib(const std::string& key, const std::string& groupPath,
+                          std::string* value) const;
   // The per-language key first (German, French, Arabic users), then the plain key.
   bool GetLocalizedMetaAttrib(const std::string& name, const std::string& meta,
                               const std::string& parents, const std::string& trueParent,

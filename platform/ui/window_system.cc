@@ -671,6 +671,7 @@ void WindowSystem::Key(int vk, bool down, uint32_t character) {
                  static_cast<uintptr_t>(messageVk), 0);
     return;
   }
+  if (DroppedListTakesKey(messageVk)) return;
   if (HandleSystemKey(messageVk, character)) return;
   const Hwnd hwnd = target->hWnd();
   target->Send(alt ? Msg::kSysKeyDown : Msg::kKeyDown, static_cast<uintptr_t>(messageVk), 0);
@@ -679,6 +680,17 @@ void WindowSystem::Key(int vk, bool down, uint32_t character) {
     Window* still = hwnd != 0 ? FromHandle(hwnd) : target;
     if (still != nullptr) still->Send(Msg::kChar, character, 0);
   }
+}
+
+bool WindowSystem::DroppedListTakesKey(int vk) {
+  // An open list answers Enter (the entry under the caret stays chosen) and Esc by closing
+  // itself, before the form or its default and cancel buttons see the key.
+  if (vk != Vk::kReturn && vk != Vk::kEscape) return false;
+  if (KeyIsDown(Vk::kMenu)) return false;
+  ComboBox* combo = DroppedCombo();
+  if (combo == nullptr || combo != FocusControl()) return false;
+  combo->SetDropped(false);
+  return true;
 }
 
 bool WindowSystem::HandleSystemKey(int vk, uint32_t) {

@@ -221,6 +221,8 @@ class WindowSystem {
   };
   bool RunOne();
   bool RunPaints();
+  // Enter or Esc closes an open drop-down list of the focused combo box and goes no further.
+  bool DroppedListTakesKey(int vk);
   bool HandleSystemKey(int vk, uint32_t character);
   bool Accelerator(Form& form, char letter);
   void SetKeyState(int vk, bool down);

@@ -57,6 +57,9 @@ void Usage(std::ostream& out) {
          "  --headless           never opens the desktop\n"
          "  --dialog-log         lists on stderr the message boxes and common dialogs the\n"
          "                       form asked, with where each answer came from\n"
+         "An entry the form refuses leaves the dialog open; its reason goes to stderr.\n"
+         "Keys: Enter presses OK, also in a multi-line text box (Ctrl+Enter there starts a\n"
+         "new line); Esc cancels; with a list open, Enter and Esc close the list.\n"
          "Exit status: 0 OK, 1 cancelled, 2 failure.\n\n"
       << StepsHelp();
 }
@@ -70,13 +73,76 @@ bool ReadFile(const std::string& path, std::string* text) {
   return true;
 }
 
-// Lists the dialogs the window system was asked for when the run ends.
+// What the form reported while the dialog was open: an entry it refused leaves its message in
+// the form's status, also when pop-ups are off and nothing is shown. Each new status is written
+// to stderr as it comes and kept for the dialog log, with the number of dialogs asked before it.
+struct SeenStatus {
+  size_t dialogsBefore;
+  std::string text;
+};
+
+class StatusWatcher {
+ public:
+  StatusWatcher(Platform::Ui::WindowSystem& system, const Formulo::XFDef& form,
+                std::vector<SeenStatus>* seen)
+      : system_(system), form_(form), seen_(*seen) {
+    current_ = this;
+    hook_ = system_.SetHook(Platform::Ui::kWhCallWndProc, &StatusWatcher::Hook);
+  }
+  ~StatusWatcher() {
+    (void)system_.Unhook(hook_);
+    current_ = nullptr;
+  }
+  StatusWatcher(const StatusWatcher&) = delete;
+  StatusWatcher& operator=(const StatusWatcher&) = delete;
+
+  // Takes the form's status when it changed since the last look.
+  void Look() {
+    const int32_t id = form_.StatusId();
+    const std::string text = form_.StatusString();
+    if (id != kRefusedEntry || (id == lastId_ && text == lastText_)) return;
+    lastId_ = id;
+    lastText_ = text;
+    std::cerr << "veldra-form: refused: " << text << " (status " << id << ")\n";
+    seen_.push_back({system_.DialogLog().size(), text});
+  }
+
+ private:
+  static constexpr int32_t kRefusedEntry = 100;
+  static intptr_t Hook(int32_t code, uintptr_t wParam, intptr_t lParam) {
+    if (current_ != nullptr) current_->Look();
+    return current_ != nullptr
+               ? current_->system_.CallNextHook(current_->hook_, code, wParam, lParam)
+               : 0;
+  }
+  static inline StatusWatcher* current_ = nullptr;
+  Platform::Ui::WindowSystem& system_;
+  const Formulo::XFDef& form_;
+  Platform::Ui::Hhook hook_ = 0;
+  int32_t lastId_ = 0;
+  std::string lastText_;
+  std::vector<SeenStatus>& seen_;
+};
+
+// Lists the dialogs the window system was asked for when the run ends, with the refused entries
+// among them.
 class DialogLogPrinter {
  public:
   DialogLogPrinter(const Platform::Ui::WindowSystem& system, bool on) : system_(system), on_(on) {}
+  // Where the status watcher keeps what it saw.
+  std::vector<SeenStatus>* statuses() { return &statuses_; }
   ~DialogLogPrinter() {
     if (!on_) return;
+    size_t index = 0;
+    size_t nextSeen = 0;
+    const auto statusesUpTo = [&](size_t dialogs) {
+      const auto& seen = statuses_;
+      for (; nextSeen < seen.size() && seen[nextSeen].dialogsBefore <= dialogs; ++nextSeen) {
+        std::cerr << "veldra-form: status \"" << seen[nextSeen].text << "\"\n";
+      }
+    };
     for (const Platform::Ui::DialogRecord& record : system_.DialogLog()) {
+      statusesUpTo(index++);
       const char* source = "unanswered";
       switch (record.source) {
         case Platform::Ui::DialogRecord::Source::kQueue:
@@ -96,6 +162,7 @@ class DialogLogPrinter {
       if (!record.prompt.empty()) std::cerr << ": " << record.prompt;
       std::cerr << " (" << source << (record.confirmed ? "" : ", cancelled") << ")\n";
     }
+    statusesUpTo(index);
   }
   DialogLogPrinter(const DialogLogPrinter&) = delete;
   DialogLogPrinter& operator=(const DialogLogPrinter&) = delete;
@@ -103,6 +170,7 @@ class DialogLogPrinter {
  private:
   const Platform::Ui::WindowSystem& system_;
   const bool on_;
+  std::vector<SeenStatus> statuses_;
 };
 
 // Remembers how the dialog ended.
@@ -123,7 +191,7 @@ int Run(const Options& options) {
   Platform::Ui::WindowSystem system(options.headless || !options.png.empty()
                                         ? Platform::Ui::WindowSystem::DisplayMode::kHeadless
                                         : Platform::Ui::WindowSystem::DisplayMode::kAuto);
-  const DialogLogPrinter printer(system, options.dialogLog);
+  DialogLogPrinter printer(system, options.dialogLog);
   Formulo::XFDef form(system);
   form.SetAllowPopups(options.popups);
   form.SetSaveOnOK(false);
@@ -194,7 +262,10 @@ int Run(const Options& options) {
     }
   }
   form.SetModeless(false);
-  if (!form.show()) {
+  StatusWatcher watcher(system, form, printer.statuses());
+  const bool shown = form.show();
+  watcher.Look();
+  if (!shown) {
     std::cerr << "veldra-form: " << form.StatusString() << " (status " << form.StatusId() << ")\n";
     return kExitFailure;
   }

@@ -384,6 +384,39 @@ TEST_F(HostTest, CancelWritesNothing) {
       << form_.InputXml();
 }
 
+// A keyed, editable group: the group element's own meta-attributes make an editable key selector
+// with plus and minus buttons; each member takes its own description and kind; the key field is
+// edited through the selector only.
+TEST_F(BuilderTest, AKeyedGroupGetsAnEditableSelectorButtonsAndMembersWithTheirOwnAttributes) {
+  ASSERT_TRUE(
+      Show("<Shop><Items><Item Item_GROUP_=\"true\" Item_KEY_=\"Name\" Item_EDIT_=\"yes\" "
+           "Item_DESCRIPTION_=\"Article\"><Name Name_DESCRIPTION_=\"Item name\">n</Name>"
+           "<Qty Qty_TYPE_=\"INT\" Qty_DESCRIPTION_=\"Quantity\">0</Qty></Item></Items></Shop>",
+           "<Shop><xfd_header CAPTION=\"Shop\"/><Items><Item><Name/><Qty/></Item></Items></Shop>",
+           "<Shop><Items><Item><Name>apple</Name><Qty>1</Qty></Item>"
+           "<Item><Name>pear</Name><Qty>2</Qty></Item></Items></Shop>"));
+  Window* selector = ControlOf("Item");
+  ASSERT_NE(selector, nullptr);
+  EXPECT_EQ(selector->Name(), "ctrl_cb_ns");
+  EXPECT_EQ(Field("Item", 6), "10");
+  auto& combo = static_cast<Platform::Ui::ComboBox&>(*selector);
+  ASSERT_EQ(combo.ListCount(), 2);
+  EXPECT_EQ(combo.List(0), "apple");
+  EXPECT_EQ(combo.List(1), "pear");
+  int buttons = 0;
+  for (Window* c : Page().Controls()) {
+    if (c->Name() == "ctrl_btn" && c->Visible() && c->Tag().find(",GROUP,") != std::string::npos) {
+      ++buttons;
+    }
+  }
+  EXPECT_EQ(buttons, 2);
+  EXPECT_NE(LabelShowing("Article: "), nullptr);
+  EXPECT_NE(LabelShowing("Quantity: "), nullptr);
+  EXPECT_EQ(LabelShowing("Item name: "), nullptr);  // the key is edited in the selector
+  EXPECT_EQ(Field("Qty", 1), "3");                  // INT
+  EXPECT_EQ(ControlOf("Name"), nullptr);
+}
+
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
   const std::string xad =
       "<Job><Code>y</Code><Name>x</Name><Kind Kind_LIST_=\"a;b\" "

@@ -153,6 +153,44 @@ TEST_F(KeyboardTest, EnterAndEscapeClickTheDefaultAndCancelButtons) {
   }
 }
 
+// Enter and Esc with a combo box's list open close the list and go no further; with the list
+// closed they click the default and cancel buttons.
+TEST(OpenListKeys, AnOpenDropDownListTakesEnterAndEscape) {
+  WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+  UiDriver driver(system);
+  std::vector<std::string> clicks;
+  Form form(system, "Dialog", [](Form& f) {
+    f.SetBorderStyle(3);
+    ComboBox& combo = f.Add<ComboBox>("kind");
+    combo.SetBounds(RectPx{10, 10, 150, 31});
+    for (const char* entry : {"Raster", "Elevation", "Vector"}) combo.AddItem(entry);
+    combo.SetListIndex(0);
+    f.Add<CommandButton>("ok").SetDefault(true);
+    f.Add<CommandButton>("cancel").SetCancel(true);
+  });
+  for (const char* name : {"ok", "cancel"}) {
+    form.On(name, Ev::kClick, [&clicks, name](EventArgs&) { clicks.push_back(name); });
+  }
+  form.Show();
+  driver.Pump();
+  auto& combo = form.Control<ComboBox>("kind");
+  combo.SetFocus();
+  driver.Press(Vk::kDown, kAltMask);
+  ASSERT_TRUE(combo.DroppedDown());
+  driver.Press(Vk::kDown);
+  driver.Press(Vk::kReturn);
+  EXPECT_FALSE(combo.DroppedDown());
+  EXPECT_EQ(combo.Text(), "Elevation");
+  driver.Press(Vk::kDown, kAltMask);
+  driver.Press(Vk::kEscape);
+  EXPECT_FALSE(combo.DroppedDown());
+  EXPECT_TRUE(clicks.empty());
+  EXPECT_TRUE(form.Visible());
+  driver.Press(Vk::kReturn);
+  driver.Press(Vk::kEscape);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"ok", "cancel"}));
+}
+
 TEST_F(KeyboardTest, DisabledDefaultButtonTakesNoEnter) {
   form_->Control<CommandButton>("ok").SetEnabled(false);
   driver_.Press(Vk::kReturn);

@@ -175,6 +175,74 @@ TEST_F(FormToolTest, FailuresEndWithStatusTwo) {
   EXPECT_NE(missing.errors.find("form definition"), std::string::npos) << missing.errors;
 }
 
+// A keyed repeated group: a selector listing the entries by key, with plus and minus buttons,
+// and the members of the selected entry.
+constexpr char kShopXad[] =
+    "<?xml version='1.0'?><Shop><Owner Owner_DESCRIPTION_='Owner'>o</Owner><Items>"
+    "<Item Item_GROUP_='true' Item_KEY_='Name' Item_EDIT_='true' Item_DESCRIPTION_='Item'>"
+    "<Name Name_DESCRIPTION_='Item name'>n</Name>"
+    "<Qty Qty_TYPE_='INT' Qty_DESCRIPTION_='Quantity'>0</Qty></Item></Items></Shop>";
+constexpr char kShopXfd[] =
+    "<?xml version='1.0'?><Shop><xfd_header CAPTION='Shop'/><Owner/>"
+    "<Items><Item><Name/><Qty/></Item></Items></Shop>";
+
+std::string ShopXml(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string xml = "<?xml version='1.0'?><Shop><Owner>Ann</Owner><Items>";
+  for (const auto& [name, qty] : items) {
+    xml += "<Item><Name>" + name + "</Name><Qty>" + qty + "</Qty></Item>";
+  }
+  return xml + "</Items></Shop>";
+}
+
+TEST_F(FormToolTest, KeyedGroupEntriesAreEditedAddedAndRemoved) {
+  WriteText(folder_.File("shop.XADef"), kShopXad);
+  WriteText(folder_.File("shop.XFDef"), kShopXfd);
+  const auto run = [&](const std::string& steps) {
+    return RunProgram(BuildProgram("veldra-form"),
+                      {"--xad", folder_.File("shop.XADef"), "--xfd", folder_.File("shop.XFDef"),
+                       "--headless", "--popups", "--dialog-log", "--out", folder_.File("out.xml"),
+                       "--steps", Steps(steps), folder_.File("shop.xml")});
+  };
+  // The plus button is the first of the page's buttons, the minus button the second. A new entry
+  // takes the key typed into the selector and is selected with its members emptied; a key that is
+  // listed already is refused; after a removal the last entry is selected.
+  WriteText(folder_.File("shop.xml"), ShopXml({{"apple", "1"}, {"pear", "2"}}));
+  ProgramResult result = run("select Item pear\n" + Retype("Qty", "5") + Retype("Item", "kiwi") +
+                             "click ctrl_btn(0)\n"
+                             "click Qty\npress End\ntype 9\n" +
+                             Retype("Item", "apple") +
+                             "click ctrl_btn(0)\n"
+                             "answer message ok\n"
+                             "select Item apple\n"
+                             "click ctrl_btn(1)\n"
+                             "click button:OK\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(ReadText(folder_.File("out.xml")), ShopXml({{"pear", "5"}, {"kiwi", "9"}}));
+  EXPECT_EQ(result.errors,
+            "veldra-form: message box \"Formulo\": Dupliate keys are not allowed in groups.\r\n"
+            "Please enter a unique key (input steps)\n");
+
+  // The last entry cannot be removed; a member keeps its own kind: letters in a whole number
+  // refuse OK, and the reason reaches stderr.
+  WriteText(folder_.File("shop.xml"), ShopXml({{"apple", "1"}}));
+  result =
+      run("click ctrl_btn(1)\n"
+          "answer message ok\n" +
+          Retype("Qty", "zz") +
+          "click button:OK\n"
+          "answer message ok\n"
+          "close\n");
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_EQ(result.errors,
+            "veldra-form: refused: Type mismatch, expecting an integer number (status 100)\n"
+            "veldra-form: message box \"Formulo\": Deleting the last group entry is not allowed. "
+            "(input steps)\n"
+            "veldra-form: message box \"Entry error\": Type mismatch, expecting an integer number "
+            "(input steps)\n"
+            "veldra-form: status \"Type mismatch, expecting an integer number\"\n");
+  EXPECT_EQ(ReadText(folder_.File("shop.xml")), ShopXml({{"apple", "1"}}));
+}
+
 TEST_F(FormToolTest, PagesAsPictures) {
   const std::string pictures = folder_.File("png");
   const ProgramResult result = Run({"--png", pictures});
