@@ -164,6 +164,9 @@ int DerivedRaster::CreateDerivedRasters(const char* definitionPath,
     }
     if (!selector_) selector_ = std::make_unique<TaskSelector>();
     selector_->SetStatusReporter(reporter_);
+    // Images are written under names of this process's own and put into place only while the
+    // status file still shows their task as this process's.
+    tile_->StageWritesFor(selector_->GetProcessId());
     const int selectorReady = selector_->Init(path);
     ProgressReport(kCreateSource, selector_->GetStatus(), true);
     if (selectorReady == 0) return 0;
@@ -187,10 +190,7 @@ int DerivedRaster::CreateDerivedRasters(const char* definitionPath,
       }
       const bool generated =
           GenerateDerivedImage(currentTask_, serviceName, rasterDefaults, serviceProperties) != 0;
-      if (selector_->UpdateTaskStatus(currentTask_, !generated) == 0) {
-        FailureReport(selector_->GetStatus());
-      }
-      if (!generated) return 0;
+      if (!RecordTask(generated)) return 0;
       serviceStatus = selector_->GetServiceStatus(false);
     }
     return 1;
@@ -198,6 +198,37 @@ int DerivedRaster::CreateDerivedRasters(const char* definitionPath,
     FailureReport(0, "Fatal error occurred in Create derived rasters");
     return 0;
   }
+}
+
+bool DerivedRaster::RecordTask(bool generated) {
+  bool failed = !generated;
+  const std::string source = currentSource_;
+  const TaskSelector::Outcome outcome = selector_->RecordTaskOutcome(
+      currentTask_, &failed, [&](std::string* error) { return tile_->PlaceStaged(source, error); });
+  if (!source.empty()) tile_->DiscardStaged(source);  // whatever was not put into place
+  const auto& items = selector_->GetStatus().items;
+  const std::string last = items.empty() ? std::string() : items.back().message;
+  switch (outcome) {
+    case TaskSelector::Outcome::kLost:
+      // Another process took the task over while this one was away: the task is its.
+      ProgressReport(kGenerateSource, 0, last, false);
+      return true;
+    case TaskSelector::Outcome::kNotRecorded:
+      FailureReport(selector_->GetStatus());
+      return !failed;
+    case TaskSelector::Outcome::kRecorded:
+      break;
+  }
+  if (failed) {
+    if (generated) FailureReport(kImageNotPlaced, last);
+    return false;
+  }
+  if (imageWritten_) {
+    ProgressReport(kGenerateSource, 0,
+                   StringUtility::printToString("Generated derived image for '%s'", source.c_str()),
+                   false);
+  }
+  return true;
 }
 
 int DerivedRaster::Init() {
@@ -377,6 +408,8 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
                                         const NameValueMap& serviceProperties) {
   std::string source;
   bool inChecksumBranch = false;
+  currentSource_.clear();
+  imageWritten_ = false;
   try {
     if (!serviceOpened_) {
       QUARLO::Veldra::ClientLib::IQvxImageService* opened = nullptr;
@@ -415,6 +448,7 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
       source = definitionFolder_ + source;
       task["Source"] = source;
     }
+    currentSource_ = source;
     if (propertyTable_.Exists("SkipExistingImages") != 0 &&
         !StringUtility::toBoolean(propertyTable_.GetValue("SkipExistingImages"), false)) {
       changeCheck_ = true;
@@ -465,9 +499,7 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
       status.Append(tile_->GetStatus());
       return 0;
     }
-    ProgressReport(kGenerateSource, 0,
-                   StringUtility::printToString("Generated derived image for '%s'", source.c_str()),
-                   false);
+    imageWritten_ = true;  // reported once it is in place
     return 1;
   } catch (...) {
     if (inChecksumBranch && service_ != nullptr) {
@@ -476,7 +508,7 @@ int DerivedRaster::GenerateDerivedImage(const NameValueMap& givenTask,
       status.Append(code, "", "", "");
       if (!text.empty()) (void)status.Append(text);
       FailureReport();
-      if (!source.empty()) (void)std::remove(QUARLO::Veldra::Platform::ToOsPath(source).c_str());
+      if (!source.empty()) tile_->DiscardStaged(source);
       return 0;
     }
     FailureReport(kImageFatal, "Fatal error occurred while generating derived image");

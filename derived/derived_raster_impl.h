@@ -67,6 +67,9 @@ class DerivedRaster final : public IDerivedRaster, public QUARLO::Veldra::Global
                            const NameValueMap& serviceProperties);
 
  private:
+  // Records the outcome of the current task (its image put into place when it was generated);
+  // false when the batch ends in failure. A task taken over by another process is left to it.
+  bool RecordTask(bool generated);
   void ProgressReport(const std::string& source, uint32_t id, const std::string& message,
                       bool alsoToStatus);
   void ProgressReport(const std::string& source, const Status& other, bool alsoToStatus);
@@ -87,6 +90,8 @@ class DerivedRaster final : public IDerivedRaster, public QUARLO::Veldra::Global
   QUARLO::Veldra::ClientLib::IQvxImageService* service_ = nullptr;
   std::string requestId_;
   NameValueMap currentTask_;
+  std::string currentSource_;  // the current task's image path, once known
+  bool imageWritten_ = false;  // the current task's image was written (not skipped)
   std::string definitionFolder_;
   std::vector<std::string> ignoredElements_;
   bool initialised_ = false;

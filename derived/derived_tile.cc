@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
 
 #include "derived/derived_raster_impl.h"
 #include "derived/task_selector.h"
@@ -44,6 +48,24 @@ std::string FirstOf(const std::string& key, std::initializer_list<const NameValu
     if (!value.empty()) return value;
   }
   return std::string();
+}
+
+// The image request with another output file.
+std::string WithFileName(const std::string& request, const std::string& path) {
+  pugi::xml_document document;
+  if (!document.load_string(request.c_str())) return request;
+  pugi::xml_node name =
+      document.child("Veldra").child("Client").child("GetImage").child("FileName");
+  if (!name) return request;
+  name.text().set(path.c_str());
+  std::ostringstream out;
+  document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+// The files that go with an image: the image, its world file, its checksum file.
+std::vector<std::string> ImageFiles(const std::string& path) {
+  return {path, ReplaceFileExtension(path, "tfw"), ReplaceFileExtension(path, "DIInfo")};
 }
 
 }  // namespace
@@ -159,11 +181,42 @@ bool DerivedTile::InitializeWriter() {
   return true;
 }
 
-int DerivedTile::WriteImage(const std::string& request, const std::string& path) {
+std::string DerivedTile::WrittenPath(const std::string& path) const {
+  return stagingOwner_.empty() ? path : StagedPath(path, stagingOwner_);
+}
+
+bool DerivedTile::PlaceStaged(const std::string& path, std::string* error) const {
+  if (stagingOwner_.empty()) return true;
+  const std::vector<std::string> staged = ImageFiles(WrittenPath(path));
+  const std::vector<std::string> placed = ImageFiles(path);
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (!FileExists(staged[i])) continue;
+    if (::rename(QUARLO::Veldra::Platform::ToOsPath(staged[i]).c_str(),
+                 QUARLO::Veldra::Platform::ToOsPath(placed[i]).c_str()) != 0) {
+      const int e = errno;
+      if (i > 0) continue;  // the image is in place; a companion file stays staged
+      *error = "The derived image '" + staged[i] + "' could not be renamed to '" + placed[i] +
+               "': " + std::strerror(e);
+      return false;
+    }
+  }
+  return true;
+}
+
+void DerivedTile::DiscardStaged(const std::string& path) const {
+  if (stagingOwner_.empty()) return;
+  for (const std::string& file : ImageFiles(WrittenPath(path))) RemoveFile(file);
+}
+
+int DerivedTile::WriteImage(const std::string& request, const std::string& givenPath) {
   try {
     if (!InitializeWriter()) return 0;
+    const std::string path = WrittenPath(givenPath);
     Com::VARIANT_BOOL saved = Com::VARIANT_FALSE;
-    if (Com::Failed(writer_->Save(request, &saved))) return 0;
+    if (Com::Failed(
+            writer_->Save(path == givenPath ? request : WithFileName(request, path), &saved))) {
+      return 0;
+    }
     Com::BSTR text;
     const Com::HRESULT code = writer_->get_Status(&text);
     Status writerStatus;
@@ -394,7 +447,7 @@ int DerivedTile::RegenerateTile(const std::string& request, const std::string& p
     if (FileExists(path) && !changed && !force) return 1;
     // The checksum file is written only once the image it describes is on disk: a checksum
     // stored ahead of a failed write would make later runs keep the old image for good.
-    const std::string checksumPath = ReplaceFileExtension(path, "DIInfo");
+    const std::string checksumPath = ReplaceFileExtension(WrittenPath(path), "DIInfo");
     clientProperties_["SimulateMosaic"] = "False";
     const std::string document =
         "<Veldra>" + clientProperties_.ToXmlString("ImageServiceProperties") + "</Veldra>";

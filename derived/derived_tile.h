@@ -81,6 +81,15 @@ class DerivedTile : public QUARLO::Veldra::Global::Object {
   // Judges a write by the writer's status ids; deletes a corrupt output and its checksum file.
   bool CheckWriteStatus(const Status& writerStatus, const std::string& path);
 
+  // With an owner, images (and their world and checksum files) are written under the staged
+  // name of their path (StagedPath) and only put there by PlaceStaged; empty: written in place.
+  void StageWritesFor(const std::string& owner) { stagingOwner_ = owner; }
+  // Renames what was staged for the path into place, the image first. False with the reason in
+  // *error when the image cannot be moved; true when nothing is staged.
+  [[nodiscard]] bool PlaceStaged(const std::string& path, std::string* error) const;
+  // Removes what is staged for the path.
+  void DiscardStaged(const std::string& path) const;
+
  private:
   bool InitializeWriter();
   // Keeps the service, and lets the writer be set up again when the service is another one.
@@ -89,6 +98,8 @@ class DerivedTile : public QUARLO::Veldra::Global::Object {
   bool LoadService(const std::string& name);
   // Client properties, request and write of the raster item's image.
   bool GenerateTile();
+  // Where an image of the path is written: its staged name when writes are staged.
+  [[nodiscard]] std::string WrittenPath(const std::string& path) const;
 
   NameValueMap rasterProperties_;
   NameValueMap rasterGroupProperties_;
@@ -106,6 +117,7 @@ class DerivedTile : public QUARLO::Veldra::Global::Object {
   std::string openedServiceName_;
   std::string requestId_;
   std::vector<std::string> ignored_;
+  std::string stagingOwner_;
 };
 
 }  // namespace Editora::Derivo

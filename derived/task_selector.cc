@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <pugixml.hpp>
@@ -107,6 +108,14 @@ std::string ReplaceFileExtension(const std::string& path, const std::string& ext
                            : path;
   if (!extension.empty()) result += "." + extension;
   return result;
+}
+
+std::string StagedPath(const std::string& path, const std::string& owner) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExtension ? path.substr(0, dot) : path;
+  return stem + ".~" + owner + (hasExtension ? path.substr(dot) : std::string());
 }
 
 bool IsSafeOutputPath(const std::string& path) {
@@ -291,6 +300,7 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
   try {
     bool working = false;
     bool failed = false;
+    workingOthers_.clear();
     for (const NameValueMap& p : ReadProcesses()) {
       if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) continue;
       if (StringUtility::isEqualString(p.GetValue("Status"), "Working", true)) {
@@ -302,6 +312,7 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
             TakeOver(p, ownerGone)) {
           return Others::kTakenOver;
         }
+        workingOthers_.push_back(p);
       }
       if (StringUtility::isEqualString(p.GetValue("Status"), "Failed", true)) failed = true;
     }
@@ -309,6 +320,28 @@ TaskSelector::Others TaskSelector::CheckOtherProcesses() {
   } catch (...) {
     return Others::kFree;
   }
+}
+
+int TaskSelector::ReportWaiting(int longest) {
+  int64_t due = 0;
+  for (const NameValueMap& p : workingOthers_) {
+    const int64_t claimed = StringUtility::toLong(p.GetValue("DateTime"), 0);
+    const int64_t takeOver = claimed + timeLimitSeconds_ + 1;
+    if (due == 0 || takeOver < due) due = takeOver;
+    if (!waitsReported_.insert(p.GetValue("ID") + "@" + p.GetValue("DateTime")).second) continue;
+    std::string holder = "process " + p.GetValue("ID");
+    if (!p.GetValue("ProcessId").empty()) {
+      holder +=
+          " (process id " + p.GetValue("ProcessId") + " on '" + p.GetValue("MachineName") + "')";
+    }
+    ReportText("Derivo.TaskSelector.Wait",
+               "Waiting for " + holder + ", working on task '" + p.GetValue("Sequence") +
+                   "'; the task is taken over at " +
+                   LocalTimeText(static_cast<std::time_t>(takeOver)) + " unless it ends first.");
+  }
+  if (due == 0) return longest;
+  const int64_t untilDue = (due - Now()) * 1000;
+  return static_cast<int>(std::clamp<int64_t>(untilDue, 1000, longest));
 }
 
 bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
@@ -351,6 +384,13 @@ bool TaskSelector::TakeOver(const NameValueMap& dead, bool ownerGone) {
       const std::string source = task.GetValue("Source");
       if (IsSafeOutputPath(source)) {
         (void)::unlink(QUARLO::Veldra::Platform::ToOsPath(source).c_str());
+        // What the dead process had written of the image and not yet put into place.
+        const std::string staged = StagedPath(source, dead.GetValue("ID"));
+        for (const std::string& leftover :
+             {staged, staged + ".writing", ReplaceFileExtension(staged, "tfw"),
+              ReplaceFileExtension(staged, "DIInfo")}) {
+          (void)::unlink(QUARLO::Veldra::Platform::ToOsPath(leftover).c_str());
+        }
       }
     }
     return true;
@@ -393,7 +433,7 @@ void TaskSelector::WaitForEnd() {
       if (others == Others::kTakenOver) return;
       if (others == Others::kWorking) {
         file_.Close();
-        Sleep(kEndOfBatchWaitMilliseconds);
+        Sleep(ReportWaiting(kEndOfBatchWaitMilliseconds));
         if (!OpenStatusFile(true)) return;
         continue;
       }
@@ -433,7 +473,7 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
           }
           if (others == Others::kWorking) {
             file_.Close();
-            Sleep(kCoarserTaskWaitMilliseconds);
+            Sleep(ReportWaiting(kCoarserTaskWaitMilliseconds));
             continue;
           }
         }
@@ -460,36 +500,71 @@ int TaskSelector::GetNextTask(NameValueMap& task) {
 }
 
 int TaskSelector::UpdateTaskStatus(const NameValueMap& task, bool failed) {
+  return RecordTaskOutcome(task, &failed, nullptr) == Outcome::kRecorded ? 1 : 0;
+}
+
+TaskSelector::Outcome TaskSelector::RecordTaskOutcome(
+    const NameValueMap& task, bool* failed, const std::function<bool(std::string*)>& place) {
   try {
-    if (!OpenStatusFile(true)) return 0;
+    if (!OpenStatusFile(true)) return Outcome::kNotRecorded;
     std::vector<NameValueMap> processes = ReadProcesses();
     if (processes.empty()) {
       file_.Close();
-      return 0;
+      return Outcome::kNotRecorded;
+    }
+    const std::string sequence = task.GetValue("Sequence");
+    NameValueMap* own = nullptr;
+    std::string holder;
+    for (NameValueMap& p : processes) {
+      const bool working = StringUtility::isEqualString(p.GetValue("Status"), "Working", true);
+      const bool onTask = StringUtility::isEqualString(p.GetValue("Sequence"), sequence, true);
+      if (StringUtility::isEqualString(p.GetValue("ID"), processId_, true)) {
+        if (working && onTask) own = &p;
+      } else if (working && onTask) {
+        holder = p.GetValue("ProcessId").empty() ? "process " + p.GetValue("ID")
+                                                 : "process id " + p.GetValue("ProcessId") +
+                                                       " on '" + p.GetValue("MachineName") + "'";
+      }
+    }
+    if (own == nullptr) {
+      // Taken over while this process was away: the image and the outcome are the new owner's.
+      file_.Close();
+      status.Append(kTaskNoLongerOwned,
+                    "Task '" + sequence + "' is no longer this process's" +
+                        (holder.empty() ? std::string() : " (" + holder + " took it over)") +
+                        "; its image and its outcome are left to the process that holds it.",
+                    "");
+      return Outcome::kLost;
+    }
+    std::string error;
+    if (!*failed && place && !place(&error)) {
+      *failed = true;
+      status.Append(kImageNotPlaced, error, "");
     }
     long long pixels = 0;
     double seconds = 0;
     for (NameValueMap& p : processes) {
-      if (!failed) {
+      if (!*failed) {
         pixels += static_cast<long long>(StringUtility::toDouble(p.GetValue("TotalPixels"), 0));
         seconds += StringUtility::toDouble(p.GetValue("TotalTime"), 0);
       }
-      if (StringUtility::isEqualString(p.GetValue("Sequence"), task.GetValue("Sequence"), true)) {
-        p["Status"] = failed ? "Failed" : "Idle";
-        p["ProcessSpeed"] = GetProperty("ProcessSpeed");
-      }
     }
+    (*own)["Status"] = *failed ? "Failed" : "Idle";
+    (*own)["ProcessSpeed"] = GetProperty("ProcessSpeed");
     serviceMap_["Processes"] = WriteProcesses(processes);
-    serviceMap_["Status"] = failed ? "Failed" : "Working";
+    // A batch that has ended stays as it ended.
+    if (!StringUtility::isEqualString(serviceStatus_, "Complete", true)) {
+      serviceMap_["Status"] = *failed ? "Failed" : "Working";
+    }
     serviceMap_["TotalProcessPixels"] = StringUtility::printToString("%lld", pixels);
     serviceMap_["TotalProcessTime"] = StringUtility::printToString("%lf", seconds);
     const int written = WriteDocument();
     file_.Close();
-    return written;
+    return written != 0 ? Outcome::kRecorded : Outcome::kNotRecorded;
   } catch (...) {
     file_.Close();
     status.Append(kTaskOutcomeNotWritten, "Fatal error occurred", "");
-    return 0;
+    return Outcome::kNotRecorded;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ inline constexpr uint32_t kTaskNotHandedOut = 0xF511;
 inline constexpr uint32_t kTaskOutcomeNotWritten = 0xF512;
 inline constexpr uint32_t kStatusFileReadFailed = 0xF513;
 inline constexpr uint32_t kServiceStatusNotRead = 0xF514;
+inline constexpr uint32_t kTaskNoLongerOwned = 0xF515;
+inline constexpr uint32_t kImageNotPlaced = 0xF516;
 
 // Seconds after which a "Working" entry counts as abandoned, unless the product key's value
 // "DerivedImageTakeOverSeconds" (a whole number above 0) says otherwise.
@@ -53,6 +57,11 @@ inline constexpr char kTaskTimeLimitValue[] = "DerivedImageTakeOverSeconds";
 [[nodiscard]] std::string ReplaceFileExtension(const std::string& path,
                                                const std::string& extension);
 
+// Where a process writes the image of `path` before it is put into place: beside it, named after
+// the image and the process ("strip.~OWNER.tif"), so that the files that go with an image (its
+// world file, its checksum file) follow the same naming rule.
+[[nodiscard]] std::string StagedPath(const std::string& path, const std::string& owner);
+
 // True when a path named by a definition may be written or deleted: not empty and without a
 // ".." step that would lead out of the folder it names.
 [[nodiscard]] bool IsSafeOutputPath(const std::string& path);
@@ -71,6 +80,19 @@ class TaskSelector : public QUARLO::Veldra::Global::Object {
   virtual int GetNextTask(NameValueMap& task);
   // Records the outcome of a task. 1 after a complete write.
   virtual int UpdateTaskStatus(const NameValueMap& task, bool failed);
+
+  enum class Outcome {
+    kRecorded,     // the file holds the outcome
+    kLost,         // the task is no longer this process's (taken over): nothing was changed
+    kNotRecorded,  // the file could not be read or written (the reason is in the status)
+  };
+  // Records the outcome of a task while holding the status file, once the file still shows the
+  // task as this process's work. When the task succeeded, `place` (when given) first puts its
+  // image into place; a placement that fails (false, the reason in *error) makes the outcome a
+  // failure and sets *failed. A task another process has taken over is left to that process.
+  // A finished batch stays finished.
+  Outcome RecordTaskOutcome(const NameValueMap& task, bool* failed,
+                            const std::function<bool(std::string* error)>& place);
   // The batch's "Status", read from the file first when asked.
   virtual std::string GetServiceStatus(bool reread);
 
@@ -91,6 +113,9 @@ class TaskSelector : public QUARLO::Veldra::Global::Object {
   int WriteDocument();
   int Claim(const NameValueMap& task);
   Others CheckOtherProcesses();
+  // Reports, once for each, the live processes the last check found working; and how long to
+  // sleep before looking again: at most `longest`, less when a take-over falls due sooner.
+  int ReportWaiting(int longest);
   bool TakeOver(const NameValueMap& dead, bool ownerGone);
   void WaitForEnd();
   int WriteFinalState(bool failed);
@@ -111,6 +136,8 @@ class TaskSelector : public QUARLO::Veldra::Global::Object {
   std::string serviceName_;
   int64_t totalPixels_ = 0;
   int64_t timeLimitSeconds_ = kTaskTimeLimitSeconds;
+  std::vector<NameValueMap> workingOthers_;  // found by the last check, not yet taken over
+  std::set<std::string> waitsReported_;      // process id and claim of each wait reported
   ExclusiveFile file_;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -172,7 +173,10 @@ TEST_F(DerivedRasterTest, AFailedWriteStoresNoChecksum) {
   WriteText(definition_, Definition({Strips()[0]}));
   std::string text;
   EXPECT_EQ(Run(NameValueMap(), &text), 0);
-  EXPECT_NE(text.find("Failed to write the image to disk"), std::string::npos) << text;
+  // Written under its staged name, the image cannot be put in place.
+  EXPECT_NE(text.find("could not be renamed to '" + Strip(0) + "': Is a directory"),
+            std::string::npos)
+      << text;
   // Otherwise the next run would find the checksum current and never write the image.
   EXPECT_FALSE(std::filesystem::exists(ReplaceFileExtension(Strip(0), "DIInfo")));
 }
@@ -260,6 +264,80 @@ TEST_F(DerivedRasterTest, TwoProcessesShareOneDefinition) {
                             "//Veldra/DerivedRasterStatus/Service"),
             1);
   EXPECT_EQ(service.GetValue("Status"), "Complete");
+}
+
+// True once the process is stopped by a signal (state "T" in /proc).
+bool IsStopped(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(DerivedRasterTest, AGeneratorResumedAfterItsTaskWasTakenOverLeavesItToTheNewOwner) {
+  // Tasks are taken over after 2 seconds of silence.
+  ASSERT_TRUE(QUARLO::Veldra::TestSupport::SetProductValue(kTaskTimeLimitValue, "2"));
+  WriteText(definition_, Definition(Strips()));
+  const std::string worker = Testing::BuildDir() + "/tests/derivo_test_worker";
+  // The first worker stops itself as it starts on the third image: the task is claimed, the
+  // status file is not held.
+  QUARLO::Veldra::TestSupport::ChildProcess stopped;
+  std::string error;
+  ASSERT_TRUE(stopped.Start(
+      worker, {definition_, vrt_, dir_.File("stopped.log")},
+      {.environment = {"DERIVO_TEST_STOP_AT=Generating derived image for '" + Strip(2) + "'"}},
+      &error))
+      << error;
+  for (int i = 0; i < 3000 && !IsStopped(stopped.Pid()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(IsStopped(stopped.Pid()));
+  // Two others finish the batch, one of them the stopped worker's task once it is old enough.
+  std::vector<QUARLO::Veldra::TestSupport::ChildProcess> others(2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(others[i].Start(
+        worker, {definition_, vrt_, dir_.File("other" + std::to_string(i) + ".log")}, {}, &error))
+        << error;
+  }
+  for (auto& w : others) EXPECT_EQ(w.Wait(120000), 0);
+  const std::string statusPath = dir_.File("scripts/svc.DIStatus");
+  NameValueMap service;
+  ASSERT_EQ(service.LoadXml(ReadText(statusPath), "//Veldra/DerivedRasterStatus/Service"), 1);
+  EXPECT_EQ(service.GetValue("Status"), "Complete");
+  const std::string taken = FileStamp(Strip(2));
+
+  // Resumed, the first worker finds its task is no longer its own: it leaves the image and the
+  // batch as they are.
+  ASSERT_TRUE(stopped.Signal(SIGCONT));
+  EXPECT_EQ(stopped.Wait(60000), 0);
+  ASSERT_EQ(service.LoadXml(ReadText(statusPath), "//Veldra/DerivedRasterStatus/Service"), 1);
+  EXPECT_EQ(service.GetValue("Status"), "Complete");
+  EXPECT_EQ(FileStamp(Strip(2)), taken);
+  const std::string stoppedLog = ReadText(dir_.File("stopped.log"));
+  EXPECT_NE(stoppedLog.find("Task '3' is no longer this process's"), std::string::npos)
+      << stoppedLog;
+  const std::string logs =
+      stoppedLog + ReadText(dir_.File("other0.log")) + ReadText(dir_.File("other1.log"));
+  for (int i = 0; i < kStrips; ++i) {
+    EXPECT_EQ(Occurrences(logs, "Generated derived image for '" + Strip(i) + "'"), 1u)
+        << "strip " << i;
+  }
+  // The others said, once each at most, whom they were waiting for and until when.
+  const std::string waiting = "(process id " + std::to_string(stopped.Pid()) + " on '";
+  EXPECT_GE(Occurrences(logs, waiting), 1u) << logs;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LE(Occurrences(ReadText(dir_.File("other" + std::to_string(i) + ".log")), waiting), 1u);
+  }
+  EXPECT_NE(logs.find("working on task '3'; the task is taken over at "), std::string::npos);
+  ExpectStripsMatchTheMosaic();
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("out"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(DerivedRasterRequestTest, ImageRequestTileTails) {

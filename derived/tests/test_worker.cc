@@ -1,7 +1,11 @@
 // A worker process for the generator's tests: runs one batch of a definition, writes every report
 // line to the log file named by the third argument (when given) and exits with 0 on success, 1 on
-// failure (the status text goes to standard error).
+// failure (the status text goes to standard error). With DERIVO_TEST_STOP_AT set, the worker stops
+// itself (SIGSTOP) after logging the first line that holds that text, for its test to resume.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "derived/derived_raster.h"
@@ -16,10 +20,16 @@ class FileSink final : public QUARLO::Veldra::Global::IReporterSink {
   void Log(const char* line) override {
     std::fprintf(file_, "%s\n", line);
     std::fflush(file_);
+    if (!stopAt_.empty() && std::string(line).find(stopAt_) != std::string::npos) {
+      stopAt_.clear();
+      (void)::raise(SIGSTOP);
+    }
   }
 
  private:
   std::FILE* file_;
+  std::string stopAt_ =
+      std::getenv("DERIVO_TEST_STOP_AT") ? std::getenv("DERIVO_TEST_STOP_AT") : "";
 };
 
 }  // namespace
