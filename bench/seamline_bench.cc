@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "editor/image_service.h"
 #include "editor/mosaic_manager.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "editor/polygon_gml.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/ambrel/property_conversions.h"
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/polygon_gml.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "store/raster_item_store.h"
 #include "utility/catch_all.h"
 #include "utility/velx_def_keys.h"

@@ -10,8 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/object.h"
 #include "outside/corvel/image_service_workspace.h"
@@ -21,6 +19,8 @@
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
 #include "rasterprocess/raster_value_records.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
 
 #define DATORA_EXPORT __attribute__((visibility("default")))
 

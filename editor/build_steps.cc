@@ -6,12 +6,12 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "editor/editor_messages.h"
 #include "editor/image_spacing.h"
 #include "editor/pixel_size_ranges.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
-#include "editor/service_definition.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/service_definition.h"
 
 namespace Editora {
 

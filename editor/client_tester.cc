@@ -9,10 +9,10 @@
 #include <pugixml.hpp>
 #include <thread>
 
-#include "editor/editor_messages.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "platform/com/runtime.h"
+#include "servicemodel/editor_messages.h"
 #include "utility/catch_all.h"
 
 namespace Editora {

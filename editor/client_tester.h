@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "editor/command_handler_object.h"
-#include "editor/general_utility.h"
 #include "outside/ambrel/command_handler.h"
 #include "outside/clientlib/client_interfaces.h"
 #include "platform/com/unknown.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <span>
 
-#include "editor/general_utility.h"
 #include "platform/com/object_base.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

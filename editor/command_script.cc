@@ -4,11 +4,11 @@
 #include <fstream>
 #include <thread>
 
-#include "editor/editor_messages.h"
-#include "editor/service_definition.h"
-#include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
 #include "platform/xml/document.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/service_definition.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "editor/derived_image_definition.h"
-#include "editor/general_utility.h"
 #include "platform/process/process.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

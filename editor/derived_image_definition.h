@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
 #include "outside/selvobjects/feature_class.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

@@ -8,13 +8,13 @@
 #include "editor/mosaic_manager.h"
 #include "editor/optimizer.h"
 #include "editor/raster_editor.h"
-#include "editor/selv_utility.h"
 #include "editor/service_builder.h"
-#include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/validator.h"
 #include "platform/crypto/crypto.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 namespace {
@@ -56,7 +56,7 @@ const std::map<std::string, std::function<std::shared_ptr<void>()>>& Makers() {
       {"RasterEditor", [] { return std::shared_ptr<void>(std::make_shared<RasterEditor>()); }},
       {"Validator", [] { return std::shared_ptr<void>(std::make_shared<Validator>()); }},
       {"DefaultVelxDefGroupLayer",
-       [] { return std::shared_ptr<void>(DefaultVelxDefGroupLayer::Create()); }},
+       [] { return std::shared_ptr<void>(CreateWorkspaceGroupLayer()); }},
       {"SelvUtility", [] { return std::shared_ptr<void>(std::make_shared<SelvUtilityObject>()); }},
       {"ServiceEditorUtility",
        [] { return std::shared_ptr<void>(std::make_shared<ServiceEditorUtilityObject>()); }},

@@ -5,14 +5,14 @@
 #include <map>
 #include <pugixml.hpp>
 
-#include "editor/editor_messages.h"
 #include "editor/footprint_shrink.h"
 #include "editor/raster_editor.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
-#include "editor/selv_utility.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

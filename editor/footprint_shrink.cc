@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "editor/editor_messages.h"
-#include "editor/polygon_gml.h"
-#include "editor/service_editor_utility.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/polygon_gml.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

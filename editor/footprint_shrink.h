@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "editor/general_utility.h"
-#include "editor/selv_utility.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

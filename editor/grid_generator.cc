@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
-#include "editor/editor_messages.h"
+#include "servicemodel/editor_messages.h"
 
 namespace Editora {
 

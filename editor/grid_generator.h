@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "editor/general_utility.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
-#include "editor/selv_utility.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

@@ -10,12 +10,12 @@
 #include <set>
 #include <unordered_set>
 
-#include "editor/selv_utility.h"
-#include "editor/service_definition.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_definition.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

@@ -12,12 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/lintra/lintra.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
 
 namespace Editora {
 

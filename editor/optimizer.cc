@@ -8,13 +8,13 @@
 
 #include "editor/build_steps.h"
 #include "editor/grid_generator.h"
-#include "editor/image_service.h"
 #include "editor/raster_editor.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
 #include "editor/optimizer_support.h"
 #include "editor/tile_layout.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

@@ -3,11 +3,11 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
-#include "editor/editor_messages.h"
-#include "editor/image_service.h"
 #include "editor/optimizer.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 

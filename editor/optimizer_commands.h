@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "editor/general_utility.h"
 #include "outside/ambrel/name_value_map.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

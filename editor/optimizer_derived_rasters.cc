@@ -5,13 +5,13 @@
 #include <pugixml.hpp>
 #include <thread>
 
-#include "editor/image_service.h"
 #include "editor/optimizer.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
 #include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/xml/document.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
 
 namespace Editora {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
-#include "editor/image_service.h"
 #include "editor/optimizer.h"
-#include "editor/service_editor_utility.h"
 #include "outside/editorui/editor_dialogs.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_editor_utility.h"
 
 namespace Editora {
 

@@ -4,11 +4,11 @@
 
 #include "editor/build_steps.h"
 #include "editor/grid_generator.h"
-#include "editor/image_service.h"
 #include "editor/optimizer.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <pugixml.hpp>
 
-#include "editor/selv_utility.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

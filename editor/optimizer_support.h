@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

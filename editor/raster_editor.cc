@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <map>
 
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/editorui/editor_dialogs.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "outside/rpdef/rpdef.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
 
 namespace Editora {
 

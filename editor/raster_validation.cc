@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "editor/editor_messages.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

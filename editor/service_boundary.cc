@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "editor/editor_messages.h"
-#include "editor/image_service.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/selvobjects/query_filter.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 namespace {

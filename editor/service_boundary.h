@@ -6,7 +6,7 @@
 #include <string>
 
 #include "editor/build_steps.h"
-#include "editor/general_utility.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

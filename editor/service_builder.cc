@@ -15,9 +15,7 @@
 #include "editor/metadata_extraction.h"
 #include "editor/raster_validation.h"
 #include "editor/service_boundary.h"
-#include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/service_histogram.h"
 #include "editor/validator.h"
 #include "outside/ambrel/global_services.h"
@@ -27,6 +25,8 @@
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 namespace {

@@ -16,12 +16,12 @@
 #include "editor/build_steps.h"
 #include "editor/command_script.h"
 #include "editor/derived_image_definition.h"
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
-#include "editor/selv_utility.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

@@ -10,18 +10,18 @@
 #include <type_traits>
 
 #include "editor/footprint_shrink.h"
-#include "editor/image_service.h"
 #include "editor/mosaic_manager.h"
 #include "editor/optimizer.h"
 #include "editor/optimizer_commands.h"
-#include "editor/service_editor_utility.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "outside/lintra/lintra.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 namespace {
@@ -158,7 +158,7 @@ Com::HRESULT ServiceEditorCmdHandler::put_CommandEnvironment(Com::IUnknown* envi
         if (layer && layer->ImageService()) {
           if (workspace_) workspace_->Close();
           groupLayer_ = layer;
-          workspace_ = layer->ServiceEditorWorkspace();
+          workspace_ = WorkspaceOf(*layer);
           service_ = layer->ImageService();
         }
       }
@@ -310,7 +310,7 @@ bool ServiceEditorCmdHandler::LoadImageServiceDefinition(const ArgumentMap& argu
   return RunCommand("LoadImageServiceDefinition", false, [&]() -> bool {
     const std::string path = arguments.GetValue("ImageServiceFile");
     if (workspace_ && !groupLayer_) workspace_->Close();
-    auto layer = DefaultVelxDefGroupLayer::Create();
+    auto layer = CreateWorkspaceGroupLayer();
     if (!layer->AddService(path)) {
       myStatus.Append(layer->GetStatus());
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
@@ -318,7 +318,7 @@ bool ServiceEditorCmdHandler::LoadImageServiceDefinition(const ArgumentMap& argu
       return false;
     }
     groupLayer_ = layer;
-    workspace_ = layer->ServiceEditorWorkspace();
+    workspace_ = WorkspaceOf(*layer);
     service_ = layer->ImageService();
     Log(Message("ServiceEditorCmdHandler.LoadServiceSuccess.Log", {path}));
     if (environment_) {

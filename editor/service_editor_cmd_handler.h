@@ -10,11 +10,11 @@
 #include <string>
 
 #include "editor/command_handler_object.h"
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
 #include "outside/ambrel/command_handler.h"
 #include "outside/ambrel/name_value_map.h"
 #include "platform/com/unknown.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

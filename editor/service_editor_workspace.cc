@@ -7,9 +7,6 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/ambrel/application_object.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/clientlib/client_interfaces.h"
@@ -17,6 +14,9 @@
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 
@@ -242,45 +242,13 @@ std::shared_ptr<IImageService> ServiceEditorWorkspace::OpenService(const std::st
   myStatus.Clear(Source("OpenService"));
   return RunGuarded<std::shared_ptr<IImageService>>(&myStatus, Ids::Undefined, "", nullptr, [&] {
     if (!Init()) return std::shared_ptr<IImageService>();
-    if (!ServiceEditorUtility::IsExistingFile(path)) {
-      myStatus.Append(Ids::VelxDefFileNotFound,
-                      ResMan::GetString("ServiceEditorWorkspace.OpenServiceFailed"), "",
-                      Message("ServiceEditor.FileNotFound", {path}));
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return std::shared_ptr<IImageService>();
-    }
-    auto service = std::make_shared<ImageService>();
-    if (!service->Init(shared_from_this())) {
-      myStatus.Append(service->GetStatus());
-      return std::shared_ptr<IImageService>();
-    }
-    if (!SetServiceProperties(service.get(), path)) {
-      myStatus.Append(service->GetStatus());
-      return std::shared_ptr<IImageService>();
-    }
-    return std::shared_ptr<IImageService>(service);
+    return OpenServiceFile(path, shared_from_this(), myStatus);
   });
 }
 
 bool ServiceEditorWorkspace::SetServiceProperties(IImageService* service, const std::string& path) {
   if (!Init() || service == nullptr) return false;
-  service->SetFilePath(path);
-  std::string text;
-  {
-    std::ifstream in(QUARLO::Veldra::Platform::ToOsPath(path), std::ios::binary);
-    std::ostringstream content;
-    if (in) content << in.rdbuf();
-    text = content.str();
-  }
-  pugi::xml_document document;
-  QUARLO::Veldra::GeneralUtility::Status loadStatus;
-  if (text.empty() || !XmlUtility::LoadXml(text, document, &loadStatus)) {
-    myStatus.Prepend(Ids::XmlNotValid,
-                     Message("ServiceEditor.XmlNotValid", {StringUtility::ShrinkForDisplay(path)}),
-                     "", "");
-    return false;
-  }
-  return service->SetServiceDefinition(text);
+  return LoadServiceDefinitionFile(*service, path, myStatus);
 }
 
 bool ServiceEditorWorkspace::SetCurrentService(const std::shared_ptr<IImageService>& service) {
@@ -353,6 +321,61 @@ bool ServiceEditorWorkspace::InitializeClientObject() {
     clientObject_ = client;
     return true;
   });
+}
+
+QUARLO::Veldra::ClientLib::IQvxClientObject* ServiceEditorWorkspace::ServiceClientObject(
+    Status& status) {
+  if (!InitializeClientObject()) {
+    status.Append(myStatus);
+    return nullptr;
+  }
+  return clientObject_;
+}
+
+std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator>
+ServiceEditorWorkspace::RasterTypeGenerator(const std::shared_ptr<ImageService>& service,
+                                            const std::string& rasterType, Status& status) {
+  Editora::RasterEditor editor;
+  editor.Init(service);
+  editor.SetRasterType(rasterType);
+  std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator> generator =
+      editor.GetRasterProcessGenerator();
+  if (!generator) status.Append(editor.GetStatus());
+  return generator;
+}
+
+int ServiceEditorWorkspace::ShowServicePropertiesDialog(const std::string& definitionPath,
+                                                        bool readOnly, std::string& definition,
+                                                        Status& status) {
+  QUARLO::Veldra::ServiceEditorUI::ServicePropertiesDialog dialog;
+  const int result = dialog.Show(definitionPath, readOnly);
+  if (result <= 0) {
+    status.AppendNative(dialog.GetStatus());
+    return result;
+  }
+  definition = dialog.ServiceDefinition();
+  return result;
+}
+
+int ServiceEditorWorkspace::ShowAddRasterDialog(const std::vector<std::string>& sources,
+                                                const std::string& definitionPath,
+                                                std::string& parameters, Status& status) {
+  QUARLO::Veldra::ServiceEditorUI::AddRasterDialog dialog;
+  const int result = dialog.Show(sources, definitionPath);
+  if (result <= 0) {
+    status.AppendNative(dialog.GetStatus());
+    return result;
+  }
+  parameters = dialog.RasterDefinitionParameters();
+  return result;
+}
+
+std::shared_ptr<DefaultVelxDefGroupLayer> CreateWorkspaceGroupLayer() {
+  return DefaultVelxDefGroupLayer::Create(ServiceEditorWorkspace::Create());
+}
+
+std::shared_ptr<ServiceEditorWorkspace> WorkspaceOf(const DefaultVelxDefGroupLayer& layer) {
+  return std::dynamic_pointer_cast<ServiceEditorWorkspace>(layer.ServiceOwner());
 }
 
 }  // namespace Editora

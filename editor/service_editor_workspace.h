@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "editor/mosaic_manager.h"
 #include "editor/optimizer.h"
 #include "editor/raster_editor.h"
 #include "editor/service_builder.h"
 #include "editor/validator.h"
 #include "outside/ambrel/pipe_listener.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace QUARLO::Veldra::ClientLib {
 class IQvxClientObject;
@@ -70,6 +71,7 @@ class IServiceEditorWorkspace : public virtual IPropertyStatusSupport {
 };
 
 class ServiceEditorWorkspace : public IServiceEditorWorkspace,
+                               public IImageServiceOwner,
                                public PropertyStatusSupport,
                                public std::enable_shared_from_this<ServiceEditorWorkspace> {
  public:
@@ -103,6 +105,22 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
   [[nodiscard]] std::string PipeConnectionString() const override { return pipeName_; }
   void SetPipeConnectionString(const std::string& name) override { pipeName_ = name; }
 
+  // IImageServiceOwner (OpenService, SetCurrentService and Close as above): the client object,
+  // raster editors and dialogs of the editor.
+  [[nodiscard]] std::shared_ptr<IServiceEditorWorkspace> ServiceWorkspace() override {
+    return shared_from_this();
+  }
+  [[nodiscard]] QUARLO::Veldra::ClientLib::IQvxClientObject* ServiceClientObject(
+      Status& status) override;
+  [[nodiscard]] std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator>
+  RasterTypeGenerator(const std::shared_ptr<ImageService>& service, const std::string& rasterType,
+                      Status& status) override;
+  [[nodiscard]] int ShowServicePropertiesDialog(const std::string& definitionPath, bool readOnly,
+                                                std::string& definition, Status& status) override;
+  [[nodiscard]] int ShowAddRasterDialog(const std::vector<std::string>& sources,
+                                        const std::string& definitionPath, std::string& parameters,
+                                        Status& status) override;
+
   // The one-time set-up (later calls return true at once).
   bool Init();
   // Loads a definition file into a service object.
@@ -133,5 +151,11 @@ class ServiceEditorWorkspace : public IServiceEditorWorkspace,
   QUARLO::Veldra::ClientLib::IQvxClientObject* clientObject_ = nullptr;
   bool initDone_ = false;
 };
+
+// A group layer whose services open through an editor workspace of its own.
+[[nodiscard]] std::shared_ptr<DefaultVelxDefGroupLayer> CreateWorkspaceGroupLayer();
+// The editor workspace of a group layer; null when it has none (or is closed).
+[[nodiscard]] std::shared_ptr<ServiceEditorWorkspace> WorkspaceOf(
+    const DefaultVelxDefGroupLayer& layer);
 
 }  // namespace Editora

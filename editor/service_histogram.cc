@@ -3,8 +3,8 @@
 #include <cmath>
 #include <pugixml.hpp>
 
-#include "editor/editor_messages.h"
-#include "editor/image_service.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/image_service.h"
 
 namespace Editora {
 namespace {

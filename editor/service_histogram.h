@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "editor/general_utility.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 

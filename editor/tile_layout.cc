@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "editor/general_utility.h"
-#include "editor/service_editor_utility.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

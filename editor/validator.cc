@@ -10,14 +10,14 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "editor/editor_messages.h"
 #include "editor/metadata_extraction.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
 #include "outside/editorui/editor_dialogs.h"
 #include "outside/snaptolerance/snap_to_tolerance.h"
 #include "outside/trabex/tx_shape_validator.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

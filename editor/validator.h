@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/geometry.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 class TxShapeValidator;

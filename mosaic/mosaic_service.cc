@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "editor/image_service.h"
-#include "editor/service_group_layer.h"
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
 #include "outside/corvel/xml_text.h"
@@ -19,6 +17,8 @@
 #include "outside/velxcdef/compiled_service_file.h"
 #include "platform/base/os_path.h"
 #include "servicecompiler/service_digest.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/catch_all.h"
 #include "utility/string_utils.h"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "dataprovider/velx_def_data_provider.h"
-#include "editor/service_group_layer.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace QUARLO::Veldra::ServiceDigest {
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "editor/image_service.h"
 #include "outside/velxcdef/compiled_service_file.h"
+#include "servicemodel/image_service.h"
 
 namespace QUARLO::Veldra::ServiceDigest {
 

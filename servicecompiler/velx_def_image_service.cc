@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "editor/editor_messages.h"
-#include "editor/service_group_layer.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/velxcdef/compiled_service_file.h"
 #include "platform/base/os_path.h"
 #include "servicecompiler/service_digest.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/catch_all.h"
 
 namespace QUARLO::Veldra::VelxClient {

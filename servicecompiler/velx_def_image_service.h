@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "editor/image_service.h"
+#include "servicemodel/image_service.h"
 #include "utility/status.h"
 
 namespace QUARLO::Veldra::VelxClient {

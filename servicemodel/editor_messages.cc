@@ -1,4 +1,4 @@
-#include "editor/editor_messages.h"
+#include "servicemodel/editor_messages.h"
 
 #include <algorithm>
 #include <cmath>

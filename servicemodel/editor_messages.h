@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "editor/general_utility.h"
+#include "servicemodel/general_utility.h"
 #include "utility/catch_all.h"
 
 namespace Editora {

@@ -1,4 +1,4 @@
-#include "editor/general_utility.h"
+#include "servicemodel/general_utility.h"
 
 #include <chrono>
 #include <clocale>

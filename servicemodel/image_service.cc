@@ -1,25 +1,24 @@
-#include "editor/image_service.h"
+#include "servicemodel/image_service.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <pugixml.hpp>
 #include <set>
+#include <sstream>
 
-#include "editor/raster_editor.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "outside/clientlib/client_interfaces.h"
-#include "outside/editorui/editor_dialogs.h"
 #include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "outside/trabex/itrabex.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 
@@ -123,6 +122,17 @@ ImageService::~ImageService() = default;
 
 bool ImageService::IsInitDone() const { return definition_ != nullptr; }
 
+std::shared_ptr<IImageServiceOwner> ImageService::OwnerFor(const char* operation) {
+  std::shared_ptr<IImageServiceOwner> owner = owner_.lock();
+  if (!owner) {
+    myStatus.Append(Ids::Undefined,
+                    std::string("The image service has no editor workspace for ") + operation +
+                        ": it was opened without one, or its workspace is gone.",
+                    "", "");
+  }
+  return owner;
+}
+
 bool ImageService::Guard() {
   if (IsInitDone()) return true;
   myStatus.Append(Ids::NotInitialzed, ResMan::GetString("ImageService.NotInitialized"), "",
@@ -131,10 +141,10 @@ bool ImageService::Guard() {
   return false;
 }
 
-bool ImageService::Init(const std::shared_ptr<ServiceEditorWorkspace>& workspace) {
+bool ImageService::Init(const std::shared_ptr<IImageServiceOwner>& owner) {
   myStatus.Clear(Source("Init"));
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&] {
-    workspace_ = workspace;
+    owner_ = owner;
     // The document becomes the service's only when every step succeeded, so a failed Init
     // leaves the service uninitialised.
     auto definition = std::make_unique<VelxDefDocument>();
@@ -203,7 +213,8 @@ bool ImageService::SetServiceProperty(const std::string& path, const std::string
 }
 
 std::shared_ptr<IServiceEditorWorkspace> ImageService::GetServiceWorkspace() {
-  return workspace_.lock();
+  const std::shared_ptr<IImageServiceOwner> owner = owner_.lock();
+  return owner ? owner->ServiceWorkspace() : nullptr;
 }
 
 std::optional<std::string> ImageService::GetServiceDefinition() {
@@ -905,14 +916,14 @@ int ImageService::ShowServicePropertiesDialog() {
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return -1;
     }
-    QUARLO::Veldra::ServiceEditorUI::ServicePropertiesDialog dialog;
-    const int result = dialog.Show(filePath_, !editMode_);
-    if (result <= 0) {
-      myStatus.AppendNative(dialog.GetStatus());
-      return result;
-    }
+    const std::shared_ptr<IImageServiceOwner> owner = OwnerFor("ShowServicePropertiesDialog");
+    if (!owner) return -1;
+    std::string definition;
+    const int result =
+        owner->ShowServicePropertiesDialog(filePath_, !editMode_, definition, myStatus);
+    if (result <= 0) return result;
     // A refusal leaves the reasons of the load or the save in the status.
-    if (!SetServiceDefinition(dialog.ServiceDefinition())) return -1;
+    if (!SetServiceDefinition(definition)) return -1;
     return SaveServiceDefinition() ? 1 : -1;
   });
 }
@@ -921,14 +932,15 @@ int ImageService::ShowAddRasterDialog(const std::vector<std::string>& sources) {
   myStatus.Clear(Source("ShowAddRasterDialog"));
   return RunGuarded<int>(&myStatus, Ids::Undefined, "", -1, [&] {
     if (!Guard()) return -1;
-    QUARLO::Veldra::ServiceEditorUI::AddRasterDialog dialog;
-    const int result = dialog.Show(sources, filePath_);
+    const std::shared_ptr<IImageServiceOwner> owner = OwnerFor("ShowAddRasterDialog");
+    if (!owner) return -1;
+    std::string parameters;
+    const int result = owner->ShowAddRasterDialog(sources, filePath_, parameters, myStatus);
     if (result <= 0) {
-      myStatus.AppendNative(dialog.GetStatus());
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return result;
     }
-    rasterParams_ = dialog.RasterDefinitionParameters();
+    rasterParams_ = parameters;
     return Util::chopSpaces(rasterParams_).empty() ? -1 : 1;
   });
 }
@@ -970,13 +982,10 @@ bool ImageService::OpenQvxImageService(QUARLO::Veldra::ClientLib::IQvxImageServi
     if (service == nullptr) return false;
     *service = nullptr;
     if (!Guard()) return false;
-    const std::shared_ptr<ServiceEditorWorkspace> workspace = workspace_.lock();
-    if (!workspace) return false;
-    if (!workspace->InitializeClientObject()) {
-      myStatus.Append(workspace->GetStatus());
-      return false;
-    }
-    QUARLO::Veldra::ClientLib::IQvxClientObject* client = workspace->ClientObject();
+    const std::shared_ptr<IImageServiceOwner> owner = OwnerFor("OpenQvxImageService");
+    if (!owner) return false;
+    QUARLO::Veldra::ClientLib::IQvxClientObject* client = owner->ServiceClientObject(myStatus);
+    if (client == nullptr) return false;
     QUARLO::Veldra::ClientLib::IQvxImageService* opened = nullptr;
     client->OpenImageService(source, initProperties, &opened);
     if (opened == nullptr) {
@@ -1047,14 +1056,12 @@ bool ImageService::UpdateWithMetadataTPDef(const std::string& rasterType) {
           nullptr, "Failed to update Metadata fields as the raster type is not available.");
       return false;
     }
-    // The generator of the type (through a raster editor of this service) gives the table
-    // definition of its metadata fields.
-    RasterEditor editor;
-    editor.Init(shared_from_this());
-    editor.SetRasterType(rasterType);
-    const std::unique_ptr<RPDef::IRPDefGenerator> generator = editor.GetRasterProcessGenerator();
+    // The generator of the type (the owner's, for this service) gives the table definition of
+    // its metadata fields.
+    const std::shared_ptr<IImageServiceOwner> owner = OwnerFor("UpdateWithMetadataTPDef");
+    const std::unique_ptr<RPDef::IRPDefGenerator> generator =
+        owner ? owner->RasterTypeGenerator(shared_from_this(), rasterType, myStatus) : nullptr;
     if (!generator) {
-      myStatus.Append(editor.GetStatus());
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
       return false;
     }
@@ -1381,6 +1388,45 @@ int ImageService::AddRaster(const std::vector<RasterEntry>* entries) {
     if (result != kAddRasterAllAdded) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
     return result;
   });
+}
+
+bool LoadServiceDefinitionFile(IImageService& service, const std::string& path, IStatus& status) {
+  service.SetFilePath(path);
+  std::string text;
+  {
+    std::ifstream in(QUARLO::Veldra::Platform::ToOsPath(path), std::ios::binary);
+    std::ostringstream content;
+    if (in) content << in.rdbuf();
+    text = content.str();
+  }
+  pugi::xml_document document;
+  Status loadStatus;
+  if (text.empty() ||
+      !QUARLO::Veldra::GeneralUtility::XmlUtility::LoadXml(text, document, &loadStatus)) {
+    status.Prepend(ServiceEditorWorkspaceIds::XmlNotValid,
+                   Message("ServiceEditor.XmlNotValid", {StringUtility::ShrinkForDisplay(path)}),
+                   "", "");
+    return false;
+  }
+  return service.SetServiceDefinition(text);
+}
+
+std::shared_ptr<IImageService> OpenServiceFile(const std::string& path,
+                                               const std::shared_ptr<IImageServiceOwner>& owner,
+                                               IStatus& status) {
+  if (!ServiceEditorUtility::IsExistingFile(path)) {
+    status.Append(ServiceEditorWorkspaceIds::VelxDefFileNotFound,
+                  ResMan::GetString("ServiceEditorWorkspace.OpenServiceFailed"), "",
+                  Message("ServiceEditor.FileNotFound", {path}));
+    ServiceEditorUtility::LogStatus(nullptr, &status);
+    return nullptr;
+  }
+  auto service = std::make_shared<ImageService>();
+  if (!service->Init(owner) || !LoadServiceDefinitionFile(*service, path, status)) {
+    status.Append(service->GetStatus());
+    return nullptr;
+  }
+  return service;
 }
 
 }  // namespace Editora

@@ -1,7 +1,8 @@
-// One image service of the editor in memory: its definition document, the footprint and seamline
-// table definitions, the paths of its definition file and shapefiles, and its service layer.
+// One image service in memory: its definition document, the footprint and seamline table
+// definitions, the paths of its definition file and shapefiles, and its service layer.
 // Not thread-safe: a service is used from its caller's thread. Shared ownership (shared_ptr); it
-// holds its workspace and its service layer weakly, so neither is kept alive by the service.
+// holds its owner (the editor's workspace, when it has one) and its service layer weakly, so
+// neither is kept alive by the service.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "editor/editor_messages.h"
-#include "editor/general_utility.h"
-#include "editor/service_definition.h"
-#include "editor/table_definition.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/spatial_reference.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/service_definition.h"
+#include "servicemodel/table_definition.h"
 
 namespace QUARLO::Veldra::ClientLib {
+class IQvxClientObject;
 class IQvxImageService;
 }
 
@@ -29,8 +31,9 @@ using QUARLO::Veldra::GeneralUtility::IPropertyStatusSupport;
 using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
 
 class IServiceEditorWorkspace;
-class ServiceEditorWorkspace;
 class IServiceGroupLayer;
+class IImageService;
+class ImageService;
 
 // A raster entry of the add-raster road.
 using RasterEntry = QUARLO::Veldra::RPDefGenerator::RPDefEntry;
@@ -47,6 +50,44 @@ class IServiceCompiler {
   virtual ProgressEvent<ProcessProgressEventArgs>& StatusProgressing() = 0;
   // The reasons of the last failure, as text.
   [[nodiscard]] virtual std::string StatusText() const = 0;
+};
+
+// What a service asks of the workspace that made it. The editor's workspace is such an owner; a
+// service opened without one (by the serving side) has no dialogs, no client object and no raster
+// type generators, and says so when asked for them.
+class IImageServiceOwner : public virtual IPropertyStatusSupport {
+ public:
+  using Status = QUARLO::Veldra::GeneralUtility::Status;
+
+  // Opens an existing definition file into a service of this owner; null (with the reason in the
+  // owner's status) on failure.
+  [[nodiscard]] virtual std::shared_ptr<IImageService> OpenService(
+      const std::string& serviceFilePath) = 0;
+  // Makes the service the owner's current one; false for null or a foreign object.
+  virtual bool SetCurrentService(const std::shared_ptr<IImageService>& service) = 0;
+  // Releases what the owner holds; true.
+  virtual bool Close() = 0;
+  // The owner as the editor's workspace interface (null when it is none).
+  [[nodiscard]] virtual std::shared_ptr<IServiceEditorWorkspace> ServiceWorkspace() = 0;
+  // The client object, created on first use (not add-referenced); null with the reasons appended
+  // to `status`.
+  [[nodiscard]] virtual QUARLO::Veldra::ClientLib::IQvxClientObject* ServiceClientObject(
+      Status& status) = 0;
+  // The raster definition generator of a raster type for the service; null with the reasons
+  // appended to `status`.
+  [[nodiscard]] virtual std::unique_ptr<QUARLO::Veldra::RPDefGenerator::IRPDefGenerator>
+  RasterTypeGenerator(const std::shared_ptr<ImageService>& service, const std::string& rasterType,
+                      Status& status) = 0;
+  // Shows the service properties dialog for the definition file: on 1 `definition` holds the
+  // dialog's definition; 0 or less as the dialog gave, with its reasons appended to `status`.
+  [[nodiscard]] virtual int ShowServicePropertiesDialog(const std::string& definitionPath,
+                                                        bool readOnly, std::string& definition,
+                                                        Status& status) = 0;
+  // Shows the add-raster dialog for the sources: on 1 `parameters` holds the dialog's raster
+  // definition parameters; 0 or less as the dialog gave, with its reasons appended to `status`.
+  [[nodiscard]] virtual int ShowAddRasterDialog(const std::vector<std::string>& sources,
+                                                const std::string& definitionPath,
+                                                std::string& parameters, Status& status) = 0;
 };
 
 // Read and change one image service. Operations clear the status with
@@ -168,10 +209,10 @@ class ImageService : public IImageService,
   ImageService(const ImageService&) = delete;
   ImageService& operator=(const ImageService&) = delete;
 
-  // Keeps the workspace, makes an empty definition, checks the installed templates
-  // ("VelxDef.XADef", "ServiceEditor.XADef"), makes the default add-raster parameters and the
-  // two table definitions.
-  bool Init(const std::shared_ptr<ServiceEditorWorkspace>& workspace);
+  // Keeps the owner (none for a service of the model alone), makes an empty definition, checks
+  // the installed templates ("VelxDef.XADef", "ServiceEditor.XADef"), makes the default add-raster
+  // parameters and the two table definitions.
+  bool Init(const std::shared_ptr<IImageServiceOwner>& owner);
   [[nodiscard]] bool IsInitDone() const;
 
   // IImageService
@@ -246,7 +287,7 @@ class ImageService : public IImageService,
   [[nodiscard]] std::string GetGenRPDefOutputFolder(bool unique);
   // The derived images folder + sub-folder, or a new time-named sub-folder of it (created).
   [[nodiscard]] std::string GetDerivedImagesOutputFolder(const std::string& subFolder, bool unique);
-  // Opens the source through the workspace's client object; false with its status appended.
+  // Opens the source through the owner's client object; false with its status appended.
   bool OpenQvxImageService(QUARLO::Veldra::ClientLib::IQvxImageService** service,
                            const std::string& source, const std::string& initProperties);
   // Deletes the feature's raster source when it is a ".RPDef" file inside the home folder.
@@ -267,6 +308,8 @@ class ImageService : public IImageService,
 
  private:
   bool Guard();
+  // The owner, or null with an item naming the operation that needs it.
+  std::shared_ptr<IImageServiceOwner> OwnerFor(const char* operation);
   // The footprint layer and its feature class, or false with the status set and logged.
   bool FootprintForRemoval(QUARLO::Veldra::Selv::FeatureLayerPtr* layer,
                            QUARLO::Veldra::Selv::FeatureClassPtr* featureClass);
@@ -305,7 +348,7 @@ class ImageService : public IImageService,
   std::optional<std::string> ResolveShapefile(const std::string& property,
                                               const std::string& defaultName);
 
-  std::weak_ptr<ServiceEditorWorkspace> workspace_;
+  std::weak_ptr<IImageServiceOwner> owner_;
   std::unique_ptr<VelxDefDocument> definition_;
   std::unique_ptr<TPDefDocument> footprintTable_;
   std::unique_ptr<TPDefDocument> seamlineTable_;
@@ -327,5 +370,14 @@ class ImageService : public IImageService,
   std::shared_ptr<QUARLO::Veldra::Platform::Module> compilerAssembly_;
   std::unique_ptr<IServiceCompiler> compiler_;
 };
+
+// Loads a definition file into the service (its file path set first); false when the file holds
+// no XML (an item prepended to `status`) or the service refuses the definition (its own status).
+bool LoadServiceDefinitionFile(IImageService& service, const std::string& path, IStatus& status);
+
+// Opens an existing definition file into a new service of the owner (null: a service of the
+// model alone); null with the reasons in `status` on failure.
+[[nodiscard]] std::shared_ptr<IImageService> OpenServiceFile(
+    const std::string& path, const std::shared_ptr<IImageServiceOwner>& owner, IStatus& status);
 
 }  // namespace Editora

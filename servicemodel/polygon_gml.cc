@@ -1,4 +1,4 @@
-#include "editor/polygon_gml.h"
+#include "servicemodel/polygon_gml.h"
 
 #include <algorithm>
 #include <charconv>

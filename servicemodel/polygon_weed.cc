@@ -1,4 +1,4 @@
-#include "editor/polygon_weed.h"
+#include "servicemodel/polygon_weed.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "editor/selv_utility.h"
+#include "servicemodel/selv_utility.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -13,11 +13,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "editor/editor_messages.h"
-#include "editor/polygon_gml.h"
-#include "editor/polygon_weed.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/polygon_gml.h"
+#include "servicemodel/polygon_weed.h"
 
 namespace Editora {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
-#include "editor/service_group_layer.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "rasterprocess/raster_value_records.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/service_group_layer.h"
 
 namespace Editora {
 

@@ -1,4 +1,4 @@
-#include "editor/service_definition.h"
+#include "servicemodel/service_definition.h"
 
 #include <algorithm>
 #include <ctime>
@@ -6,9 +6,9 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "editor/editor_messages.h"
-#include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

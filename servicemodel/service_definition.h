@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
+#include "servicemodel/general_utility.h"
 
 namespace pugi {
 class xml_document;

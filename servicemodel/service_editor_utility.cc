@@ -1,4 +1,4 @@
-#include "editor/service_editor_utility.h"
+#include "servicemodel/service_editor_utility.h"
 
 #include <sys/time.h>
 
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "editor/editor_messages.h"
-#include "editor/selv_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/selv_utility.h"
 #include "utility/file_utils.h"
 #include "utility/string_utils.h"
 #include "utility/system_utils.h"

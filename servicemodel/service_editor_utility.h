@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
-#include "editor/service_definition.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/geometry.h"
 #include "platform/com/unknown.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/service_definition.h"
 #include "utility/property_lookup.h"
 
 namespace Editora {

@@ -1,13 +1,12 @@
-#include "editor/service_group_layer.h"
+#include "servicemodel/service_group_layer.h"
 
 #include <filesystem>
 
-#include "editor/editor_messages.h"
-#include "editor/image_service.h"
-#include "editor/selv_utility.h"
-#include "editor/service_editor_utility.h"
-#include "editor/service_editor_workspace.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_editor_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {
@@ -27,13 +26,18 @@ std::string Stem(const std::string& path) {
 
 }  // namespace
 
-DefaultVelxDefGroupLayer::DefaultVelxDefGroupLayer()
-    : workspace_(Editora::ServiceEditorWorkspace::Create()) {}
+DefaultVelxDefGroupLayer::DefaultVelxDefGroupLayer(std::shared_ptr<IImageServiceOwner> owner)
+    : owner_(std::move(owner)) {}
 
 DefaultVelxDefGroupLayer::~DefaultVelxDefGroupLayer() = default;
 
 std::shared_ptr<DefaultVelxDefGroupLayer> DefaultVelxDefGroupLayer::Create() {
-  return std::shared_ptr<DefaultVelxDefGroupLayer>(new DefaultVelxDefGroupLayer());
+  return Create(nullptr);
+}
+
+std::shared_ptr<DefaultVelxDefGroupLayer> DefaultVelxDefGroupLayer::Create(
+    std::shared_ptr<IImageServiceOwner> owner) {
+  return std::shared_ptr<DefaultVelxDefGroupLayer>(new DefaultVelxDefGroupLayer(std::move(owner)));
 }
 
 Selv::FeatureLayerPtr DefaultVelxDefGroupLayer::OpenNamedLayer(const std::string& path,
@@ -54,13 +58,19 @@ bool DefaultVelxDefGroupLayer::AddService(const std::string& definitionPath) {
                       "", "");
       return false;
     }
-    if (!workspace_) return false;
-    std::shared_ptr<IImageService> service = workspace_->OpenService(definitionPath);
-    if (!service) {
-      myStatus.Append(workspace_->GetStatus());
-      return false;
+    if (closed_) return false;
+    std::shared_ptr<IImageService> service;
+    if (owner_) {
+      service = owner_->OpenService(definitionPath);
+      if (!service) {
+        myStatus.Append(owner_->GetStatus());
+        return false;
+      }
+      owner_->SetCurrentService(service);
+    } else {
+      service = OpenServiceFile(definitionPath, nullptr, myStatus);
+      if (!service) return false;
     }
-    workspace_->SetCurrentService(service);
     service_ = service;
     footprint_.reset();
     seamline_.reset();
@@ -106,8 +116,9 @@ Selv::FeatureLayerPtr DefaultVelxDefGroupLayer::BoundaryLayer() {
 
 bool DefaultVelxDefGroupLayer::Close() {
   return RunGuarded<bool>(&myStatus, Ids::Undefined, std::string(kTypeName) + ".Close", false, [&] {
-    if (workspace_) workspace_->Close();
-    workspace_.reset();
+    if (owner_) owner_->Close();
+    owner_.reset();
+    closed_ = true;
     return true;
   });
 }

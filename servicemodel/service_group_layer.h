@@ -1,14 +1,15 @@
 // The map layers of an image service (footprint, seamline, boundary, preview) behind one
-// interface, and the editor's own implementation for use without a map.
+// interface, and the default implementation for use without a map.
 // Not thread-safe: used from its caller's thread. DefaultVelxDefGroupLayer is made by Create
-// (shared ownership); it owns its workspace, and the service it loads refers back to it weakly.
+// (shared ownership); it owns the service owner it was made with (the editor's workspace, when
+// any), and the service it loads refers back to it weakly.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "editor/general_utility.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "servicemodel/general_utility.h"
 
 namespace Editora {
 
@@ -16,7 +17,7 @@ using QUARLO::Veldra::GeneralUtility::IPropertyStatusSupport;
 using QUARLO::Veldra::GeneralUtility::PropertyStatusSupport;
 
 class IImageService;
-class ServiceEditorWorkspace;
+class IImageServiceOwner;
 
 class IServiceGroupLayer : public virtual IPropertyStatusSupport {
  public:
@@ -38,19 +39,23 @@ class DefaultVelxDefGroupLayer : public IServiceGroupLayer,
   static constexpr char kProgId[] = "Editora.DefaultVelxDefGroupLayer";
   static constexpr char kClassId[] = "9A11B3BC-703F-4986-ADEA-57D696C3E7D2";
 
-  // A group layer with a workspace of its own and no service.
+  // A group layer with no service, whose services are opened by the model alone (no owner).
   [[nodiscard]] static std::shared_ptr<DefaultVelxDefGroupLayer> Create();
+  // A group layer with no service, whose services are opened through the owner (the editor
+  // makes one with a workspace of its own).
+  [[nodiscard]] static std::shared_ptr<DefaultVelxDefGroupLayer> Create(
+      std::shared_ptr<IImageServiceOwner> owner);
   ~DefaultVelxDefGroupLayer() override;
   DefaultVelxDefGroupLayer(const DefaultVelxDefGroupLayer&) = delete;
   DefaultVelxDefGroupLayer& operator=(const DefaultVelxDefGroupLayer&) = delete;
 
-  // Opens the service definition file through the own workspace, makes it current, becomes its
-  // service layer and opens its footprint, seamline and boundary shapefiles as layers.
+  // Opens the service definition file (through the owner, which makes it current, when there is
+  // one), becomes its service layer and opens its footprint, seamline and boundary shapefiles as
+  // layers.
   bool AddService(const std::string& definitionPath);
-  [[nodiscard]] std::shared_ptr<Editora::ServiceEditorWorkspace> ServiceEditorWorkspace() const {
-    return workspace_;
-  }
-  // Closes and drops the own workspace; true.
+  // The owner the layer was made with; null without one and once closed.
+  [[nodiscard]] std::shared_ptr<IImageServiceOwner> ServiceOwner() const { return owner_; }
+  // Closes and drops the owner; true.
   bool Close();
 
   // IServiceGroupLayer
@@ -67,16 +72,17 @@ class DefaultVelxDefGroupLayer : public IServiceGroupLayer,
   void SetRequiresReload(bool value) override { requiresReload_ = value; }
 
  private:
-  DefaultVelxDefGroupLayer();
+  explicit DefaultVelxDefGroupLayer(std::shared_ptr<IImageServiceOwner> owner);
   QUARLO::Veldra::Selv::FeatureLayerPtr OpenNamedLayer(const std::string& path,
                                                        const std::string& name);
 
-  std::shared_ptr<Editora::ServiceEditorWorkspace> workspace_;
+  std::shared_ptr<IImageServiceOwner> owner_;
   std::shared_ptr<IImageService> service_;
   QUARLO::Veldra::Selv::FeatureLayerPtr footprint_;
   QUARLO::Veldra::Selv::FeatureLayerPtr seamline_;
   QUARLO::Veldra::Selv::FeatureLayerPtr boundary_;
   bool requiresReload_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace Editora

@@ -1,9 +1,9 @@
-#include "editor/table_definition.h"
+#include "servicemodel/table_definition.h"
 
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "editor/selv_utility.h"
+#include "servicemodel/selv_utility.h"
 #include "utility/string_utils.h"
 
 namespace Editora {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "editor/general_utility.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/spatial_reference.h"
+#include "servicemodel/general_utility.h"
 
 namespace pugi {
 class xml_document;

@@ -12,15 +12,15 @@
 #include <fstream>
 #include <set>
 
-#include "editor/selv_utility.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "store/raster_item_store.h"
 #include "store/raster_records.h"
 #include "tests/support/environment.h"

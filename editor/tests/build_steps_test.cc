@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "editor/service_definition.h"
+#include "servicemodel/service_definition.h"
 #include "tests/support/temp_folder.h"
 
 namespace Editora {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <pugixml.hpp>
 
-#include "editor/editor_messages.h"
 #include "outside/ambrel/pipe_listener.h"
 #include "peers/commandrunner/tests/test_handler.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
+#include "servicemodel/editor_messages.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 #include "tests/support/reporting/collected_lines.h"

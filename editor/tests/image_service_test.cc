@@ -1,6 +1,6 @@
 // Tests of the image service model, the service editor workspace and the service group layer:
 // services created in private folders, changed, saved, reopened and compared.
-#include "editor/image_service.h"
+#include "servicemodel/image_service.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "editor/selv_utility.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
 #include "outside/ambrel/reporter.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
+#include "servicemodel/selv_utility.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/environment.h"
 #include "tests/support/reporting/collected_lines.h"
 #include "tests/support/temp_folder.h"
@@ -322,7 +322,7 @@ void AddRow(Selv::IFeatureClass* featureClass, const std::string& source, const 
 
 TEST_F(ImageServiceTest, GroupLayerServesTheServiceLayers) {
   const std::string path = NewService("Layers");
-  auto group = DefaultVelxDefGroupLayer::Create();
+  auto group = CreateWorkspaceGroupLayer();
   EXPECT_FALSE(group->AddService(dir_ + "/none.VelxDef"));
   ASSERT_EQ(group->GetStatus().Items().size(), 1u);
   EXPECT_EQ(group->GetStatus().Items()[0].ID, 0x9702);
@@ -334,7 +334,7 @@ TEST_F(ImageServiceTest, GroupLayerServesTheServiceLayers) {
   std::shared_ptr<IImageService> service = group->ImageService();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->ServiceLayer(), group);
-  EXPECT_EQ(group->ServiceEditorWorkspace()->GetCurrentService(), service);
+  EXPECT_EQ(WorkspaceOf(*group)->GetCurrentService(), service);
   ASSERT_NE(group->FootprintLayer(), nullptr);
   EXPECT_EQ(group->FootprintLayer()->Name(), "Footprint");
   EXPECT_EQ(group->SeamlineLayer(), nullptr);
@@ -385,12 +385,12 @@ TEST_F(ImageServiceTest, GroupLayerServesTheServiceLayers) {
   EXPECT_EQ(service->BoundaryFilePath(), boundaryPath);
 
   EXPECT_TRUE(group->Close());
-  EXPECT_EQ(group->ServiceEditorWorkspace(), nullptr);
+  EXPECT_EQ(WorkspaceOf(*group), nullptr);
 }
 
 TEST_F(ImageServiceTest, RasterSourcesPixelSizesAndRemoval) {
   const std::string path = NewService("Rasters");
-  auto group = DefaultVelxDefGroupLayer::Create();
+  auto group = CreateWorkspaceGroupLayer();
   ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
   auto service = std::dynamic_pointer_cast<ImageService>(group->ImageService());
   const std::string home = service->HomeFolder();
@@ -456,7 +456,7 @@ TEST_F(ImageServiceTest, RasterSourcesPixelSizesAndRemoval) {
 
 TEST_F(ImageServiceTest, DerivedImagesAreDeletedWithOrWithoutTheirFootprints) {
   const std::string path = NewService("Derived");
-  auto group = DefaultVelxDefGroupLayer::Create();
+  auto group = CreateWorkspaceGroupLayer();
   ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
   auto service = std::dynamic_pointer_cast<ImageService>(group->ImageService());
   Selv::FeatureLayerPtr layer = group->FootprintLayer();
@@ -514,7 +514,7 @@ TEST_F(ImageServiceTest, PropertiesAndAddRasterDialogsAnswerTheirPresets) {
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->ShowServicePropertiesDialog(), -1);
   EXPECT_EQ(bare->GetStatus().Items().at(0).ID, 0x1C07);
-  auto group = DefaultVelxDefGroupLayer::Create();
+  auto group = CreateWorkspaceGroupLayer();
   ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
   auto service = group->ImageService();
   const std::string parameters = service->GenerateRasterParameters();

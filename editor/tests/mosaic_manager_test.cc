@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "editor/selv_utility.h"
 #include "editor/tests/service_with_rasters.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/selv_utility.h"
 
 namespace Editora {
 

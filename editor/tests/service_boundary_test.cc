@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <sstream>
 
-#include "editor/image_service.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/registry/registry.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/environment.h"
 
 namespace Editora {
@@ -110,7 +110,7 @@ class ServiceBoundaryTest : public ::testing::Test {
         path))
         << workspace->GetStatus().ToTextString();
     workspace->Close();
-    group_ = DefaultVelxDefGroupLayer::Create();
+    group_ = CreateWorkspaceGroupLayer();
     ASSERT_TRUE(group_->AddService(dir_ + "/Survey.VelxDef/ImageService.VelxDef"))
         << group_->GetStatus().ToTextString();
     service_ = std::dynamic_pointer_cast<ImageService>(group_->ImageService());

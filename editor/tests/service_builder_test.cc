@@ -55,7 +55,7 @@ class ServiceBuilderTest : public ServiceWithRasters {
     }
     ASSERT_EQ(service_->AddRaster(&entries), IImageService::kAddRasterAllAdded)
         << service_->GetStatus().ToTextString();
-    builder_ = &group_->ServiceEditorWorkspace()->ServiceBuilder();
+    builder_ = &WorkspaceOf(*group_)->ServiceBuilder();
     builder_->AddBuildProgressing([this](void*, ProcessProgressEventArgs& args) {
       events_.push_back({args.ProgressValue, args.ProgressText, args.ProcessName, args.Result});
     });

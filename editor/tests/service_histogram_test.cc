@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "editor/image_service.h"
 #include "editor/service_editor_workspace.h"
 #include "editor/tests/editor_home.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/registry/registry.h"
+#include "servicemodel/image_service.h"
 #include "tests/support/environment.h"
 
 namespace Editora {

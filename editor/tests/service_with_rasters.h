@@ -9,14 +9,14 @@
 #include <map>
 #include <set>
 
-#include "editor/image_service.h"
 #include "editor/metadata_extraction.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/environment.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/gis/shapefile.h"
@@ -94,7 +94,7 @@ class ServiceWithRasters : public ::testing::Test {
         << workspace->GetStatus().ToTextString();
     workspace.reset();
     home_ = dir_ + "/Survey.VelxDef";
-    group_ = DefaultVelxDefGroupLayer::Create();
+    group_ = CreateWorkspaceGroupLayer();
     ASSERT_TRUE(group_->AddService(definitionPath_)) << group_->GetStatus().ToTextString();
     service_ = group_->ImageService();
     ASSERT_NE(service_, nullptr);

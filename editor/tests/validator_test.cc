@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "editor/raster_validation.h"
-#include "editor/selv_utility.h"
 #include "editor/tests/service_with_rasters.h"
+#include "servicemodel/selv_utility.h"
 #include "tests/support/temp_folder.h"
 
 namespace Editora {

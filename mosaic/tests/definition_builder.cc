@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "editor/image_service.h"
 #include "editor/metadata_extraction.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 #include "tests/support/gis/geotiff.h"

@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
-#include "editor/general_utility.h"
-#include "editor/image_service.h"
 #include "editor/service_editor_workspace.h"
-#include "editor/service_group_layer.h"
 #include "editor/tests/editor_home.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/rpdef/rpdef.h"
 #include "outside/velxcdef/compiled_service_file.h"
+#include "servicemodel/general_utility.h"
+#include "servicemodel/image_service.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/environment.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/temp_folder.h"

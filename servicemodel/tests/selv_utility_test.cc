@@ -1,4 +1,4 @@
-#include "editor/selv_utility.h"
+#include "servicemodel/selv_utility.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "editor/polygon_gml.h"
-#include "editor/polygon_weed.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "servicemodel/polygon_gml.h"
+#include "servicemodel/polygon_weed.h"
 #include "tests/support/gis/shapefile.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "editor/service_definition.h"
+#include "servicemodel/service_definition.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <set>
 
-#include "editor/service_editor_utility.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/service_editor_utility.h"
 #include "tests/support/temp_folder.h"
 
 namespace Editora {

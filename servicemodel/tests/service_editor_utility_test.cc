@@ -1,13 +1,13 @@
-#include "editor/service_editor_utility.h"
+#include "servicemodel/service_editor_utility.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <filesystem>
 
-#include "editor/editor_messages.h"
 #include "outside/ambrel/reporter.h"
 #include "platform/base/os_path.h"
+#include "servicemodel/editor_messages.h"
 #include "tests/support/reporting/collected_lines.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,5 +1,5 @@
 // Tests of the table definitions of a service definition.
-#include "editor/table_definition.h"
+#include "servicemodel/table_definition.h"
 
 #include <gtest/gtest.h>
 
