@@ -67,7 +67,7 @@ class BenchService {
       throw std::runtime_error(workspace->GetStatus().ToTextString());
     }
     workspace.reset();
-    group_ = Editora::DefaultVelxDefGroupLayer::Create();
+    group_ = Editora::CreateWorkspaceGroupLayer();
     if (!group_->AddService(definition)) throw std::runtime_error("the service did not load");
     service_ = std::dynamic_pointer_cast<Editora::ImageService>(group_->ImageService());
     Selv::FeatureClassPtr cls = group_->FootprintLayer()->FeatureClass();

@@ -112,7 +112,7 @@ class DataProviderTest : public ::testing::Test {
             "<PixelType>U8</PixelType><ColorSpace>RGB</ColorSpace></NewServiceParameters></Root>",
         path))
         << workspace_->GetStatus().ToTextString();
-    group_ = DefaultVelxDefGroupLayer::Create();
+    group_ = CreateWorkspaceGroupLayer();
     ASSERT_TRUE(group_->AddService(path)) << group_->GetStatus().ToTextString();
     service_ = group_->ImageService();
     ASSERT_NE(service_, nullptr);

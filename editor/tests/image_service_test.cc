@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "editor/service_editor_workspace.h"
@@ -386,6 +387,44 @@ TEST_F(ImageServiceTest, GroupLayerServesTheServiceLayers) {
 
   EXPECT_TRUE(group->Close());
   EXPECT_EQ(WorkspaceOf(*group), nullptr);
+}
+
+TEST_F(ImageServiceTest, AGroupLayerWithoutWorkspaceReadsTheServiceAndRefusesEditorWork) {
+  const std::string path = NewService("Bare");
+  auto group = DefaultVelxDefGroupLayer::Create();
+  ASSERT_TRUE(group->AddService(path)) << group->GetStatus().ToTextString();
+  EXPECT_EQ(group->ServiceOwner(), nullptr);
+  auto service = std::dynamic_pointer_cast<ImageService>(group->ImageService());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->Name(), "Survey");
+  EXPECT_EQ(service->ServiceLayer(), group);
+  ASSERT_NE(group->FootprintLayer(), nullptr);
+  EXPECT_EQ(service->GetServiceWorkspace(), nullptr);
+  // What only the editor's workspace gives fails with a reason naming the operation.
+  struct Case {
+    const char* operation;
+    std::function<bool()> fails;
+  };
+  const std::vector<Case> cases = {
+      {"ShowServicePropertiesDialog", [&] { return service->ShowServicePropertiesDialog() == -1; }},
+      {"ShowAddRasterDialog", [&] { return service->ShowAddRasterDialog({"/data/a.tif"}) == -1; }},
+      {"UpdateWithMetadataTPDef", [&] { return !service->UpdateWithMetadataTPDef("Scanned"); }},
+      {"OpenQvxImageService",
+       [&] {
+         QUARLO::Veldra::ClientLib::IQvxImageService* opened = nullptr;
+         return !service->OpenQvxImageService(&opened, "/data/a.tif", "") && opened == nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_TRUE(c.fails());
+    EXPECT_NE(service->GetStatus().ToTextString().find(
+                  std::string("no editor workspace for ") + c.operation),
+              std::string::npos)
+        << service->GetStatus().ToTextString();
+  }
+  EXPECT_TRUE(group->Close());
+  EXPECT_FALSE(group->AddService(path));
 }
 
 TEST_F(ImageServiceTest, RasterSourcesPixelSizesAndRemoval) {

@@ -179,7 +179,7 @@ bool DefinitionBuilder::Create(const std::string& folder, const std::string& nam
   }
   workspace.reset();
   folder_ = fs::path(definitionPath_).parent_path().string();
-  group_ = Editora::DefaultVelxDefGroupLayer::Create();
+  group_ = Editora::CreateWorkspaceGroupLayer();
   if (!group_->AddService(definitionPath_)) return Fail(error, group_->GetStatus().ToTextString());
   service_ = group_->ImageService();
   if (!service_) return Fail(error, "the created service did not open");

@@ -35,7 +35,7 @@ class ServiceCompilerTest : public ::testing::Test {
             "</NewServiceParameters>",
         definition))
         << workspace->GetStatus().ToTextString();
-    group_ = DefaultVelxDefGroupLayer::Create();
+    group_ = CreateWorkspaceGroupLayer();
     ASSERT_TRUE(group_->AddService(definition)) << group_->GetStatus().ToTextString();
     service_ = std::dynamic_pointer_cast<ImageService>(group_->ImageService());
     auto generator = QUARLO::Veldra::RPDefGenerator::RPDefGeneratorFactory().GetGenerator("Raster");
