@@ -6,7 +6,10 @@
 // blocks), as every plug-in call reads the pixels anew; freed memory stays with the process
 // (KeepFreedMemory) so neither side pays the other's returned pages. One thread each, the two
 // sides interleaved (bench/paired_runs.h); ratio = ours / GDAL throughput in samples (pixels x
-// bands) per second. The ByteCounting cases compare the plug-in's ways of counting 8-bit rows.
+// bands) per second. Two kinds of data: imagery (smooth ramps with a little noise) and uniform
+// noise over the type's whole range (every 8- or 16-bit value alike likely); 8-bit also runs with
+// the AVX-512 counting turned off (VELDRA_BYTE_COUNT_PATH=pairs, the path of processors without
+// it). The ByteCounting cases compare the plug-in's ways of counting 8-bit rows.
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
@@ -64,20 +67,21 @@ T Sample(uint32_t r, uint32_t c, int band, int noise) {
   }
 }
 
+// The imagery of Sample, or (uniform) noise over the type's whole range.
 template <typename T>
-Image<T>& TheImage(int bands) {
-  static Image<T> images[2] = {{1, {}, {}}, {3, {}, {}}};
-  Image<T>& image = images[bands == 1 ? 0 : 1];
+Image<T>& TheImage(int bands, bool uniform = false) {
+  static Image<T> images[2][2] = {{{1, {}, {}}, {3, {}, {}}}, {{1, {}, {}}, {3, {}, {}}}};
+  Image<T>& image = images[uniform ? 1 : 0][bands == 1 ? 0 : 1];
   if (image.planes.empty()) {
     image.planes.resize(kPixels * bands);
     image.interleaved.resize(kPixels * bands);
-    std::mt19937 random(42);
+    std::mt19937 random(uniform ? 7 : 42);
     std::uniform_int_distribution<int> noise(-20, 20);
     for (uint32_t r = 0; r < kSize; ++r) {
       for (uint32_t c = 0; c < kSize; ++c) {
         const size_t p = static_cast<size_t>(r) * kSize + c;
         for (int b = 0; b < bands; ++b) {
-          const T v = Sample<T>(r, c, b, noise(random));
+          const T v = uniform ? static_cast<T>(random()) : Sample<T>(r, c, b, noise(random));
           image.planes[b * kPixels + p] = v;
           image.interleaved[p * bands + b] = v;
         }
@@ -175,13 +179,14 @@ void BM_Histogram(benchmark::State& state) {
   CPLSetConfigOption("GDAL_NUM_THREADS", "1");
   const int bands = static_cast<int>(state.range(0));
   const bool withHistogram = state.range(1) != 0;
-  // 8-bit rows: the plug-in's fastest counting path here (0) or the pair path every x86-64
-  // processor runs (1).
+  const bool uniform = state.range(2) != 0;
+  // 8-bit rows: the plug-in's fastest counting path here (0) or, AVX-512 turned off, the pair
+  // path every x86-64 processor runs (1).
   unsetenv("VELDRA_BYTE_COUNT_PATH");
   if constexpr (sizeof(T) == 1) {
-    if (state.range(2) != 0) setenv("VELDRA_BYTE_COUNT_PATH", "pairs", 1);
+    if (state.range(3) != 0) setenv("VELDRA_BYTE_COUNT_PATH", "pairs", 1);
   }
-  Image<T>& image = TheImage<T>(bands);
+  Image<T>& image = TheImage<T>(bands, uniform);
   QUARLO::Veldra::Bench::KeepFreedMemory();
   for (auto _ : state) {
     const PairedTimes times = RunPaired(
@@ -192,18 +197,14 @@ void BM_Histogram(benchmark::State& state) {
   unsetenv("VELDRA_BYTE_COUNT_PATH");
 }
 
-void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"bands", "gdal_histogram"});
-  for (int bands : {1, 3})
-    for (int histogram : {0, 1}) b->Args({bands, histogram});
-  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-}
-
-void ByteArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"bands", "gdal_histogram", "pairs"});
-  for (int pairs : {0, 1})
-    for (int bands : {1, 3})
-      for (int histogram : {0, 1}) b->Args({bands, histogram, pairs});
+// Imagery and (uniform) noise for 8 and 16 bits (up to `kinds`), 1 and 3 bands, GDAL's statistics
+// alone and with its histogram; 8-bit also with the AVX-512 counting off (no_avx512).
+void Cases(benchmark::internal::Benchmark* b, int kinds, bool byte) {
+  b->ArgNames({"bands", "gdal_histogram", "noise", "no_avx512"});
+  for (int off = 0; off <= (byte ? 1 : 0); ++off)
+    for (int noise = 0; noise < kinds; ++noise)
+      for (int bands : {1, 3})
+        for (int histogram : {0, 1}) b->Args({bands, histogram, noise, off});
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -213,17 +214,6 @@ void ByteArgs(benchmark::internal::Benchmark* b) {
 // alone, on the imagery rows and on rows of uniform noise (every pair of values alike likely: the
 // pair tables' worst case for the cache, blocks of wide spread for the bit planes). The bit-plane
 // cases are skipped where the processor lacks the instructions.
-Image<uint8_t>& NoiseImage(int bands) {
-  static Image<uint8_t> images[2] = {{1, {}, {}}, {3, {}, {}}};
-  Image<uint8_t>& image = images[bands == 1 ? 0 : 1];
-  if (image.interleaved.empty()) {
-    image.interleaved.resize(kPixels * bands);
-    std::mt19937 random(7);
-    for (uint8_t& v : image.interleaved) v = static_cast<uint8_t>(random() >> 24);
-  }
-  return image;
-}
-
 void BM_ByteCounting(benchmark::State& state) {
   using Kitra::ByteCountPath;
   const int bands = static_cast<int>(state.range(0));
@@ -233,7 +223,7 @@ void BM_ByteCounting(benchmark::State& state) {
     state.SkipWithError("this processor has no bit-plane counting (AVX-512 VBMI/VPOPCNTDQ, GFNI)");
     return;
   }
-  Image<uint8_t>& image = noise ? NoiseImage(bands) : TheImage<uint8_t>(bands);
+  Image<uint8_t>& image = TheImage<uint8_t>(bands, noise);
   const uint32_t lanes = bands == 3 ? 6 : 4;
   const size_t rowSamples = static_cast<size_t>(kSize) * bands;
   std::vector<uint32_t> tables(lanes * 256);
@@ -278,9 +268,12 @@ BENCHMARK(BM_ByteCounting)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Name("ByteCounting/fast_path_vs_per_sample");
-BENCHMARK(BM_Histogram<uint8_t>)->Apply(ByteArgs)->Name("Histogram/8bit");
-BENCHMARK(BM_Histogram<uint16_t>)->Apply(Args)->Name("Histogram/16bit");
-BENCHMARK(BM_Histogram<int32_t>)->Apply(Args)->Name("Histogram/32bit");
+BENCHMARK(BM_Histogram<uint8_t>)
+    ->Apply([](auto* b) { Cases(b, 2, true); }) -> Name("Histogram/8bit");
+BENCHMARK(BM_Histogram<uint16_t>)
+    ->Apply([](auto* b) { Cases(b, 2, false); }) -> Name("Histogram/16bit");
+BENCHMARK(BM_Histogram<int32_t>)
+    ->Apply([](auto* b) { Cases(b, 1, false); }) -> Name("Histogram/32bit");
 
 // Each paired case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
 int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

@@ -3,9 +3,12 @@
 // timed; each round starts all clients together and lasts until the last one is done (wall clock).
 // The two sides of a case are interleaved in rounds after one untimed warm-up (bench/paired_runs.h)
 // and each case prints "<case>: ratio=R (ours X, anchor Y <unit>)":
+// - ping: bare calls (Ping) beside plain TCP round trips (one byte asked, one byte answered) on
+//   connections set up alike; round trips per second.
 // - sessions: whole sessions on a 64 x 64 area (open, area, extract, layout, stream, done, close:
 //   seven round trips) beside the same number of round trips of bare calls (Ping) on the same
-//   connections; sessions per second.
+//   connections; sessions per second. After the rounds one pass of sessions is timed call by call
+//   and printed as the breakdown of a session's time.
 // - stream: whole sessions fetching a 3 MiB image in 1 MiB blocks beside a plain loopback TCP copy
 //   of the same bytes per client; megabytes per second. With 64 clients it also prints Servora's
 //   peak resident memory over its idle figure against the bytes of the images in flight.
@@ -163,9 +166,8 @@ Provider& TheProvider() {
       ImageLayout layout;
       if (!c.FetchImage("big", kOriginX, kOriginY - kSide * kPixel, kOriginX + kSide * kPixel,
                         kOriginY, kSide, kSide, kBlock, &layout, &image, &p->error) ||
-          !c.FetchImage("mosaic", kMosaicX0, kMosaicY0 - kSide * kPixel,
-                        kMosaicX0 + kSide * kPixel, kMosaicY0, kSide, kSide, kBlock, &layout,
-                        &image, &p->error)) {
+          !c.FetchImage("mosaic", kMosaicX0, kMosaicY0 - kSide * kPixel, kMosaicX0 + kSide * kPixel,
+                        kMosaicY0, kSide, kSide, kBlock, &layout, &image, &p->error)) {
         return p;
       }
       p->idleMiB = MemoryOf(p->system->servora.Pid(), "VmRSS:");
@@ -187,7 +189,8 @@ void ResetServoraPeak() {
       << "5";
 }
 
-// ---- The plain TCP anchor: a server that answers each one-byte request with the image's bytes.
+// ---- The plain TCP anchor: a server that answers each one-byte request with the image's bytes
+// (request 1) or with one byte (request 2: a bare round trip).
 
 struct CopyServer {
   int listener = -1;
@@ -216,6 +219,10 @@ CopyServer& TheCopyServer() {
         std::thread([s, fd] {
           char request = 0;
           while (::recv(fd, &request, 1, MSG_WAITALL) == 1) {
+            if (request == 2) {
+              if (::send(fd, &request, 1, 0) != 1) break;
+              continue;
+            }
             size_t sent = 0;
             while (sent < s->bytes.size()) {
               const ssize_t n = ::send(fd, s->bytes.data() + sent, s->bytes.size() - sent, 0);
@@ -236,9 +243,8 @@ CopyServer& TheCopyServer() {
 int ConnectCopyServer() {
   CopyServer& s = TheCopyServer();
   Net::Fd fd;
-  if (s.listener < 0 ||
-      Net::ConnectTcp("127.0.0.1", static_cast<uint16_t>(s.port), &fd) !=
-          QUARLO::Veldra::Platform::Rpc::kRpcOk) {
+  if (s.listener < 0 || Net::ConnectTcp("127.0.0.1", static_cast<uint16_t>(s.port), &fd) !=
+                            QUARLO::Veldra::Platform::Rpc::kRpcOk) {
     return -1;
   }
   return fd.Release();
@@ -362,9 +368,8 @@ ClientPool* PoolOf(int clients, std::string* error) {
 
 // A whole session fetching the side x side pixels at the corner of the large image.
 bool FetchCorner(Client& c, int side) {
-  return c.provider->FetchImage("big", kOriginX, kOriginY - side * kPixel,
-                                kOriginX + side * kPixel, kOriginY, side, side, kBlock, &c.layout,
-                                &c.image, &c.error);
+  return c.provider->FetchImage("big", kOriginX, kOriginY - side * kPixel, kOriginX + side * kPixel,
+                                kOriginY, side, side, kBlock, &c.layout, &c.image, &c.error);
 }
 
 bool FetchMosaic(Client& c) {
@@ -381,6 +386,16 @@ bool CopyImage(Client& c) {
       ::recv(c.copyFd, c.image.data(), c.image.size(), MSG_WAITALL) !=
           static_cast<ssize_t>(c.image.size())) {
     c.error = "the plain copy failed";
+    return false;
+  }
+  return true;
+}
+
+// A plain round trip: one byte asked, one byte answered.
+bool TcpRoundTrip(Client& c) {
+  char byte = 2;
+  if (::send(c.copyFd, &byte, 1, 0) != 1 || ::recv(c.copyFd, &byte, 1, MSG_WAITALL) != 1) {
+    c.error = "the plain round trip failed";
     return false;
   }
   return true;
@@ -413,13 +428,93 @@ void ReportMemory(benchmark::State& state, int clients) {
   const double inFlight = clients * (kImageBytes / 1048576.0);
   state.counters["peak_over_idle_MiB"] = overIdle;
   state.counters["in_flight_MiB"] = inFlight;
-  std::printf("%s, %d clients: Servora peak %.0f MiB, idle %.0f MiB, peak over idle %.0f MiB "
-              "for %.0f MiB of images in flight: %.2fx (goal below 2)\n",
-              state.range(1) != 0 ? "mosaic" : "stream", clients, peak, TheProvider().idleMiB,
-              overIdle, inFlight, overIdle / inFlight);
+  std::printf(
+      "%s, %d clients: Servora peak %.0f MiB, idle %.0f MiB, peak over idle %.0f MiB "
+      "for %.0f MiB of images in flight: %.2fx (goal below 2)\n",
+      state.range(1) != 0 ? "mosaic" : "stream", clients, peak, TheProvider().idleMiB, overIdle,
+      inFlight, overIdle / inFlight);
 }
 
 constexpr int kSessionRoundTrips = 7;
+
+void BM_Ping(benchmark::State& state) {
+  ClientPool* pool = CaseClients(state);
+  if (pool == nullptr) return;
+  const int each = std::max(32, 2048 / pool->Size());
+  const auto ping = Times(each, [](Client& c) { return c.provider->Ping(&c.error); });
+  const auto tcp = Times(each, TcpRoundTrip);
+  for (auto _ : state) {
+    const PairedTimes times = RunPaired(
+        Rounds(11), [&] { return pool->Time(ping); }, [&] { return pool->Time(tcp); });
+    ReportPaired(state, times, static_cast<double>(each) * pool->Size(), "round trips/s");
+  }
+}
+
+// The calls of a session, timed one by one on every client at once (wall clock of each call).
+struct SessionSteps {
+  static constexpr const char* kNames[kSessionRoundTrips] = {"open",   "area", "extract", "layout",
+                                                             "stream", "done", "close"};
+  std::mutex mutex;
+  double seconds[kSessionRoundTrips] = {};
+  int sessions = 0;
+};
+
+bool TimedSession(Client& c, SessionSteps& steps) {
+  ProviderClient& p = *c.provider;
+  double own[kSessionRoundTrips] = {};
+  int step = 0;
+  const auto timed = [&](auto call) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool good = call();
+    own[step++] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return good;
+  };
+  const std::string info =
+      "<Veldra><Client><SessionInfo><ApplicationName>veldra-client</ApplicationName>"
+      "<MachineName>localhost</MachineName><UserName>client</UserName></SessionInfo></Client>"
+      "</Veldra>";
+  const bool good =
+      timed([&] { return p.OpenSession("big", info, &c.error); }) && timed([&] {
+        return p.SetAoi(kOriginX, kOriginY - kSmallSide * kPixel, kOriginX + kSmallSide * kPixel,
+                        kOriginY, kSmallSide, kSmallSide, &c.error);
+      }) &&
+      timed([&] { return p.ExtractAoi(&c.error); }) &&
+      timed([&] { return p.GetStreamingProperties(&c.layout, &c.error); }) &&
+      timed([&] { return p.StreamImage(c.layout, kBlock, &c.image, &c.error); }) &&
+      timed([&] { return p.DoneWithImage(&c.error); }) &&
+      timed([&] { return p.CloseSession(&c.error); });
+  if (!good) return false;
+  std::lock_guard<std::mutex> lock(steps.mutex);
+  for (int i = 0; i < kSessionRoundTrips; ++i) steps.seconds[i] += own[i];
+  ++steps.sessions;
+  return true;
+}
+
+// Prints where a session's time goes: the mean wall time of each of its calls, beside the mean of
+// a bare round trip timed the same way, with every client calling at once.
+void ReportSessionSteps(ClientPool& pool, int each) {
+  SessionSteps steps;
+  std::mutex mutex;
+  double pingSeconds = 0;
+  const bool good = pool.Time(Times(each, [&](Client& c) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.provider->Ping(&c.error)) return false;
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard<std::mutex> lock(mutex);
+    pingSeconds += s;
+    return TimedSession(c, steps);
+  })) >= 0;
+  if (!good || steps.sessions == 0) return;
+  double total = 0;
+  for (double s : steps.seconds) total += s;
+  std::printf("sessions, %d clients: %.0f us a session:", pool.Size(),
+              total / steps.sessions * 1e6);
+  for (int i = 0; i < kSessionRoundTrips; ++i) {
+    std::printf(" %s %.0f", SessionSteps::kNames[i], steps.seconds[i] / steps.sessions * 1e6);
+  }
+  std::printf(" (us each; a bare round trip %.0f us)\n", pingSeconds / steps.sessions * 1e6);
+}
 
 void BM_Sessions(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
@@ -428,14 +523,14 @@ void BM_Sessions(benchmark::State& state) {
   // milliseconds gave figures that moved by up to 3x from run to run.
   const int each = std::max(4, 256 / pool->Size());
   const auto sessions = Times(each, [](Client& c) { return FetchCorner(c, kSmallSide); });
-  const auto bare = Times(each * kSessionRoundTrips, [](Client& c) {
-    return c.provider->Ping(&c.error);
-  });
+  const auto bare =
+      Times(each * kSessionRoundTrips, [](Client& c) { return c.provider->Ping(&c.error); });
   for (auto _ : state) {
     const PairedTimes times = RunPaired(
         Rounds(11), [&] { return pool->Time(sessions); }, [&] { return pool->Time(bare); });
     ReportPaired(state, times, static_cast<double>(each) * pool->Size(), "sessions/s");
   }
+  ReportSessionSteps(*pool, each);
 }
 
 // state.range(1): 0 the large image, 1 the mosaic (beside the large image).
@@ -444,11 +539,12 @@ void BM_Stream(benchmark::State& state) {
   if (pool == nullptr) return;
   const bool mosaic = state.range(1) != 0;
   const int each = std::max(2, 16 / pool->Size());
-  const auto ours = Times(each, mosaic ? std::function<bool(Client&)>(FetchMosaic)
-                                       : [](Client& c) { return FetchCorner(c, kSide); });
-  const auto anchor = Times(each, mosaic ? std::function<bool(Client&)>(
-                                               [](Client& c) { return FetchCorner(c, kSide); })
-                                         : CopyImage);
+  const auto ours = Times(
+      each, mosaic ? std::function<bool(Client&)>(FetchMosaic)
+                   : [](Client& c) { return FetchCorner(c, kSide); });
+  const auto anchor = Times(
+      each, mosaic ? std::function<bool(Client&)>([](Client& c) { return FetchCorner(c, kSide); })
+                   : CopyImage);
   for (auto _ : state) {
     ResetServoraPeak();
     const PairedTimes times = RunPaired(
@@ -468,9 +564,10 @@ void Clients(benchmark::internal::Benchmark* b, int image) {
 
 // Streaming first: its peak at 64 clients is measured over the idle figure of a fresh Servora, and
 // memory a case leaves in Servora's heaps counts in the peak of the cases after it.
-BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/stream");
-BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 1); })->Name("Provider/mosaic");
-BENCHMARK(BM_Sessions)->Apply([](auto* b) { Clients(b, 0); })->Name("Provider/sessions");
+BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 0); }) -> Name("Provider/stream");
+BENCHMARK(BM_Stream)->Apply([](auto* b) { Clients(b, 1); }) -> Name("Provider/mosaic");
+BENCHMARK(BM_Ping)->Apply([](auto* b) { Clients(b, 0); }) -> Name("Provider/ping");
+BENCHMARK(BM_Sessions)->Apply([](auto* b) { Clients(b, 0); }) -> Name("Provider/sessions");
 
 // Each case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
 int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }

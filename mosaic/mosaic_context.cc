@@ -119,7 +119,7 @@ MosaicContext::MosaicContext(const std::string& sessionId, MosaicService& servic
 MosaicContext::~MosaicContext() { ReleaseImage(); }
 
 void MosaicContext::ReleaseImage() {
-  if (image_.pixels != nullptr) Global::GetGlobalBufferAllocator()->Free(image_.pixels);
+  imageHolder_.reset();
   image_.pixels = nullptr;
   image_.bytes = 0;
 }
@@ -287,6 +287,7 @@ int MosaicContext::ExtractAoi() {
       return 0;
     }
     image_ = std::move(image);
+    imageHolder_ = ServiceCore::HoldImage(image_.pixels);
     haveImage_ = true;
     // The image is served; the items it had to leave out are named in the session's status.
     for (const UsedItem& item : image_.items) {
@@ -390,6 +391,13 @@ std::string MosaicContext::GetDefinition(int32_t kind) {
 const void* MosaicContext::GetImageBlock(int32_t position, int32_t& length) {
   status.Clear(Source("GetImageBlock"));
   return ServiceCore::ImageBlock(status, image_.pixels, image_.bytes, position, length);
+}
+
+const void* MosaicContext::LendImageBlock(int32_t position, int32_t& length,
+                                          std::shared_ptr<const void>* holder) {
+  const void* block = GetImageBlock(position, length);
+  *holder = block != nullptr ? imageHolder_ : nullptr;
+  return block;
 }
 
 std::string MosaicContext::GetStreamingProperties() {

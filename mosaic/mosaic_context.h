@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mosaic/mosaic_request.h"
@@ -44,6 +45,8 @@ class MosaicContext : public ServiceCore::IImageServiceContext, public Global::O
   const Global::NameValueMap& GetProperties() override;
   std::string GetDefinition(int32_t kind) override;
   const void* GetImageBlock(int32_t position, int32_t& length) override;
+  const void* LendImageBlock(int32_t position, int32_t& length,
+                             std::shared_ptr<const void>* holder) override;
   std::string GetStreamingProperties() override;
   int DoneWithImage(int32_t flag) override;
   std::string GetSessionId() override;
@@ -65,6 +68,7 @@ class MosaicContext : public ServiceCore::IImageServiceContext, public Global::O
   RequestArea aoi_;
   bool haveImage_ = false;  // an extraction succeeded (its metadata is kept until the next)
   MosaicImage image_;
+  std::shared_ptr<const void> imageHolder_;  // owns image_.pixels; blocks being sent may share it
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

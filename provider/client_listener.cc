@@ -340,11 +340,16 @@ std::string ClientListener::GetStreamingProperties(char* sessionId, Status& stat
 bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                        int32_t position, int32_t length, Status& status) {
   return StreamImageBlock(
-      sessionId, bufferSize, [buffer](int32_t) { return buffer; }, position, length, status);
+      sessionId, bufferSize,
+      [buffer](const void* block, int32_t count, const std::shared_ptr<const void>&) {
+        if (buffer == nullptr) return false;
+        std::memcpy(buffer, block, static_cast<size_t>(count));
+        return true;
+      },
+      position, length, status);
 }
 
-bool ClientListener::StreamImageBlock(char* sessionId, int32_t bufferSize,
-                                      const std::function<void*(int32_t count)>& storage,
+bool ClientListener::StreamImageBlock(char* sessionId, int32_t bufferSize, const BlockSink& deliver,
                                       int32_t position, int32_t length, Status& status) {
   const std::string source = Source("StreamImageBuffer");
   return Guarded(source, "ClientListener.StreamImageBuffer", [&] {
@@ -354,14 +359,13 @@ bool ClientListener::StreamImageBlock(char* sessionId, int32_t bufferSize,
     IImageServiceContext* context = request.Context();
     if (context == nullptr) return false;
     int32_t available = length;
-    const void* block = context->GetImageBlock(position, available);
+    std::shared_ptr<const void> holder;
+    const void* block = context->LendImageBlock(position, available, &holder);
     const int32_t count = std::max<int32_t>(0, std::min(available, bufferSize));
-    void* buffer = block != nullptr && count > 0 ? storage(count) : nullptr;
-    if (block == nullptr || (count > 0 && buffer == nullptr)) {
+    if (block == nullptr || (count > 0 && !deliver(block, count, std::move(holder)))) {
       ReportText(source, "StreamImageBuffer failed");
       return false;
     }
-    if (count > 0) std::memcpy(buffer, block, static_cast<size_t>(count));
     const std::string id = sessionId;
     request.Release();
     timer.stop();

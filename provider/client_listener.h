@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -70,10 +71,14 @@ class ClientListener : public Global::Object {
   // Copies the image bytes from position on into the buffer, never more than bufferSize bytes.
   [[nodiscard]] virtual bool StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                                int32_t position, int32_t length, Status& status);
-  // The same with the buffer asked for once the count of bytes is known: storage(count) gives
-  // room for exactly the count bytes the block fills (it is not asked for a count of 0).
-  [[nodiscard]] bool StreamImageBlock(char* sessionId, int32_t bufferSize,
-                                      const std::function<void*(int32_t count)>& storage,
+  // The same with the bytes handed over once their count is known: deliver(block, count, holder)
+  // takes the count bytes at block (never a count of 0) and returns false when it has no room for
+  // them. With a holder (the session's context lends its image) the bytes stay valid while the
+  // holder is kept, so they may be sent from where they lie after the session moves on; without
+  // one they are valid during the call only.
+  using BlockSink =
+      std::function<bool(const void* block, int32_t count, std::shared_ptr<const void> holder)>;
+  [[nodiscard]] bool StreamImageBlock(char* sessionId, int32_t bufferSize, const BlockSink& deliver,
                                       int32_t position, int32_t length, Status& status);
   // Hands the session's last transfer time to its context, then releases the image.
   [[nodiscard]] virtual bool DoneWithImage(char* sessionId, Status& status);

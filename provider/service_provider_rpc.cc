@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <span>
 
 #include "platform/net/host.h"
 #include "platform/rpc/rpc_server.h"
@@ -290,13 +292,25 @@ void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
   using P = Positions::StreamImageBuffer;
   AnswerFlag<P>(p, result, [&](char* id, Status& status) {
     // The runtime sized the array to the client's size, bounded by its array limit, and leaves
-    // its storage to the routine: the block is copied once, into storage not cleared first.
+    // its storage to the routine: a lent image is sent from where it lies (the answer holds it
+    // until it has gone), any other block copied once, into storage not cleared first.
     Value& buffer = p[P::kBuffer];
     const int32_t size =
         std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(buffer.capacity));
     return listener_.StreamImageBlock(
         id, size,
-        [&buffer](int32_t count) -> void* { return buffer.WriteOut(static_cast<uint32_t>(count)); },
+        [&buffer](const void* block, int32_t count, std::shared_ptr<const void> holder) {
+          const auto* bytes = static_cast<const uint8_t*>(block);
+          if (holder != nullptr) {
+            buffer.SendOut(std::span<const uint8_t>(bytes, static_cast<size_t>(count)),
+                           std::move(holder));
+            return true;
+          }
+          uint8_t* storage = buffer.WriteOut(static_cast<uint32_t>(count));
+          if (storage == nullptr) return false;
+          std::memcpy(storage, bytes, static_cast<size_t>(count));
+          return true;
+        },
         p[P::kPosition].number, p[P::kLength].number, status);
   });
 }

@@ -61,7 +61,7 @@ ImageServiceContext::ImageServiceContext(const std::string& sessionId, LoadedIma
 ImageServiceContext::~ImageServiceContext() { ReleaseImage(); }
 
 void ImageServiceContext::ReleaseImage() {
-  if (image_ != nullptr) Global::GetGlobalBufferAllocator()->Free(image_);
+  imageHolder_.reset();
   image_ = nullptr;
   imageBytes_ = 0;
 }
@@ -194,6 +194,7 @@ int ImageServiceContext::ExtractAoi() {
       return 0;
     }
     image_ = buffer;
+    imageHolder_ = HoldImage(buffer);
     imageBytes_ = static_cast<uint32_t>(bytes);
     imageArea_ = area;
     imageRaster_ = raster;
@@ -269,6 +270,13 @@ std::string ImageServiceContext::GetDefinition(int32_t kind) {
 const void* ImageServiceContext::GetImageBlock(int32_t position, int32_t& length) {
   status.Clear(Source("GetImageBlock"));
   return ImageBlock(status, image_, imageBytes_, position, length);
+}
+
+const void* ImageServiceContext::LendImageBlock(int32_t position, int32_t& length,
+                                                std::shared_ptr<const void>* holder) {
+  const void* block = GetImageBlock(position, length);
+  *holder = block != nullptr ? imageHolder_ : nullptr;
+  return block;
 }
 
 std::string ImageServiceContext::GetStreamingProperties() {

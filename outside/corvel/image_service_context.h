@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "outside/ambrel/name_value_map.h"
@@ -53,6 +54,15 @@ class IImageServiceContext : public virtual Global::IObject {
   // negative position or length, or a position at or past the end. Valid until DoneWithImage, the
   // next ExtractAoi or the end of the session.
   [[nodiscard]] virtual const void* GetImageBlock(int32_t position, int32_t& length) = 0;
+  // The same block with a holder of the image: its bytes stay valid while *holder is held, also
+  // past DoneWithImage, the next ExtractAoi or the end of the session, so that they can be sent
+  // from where they lie. A context that cannot lend its image leaves *holder empty (the bytes are
+  // then valid as GetImageBlock's).
+  [[nodiscard]] virtual const void* LendImageBlock(int32_t position, int32_t& length,
+                                                   std::shared_ptr<const void>* holder) {
+    holder->reset();
+    return GetImageBlock(position, length);
+  }
   // Element lines describing the image layout (Columns, Rows, Bands, BitsPerBand, DataType,
   // PixelInterleaved, ImageSize, the extent, Srs; NoData where the kind has a background); empty
   // without an image.

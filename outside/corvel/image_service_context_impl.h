@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   const Global::NameValueMap& GetProperties() override;
   std::string GetDefinition(int32_t kind) override;
   const void* GetImageBlock(int32_t position, int32_t& length) override;
+  const void* LendImageBlock(int32_t position, int32_t& length,
+                             std::shared_ptr<const void>* holder) override;
   std::string GetStreamingProperties() override;
   int DoneWithImage(int32_t flag) override;
   std::string GetSessionId() override;
@@ -55,8 +58,10 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   std::string clientSrsWkt_;
   bool aoiSet_ = false;
   AreaOfInterest aoi_;
-  // The image of the last extraction (from the global buffer pool) and what it shows.
+  // The image of the last extraction (from the global buffer pool, owned by its holder, which
+  // blocks being sent may share) and what it shows.
   unsigned char* image_ = nullptr;
+  std::shared_ptr<const void> imageHolder_;
   uint32_t imageBytes_ = 0;
   AreaOfInterest imageArea_;
   RasterDescription imageRaster_;

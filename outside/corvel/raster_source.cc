@@ -75,8 +75,8 @@ Dataset OpenChecked(const std::string& canonical, const std::vector<std::string>
   {
     std::optional<MappedReading> mapping;
     if (mapped) mapping.emplace();
-    dataset.reset(GDALOpenEx(canonical.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                             nullptr, nullptr));
+    dataset.reset(GDALOpenEx(canonical.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                             nullptr));
   }
   CPLPopErrorHandler();
   if (!dataset) {
@@ -275,11 +275,26 @@ bool NearWhole(double x, double* whole) {
   return std::fabs(x - *whole) <= 1e-6 && std::fabs(*whole) < 1e9;
 }
 
+// Sets to 0 the pixels of an image of columns x rows outside the window of width x height pixels
+// at (x, y), which lies inside it.
+void ZeroAround(unsigned char* image, size_t pixelBytes, uint32_t columns, uint32_t rows,
+                uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  const size_t line = pixelBytes * columns;
+  std::memset(image, 0, line * y);
+  for (uint32_t r = y; r < y + height; ++r) {
+    unsigned char* row = image + line * r;
+    std::memset(row, 0, pixelBytes * x);
+    std::memset(row + pixelBytes * (x + width), 0, pixelBytes * (columns - x - width));
+  }
+  std::memset(image + line * (y + height), 0, line * (rows - y - height));
+}
+
 // When the area's pixels are the raster's own pixels shifted by whole pixels (same size, neither
 // rotated) and every pixel of the raster is valid, the warp samples each output pixel at the
 // centre of a raster pixel: nearest, bilinear and cubic give that pixel's value (for floating
-// point samples only nearest does, to the bit). Then the window is read directly into out (already
-// 0) and *done is set; otherwise nothing is read. False only when the read fails.
+// point samples only nearest does, to the bit). Then the window is read directly into out, the
+// rest of out set to 0, and *done is set; otherwise nothing is written. False only when the read
+// fails.
 bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
                  const std::string& resampling, void* out, bool* done, std::string& error) {
   *done = false;
@@ -317,14 +332,20 @@ bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const A
   const double rows = static_cast<double>(description.rows);
   const double left = std::max(x0, 0.0), right = std::min(x0 + area.columns, columns);
   const double top = std::max(y0, 0.0), bottom = std::min(y0 + area.rows, rows);
-  if (right <= left || bottom <= top) return true;
   const int sampleBytes = GDALGetDataTypeSizeBytes(type);
   const GSpacing pixelSpace = static_cast<GSpacing>(sampleBytes) * description.bands;
   const GSpacing lineSpace = pixelSpace * area.columns;
+  if (right <= left || bottom <= top) {
+    std::memset(out, 0, static_cast<size_t>(lineSpace) * area.rows);
+    return true;
+  }
+  const int width = static_cast<int>(right - left), height = static_cast<int>(bottom - top);
+  ZeroAround(static_cast<unsigned char*>(out), static_cast<size_t>(pixelSpace), area.columns,
+             area.rows, static_cast<uint32_t>(left - x0), static_cast<uint32_t>(top - y0),
+             static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   auto* first = static_cast<unsigned char*>(out) +
                 static_cast<size_t>(top - y0) * static_cast<size_t>(lineSpace) +
                 static_cast<size_t>(left - x0) * static_cast<size_t>(pixelSpace);
-  const int width = static_cast<int>(right - left), height = static_cast<int>(bottom - top);
   CPLErrorReset();
   if (GDALDatasetRasterIOEx(src, GF_Read, static_cast<int>(left), static_cast<int>(top), width,
                             height, first, width, height, type, static_cast<int>(description.bands),
@@ -350,13 +371,13 @@ bool WarpOpened(const RasterDescription& description, GDALDatasetH src, const Ar
   }
   // The target's bands lie in out itself, pixel-interleaved, so the warp writes the image where
   // it is served from; parts outside the raster stay 0.
+  bool read = false;
+  if (!ReadAligned(description, src, area, resampling, out, &read, error)) return false;
+  if (read) return true;
   const int sampleBytes = GDALGetDataTypeSizeBytes(type);
   const size_t pixelSpace = static_cast<size_t>(sampleBytes) * description.bands;
   const size_t lineSpace = pixelSpace * area.columns;
   std::memset(out, 0, lineSpace * area.rows);
-  bool read = false;
-  if (!ReadAligned(description, src, area, resampling, out, &read, error)) return false;
-  if (read) return true;
   CPLErrorReset();
   Dataset target(GDALCreate(memory, "", static_cast<int>(area.columns), static_cast<int>(area.rows),
                             0, type, nullptr));

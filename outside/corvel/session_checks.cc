@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "outside/ambrel/buffer_allocator.h"
 #include "outside/corvel/xml_text.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -70,6 +71,13 @@ const void* ImageBlock(GeneralUtilityLib::Status& status, const unsigned char* p
   const uint64_t left = size - static_cast<uint64_t>(position);
   if (static_cast<uint64_t>(length) > left) length = static_cast<int32_t>(left);
   return pixels + position;
+}
+
+std::shared_ptr<const void> HoldImage(unsigned char* pixels) {
+  if (pixels == nullptr) return nullptr;
+  return std::shared_ptr<const void>(pixels, [](const void* p) {
+    Global::GetGlobalBufferAllocator()->Free(const_cast<void*>(p));
+  });
 }
 
 std::string StreamingProperties(const StreamedImage& image) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,9 @@ constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 // reason appended) when there is no image or the block starts outside it.
 [[nodiscard]] const void* ImageBlock(GeneralUtilityLib::Status& status, const unsigned char* pixels,
                                      uint64_t size, int32_t position, int32_t& length);
+// Takes an image from the global buffer allocator: it goes back when the last copy of the holder
+// goes (a context's own, and those lent with blocks being sent). Null for null.
+[[nodiscard]] std::shared_ptr<const void> HoldImage(unsigned char* pixels);
 
 // What a client needs to read the extracted image.
 struct StreamedImage {

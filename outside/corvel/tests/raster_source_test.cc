@@ -118,9 +118,9 @@ std::vector<unsigned char> GdalWindow(const std::string& path, int x, int y, int
   const int bytes = GDALGetDataTypeSizeBytes(type);
   std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bands * bytes);
   const GSpacing pixel = static_cast<GSpacing>(bands) * bytes;
-  const CPLErr read = GDALDatasetRasterIOEx(dataset, GF_Read, x, y, width, height, pixels.data(),
-                                            width, height, type, bands, nullptr, pixel,
-                                            pixel * width, bytes, nullptr);
+  const CPLErr read =
+      GDALDatasetRasterIOEx(dataset, GF_Read, x, y, width, height, pixels.data(), width, height,
+                            type, bands, nullptr, pixel, pixel * width, bytes, nullptr);
   GDALClose(dataset);
   return read == CE_None ? pixels : std::vector<unsigned char>();
 }
@@ -152,9 +152,11 @@ TEST(KeptHandles, ReadAreasOnTheGridAsGdalReadsThem) {
       {"tiled.tif", 3, GDT_Int16, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, true},
       {"lzw_tiled.tif", 2, GDT_Byte, {"TILED=YES", "COMPRESS=LZW"}, false},
   };
-  // Windows in pixels: x, y, width, height (parts may lie off the 40 x 50 raster).
-  const std::vector<std::vector<int>> windows = {
-      {0, 0, 16, 16}, {5, 3, 21, 30}, {30, 44, 16, 12}, {-4, -6, 10, 9}, {0, 0, 40, 50}};
+  // Windows in pixels: x, y, width, height (parts may lie off the 40 x 50 raster, on every side;
+  // the last wholly beside it).
+  const std::vector<std::vector<int>> windows = {{0, 0, 16, 16},  {5, 3, 21, 30}, {30, 44, 16, 12},
+                                                 {-4, -6, 10, 9}, {0, 0, 40, 50}, {-3, 10, 46, 4},
+                                                 {45, 2, 6, 5}};
   for (const Layout& layout : layouts) {
     TestSupport::GeoTiff spec;
     spec.columns = 40;
@@ -166,7 +168,9 @@ TEST(KeptHandles, ReadAreasOnTheGridAsGdalReadsThem) {
     spec.pixelSize = 2;
     spec.creationOptions = layout.options;
     const double high = GDALGetDataTypeSizeBytes(layout.type) > 1 ? 300 : 0;
-    spec.value = [high](int b, int x, int y) { return (b * 71 + x * 13 + y * 31) % 251 + b * high; };
+    spec.value = [high](int b, int x, int y) {
+      return (b * 71 + x * 13 + y * 31) % 251 + b * high;
+    };
     const std::string path = folder.File(layout.name);
     ASSERT_TRUE(TestSupport::WriteGeoTiff(path, spec)) << layout.name;
     RasterDescription description;
@@ -190,11 +194,12 @@ TEST(KeptHandles, ReadAreasOnTheGridAsGdalReadsThem) {
         // GDAL's read of the part over the raster, placed where it lies in the area.
         const int left = std::max(w[0], 0), top = std::max(w[1], 0);
         const int right = std::min(w[0] + w[2], 40), bottom = std::min(w[1] + w[3], 50);
-        const std::vector<unsigned char> inside =
-            GdalWindow(path, left, top, right - left, bottom - top);
-        ASSERT_FALSE(inside.empty());
         std::vector<unsigned char> expected(out.size(), 0);
-        for (int row = top; row < bottom; ++row) {
+        const std::vector<unsigned char> inside =
+            right > left && bottom > top ? GdalWindow(path, left, top, right - left, bottom - top)
+                                         : std::vector<unsigned char>();
+        ASSERT_TRUE(!inside.empty() || right <= left || bottom <= top);
+        for (int row = top; row < bottom && !inside.empty(); ++row) {
           std::memcpy(expected.data() + ((row - w[1]) * w[2] + (left - w[0])) * pixelBytes,
                       inside.data() + (row - top) * (right - left) * pixelBytes,
                       (right - left) * pixelBytes);

@@ -149,9 +149,8 @@ TEST_F(WorkspaceTest, TwoSessionsExtractTheSamePixelsAsGdal) {
 
 // The image GDAL's warper makes of an area (a target in the raster's reference system, the exact
 // transformer, parts without source 0), bands side by side per pixel.
-std::vector<unsigned char> GdalWarp(const std::string& path, const std::string& method,
-                                    double xmin, double ymin, double xmax, double ymax,
-                                    int columns, int rows) {
+std::vector<unsigned char> GdalWarp(const std::string& path, const std::string& method, double xmin,
+                                    double ymin, double xmax, double ymax, int columns, int rows) {
   GDALDatasetH src = GDALOpen(path.c_str(), GA_ReadOnly);
   if (src == nullptr) return {};
   const int bands = GDALGetRasterCount(src);
@@ -223,12 +222,12 @@ TEST_F(WorkspaceTest, AreasOnAndOffThePixelGridMatchGdalsWarp) {
       for (const Area& a : areas) {
         ASSERT_EQ(context->SetAoi(a.xmin, a.ymin, a.xmax, a.ymax, a.columns, a.rows), 1);
         ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
-        const std::string gdalMethod = std::string(method) == "Nearest" ? "near"
+        const std::string gdalMethod = std::string(method) == "Nearest"    ? "near"
                                        : std::string(method) == "Bilinear" ? "bilinear"
                                                                            : "cubic";
-        const std::vector<unsigned char> expected = GdalWarp(
-            path, gdalMethod, a.xmin, a.ymin, a.xmax, a.ymax, static_cast<int>(a.columns),
-            static_cast<int>(a.rows));
+        const std::vector<unsigned char> expected =
+            GdalWarp(path, gdalMethod, a.xmin, a.ymin, a.xmax, a.ymax, static_cast<int>(a.columns),
+                     static_cast<int>(a.rows));
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(Stream(context), expected) << r.name << ", " << method << ", " << a.what;
         EXPECT_EQ(context->DoneWithImage(1), 1);
@@ -299,6 +298,37 @@ TEST_F(WorkspaceTest, AreaOutsideTheRasterIsZero) {
   ASSERT_EQ(context->SetAoi(5000, 5000, 5100, 5100, 10, 10), 1);
   ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
   EXPECT_EQ(Stream(context), std::vector<unsigned char>(300, 0));
+}
+
+// A block lent with its holder keeps its bytes while the holder is kept: after the session is done
+// with the image, makes another in its place and ends; blocks out of the image are not lent.
+TEST_F(WorkspaceTest, LentBlocksOutliveTheImage) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1) << status.ToTextString();
+  IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(context->SetAoi(1000, 1800, 1200, 2000, 20, 20), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  const std::vector<unsigned char> first = Stream(context);
+  ASSERT_EQ(first.size(), 1200u);
+  std::shared_ptr<const void> holder;
+  int32_t length = 500;
+  const auto* block =
+      static_cast<const unsigned char*>(context->LendImageBlock(100, length, &holder));
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(length, 500);
+  int32_t outside = 10;
+  std::shared_ptr<const void> none = std::make_shared<int>(0);
+  EXPECT_EQ(context->LendImageBlock(1200, outside, &none), nullptr);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(context->DoneWithImage(1), 1);
+  ASSERT_EQ(context->SetAoi(1300, 1600, 1500, 1800, 20, 20), 1);
+  ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+  ASSERT_NE(Stream(context), first);
+  ASSERT_EQ(workspace_->CloseSession(context->GetSessionId(), status), 1) << status.ToTextString();
+  EXPECT_EQ(std::vector<unsigned char>(block, block + length),
+            std::vector<unsigned char>(first.begin() + 100, first.begin() + 600));
 }
 
 TEST_F(WorkspaceTest, IdleSessionsAreClosedBusyOnesKept) {
