@@ -8,7 +8,11 @@ into one mosaic service, the providers file entry and the image requests printed
                     [--elevation FILE] [--seamlines] [--overviews]
       writes the command script that makes, fills, builds and compiles the service
   publish.py provide PROVIDERS --provider NAME --port PORT --service NAME --source SOURCE
-      adds the service to the provider's list in the providers file (made when missing)
+      adds the service to the provider's list in the providers file (made when missing) and sets
+      the provider's port
+  publish.py port-holder PORT
+      names the program of this system that listens on the TCP port, and the scripts/run that
+      started it; exits 1 when no such program listens there
   publish.py requests DEFINITION --client PROGRAM --port PORT --service NAME --out-dir DIR
       prints the requests for the whole service and for a mosaic method
 
@@ -365,6 +369,14 @@ def provide(path, values):
                            ("CreateLogs", "true"), ("PowerRating", "1"),
                            ("MaxNumConnections", "0"), ("HostMachine", "localhost")):
             ET.SubElement(config, key).text = value
+    changed = False
+    # The provider's port follows the run's setting.
+    endpoint = node.find("Config/Endpoint")
+    if endpoint is None:
+        endpoint = ET.SubElement(node.find("Config"), "Endpoint")
+    if endpoint.text != port:
+        endpoint.text = port
+        changed = True
     services = node.find("Services")
     if services is None:
         services = ET.SubElement(node, "Services")
@@ -373,9 +385,11 @@ def provide(path, values):
         entry = ET.SubElement(services, "Service")
         ET.SubElement(entry, "Name").text = service
         ET.SubElement(entry, "Source")
-    if entry.findtext("Source") == source:
+    if entry.findtext("Source") != source:
+        entry.find("Source").text = source
+        changed = True
+    if not changed:
         return
-    entry.find("Source").text = source
     ET.indent(tree, "  ")
     tree.write(path + ".new", encoding="utf-8", xml_declaration=False)
     os.replace(path + ".new", path)
@@ -429,6 +443,81 @@ def requests(definition, values):
              os.path.join(out, name + "-northwest.tif")))
 
 
+# ---- The holder of a port ----------------------------------------------------------------------
+
+# The programs scripts/run starts.
+PROGRAMS = ("Servora", "veldra-central", "QuarloVeldraReporterService", "QuarloVeldraReporter")
+
+
+def listening_inodes(port):
+    """The socket inodes listening on the TCP port (IPv4 and IPv6)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as lines:
+                next(lines)
+                for line in lines:
+                    fields = line.split()
+                    # local address "HEX:PORT", state 0A = listening, inode.
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def process_text(pid, name):
+    try:
+        with open("/proc/%d/%s" % (pid, name), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def parent_of(pid):
+    stat = process_text(pid, "stat")
+    # "pid (name) state ppid ...": the name may hold spaces.
+    fields = stat[stat.rfind(")") + 2:].split()
+    return int(fields[1]) if len(fields) > 1 else 0
+
+
+def port_holder(port):
+    """One line naming the system's program that listens on the port, or None."""
+    inodes = {"socket:[%s]" % i for i in listening_inodes(port)}
+    if not inodes:
+        return None
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            links = {os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                     for fd in os.listdir("/proc/%d/fd" % pid)}
+        except OSError:
+            continue  # another user's, or gone
+        if not links & inodes:
+            continue
+        program = os.path.basename(process_text(pid, "cmdline").split("\0")[0])
+        if program not in PROGRAMS:
+            return None
+        environment = dict(v.split("=", 1) for v in process_text(pid, "environ").split("\0")
+                           if "=" in v)
+        run = os.path.dirname(environment.get("VELDRA_REGISTRY", ""))
+        text = "%s (PID %d)" % (program, pid)
+        owner = parent_of(pid)
+        words = process_text(owner, "cmdline").split("\0") if owner > 1 else []
+        if any(w.endswith("scripts/run") for w in words[:2]):
+            text += " of the scripts/run with PID %d" % owner
+            stop = owner
+        else:
+            text += ", left by an earlier scripts/run"
+            stop = pid
+        if run:
+            text += " (run folder %s)" % run
+        return text + "; stop it with 'kill %d'" % stop
+    return None
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] in ("-h", "--help"):
         sys.stdout.write(__doc__)
@@ -443,6 +532,11 @@ def main(argv):
                                            "--elevation"), ("--seamlines", "--overviews")))
     elif verb == "provide" and rest:
         provide(rest[0], options(rest[1:], ("--provider", "--port", "--service", "--source")))
+    elif verb == "port-holder" and len(rest) == 1 and rest[0].isdigit():
+        text = port_holder(int(rest[0]))
+        if text is None:
+            return 1
+        print(text)
     elif verb == "requests" and rest:
         load_gdal()
         requests(rest[0], options(rest[1:], ("--client", "--port", "--service", "--out-dir")))

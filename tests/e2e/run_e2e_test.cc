@@ -4,9 +4,11 @@
 // with the request scripts/run prints. The image is in the service's coordinate system, holds no
 // data where no raster lies and the pixels of the rasters where they lie; a coarse request gets
 // them from the overviews, and the "Seamline" mosaic method takes each pixel from the raster whose
-// seamline holds it. Ctrl+C stops everything the script started; a second start reuses the built
-// service. Wrong command lines and folders are refused with their own messages, before anything
-// starts. One run folder serves every case.
+// seamline holds it. Ctrl+C stops everything the script started, and so does SIGTERM or SIGINT to
+// the script's PID alone, within 5 s; a second start reuses the built service, also when the folder
+// is given relative to the caller's folder, and a later port setting moves the provider. Wrong
+// command lines and folders are refused with their own messages, before anything starts; a second
+// run while one serves names it. One run folder serves every case.
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,15 +140,20 @@ class RunE2e : public ::testing::Test {
             "VELDRA_RUN_DIR=" + run_, "VELDRA_PROVIDER_PORT=" + std::to_string(port_)};
   }
 
-  // Starts scripts/run on the folder in a session of its own; true once it serves.
-  bool StartRun(const std::string& output) {
+  // Starts scripts/run in a session of its own (on the folder, from this process's folder unless
+  // one is given, with the settings changed as given); true once it serves.
+  bool StartRun(const std::string& output, std::vector<std::string> arguments = {},
+                const std::vector<std::string>& settings = {}, const std::string& from = {}) {
     TestSupport::ChildOptions options;
     options.environment = Environment();
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
     options.stdoutPath = output;
     options.stderrPath = output + ".err";
+    options.workingDirectory = from;
     options.newSession = true;
+    if (arguments.empty()) arguments = {rasters_};
     std::string error;
-    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), {rasters_}, options, &error)) {
+    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), arguments, options, &error)) {
       ADD_FAILURE() << error;
       return false;
     }
@@ -162,6 +170,15 @@ class RunE2e : public ::testing::Test {
   std::optional<int> Interrupt() {
     kill(-run_child_.Pid(), SIGINT);
     return run_child_.Wait(60000);
+  }
+
+  // The signal to the script's PID alone: it ends within 5 s and leaves no process behind.
+  void ExpectStopsOnItsOwn(int signal) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_EQ(kill(run_child_.Pid(), signal), 0);
+    EXPECT_TRUE(run_child_.Wait(5000).has_value()) << "still running 5 s after the signal";
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 1000))
+        << ProcessesUsing(run_).size() << " process(es) left";
   }
 
   // The area and the size of the whole-service request printed in the output.
@@ -283,7 +300,7 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
          1,
          "run: port " + std::to_string(port_) +
              " is in use by another program; the provider's port is the <Endpoint> of " + run_ +
-             "/providers.xml (VELDRA_PROVIDER_PORT names it when that file is first written)",
+             "/providers.xml (set VELDRA_PROVIDER_PORT to another port to change it)",
          true},
     };
     for (const Case& c : cases) {
@@ -315,6 +332,40 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   const std::string build = ReadText(run_ + "/logs/build-scenes.log");
   EXPECT_NE(build.find("Command 'GenerateSeamline' done."), std::string::npos) << build;
   EXPECT_NE(build.find("Successfully created service overviews."), std::string::npos) << build;
+  const std::string pid = std::to_string(run_child_.Pid());
+  // While it serves, a second run in its run folder, or on its port from another run folder, is
+  // refused naming it.
+  {
+    const std::string otherRun = fs::canonical(dir_.path()).string() + "/other-run";
+    struct Case {
+      const char* what;
+      std::vector<std::string> settings;
+      std::string message;
+    } cases[] = {
+        {"same run folder",
+         {},
+         "run: scripts/run (PID " + pid + ") serves from the run folder " + run_ +
+             " already, its provider on port " + std::to_string(port_) + "; stop it with 'kill " +
+             pid + "'"},
+        {"same port",
+         {"VELDRA_RUN_DIR=" + otherRun},
+         "run: port " + std::to_string(port_) + " is held by Servora (PID "},
+        {"same port, the run named",
+         {"VELDRA_RUN_DIR=" + otherRun},
+         " of the scripts/run with PID " + pid + " (run folder " + run_ + "); stop it with 'kill " +
+             pid + "'"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> environment = Environment();
+      environment.insert(environment.end(), c.settings.begin(), c.settings.end());
+      const TestSupport::ProgramResult result = TestSupport::RunProgram(
+          TestSupport::SourcePath("scripts/run"), {rasters_}, environment, 60000);
+      EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+      EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    }
+    EXPECT_TRUE(ProcessesUsing(otherRun).empty());
+  }
   const std::string wholeFile = dir_.File("whole.tif");
   AskWholeService(printed, wholeFile);
 
@@ -458,10 +509,20 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 20000))
       << ProcessesUsing(run_).size() << " process(es) left";
 
-  // The second start serves the service built before.
+  // A spatial reference that cannot be used is refused and leaves the built service as it is.
   const std::string compiled = run_ + "/services/scenes.VelxCDef";
   struct stat built {};
   ASSERT_EQ(stat(compiled.c_str(), &built), 0);
+  {
+    const TestSupport::ProgramResult result = TestSupport::RunProgram(
+        TestSupport::SourcePath("scripts/run"), {rasters_, "--srs", "EPSG:999999"}, Environment(),
+        60000);
+    EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+    EXPECT_NE(result.errors.find("'EPSG:999999' is not a spatial reference"), std::string::npos)
+        << result.errors;
+  }
+
+  // The second start serves the service built before; SIGTERM to the script's PID stops it.
   const std::string second = dir_.File("second.out");
   ASSERT_TRUE(StartRun(second)) << ReadText(second) << ReadText(second + ".err");
   EXPECT_NE(ReadText(second).find("run: the service 'scenes' is built already"), std::string::npos)
@@ -474,7 +535,27 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   int againColumns = 0, againRows = 0;
   EXPECT_EQ(TestSupport::GdalReadAllBytes(dir_.File("again.tif"), &againColumns, &againRows),
             whole.pixels);
-  ASSERT_TRUE(Interrupt().has_value());
+  ExpectStopsOnItsOwn(SIGTERM);
+
+  // The folder given relative to the caller's folder is the same folder, and a port set on a later
+  // run moves the provider there; SIGINT to the script's PID stops it.
+  const int movedPort = TestSupport::FreeTcpPort();
+  const std::string third = dir_.File("third.out");
+  ASSERT_TRUE(StartRun(third, {"scenes"}, {"VELDRA_PROVIDER_PORT=" + std::to_string(movedPort)},
+                       fs::canonical(dir_.path()).string()))
+      << ReadText(third) << ReadText(third + ".err");
+  const std::string moved = ReadText(third);
+  EXPECT_NE(moved.find("run: the service 'scenes' is built already"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("run: the provider's port is now " + std::to_string(movedPort) +
+                       " (it was " + std::to_string(port_) + "), as VELDRA_PROVIDER_PORT says"),
+            std::string::npos)
+      << moved;
+  EXPECT_NE(ReadText(run_ + "/providers.xml")
+                .find("<Endpoint>" + std::to_string(movedPort) + "</Endpoint>"),
+            std::string::npos);
+  port_ = movedPort;
+  AskWholeService(moved, dir_.File("moved.tif"));
+  ExpectStopsOnItsOwn(SIGINT);
 }
 
 }  // namespace
