@@ -948,153 +948,69 @@ struct MosaicManager::SeamlineRow {
   bool changed = false;
 };
 
-int MosaicManager::Clip() {
-  const char* process = kClipSeamlines;
-  Raise(0, "Clipping seamlines...", process, 1, nullptr);
-  const auto warn = [&](const std::string& text) { Raise(0, text, process, 1, &myStatus); };
-  Selv::FeatureClassPtr footprintClass;
-  Selv::FeatureLayerPtr footprints = FootprintLayer(&footprintClass);
-  if (!footprints) return 0;
-  Selv::FeatureLayerPtr layer = seamlineLayer_;
-  if (!layer || !layer->Valid()) {
-    const std::shared_ptr<ImageService> service = Service();
-    const std::string path = service ? service->SeamlineFilePath() : std::string();
-    Status ignored;
-    layer = (service && !Blank(path) && ServiceEditorUtility::IsExistingFile(path))
-                ? SelvUtility::OpenShapeFile(path, nullptr, &ignored)
-                : nullptr;
-    if (!layer) layer = SeamlineLayer(false);
-    if (!layer) {
-      myStatus.Append(Ids::SeamlineNotFound, ResMan::GetString("ServiceEditor.SeamlineNotFound"),
-                      "", "");
-      return 0;
-    }
-  }
-  if (footprintClass->FindField("RasterId") < 0) {
-    myStatus.Append(Ids::PrimaryFieldsNotFound,
-                    Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterId")}), "",
-                    "");
-    return 0;
-  }
-  // The walk follows the footprints' SysOrder; without it there is no order to clip by.
-  if (footprintClass->FindField("SysOrder") < 0) {
-    myStatus.Append(Ids::ClippingProcessFailed,
-                    ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "",
-                    "The footprints have no field SysOrder.");
-    return 0;
-  }
-  const Selv::FeatureClassPtr seamlineClass = layer->FeatureClass();
-  const int32_t idField = seamlineClass->FindField("RasterID");
-  if (idField < 0) {
-    myStatus.Append(Ids::PrimaryFieldsNotFound,
-                    Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterID")}), "",
-                    "");
-    return 0;
-  }
-  // The footprints' order joined to the seamlines by raster id.
-  FootprintTable table;
-  if (!table.Load(*footprints, *footprintClass)) {
-    myStatus.Append(Ids::ClippingProcessFailed,
-                    ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "", "");
-    return 0;
-  }
-  std::unordered_set<std::string> selectedIds;
-  for (const FootprintTable::Row& row : table.rows) {
-    if (row.selected) selectedIds.insert(row.id);
-  }
-  layer->Selection().Clear();
-
-  std::vector<SeamlineRow> rows;
-  {
-    Selv::CursorPtr cursor = seamlineClass->Search(nullptr);
-    if (!cursor) {
-      myStatus.Append(Ids::ClippingProcessFailed,
-                      ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "", "");
-      return 0;
-    }
-    while (Selv::FeaturePtr feature = cursor->NextFeature()) {
-      SeamlineRow row;
-      row.id = TextOf(*feature, idField);
-      if (table.hasSelection) {
-        if (selectedIds.count(row.id) == 0) continue;
-        layer->Selection().Add(feature->Oid());
-      }
-      const auto it = table.byId.find(row.id);
-      if (it != table.byId.end() && table.rows[it->second].sysOrder) {
-        row.rank = table.rows[it->second].rank;
-      }
-      if (const Selv::IGeometry* shape = feature->Shape(); shape && !shape->IsEmpty()) {
-        row.shape = Selv::Simplify(*shape);
-        if (row.shape) row.indexed = row.shape->Envelope();
-      }
-      row.feature = std::move(feature);
-      rows.push_back(std::move(row));
-    }
-  }
-  // The walk: seamlines of higher order first (their footprints' walk), those without last.
-  std::vector<size_t> walk(rows.size());
-  for (size_t i = 0; i < walk.size(); ++i) walk[i] = i;
-  std::stable_sort(walk.begin(), walk.end(), [&](size_t a, size_t b) {
-    if (rows[a].rank.has_value() != rows[b].rank.has_value()) return rows[a].rank.has_value();
-    return rows[a].rank && *rows[a].rank < *rows[b].rank;
-  });
-  std::vector<size_t> position(rows.size());
-  for (size_t p = 0; p < walk.size(); ++p) position[walk[p]] = p;
+// One clipping walk over the seamline rows: higher order first, each losing what seamlines of
+// lower order cover of it; parts cut off join a touching seamline whose footprint covers them.
+struct MosaicManager::SeamlineClipper {
+  std::vector<SeamlineRow>& rows;
+  const FootprintTable& table;
+  std::vector<size_t> walk;      // row positions in walk order
+  std::vector<size_t> position;  // walk position of each row
   ExtentIndex index;
-  {
+  std::vector<size_t> grown;  // rows whose shape left its indexed extent
+
+  SeamlineClipper(std::vector<SeamlineRow>& r, const FootprintTable& t) : rows(r), table(t) {
+    // Seamlines of higher order first (their footprints' walk), those without last.
+    walk.resize(rows.size());
+    for (size_t i = 0; i < walk.size(); ++i) walk[i] = i;
+    std::stable_sort(walk.begin(), walk.end(), [&](size_t a, size_t b) {
+      if (rows[a].rank.has_value() != rows[b].rank.has_value()) return rows[a].rank.has_value();
+      return rows[a].rank && *rows[a].rank < *rows[b].rank;
+    });
+    position.resize(rows.size());
+    for (size_t p = 0; p < walk.size(); ++p) position[walk[p]] = p;
     std::vector<Selv::Extent> extents;
     for (const SeamlineRow& row : rows) extents.push_back(row.indexed);
     index.Build(extents);
   }
-  std::vector<size_t> grown;  // rows whose shape left its indexed extent
-  const auto candidates = [&](const Selv::Extent& extent) {
+
+  std::vector<size_t> Candidates(const Selv::Extent& extent) {
     std::vector<size_t> found = index.Query(extent);
     for (size_t g : grown) {
       if (std::find(found.begin(), found.end(), g) == found.end()) found.push_back(g);
     }
     return found;
-  };
-  const auto footprintOf = [&](const SeamlineRow& row) -> const Selv::IGeometry* {
+  }
+
+  const Selv::IGeometry* FootprintOf(const SeamlineRow& row) const {
     const auto it = table.byId.find(row.id);
     return it == table.byId.end() ? nullptr : table.rows[it->second].shape.get();
-  };
+  }
 
-  Status editStatus;
-  const Selv::WorkspacePtr editing =
-      ServiceEditorUtility::StartEditing(seamlineClass.get(), &editStatus);
-  int result = 1;
-  const auto invalid = [&](const SeamlineRow& row) {
-    myStatus.Append(Ids::InvalidGeometry, ResMan::GetString("ServiceEditor.InvalidGeometry"), "",
-                    "");
-    warn(Message("ServiceEditor.ClipSeamline.Warning", {row.id}));
-    result = 0;
-  };
-  for (size_t p = 0; p < walk.size(); ++p) {
+  // Clips the seamline at walk position p; false when nothing of it is left or it has no shape.
+  bool ClipAt(size_t p) {
     SeamlineRow& s = rows[walk[p]];
-    if (!s.shape || s.shape->IsEmpty()) {
-      invalid(s);
-      continue;
-    }
-    if (!s.rank) continue;  // without a footprint order nothing is of lower order
-    // Subtract every seamline of lower order that meets this one (they come later in the walk).
+    if (!s.shape || s.shape->IsEmpty()) return false;
+    if (!s.rank) return true;  // without a footprint order nothing is of lower order
+    // Every seamline of lower order that meets this one (they come later in the walk).
     std::vector<const Selv::IGeometry*> lower;
-    for (size_t i : candidates(s.shape->Envelope())) {
+    for (size_t i : Candidates(s.shape->Envelope())) {
       const SeamlineRow& other = rows[i];
       if (position[i] <= p || !other.rank || !other.shape) continue;
       if (Selv::Intersects(*s.shape, *other.shape)) lower.push_back(other.shape.get());
     }
-    if (lower.empty()) continue;
+    if (lower.empty()) return true;
     Selv::GeometryPtr taken = Selv::UnionAll(lower);
     Selv::GeometryPtr rest = taken ? Selv::Difference(*s.shape, *taken) : nullptr;
-    if (!rest || rest->IsEmpty()) {
-      invalid(s);
-      continue;
-    }
+    if (!rest || rest->IsEmpty()) return false;
+    // Seamlines that only touch along their edges take nothing: the seamline stays as it is, its
+    // parts included (a nearest-centre share may come in pieces).
+    const double before = Selv::Area(*s.shape);
+    if (before - Selv::Area(*rest) <= 1e-9 * before) return true;
     std::vector<Selv::GeometryPtr> parts = ConnectedParts(*rest);
     if (parts.size() <= 1) {
       s.shape = std::move(rest);
       s.changed = true;
-      continue;
+      return true;
     }
     // The largest part stays; each other part joins the first seamline that touches it and whose
     // footprint covers it, or stays when there is none.
@@ -1104,44 +1020,155 @@ int MosaicManager::Clip() {
     }
     std::vector<const Selv::IGeometry*> kept{parts[largest].get()};
     for (size_t k = 0; k < parts.size(); ++k) {
-      if (k == largest) continue;
-      const Selv::IGeometry& part = *parts[k];
-      bool moved = false;
-      std::vector<size_t> touching = candidates(part.Envelope());
-      std::sort(touching.begin(), touching.end(),
-                [&](size_t a, size_t b) { return position[a] < position[b]; });
-      for (size_t i : touching) {
-        SeamlineRow& other = rows[i];
-        if (&other == &s || !other.shape || !Selv::Intersects(*other.shape, part)) continue;
-        const Selv::IGeometry* covering = footprintOf(other);
-        Selv::GeometryPtr outside = covering ? Selv::Difference(part, *covering) : nullptr;
-        if (!outside || Selv::Area(*outside) > 1e-9 * Selv::Area(part)) continue;
-        Selv::GeometryPtr united = Selv::Union(*other.shape, part);
-        if (!united || !SelvUtility::SimplifyGeometry(united) || united->IsEmpty()) continue;
-        other.shape = std::move(united);
-        other.changed = true;
-        if (!Inside(other.shape->Envelope(), other.indexed) &&
-            std::find(grown.begin(), grown.end(), i) == grown.end()) {
-          grown.push_back(i);
-        }
-        moved = true;
-        break;
-      }
-      if (!moved) kept.push_back(&part);
+      if (k != largest && !MovePart(s, *parts[k])) kept.push_back(parts[k].get());
     }
     s.shape = kept.size() == 1 ? kept[0]->Clone() : Selv::UnionAll(kept);
     s.changed = true;
+    return true;
+  }
+
+  // Unites a part cut off `s` with the first seamline in walk order that touches it and whose
+  // footprint covers it; false when there is none.
+  bool MovePart(const SeamlineRow& s, const Selv::IGeometry& part) {
+    std::vector<size_t> touching = Candidates(part.Envelope());
+    std::sort(touching.begin(), touching.end(),
+              [&](size_t a, size_t b) { return position[a] < position[b]; });
+    for (size_t i : touching) {
+      SeamlineRow& other = rows[i];
+      if (&other == &s || !other.shape || !Selv::Intersects(*other.shape, part)) continue;
+      const Selv::IGeometry* covering = FootprintOf(other);
+      Selv::GeometryPtr outside = covering ? Selv::Difference(part, *covering) : nullptr;
+      if (!outside || Selv::Area(*outside) > 1e-9 * Selv::Area(part)) continue;
+      Selv::GeometryPtr united = Selv::Union(*other.shape, part);
+      if (!united || !SelvUtility::SimplifyGeometry(united) || united->IsEmpty()) continue;
+      other.shape = std::move(united);
+      other.changed = true;
+      if (!Inside(other.shape->Envelope(), other.indexed) &&
+          std::find(grown.begin(), grown.end(), i) == grown.end()) {
+        grown.push_back(i);
+      }
+      return true;
+    }
+    return false;
+  }
+};
+
+Selv::FeatureLayerPtr MosaicManager::ClipLayer() {
+  Selv::FeatureLayerPtr layer = seamlineLayer_;
+  if (layer && layer->Valid()) return layer;
+  const std::shared_ptr<ImageService> service = Service();
+  const std::string path = service ? service->SeamlineFilePath() : std::string();
+  Status ignored;
+  layer = (service && !Blank(path) && ServiceEditorUtility::IsExistingFile(path))
+              ? SelvUtility::OpenShapeFile(path, nullptr, &ignored)
+              : nullptr;
+  if (!layer) layer = SeamlineLayer(false);
+  if (!layer) {
+    myStatus.Append(Ids::SeamlineNotFound, ResMan::GetString("ServiceEditor.SeamlineNotFound"), "",
+                    "");
+  }
+  return layer;
+}
+
+bool MosaicManager::HasClipFields(Selv::IFeatureClass& footprints, Selv::IFeatureClass& seamlines) {
+  if (footprints.FindField("RasterId") < 0) {
+    myStatus.Append(Ids::PrimaryFieldsNotFound,
+                    Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterId")}), "",
+                    "");
+    return false;
+  }
+  // The walk follows the footprints' SysOrder; without it there is no order to clip by.
+  if (footprints.FindField("SysOrder") < 0) {
+    myStatus.Append(Ids::ClippingProcessFailed,
+                    ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "",
+                    "The footprints have no field SysOrder.");
+    return false;
+  }
+  if (seamlines.FindField("RasterID") < 0) {
+    myStatus.Append(Ids::PrimaryFieldsNotFound,
+                    Message("ServiceEditor.PrimaryFieldsNotFound", {std::string("RasterID")}), "",
+                    "");
+    return false;
+  }
+  return true;
+}
+
+bool MosaicManager::ReadSeamlineRows(Selv::IFeatureLayer& layer, const FootprintTable& table,
+                                     std::vector<SeamlineRow>& rows) {
+  std::unordered_set<std::string> selectedIds;
+  for (const FootprintTable::Row& row : table.rows) {
+    if (row.selected) selectedIds.insert(row.id);
+  }
+  layer.Selection().Clear();
+  const Selv::FeatureClassPtr seamlineClass = layer.FeatureClass();
+  const int32_t idField = seamlineClass->FindField("RasterID");
+  Selv::CursorPtr cursor = seamlineClass->Search(nullptr);
+  if (!cursor) {
+    myStatus.Append(Ids::ClippingProcessFailed,
+                    ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "", "");
+    return false;
+  }
+  while (Selv::FeaturePtr feature = cursor->NextFeature()) {
+    SeamlineRow row;
+    row.id = TextOf(*feature, idField);
+    if (table.hasSelection) {
+      if (selectedIds.count(row.id) == 0) continue;
+      layer.Selection().Add(feature->Oid());
+    }
+    const auto it = table.byId.find(row.id);
+    if (it != table.byId.end() && table.rows[it->second].sysOrder) {
+      row.rank = table.rows[it->second].rank;
+    }
+    if (const Selv::IGeometry* shape = feature->Shape(); shape && !shape->IsEmpty()) {
+      row.shape = Selv::Simplify(*shape);
+      if (row.shape) row.indexed = row.shape->Envelope();
+    }
+    row.feature = std::move(feature);
+    rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+int MosaicManager::Clip() {
+  const char* process = kClipSeamlines;
+  Raise(0, "Clipping seamlines...", process, 1, nullptr);
+  const auto warn = [&](const std::string& text) { Raise(0, text, process, 1, &myStatus); };
+  Selv::FeatureClassPtr footprintClass;
+  Selv::FeatureLayerPtr footprints = FootprintLayer(&footprintClass);
+  if (!footprints) return 0;
+  Selv::FeatureLayerPtr layer = ClipLayer();
+  if (!layer) return 0;
+  const Selv::FeatureClassPtr seamlineClass = layer->FeatureClass();
+  if (!HasClipFields(*footprintClass, *seamlineClass)) return 0;
+  // The footprints' order joined to the seamlines by raster id.
+  FootprintTable table;
+  if (!table.Load(*footprints, *footprintClass)) {
+    myStatus.Append(Ids::ClippingProcessFailed,
+                    ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "", "");
+    return 0;
+  }
+  std::vector<SeamlineRow> rows;
+  if (!ReadSeamlineRows(*layer, table, rows)) return 0;
+
+  Status editStatus;
+  const Selv::WorkspacePtr editing =
+      ServiceEditorUtility::StartEditing(seamlineClass.get(), &editStatus);
+  int result = 1;
+  const auto invalid = [&](const SeamlineRow& row, const std::string& details) {
+    myStatus.Append(Ids::InvalidGeometry, ResMan::GetString("ServiceEditor.InvalidGeometry"), "",
+                    details);
+    warn(Message("ServiceEditor.ClipSeamline.Warning", {row.id}));
+    result = 0;
+  };
+  SeamlineClipper clipper(rows, table);
+  for (size_t p = 0; p < clipper.walk.size(); ++p) {
+    if (!clipper.ClipAt(p)) invalid(rows[clipper.walk[p]], "");
   }
   // Write the changed shapes back.
   for (SeamlineRow& row : rows) {
     if (!row.changed || !row.shape) continue;
     std::string error;
-    if (!row.feature->SetShape(*row.shape) || !row.feature->Store(&error)) {
-      myStatus.Append(Ids::InvalidGeometry, ResMan::GetString("ServiceEditor.InvalidGeometry"), "",
-                      error);
-      warn(Message("ServiceEditor.ClipSeamline.Warning", {row.id}));
-      result = 0;
-    }
+    if (!row.feature->SetShape(*row.shape) || !row.feature->Store(&error)) invalid(row, error);
   }
   if (editing) ServiceEditorUtility::StopEditing(editing.get(), true, &editStatus);
   seamlineClass->Flush();

@@ -107,6 +107,7 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
  private:
   struct FootprintTable;
   struct SeamlineRow;
+  struct SeamlineClipper;
 
   bool IsInitDone();
   void Raise(double progress, const std::string& text, const char* process, int result,
@@ -124,6 +125,13 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
                           const QUARLO::Veldra::Selv::IGeometry* seamline, IStatus* status);
   void SeamlineAttributes(const std::string& rasterType, std::string* type, std::string* width,
                           std::string* unit);
+  // Steps of ClipSeamlines: the seamline layer (loaded, or opened from the service's file), the
+  // fields the walk needs, the seamline rows with their footprints' order, the walk.
+  QUARLO::Veldra::Selv::FeatureLayerPtr ClipLayer();
+  bool HasClipFields(QUARLO::Veldra::Selv::IFeatureClass& footprints,
+                     QUARLO::Veldra::Selv::IFeatureClass& seamlines);
+  bool ReadSeamlineRows(QUARLO::Veldra::Selv::IFeatureLayer& layer, const FootprintTable& table,
+                        std::vector<SeamlineRow>& rows);
   int Clip();
   // The neighbour classification of one footprint with the current map (for tests).
   bool NeighboursOf(const std::string& rasterId, Neighbours& found);

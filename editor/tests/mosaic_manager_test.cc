@@ -225,25 +225,76 @@ TEST_F(MosaicManagerTest, SeamlinesOfOverlappingFootprintsTileTheirUnionInsideTh
   ExpectTiling(seamlines);
   for (const auto& [id, width] : seamlines.FeatherWidths()) EXPECT_EQ(std::stod(width), 0.0) << id;
 
-  // The grid footprints' shares follow the nearest centre among the footprints covering a point
-  // (away from the slanted and inner ones, whose neighbours the tolerances may drop).
-  for (double x = 500050; x < 500900; x += 37) {
-    for (double y = 4000050; y < 4000600; y += 41) {
-      std::string best;
-      double distance = 1e300;
-      for (const auto& [id, rings] : footprints_) {
-        const Ring& ring = rings[0];
-        if (id[0] != 'G' || x < ring[0].x || x > ring[2].x || y < ring[0].y || y > ring[2].y) {
-          continue;
-        }
-        const double d = std::hypot(ring[0].x + 500 - x, ring[0].y + 500 - y);
-        if (d < distance) distance = d, best = id;
-      }
+  // Every point shows the footprint whose envelope centre is nearest among those covering it,
+  // the slanted and the inner one included.
+  const OgrShapes footprints(home_ + "/Footprint.shp");
+  std::map<std::string, std::pair<double, double>> centres;
+  for (const auto& [id, g] : footprints.Shapes()) {
+    OGREnvelope e;
+    OGR_G_GetEnvelope(g, &e);
+    centres[id] = {(e.MinX + e.MaxX) / 2, (e.MinY + e.MaxY) / 2};
+  }
+  int judged = 0;
+  for (double x = 500010; x < 503800; x += 37) {
+    for (double y = 4000010; y < 4003100; y += 41) {
       OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
       OGR_G_SetPoint_2D(point, 0, x, y);
-      EXPECT_TRUE(OGR_G_Intersects(seamlines.At(best), point)) << best << " " << x << " " << y;
+      std::string best;
+      double distance = 1e300, second = 1e300;
+      for (const auto& [id, g] : footprints.Shapes()) {
+        if (!OGR_G_Intersects(g, point)) continue;
+        const double d = std::hypot(centres[id].first - x, centres[id].second - y);
+        if (d < distance) {
+          second = distance, distance = d, best = id;
+        } else {
+          second = std::min(second, d);
+        }
+      }
+      // Points a hair from a bisector are not judged.
+      if (!best.empty() && second - distance > 1e-6) {
+        ++judged;
+        EXPECT_TRUE(OGR_G_Intersects(seamlines.At(best), point))
+            << best << " " << x << " " << y << " margin " << second - distance << " in " << [&] {
+                 std::string in;
+                 for (const auto& [id, g] : seamlines.Shapes())
+                   if (OGR_G_Intersects(g, point)) in += id + " ";
+                 for (const auto& [id, g] : footprints.Shapes())
+                   if (OGR_G_Intersects(g, point)) in += "f:" + id + " ";
+                 return in;
+               }();
+      }
       OGR_G_DestroyGeometry(point);
     }
+  }
+  EXPECT_GT(judged, 3000);
+}
+
+TEST_F(MosaicManagerTest, TheFirstFootprintInNorthwestOrderEndsAtTheBisectorOfItsOverlap) {
+  // A 3 x 3 grid of 3000 m squares overlapping by 1000 m: the upper left one keeps its own
+  // quarter of the overlaps only, up to 500 m into each, whatever the order of the run.
+  std::vector<FootprintSpec> specs;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      specs.push_back({"S" + std::to_string(r) + std::to_string(c),
+                       {Square(500000 + 2000.0 * c, 4000000 - 2000.0 * r, 3000)}});
+    }
+  }
+  AddFootprints(specs);
+  manager_.SetSeamlineGenerationOptions(
+      "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>");
+  ASSERT_EQ(manager_.GenerateSeamline(), 1) << manager_.GetStatus().ToTextString();
+  FlushSeamlines();
+  const OgrShapes seamlines(SeamlinePath());
+  ASSERT_EQ(seamlines.Shapes().size(), 9u);
+  ExpectTiling(seamlines);
+  for (const auto& [id, g] : seamlines.Shapes()) {
+    OGREnvelope e;
+    OGR_G_GetEnvelope(g, &e);
+    // Each square's share is 2000 m wide inside (1000 m of its own plus 500 m each side), 2500 m
+    // at the edges of the grid.
+    const int r = id[1] - '0', c = id[2] - '0';
+    EXPECT_NEAR(e.MaxX - e.MinX, c == 1 ? 2000 : 2500, 1e-6) << id;
+    EXPECT_NEAR(e.MaxY - e.MinY, r == 1 ? 2000 : 2500, 1e-6) << id;
   }
 }
 

@@ -185,6 +185,7 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
     return false;
   }
   const int32_t idField = footprints->FindField("RasterID");
+  const int32_t typeField = footprints->FindField("RasterType");
   if (idField < 0) {
     *error = "The footprints '" + shapefile + "' have no field RasterID.";
     return false;
@@ -197,6 +198,14 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
   }
   GEOSWKBReader* reader = GEOSWKBReader_create_r(h);
   while (Selv::FeaturePtr feature = cursor->NextFeature()) {
+    // Tiles cut from the service later cover it; they take no share of the seamlines.
+    if (typeField >= 0) {
+      const std::string type = Trim(feature->ValueText(typeField));
+      const auto is = [&](const std::string& name) {
+        return type.size() == name.size() && StartsWithNoCase(type, name);
+      };
+      if (is("ServiceOverview") || is("DerivedTile")) continue;
+    }
     const std::string id = Trim(feature->ValueText(idField));
     const Selv::IGeometry* shape = feature->Shape();
     if (id.empty() || !shape || shape->IsEmpty() || byId_.count(id) > 0) {
@@ -218,7 +227,8 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
       continue;
     }
     if (repaired) ++repaired_;
-    Footprint footprint{id, std::move(geometry), 0.0, 0.0};
+    Footprint footprint{id, std::move(geometry), 0.0, 0.0, 0.0};
+    GEOSArea_r(h, footprint.shape.get(), &footprint.area);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     GEOSGeom_getXMin_r(h, footprint.shape.get(), &x0);
     GEOSGeom_getXMax_r(h, footprint.shape.get(), &x1);
@@ -238,17 +248,48 @@ const Footprint* FootprintSet::Find(const std::string& id) const {
   return it == byId_.end() ? nullptr : &footprints_[it->second];
 }
 
+void FootprintSet::EnsureTree() {
+  if (tree_) return;
+  GEOSContextHandle_t h = geos_.Handle();
+  tree_ = GEOSSTRtree_create_r(h, 10);
+  prepared_.assign(footprints_.size(), nullptr);
+  for (size_t i = 0; i < footprints_.size(); ++i) {
+    // The tree keeps the position, stored in the item pointer.
+    GEOSSTRtree_insert_r(h, tree_, footprints_[i].shape.get(),
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)));
+  }
+}
+
+std::vector<size_t> FootprintSet::Overlapping(size_t position) {
+  std::vector<size_t> found;
+  if (position >= footprints_.size()) return found;
+  EnsureTree();
+  GEOSContextHandle_t h = geos_.Handle();
+  struct Query {
+    FootprintSet* self;
+    size_t position;
+    std::vector<size_t>* found;
+  } query{this, position, &found};
+  GEOSSTRtree_query_r(
+      h, tree_, footprints_[position].shape.get(),
+      [](void* item, void* data) {
+        auto* q = static_cast<Query*>(data);
+        const size_t i = reinterpret_cast<uintptr_t>(item) - 1;
+        if (i != q->position) q->found->push_back(i);
+      },
+      &query);
+  const GEOSGeometry* self = footprints_[position].shape.get();
+  std::erase_if(found, [&](size_t i) {
+    // Interiors that meet: the relation's interior/interior cell is not empty.
+    return GEOSRelatePattern_r(h, self, footprints_[i].shape.get(), "T********") != 1;
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 int FootprintSet::Owner(double x, double y) {
   GEOSContextHandle_t h = geos_.Handle();
-  if (!tree_) {
-    tree_ = GEOSSTRtree_create_r(h, 10);
-    prepared_.assign(footprints_.size(), nullptr);
-    for (size_t i = 0; i < footprints_.size(); ++i) {
-      // The tree keeps the position, stored in the item pointer.
-      GEOSSTRtree_insert_r(h, tree_, footprints_[i].shape.get(),
-                           reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)));
-    }
-  }
+  EnsureTree();
   GeometryPtr point(GEOSGeom_createPointFromXY_r(h, x, y), GeometryDeleter{h});
   struct Query {
     FootprintSet* self;
@@ -266,7 +307,8 @@ int FootprintSet::Owner(double x, double y) {
         const Footprint& f = q->self->footprints_[i];
         const double distance = std::hypot(f.centreX - q->x, f.centreY - q->y);
         if (distance > q->bestDistance ||
-            (distance == q->bestDistance && static_cast<int>(i) > q->best)) {
+            (distance == q->bestDistance &&
+             !ShowsBefore(f, i, q->self->footprints_[q->best], static_cast<size_t>(q->best)))) {
           return;
         }
         const GEOSPreparedGeometry*& prepared = q->self->prepared_[i];

@@ -43,7 +43,17 @@ struct Footprint {
   GeometryPtr shape;  // polygonal, valid
   double centreX = 0.0;
   double centreY = 0.0;
+  double area = 0.0;
 };
+
+// Whether footprint a shows rather than b at a point both cover whose centres lie equally near:
+// the smaller one (a footprint inside another with the same centre would show nowhere else),
+// then the first in the set.
+[[nodiscard]] inline bool ShowsBefore(const Footprint& a, size_t aPosition, const Footprint& b,
+                                      size_t bPosition) {
+  if (a.area != b.area) return a.area < b.area;
+  return aPosition < bPosition;
+}
 
 class FootprintSet {
  public:
@@ -52,8 +62,9 @@ class FootprintSet {
   FootprintSet(const FootprintSet&) = delete;
   FootprintSet& operator=(const FootprintSet&) = delete;
 
-  // Reads the footprints of the service definition file (a "VelxDef://" prefix is dropped): the
-  // shapefile its "Definition/ServiceTable" names (default "Footprint.shp") in its home folder
+  // Reads the primary raster footprints of the service definition file (a "VelxDef://" prefix
+  // is dropped; service overview and derived tile rows are left out): the shapefile its
+  // "Definition/ServiceTable" names (default "Footprint.shp") in its home folder
   // ("Definition/HomeFolder", default the definition's folder). A relative table path may not
   // lead out of the home folder. False with the reason in *error.
   bool Load(const std::string& definitionPath, std::string* error);
@@ -64,8 +75,12 @@ class FootprintSet {
   [[nodiscard]] const std::vector<Footprint>& Footprints() const { return footprints_; }
   // The footprint with that raster id, or null.
   [[nodiscard]] const Footprint* Find(const std::string& id) const;
+  // The positions (in Footprints()) of the other footprints whose area meets the footprint at
+  // `position` (touching along an edge or at a point does not count), in position order.
+  [[nodiscard]] std::vector<size_t> Overlapping(size_t position);
   // The position (in Footprints()) of the footprint shown at a point: among the footprints that
-  // cover it, the one whose centre is nearest (the first of equals); -1 where none covers it.
+  // cover it, the one whose centre is nearest (of equals, as ShowsBefore says); -1 where none
+  // covers it.
   [[nodiscard]] int Owner(double x, double y);
   [[nodiscard]] int Repaired() const { return repaired_; }
   [[nodiscard]] int Refused() const { return refused_; }
@@ -73,6 +88,8 @@ class FootprintSet {
   [[nodiscard]] const std::string& Projection() const { return projection_; }
 
  private:
+  // Builds the STRtree over the footprints on first use.
+  void EnsureTree();
   // A valid polygonal geometry from any GEOS geometry; null when no area is left.
   GeometryPtr Repair(GeometryPtr geometry, bool* repaired);
 

@@ -73,9 +73,8 @@ class SeamlineGenerator final : public ILintra {
   }
 
   int ComputeSeamline(Pixmor::Polygon& seamline, std::vector<std::string>& rightIds,
-                      std::vector<std::string>& bottomIds,
-                      const std::vector<std::string>& cornerIds, const Pixmor::Envelope&,
-                      const Pixmor::Envelope&) override {
+                      std::vector<std::string>& bottomIds, const std::vector<std::string>&,
+                      const Pixmor::Envelope&, const Pixmor::Envelope&) override {
     seamline = Pixmor::Polygon();
     if (!EnsureLoaded(properties_.GetValue(kServiceFilePath))) return 0;
     const Footprint* self = footprints_.Find(rasterId_);
@@ -83,34 +82,12 @@ class SeamlineGenerator final : public ILintra {
     const auto known = [&](const std::string& id) { return footprints_.Find(id) != nullptr; };
     std::erase_if(rightIds, [&](const std::string& id) { return !known(id); });
     std::erase_if(bottomIds, [&](const std::string& id) { return !known(id); });
-
-    GEOSContextHandle_t h = geos_.Handle();
-    std::set<std::string> seen{self->id};
-    std::vector<GEOSGeometry*> taken;  // owned until handed to the collection
-    using IdList = std::vector<std::string>;
-    for (const IdList* list :
-         std::initializer_list<const IdList*>{&rightIds, &bottomIds, &cornerIds}) {
-      for (const std::string& id : *list) {
-        const Footprint* other = footprints_.Find(id);
-        if (!other || !seen.insert(other->id).second) continue;
-        if (GEOSGeometry* part = NearerTo(*self, *other)) taken.push_back(part);
-      }
-    }
-    GeometryPtr result;
-    if (taken.empty()) {
-      result.reset(GEOSGeom_clone_r(h, self->shape.get()));
-    } else {
-      GeometryPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, taken.data(),
-                                                         static_cast<unsigned>(taken.size())),
-                             GeometryDeleter{h});
-      GeometryPtr lost(collection ? GEOSUnaryUnion_r(h, collection.get()) : nullptr,
-                       GeometryDeleter{h});
-      if (lost) result.reset(GEOSDifference_r(h, self->shape.get(), lost.get()));
-    }
-    result.get_deleter().handle = h;
+    // The named neighbours are those the caller found on its side; every footprint that overlaps
+    // this one takes its share, so that the seamlines of all footprints tile their union.
+    GeometryPtr result = CutByNearerCentres(*self);
     if (!result)
       return Fail("The seamline of '" + rasterId_ + "' could not be cut: " + geos_.TakeError());
-    AppendRings(h, result.get(), seamline);
+    AppendRings(geos_.Handle(), result.get(), seamline);
     if (seamline.points.empty()) {
       return Fail("Nothing of the footprint '" + rasterId_ + "' lies nearest to its centre.");
     }
@@ -195,13 +172,37 @@ class SeamlineGenerator final : public ILintra {
     return true;
   }
 
-  // The part of `other` that lies strictly nearer to its centre than to `self`'s; null when the
-  // centres coincide (no side is nearer) or GEOS fails.
-  GEOSGeometry* NearerTo(const Footprint& self, const Footprint& other) {
+  // The footprint less every part of it that an overlapping footprint shows: a point stays when
+  // no footprint covering it has a nearer centre (of equally near ones, the one ShowsBefore
+  // names keeps it, as Owner says). Null when GEOS fails.
+  GeometryPtr CutByNearerCentres(const Footprint& self) {
+    GEOSContextHandle_t h = geos_.Handle();
+    const size_t position = static_cast<size_t>(&self - footprints_.Footprints().data());
+    std::vector<GEOSGeometry*> taken;  // owned until handed to the collection
+    for (const size_t i : footprints_.Overlapping(position)) {
+      const Footprint& other = footprints_.Footprints()[i];
+      if (GEOSGeometry* part = NearerTo(self, other, ShowsBefore(other, i, self, position))) {
+        taken.push_back(part);
+      }
+    }
+    if (taken.empty())
+      return GeometryPtr(GEOSGeom_clone_r(h, self.shape.get()), GeometryDeleter{h});
+    GeometryPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, taken.data(),
+                                                       static_cast<unsigned>(taken.size())),
+                           GeometryDeleter{h});
+    GeometryPtr lost(collection ? GEOSUnaryUnion_r(h, collection.get()) : nullptr,
+                     GeometryDeleter{h});
+    if (!lost) return GeometryPtr(nullptr, GeometryDeleter{h});
+    return GeometryPtr(GEOSDifference_r(h, self.shape.get(), lost.get()), GeometryDeleter{h});
+  }
+
+  // The part of `other` that lies strictly nearer to its centre than to `self`'s; when the centres
+  // coincide, all of `other` if it shows first, else nothing. Null for nothing or when GEOS fails.
+  GEOSGeometry* NearerTo(const Footprint& self, const Footprint& other, bool otherFirst) {
     GEOSContextHandle_t h = geos_.Handle();
     const double dx = other.centreX - self.centreX, dy = other.centreY - self.centreY;
     const double length = std::hypot(dx, dy);
-    if (!(length > 0.0)) return nullptr;
+    if (!(length > 0.0)) return otherFirst ? GEOSGeom_clone_r(h, other.shape.get()) : nullptr;
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0, u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     GEOSGeom_getXMin_r(h, self.shape.get(), &x0);
     GEOSGeom_getXMax_r(h, self.shape.get(), &x1);

@@ -25,8 +25,9 @@ using TestSupport::ShapeRing;
 // A service folder with a definition and a footprint shapefile of the given shapes (ids "R1"...).
 class Service {
  public:
-  explicit Service(const std::vector<std::vector<ShapeRing>>& shapes,
-                   const std::string& table = "") {
+  // `types`: the RasterType of each footprint (none: the table has no such field).
+  explicit Service(const std::vector<std::vector<ShapeRing>>& shapes, const std::string& table = "",
+                   const std::vector<std::string>& types = {}) {
     home_ = folder_.Folder("Survey.VelxDef");
     definition_ = home_ + "/ImageService.VelxDef";
     TestSupport::WriteText(definition_,
@@ -36,11 +37,13 @@ class Service {
     std::vector<ShapeRecord> records;
     for (size_t i = 0; i < shapes.size(); ++i) {
       records.push_back({shapes[i], {"R" + std::to_string(i + 1)}});
+      if (!types.empty()) records.back().values.push_back(types.at(i));
     }
+    std::vector<ShapeField> fields{{"RasterID", ShapeField::Kind::kString, 30}};
+    if (!types.empty()) fields.push_back({"RasterType", ShapeField::Kind::kString, 30});
     std::string error;
-    EXPECT_TRUE(TestSupport::WriteShapefile(home_ + "/Footprint.shp",
-                                            {{"RasterID", ShapeField::Kind::kString, 30}}, records,
-                                            "EPSG:32633", &error))
+    EXPECT_TRUE(TestSupport::WriteShapefile(home_ + "/Footprint.shp", fields, records, "EPSG:32633",
+                                            &error))
         << error;
   }
   [[nodiscard]] std::string Definition() const { return "VelxDef://" + definition_; }
@@ -145,8 +148,10 @@ struct GeneratorRun {
   std::vector<int> results;
 };
 
-// Seamlines of every footprint, each cut against all the others named as neighbours.
-GeneratorRun Generate(ILintra& generator, const Service& service, size_t count) {
+// Seamlines of the first `count` footprints, each cut against all the others named as
+// neighbours, or with no neighbour named.
+GeneratorRun Generate(ILintra& generator, const Service& service, size_t count,
+                      bool nameNeighbours = true) {
   Global::NameValueMap map;
   map[kServiceFilePath] = service.Definition();
   EXPECT_EQ(generator.ApplyProperties(map), 1);
@@ -154,7 +159,7 @@ GeneratorRun Generate(ILintra& generator, const Service& service, size_t count) 
   for (size_t i = 0; i < count; ++i) {
     std::vector<std::string> right, bottom, corner;
     for (size_t j = 0; j < count; ++j) {
-      if (j != i) (j % 2 ? right : corner).push_back("R" + std::to_string(j + 1));
+      if (j != i && nameNeighbours) (j % 2 ? right : corner).push_back("R" + std::to_string(j + 1));
     }
     EXPECT_EQ(generator.SetRasterArea({}, "R" + std::to_string(i + 1)), 1);
     Pixmor::Polygon seamline;
@@ -166,11 +171,13 @@ GeneratorRun Generate(ILintra& generator, const Service& service, size_t count) 
   return run;
 }
 
-TEST(SeamlineGenerator, SeamlinesTileTheCoveredAreaWithNoGapAndNoOverlap) {
-  const auto shapes = Grid(4, 5);
-  Service service(shapes);
+// The seamlines of the footprints tile their union: each lies in its footprint, they add up to
+// the union, and each sampled point lies in the seamline of the covering footprint whose centre is
+// nearest.
+void CheckTiling(const std::vector<std::vector<ShapeRing>>& shapes, const Service& service,
+                 bool nameNeighbours) {
   auto generator = ILintra::Create();
-  const GeneratorRun run = Generate(*generator, service, shapes.size());
+  const GeneratorRun run = Generate(*generator, service, shapes.size(), nameNeighbours);
   Geometry g;
   std::vector<GEOSGeometry*> footprints, seamlines;
   for (size_t i = 0; i < shapes.size(); ++i) {
@@ -199,6 +206,58 @@ TEST(SeamlineGenerator, SeamlinesTileTheCoveredAreaWithNoGapAndNoOverlap) {
       if (best < 0) continue;
       EXPECT_TRUE(g.Contains(seamlines[best], x, y)) << x << " " << y;
     }
+  }
+}
+
+TEST(SeamlineGenerator, SeamlinesTileTheCoveredAreaWithNoGapAndNoOverlap) {
+  // Every footprint overlapping the one cut takes its share, whether the caller names it or not;
+  // a service overview tile over all of them takes none.
+  struct Case {
+    const char* name;
+    bool nameNeighbours;
+    bool withOverview;
+  };
+  for (const Case& c :
+       {Case{"neighbours named", true, false}, Case{"no neighbour named", false, false},
+        Case{"an overview tile over them", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto shapes = Grid(4, 5);
+    std::vector<std::string> types;
+    if (c.withOverview) {
+      types.assign(shapes.size(), "Scene");
+      shapes.push_back({Rectangle(500050, 4000050, 500200, 4000200)});
+      types.push_back("ServiceOverview");
+    }
+    Service service(shapes, "", types);
+    if (c.withOverview) shapes.pop_back();
+    CheckTiling(shapes, service, c.nameNeighbours);
+  }
+}
+
+TEST(SeamlineGenerator, FootprintsWithOneCentreLeaveTheSharedPartToTheSmallerThenTheFirst) {
+  // Footprints of the same envelope centre: a square and a cross of the same area through it (the
+  // first keeps all of itself, the second what the first does not cover), and a small square
+  // inside a large one (the small one keeps itself, the large one the ring around it).
+  const ShapeRing cross{{0, 40},   {40, 40}, {40, 0},   {60, 0},   {60, 40}, {100, 40},
+                        {100, 60}, {60, 60}, {60, 100}, {40, 100}, {40, 60}, {0, 60}};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<ShapeRing>> shapes;
+    double first, second;  // the areas of the seamlines
+  };
+  const Case cases[] = {
+      {"same area", {{Rectangle(20, 20, 80, 80)}, {cross}}, 3600, 4 * 20 * 20},
+      {"nested", {{Rectangle(0, 0, 100, 100)}, {Rectangle(40, 40, 60, 60)}}, 10000 - 400, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service service(c.shapes);
+    auto generator = ILintra::Create();
+    const GeneratorRun run = Generate(*generator, service, 2, false);
+    ASSERT_EQ(run.results, (std::vector<int>{1, 1})) << generator->LastError();
+    Geometry g;
+    EXPECT_NEAR(g.Area(g.FromPolygon(run.seamlines[0])), c.first, 1e-9);
+    EXPECT_NEAR(g.Area(g.FromPolygon(run.seamlines[1])), c.second, 1e-9);
   }
 }
 
