@@ -8,8 +8,9 @@
 //              piles; an AOI may stay partly uncovered).
 // The anchor is the same selection written directly on GEOS: an STRtree query of the AOI, prepared
 // intersects, the candidates ordered by the distance of their centroids to the AOI's centre, and
-// per candidate the intersection with what is left of the AOI and the difference, until the AOI is
-// covered. The client names its spatial reference (the service's) in every request, as clients
+// per candidate the intersection with what is left of the AOI and the difference of what is left
+// and that intersection, until the AOI is covered. (The store takes the footprint itself from what
+// is left: the same area, without the edges the intersection shares with what is left.) The client names its spatial reference (the service's) in every request, as clients
 // do. One thread; both sides run the same 40 AOIs per timed call, interleaved
 // (bench/paired_runs.h). The items each side selected are compared AOI by AOI: differing_aois
 // counts the AOIs whose items differ, tie_order_aois those whose items come in another order

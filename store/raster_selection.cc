@@ -805,7 +805,11 @@ bool TxRasterItemStore::ClaimCandidate(SelectionRun& run, const SearchHit& hit,
     run.selection.clear();
     return false;
   }
-  if (!run.remaining.Difference(visible)) {
+  // What is left loses the footprint: the same as losing the visible part where that is the
+  // footprint's part of what is left, and cheaper (the footprint has a few corners and no edge in
+  // common with what is left, while the visible part shares its edges).
+  const bool visibleIsRemainingPart = !transparency_ || feathered;
+  if (!run.remaining.Difference(visibleIsRemainingPart ? clientFootprint : visible)) {
     Fail(run.remaining.GetLastErrorId(), run.remaining.GetLastErrorText());
   } else {
     run.remainingArea = run.remaining.Area();
