@@ -1,19 +1,25 @@
 // Mosaic requests of a service definition beside GDAL on the same rasters in the same run.
 //
-// Case 1: a 1024 x 1024 area over about 12 overlapping three-band scenes (one spatial reference).
-// Ours: the mosaic engine (the store selects and orders the items, each is read through the
-// orthorectification plug-in, laid down clipped to its footprint). GDAL: GDALWarp of a VRT of the
-// same rasters with the approximate transformer at 0.125 pixel and the same resampling. One thread
-// each. Note: GDAL warps every source under the area, while the store selects only the items
-// that show; that is the work each side does for the same image.
+// Case 1: a 1024 x 1024 area over twelve overlapping three-band scenes (one spatial reference).
+// Ours: the mosaic engine (the store selects and orders the items by the Center method, each is
+// read through the orthorectification plug-in, laid down clipped to its footprint). GDAL: GDALWarp
+// of a VRT of the same rasters, in the same order (the VRT lists them as the Center method lays
+// them down: the item nearest the area's centre last, on top), with the approximate transformer at
+// 0.125 pixel and the same resampling. One thread each. GDAL warps every source under the area,
+// while the store selects only the items that show; that is the work each side does for the same
+// image.
 //
 // Case 2: 10, 30 and 100 single-band scenes stacked under one 512 x 512 area. The store's
 // selection stops once the area is covered, so our time should stay flat while GDAL's grows with
-// every source.
+// every source; after the 100-scene case both series are printed (time per request relative to
+// the 10-scene stack).
 //
-// Each side's requests per second (of its median request) are counters, and each benchmark prints
-// ratio= ours / GDAL (above 1 = we are faster). The sides are interleaved in rounds of five
-// requests (GDAL's, then ours); each runs one untimed warm-up request first.
+// The scenes are textured (every pixel of every band its own value, each scene its own pattern),
+// so that a pixel taken from another scene or resampled otherwise shows. Both sides' first
+// images are compared pixel by pixel: differing_pixels counts the pixels where any band differs.
+// The sides alternate request by request after one untimed warm-up request each
+// (bench/paired_runs.h); ratio= ours / GDAL throughput in requests per second (above 1: we are
+// faster).
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <gdal_utils.h>
@@ -22,19 +28,22 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/paired_runs.h"
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
 #include "mosaic/mosaic_service.h"
 #include "mosaic/tests/definition_builder.h"
+#include "tests/support/gis/geotiff.h"
 
 namespace {
 
@@ -49,6 +58,8 @@ namespace {
 }();
 
 namespace fs = std::filesystem;
+namespace Bench = QUARLO::Veldra::Bench;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Global::Status;
 using QUARLO::Veldra::Mosaic::MosaicContext;
@@ -60,14 +71,6 @@ constexpr double kX0 = 400000, kY0 = 5000000, kPixel = 10;
 constexpr int kArea = 1024;      // case 1: output side
 constexpr int kStackSide = 512;  // case 2: output side
 const char* const kSrs = "EPSG:32633";
-// Rounds of requests timed per benchmark (see Measure); $VELDRA_BENCH_ITERATIONS changes it (for
-// profiling).
-const int kRounds = [] {
-  const char* text = std::getenv("VELDRA_BENCH_ITERATIONS");
-  const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 4;
-}();
-
 class Host : public QUARLO::Veldra::ServiceCore::ContextHost {
  public:
   void RecordExtraction(uint64_t) override {}
@@ -79,10 +82,11 @@ class Host : public QUARLO::Veldra::ServiceCore::ContextHost {
 // One service and its rasters, with both sides ready to serve the area.
 struct Fixture {
   std::vector<std::string> rasters;
+  std::vector<std::pair<double, double>> centres;  // of each raster's footprint
   std::string definition;
   std::unique_ptr<MosaicService> service;
   std::unique_ptr<MosaicContext> context;
-  GDALDatasetH vrt = nullptr;
+  std::map<std::string, GDALDatasetH> vrts;  // by area: the rasters in the order laid down
   std::string error;
 };
 
@@ -120,6 +124,24 @@ World& TheWorld() {
   return *world;
 }
 
+// A raster of the spec with a texture in place of its one value: band b of scene `scene` at
+// column x, row y.
+bool WriteTextured(const Testing::RasterSpec& spec, int scene, std::string* error) {
+  TestSupport::GeoTiff tiff;
+  tiff.columns = spec.columns;
+  tiff.rows = spec.rows;
+  tiff.bands = spec.bands;
+  tiff.originX = spec.geoTransform[0];
+  tiff.originY = spec.geoTransform[3];
+  tiff.pixelSize = spec.geoTransform[1];
+  tiff.srs = spec.srs;
+  tiff.value = [scene](int b, int x, int y) {
+    return static_cast<double>((x * 7 + y * 13 + (x * y) % 29 + b * 61 + scene * 37) % 251 + 1);
+  };
+  tiff.creationOptions = {"TILED=YES"};
+  return TestSupport::WriteGeoTiff(spec.path, tiff, error);
+}
+
 // Case 1's rasters: a 4 x 3 grid of 320 x 400 scenes, 3 bands, overlapping by 60 m and 500 m.
 std::vector<Testing::RasterSpec> GridRasters(const std::string& dir) {
   std::vector<Testing::RasterSpec> specs;
@@ -133,7 +155,6 @@ std::vector<Testing::RasterSpec> GridRasters(const std::string& dir) {
       const double gt[6] = {kX0 + i * 2600.0 - 300, kPixel, 0, kY0 + 300 - j * 3500.0, 0, -kPixel};
       std::copy(gt, gt + 6, spec.geoTransform);
       spec.srs = kSrs;
-      spec.value = 20 + 15 * (j * 4 + i);
       specs.push_back(spec);
     }
   }
@@ -147,11 +168,11 @@ std::vector<Testing::RasterSpec> StackRasters(const std::string& dir, int n) {
     Testing::RasterSpec spec;
     spec.path = dir + "/stack" + std::to_string(n) + "_" + std::to_string(k) + ".tif";
     spec.columns = spec.rows = 600;
-    const double gt[6] = {kX0 - 400 - (k % 7) * 10.0, kPixel, 0,
-                          kY0 + 400 + (k % 5) * 10.0, 0,      -kPixel};
+    // Each scene at a place of its own (no two equally far from the area's centre).
+    const double gt[6] = {kX0 - 400 - (k % 10) * 10.0,    kPixel, 0,
+                          kY0 + 400 + (k / 10) * 7.0 + 3, 0,      -kPixel};
     std::copy(gt, gt + 6, spec.geoTransform);
     spec.srs = kSrs;
-    spec.value = 1 + k;
     specs.push_back(spec);
   }
   return specs;
@@ -165,9 +186,11 @@ Fixture& FixtureOf(const std::string& name, const std::vector<Testing::RasterSpe
   Fixture& f = w.fixtures[name];
   const std::string folder = w.dir + "/" + name;
   fs::create_directories(folder);
-  for (Testing::RasterSpec spec : specs) {
-    if (!Testing::WriteRaster(spec, &f.error)) break;
+  for (const Testing::RasterSpec& spec : specs) {
+    if (!WriteTextured(spec, static_cast<int>(f.rasters.size()), &f.error)) break;
     f.rasters.push_back(spec.path);
+    f.centres.emplace_back(spec.geoTransform[0] + spec.columns * spec.geoTransform[1] / 2,
+                           spec.geoTransform[3] + spec.rows * spec.geoTransform[5] / 2);
   }
   Testing::DefinitionBuilder builder;
   if (f.error.empty() && builder.Create(folder, name, kSrs, bands, "U8", &f.error) &&
@@ -184,123 +207,159 @@ Fixture& FixtureOf(const std::string& name, const std::vector<Testing::RasterSpe
     f.context.reset(
         static_cast<MosaicContext*>(f.service->NewContext("bench", nullptr, &w.host, status)));
   }
-  // GDAL's side: a VRT of the same rasters, kept open.
-  std::vector<const char*> paths;
-  for (const std::string& p : f.rasters) paths.push_back(p.c_str());
-  GDALBuildVRTOptions* options = GDALBuildVRTOptionsNew(nullptr, nullptr);
-  f.vrt = GDALBuildVRT((folder + "/all.vrt").c_str(), static_cast<int>(paths.size()), nullptr,
-                       paths.data(), options, nullptr);
-  GDALBuildVRTOptionsFree(options);
-  if (f.vrt == nullptr && f.error.empty()) f.error = "the VRT could not be built";
   return f;
 }
 
 struct Area {
   double xMin, yMin, xMax, yMax;
   int side;
+  const char* name;
 };
 
-// One image from GDAL: GDALWarp of the VRT into a MEM raster, approximate transformer at 0.125 px.
-bool GdalImage(Fixture& f, const Area& a, const char* resampling, int bands) {
+// GDAL's side of an area: a VRT of the fixture's rasters in the order the Center method lays them
+// down for the area (farthest from its centre first, the nearest last and so on top), kept open.
+GDALDatasetH VrtFor(Fixture& f, const Area& a) {
+  GDALDatasetH& vrt = f.vrts[a.name];
+  if (vrt != nullptr) return vrt;
+  const double cx = (a.xMin + a.xMax) / 2, cy = (a.yMin + a.yMax) / 2;
+  std::vector<std::pair<double, size_t>> order;
+  for (size_t i = 0; i < f.rasters.size(); ++i) {
+    order.emplace_back(-std::hypot(f.centres[i].first - cx, f.centres[i].second - cy), i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<const char*> paths;
+  for (const auto& [distance, i] : order) paths.push_back(f.rasters[i].c_str());
+  GDALBuildVRTOptions* options = GDALBuildVRTOptionsNew(nullptr, nullptr);
+  const std::string path = TheWorld().dir + "/" + a.name + ".vrt";
+  vrt = GDALBuildVRT(path.c_str(), static_cast<int>(paths.size()), nullptr, paths.data(), options,
+                     nullptr);
+  GDALBuildVRTOptionsFree(options);
+  return vrt;
+}
+
+// One image from GDAL: GDALWarp of the VRT into a MEM raster, approximate transformer at 0.125 px;
+// its pixels (bands side by side) into *pixels when given.
+bool GdalImage(GDALDatasetH vrt, const Area& a, const char* resampling, int bands,
+               std::vector<unsigned char>* pixels = nullptr) {
   GDALDatasetH dst =
       GDALCreate(GDALGetDriverByName("MEM"), "", a.side, a.side, bands, GDT_Byte, nullptr);
   const double pixel = (a.xMax - a.xMin) / a.side;
   double gt[6] = {a.xMin, pixel, 0, a.yMax, 0, -pixel};
   GDALSetGeoTransform(dst, gt);
-  GDALSetProjection(dst, GDALGetProjectionRef(f.vrt));
+  GDALSetProjection(dst, GDALGetProjectionRef(vrt));
   const char* args[] = {"-r", resampling, "-et", "0.125", "-wo", "NUM_THREADS=1", nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
   int usage = 0;
-  GDALDatasetH src = f.vrt;
+  GDALDatasetH src = vrt;
   GDALDatasetH out = GDALWarp(nullptr, dst, 1, &src, options, &usage);
   GDALWarpAppOptionsFree(options);
+  bool good = out != nullptr && usage == 0;
+  if (good && pixels != nullptr) {
+    pixels->resize(static_cast<size_t>(a.side) * a.side * bands);
+    good = GDALDatasetRasterIO(dst, GF_Read, 0, 0, a.side, a.side, pixels->data(), a.side, a.side,
+                               GDT_Byte, bands, nullptr, bands, a.side * bands, 1) == CE_None;
+  }
   GDALClose(dst);
-  return out != nullptr && usage == 0;
+  return good;
 }
 
-bool OurImage(Fixture& f, const Area& a, const char* resampling) {
+// One image of ours; its pixels into *pixels when given.
+bool OurImage(Fixture& f, const Area& a, const char* resampling,
+              std::vector<unsigned char>* pixels = nullptr) {
   MosaicContext& c = *f.context;
-  return c.ApplyProperties(std::string("<ImageServiceProperties><MosaicMethod>Center</MosaicMethod>"
-                                       "<SamplingMethod>") +
-                           resampling + "</SamplingMethod></ImageServiceProperties>") == 1 &&
-         c.SetAoi(a.xMin, a.yMin, a.xMax, a.yMax, a.side, a.side) == 1 && c.ExtractAoi() == 1 &&
-         c.DoneWithImage(1) == 1;
+  bool good =
+      c.ApplyProperties(std::string("<ImageServiceProperties><MosaicMethod>Center</MosaicMethod>"
+                                    "<SamplingMethod>") +
+                        resampling + "</SamplingMethod></ImageServiceProperties>") == 1 &&
+      c.SetAoi(a.xMin, a.yMin, a.xMax, a.yMax, a.side, a.side) == 1 && c.ExtractAoi() == 1;
+  if (good && pixels != nullptr) {
+    pixels->clear();
+    for (int32_t position = 0;;) {
+      int32_t length = 1 << 20;
+      const auto* block = static_cast<const unsigned char*>(c.GetImageBlock(position, length));
+      if (block == nullptr) break;
+      pixels->insert(pixels->end(), block, block + length);
+      position += length;
+    }
+  }
+  if (!good) std::fprintf(stderr, "%s\n", c.GetStatus().ToTextString().c_str());
+  return c.DoneWithImage(1) == 1 && good;
+}
+
+// The pixels (of `bands` samples each) where the two images differ; all of them when their sizes
+// differ.
+int64_t DifferingPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                        int bands) {
+  if (a.size() != b.size()) return static_cast<int64_t>(std::max(a.size(), b.size()) / bands);
+  int64_t differing = 0;
+  for (size_t p = 0; p < a.size(); p += bands) {
+    differing += std::memcmp(a.data() + p, b.data() + p, static_cast<size_t>(bands)) != 0;
+  }
+  return differing;
 }
 
 std::map<std::string, double> gdalRates;
 std::map<std::string, double> ourRates;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Requests are timed one by one in rounds: five of GDAL's, then five of ours, per iteration; the
-// rates are those of the median request of each side, so neither a request slowed by another
-// process on the machine nor the first request after the other side's (whose buffers the heap
-// may have given back) moves them. One untimed warm-up request of each side first.
-constexpr int kRound = 5;
-
-template <typename Gdal, typename Ours>
-void Measure(benchmark::State& state, const std::string& key, Gdal gdal, Ours ours) {
-  if (!gdal() || !ours()) {
-    state.SkipWithError("the first request failed");
-    return;
+// Compares the first images of both sides, then times requests one by one, the sides alternating
+// (bench/paired_runs.h); the rates are those of each side's median request.
+void Measure(benchmark::State& state, Fixture& f, const Area& a, const char* gdalResampling,
+             const char* ourResampling, int bands, int rounds) {
+  GDALDatasetH vrt = VrtFor(f, a);
+  if (vrt == nullptr) return state.SkipWithError("the VRT could not be built");
+  std::vector<unsigned char> gdalPixels, ourPixels;
+  if (!GdalImage(vrt, a, gdalResampling, bands, &gdalPixels) ||
+      !OurImage(f, a, ourResampling, &ourPixels)) {
+    return state.SkipWithError("the first request failed");
   }
-  std::vector<double> gdalSeconds, ourSeconds;
-  const auto timed = [](auto& make, std::vector<double>& seconds) {
-    for (int k = 0; k < kRound; ++k) {
-      const auto start = std::chrono::steady_clock::now();
-      if (!make()) return false;
-      seconds.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return true;
+  const int64_t differing = DifferingPixels(ourPixels, gdalPixels, bands);
+  const auto timed = [](auto make) {
+    return [make] {
+      bool good = true;
+      const double seconds = Bench::WallSecondsOf([&] { good = make(); });
+      return good ? seconds : -1.0;
+    };
   };
   for (auto _ : state) {
-    if (!timed(gdal, gdalSeconds) || !timed(ours, ourSeconds)) {
-      state.SkipWithError("a request failed");
-      return;
+    const Bench::PairedTimes times =
+        Bench::RunPaired(rounds, timed([&] { return OurImage(f, a, ourResampling); }),
+                         timed([&] { return GdalImage(vrt, a, gdalResampling, bands); }));
+    Bench::ReportPaired(state, times, 1.0, "requests/s");
+    if (!times.failed) {
+      ourRates[a.name] = 1.0 / Bench::PairedTimes::Median(times.ours);
+      gdalRates[a.name] = 1.0 / Bench::PairedTimes::Median(times.anchor);
     }
   }
-  gdalRates[key] = 1.0 / Median(gdalSeconds);
-  ourRates[key] = 1.0 / Median(ourSeconds);
-  const double ratio = ourRates[key] / gdalRates[key];
-  state.counters["GDAL requests/s"] = gdalRates[key];
-  state.counters["our requests/s"] = ourRates[key];
-  state.counters["ratio"] = ratio;
-  std::printf("%s: ratio=%.2f (ours %.2f requests/s, GDAL %.2f requests/s)\n", key.c_str(), ratio,
-              ourRates[key], gdalRates[key]);
+  state.counters["differing_pixels"] = static_cast<double>(differing);
 }
 
-const Area kGridArea{kX0, kY0 - kArea* kPixel, kX0 + kArea* kPixel, kY0, kArea};
-const Area kStackArea{kX0, kY0 - kStackSide* kPixel, kX0 + kStackSide* kPixel, kY0, kStackSide};
+const Area kGridArea{kX0, kY0 - kArea* kPixel, kX0 + kArea* kPixel, kY0, kArea, "grid"};
 
 void BM_Grid(benchmark::State& state, const char* resampling, const char* method) {
   Fixture& f = FixtureOf("grid", GridRasters(TheWorld().dir), 3);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  Measure(
-      state, std::string("grid ") + resampling,
-      [&] { return GdalImage(f, kGridArea, resampling, 3); },
-      [&] { return OurImage(f, kGridArea, method); });
+  Measure(state, f, kGridArea, resampling, method, 3, Bench::Rounds(9));
 }
 
 void BM_Stack(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Fixture& f = FixtureOf("stack" + std::to_string(n), StackRasters(TheWorld().dir, n), 1);
+  const std::string name = "stack" + std::to_string(n);
+  Fixture& f = FixtureOf(name, StackRasters(TheWorld().dir, n), 1);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  Measure(
-      state, "stack " + std::to_string(n), [&] { return GdalImage(f, kStackArea, "near", 1); },
-      [&] { return OurImage(f, kStackArea, "Nearest"); });
-  if (n != 100 || ourRates["stack 10"] <= 0 || gdalRates["stack 10"] <= 0) return;
+  static std::map<int, std::string> names;
+  names[n] = name;
+  const Area area{kX0,        kY0 - kStackSide * kPixel, kX0 + kStackSide * kPixel, kY0,
+                  kStackSide, names[n].c_str()};
+  // Requests of the stacks take about a millisecond: more of them give a steady median.
+  Measure(state, f, area, "near", "Nearest", 1, Bench::Rounds(9) * 5);
+  if (n != 100 || ourRates["stack10"] <= 0 || gdalRates["stack10"] <= 0) return;
   // Both series: time per request relative to the 10-scene stack.
   std::printf("stack series (time per request / time at 10 scenes):");
   for (const char* side : {"ours", "GDAL"}) {
     std::map<std::string, double>& rates = side[0] == 'o' ? ourRates : gdalRates;
     std::printf("  %s", side);
     for (int k : {10, 30, 100}) {
-      std::printf(" %d=%.2f", k, rates["stack 10"] / rates["stack " + std::to_string(k)]);
+      std::printf(" %d=%.2f", k, rates["stack10"] / rates["stack" + std::to_string(k)]);
     }
   }
   std::printf("\n");
@@ -309,18 +368,24 @@ void BM_Stack(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Grid, near, "near", "Nearest")
+    ->Name("Mosaic/grid/nearest")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kRounds)
-    ->UseRealTime();
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Grid, bilinear, "bilinear", "Bilinear")
+    ->Name("Mosaic/grid/bilinear")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kRounds)
-    ->UseRealTime();
-// Requests of the stacks take about a millisecond: more of them give a steady median.
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(BM_Stack)
+    ->Name("Mosaic/stack")
+    ->ArgName("scenes")
     ->Arg(10)
     ->Arg(30)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kRounds * 30)
-    ->UseRealTime();
+    ->Iterations(1)
+    ->UseManualTime();
+
+// Each case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }
