@@ -13,10 +13,21 @@
 // ratio= ours / anchor throughput (requests per second of each side's median request; above 1:
 // the overviews are faster). The overview path should be at least 10 times faster. The sides
 // alternate request by request after one untimed warm-up request each.
+//
+// The outside anchor (WholeServiceGdal): GDAL over a VRT of the same 200 rasters with overviews of
+// 2 to 64 m made by gdaladdo (bilinear, as the service's overviews are made), warped into the same
+// 35 x 17 image at 64 m (nearest, the request's sampling); the overviews are made once, before
+// anything is timed, as the service's are. The two images are compared: differing_pixels counts
+// the pixels that differ, max_difference the largest difference in value (the overviews of the
+// two sides are made by different resamplings of the same smooth surface).
 #include <benchmark/benchmark.h>
+#include <cpl_conv.h>
+#include <gdal_utils.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,6 +74,8 @@ struct World {
   Host host;
   std::unique_ptr<MosaicService> service;
   std::unique_ptr<MosaicContext> overviews, base;
+  std::vector<std::string> rasters;
+  std::string data;
   std::string error;
 };
 
@@ -86,7 +99,8 @@ World& TheWorld() {
     }
     const std::string data = system.Path("data");
     const Service::Paths paths = Service::PathsIn(data);
-    std::vector<std::string> rasters;
+    std::vector<std::string>& rasters = w->rasters;
+    w->data = data;
     const std::string make = data + "/Make.VelxCmd", derive = data + "/Derive.VelxCmd";
     if (!QUARLO::Veldra::MosaicTesting::InstallTemplates(system.Path("home"), &w->error) ||
         !Service::WriteRasters(data + "/rasters", &rasters, &w->error) ||
@@ -134,8 +148,8 @@ World& TheWorld() {
 }
 
 // One request of the whole service at 64 m; seconds, or -1 when it failed. `items` gets the
-// number of items it read.
-double Request(MosaicContext& context, int* items) {
+// number of items it read, `pixels` the image.
+double Request(MosaicContext& context, int* items, std::vector<unsigned char>* pixels = nullptr) {
   double seconds = -1;
   bool ok = false;
   seconds = Bench::WallSecondsOf([&] {
@@ -147,6 +161,11 @@ double Request(MosaicContext& context, int* items) {
     const std::string metadata = context.GetImageMetadata(0, "");
     const size_t at = metadata.find("<RasterCount>");
     *items = at == std::string::npos ? -1 : std::atoi(metadata.c_str() + at + 13);
+  }
+  if (ok && pixels != nullptr) {
+    int32_t length = kColumns * kRows;
+    const auto* block = static_cast<const unsigned char*>(context.GetImageBlock(0, length));
+    pixels->assign(block, block + (block != nullptr ? length : 0));
   }
   (void)context.DoneWithImage(1);
   return ok ? seconds : -1;
@@ -178,9 +197,97 @@ void BM_WholeServiceAtOneSixtyFourth(benchmark::State& state) {
       1.0 / Bench::PairedTimes::Median(times.anchor), ratio >= 10 ? "" : "  BELOW THE GOAL OF 10");
 }
 
+// GDAL's side: the VRT of the rasters with its overviews, made once.
+GDALDatasetH GdalVrt(World& w, std::string* error) {
+  static GDALDatasetH vrt = [&]() -> GDALDatasetH {
+    GDALAllRegister();
+    CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+    std::vector<const char*> paths;
+    for (const std::string& p : w.rasters) paths.push_back(p.c_str());
+    const std::string path = w.data + "/all.vrt";
+    GDALBuildVRTOptions* options = GDALBuildVRTOptionsNew(nullptr, nullptr);
+    GDALDatasetH built = GDALBuildVRT(path.c_str(), static_cast<int>(paths.size()), nullptr,
+                                      paths.data(), options, nullptr);
+    GDALBuildVRTOptionsFree(options);
+    if (built == nullptr) return nullptr;
+    GDALClose(built);
+    GDALDatasetH opened = GDALOpen(path.c_str(), GA_ReadOnly);
+    int levels[] = {2, 4, 8, 16, 32, 64};
+    if (opened == nullptr || GDALBuildOverviews(opened, "BILINEAR", 6, levels, 0, nullptr, nullptr,
+                                                nullptr) != CE_None) {
+      return nullptr;
+    }
+    return opened;
+  }();
+  if (vrt == nullptr) *error = "the VRT or its overviews could not be made";
+  return vrt;
+}
+
+// One image of the area from the VRT (its overviews chosen by the warper, as for any request);
+// seconds, or -1.
+double GdalRequest(GDALDatasetH vrt, std::vector<unsigned char>* pixels = nullptr) {
+  bool good = false;
+  const double seconds = Bench::WallSecondsOf([&] {
+    GDALDatasetH dst =
+        GDALCreate(GDALGetDriverByName("MEM"), "", kColumns, kRows, 1, GDT_Byte, nullptr);
+    double gt[6] = {Service::kX0, kCoarse, 0, Service::kY0, 0, -kCoarse};
+    GDALSetGeoTransform(dst, gt);
+    GDALSetProjection(dst, GDALGetProjectionRef(vrt));
+    const char* args[] = {"-r", "near", "-et", "0.125", "-wo", "NUM_THREADS=1", nullptr};
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+    int usage = 0;
+    GDALDatasetH src = vrt;
+    good = GDALWarp(nullptr, dst, 1, &src, options, &usage) != nullptr && usage == 0;
+    GDALWarpAppOptionsFree(options);
+    if (good && pixels != nullptr) {
+      pixels->resize(static_cast<size_t>(kColumns) * kRows);
+      good = GDALDatasetRasterIO(dst, GF_Read, 0, 0, kColumns, kRows, pixels->data(), kColumns,
+                                 kRows, GDT_Byte, 1, nullptr, 1, kColumns, 1) == CE_None;
+    }
+    GDALClose(dst);
+  });
+  return good ? seconds : -1;
+}
+
+void BM_WholeServiceGdal(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  std::string error;
+  GDALDatasetH vrt = GdalVrt(w, &error);
+  if (vrt == nullptr) return state.SkipWithError(error.c_str());
+  std::vector<unsigned char> ours, gdal;
+  if (Request(*w.overviews, nullptr, &ours) < 0 || GdalRequest(vrt, &gdal) < 0) {
+    return state.SkipWithError("a first request failed");
+  }
+  int differing = 0, largest = 0;
+  for (size_t i = 0; i < ours.size() && i < gdal.size(); ++i) {
+    const int difference = std::abs(ours[i] - gdal[i]);
+    differing += difference != 0;
+    largest = std::max(largest, difference);
+  }
+  if (ours.size() != gdal.size()) differing = static_cast<int>(std::max(ours.size(), gdal.size()));
+  Bench::PairedTimes times;
+  for (auto _ : state) {
+    times = Bench::RunPaired(
+        Bench::Rounds(20), [&] { return Request(*w.overviews, nullptr); },
+        [&] { return GdalRequest(vrt); });
+  }
+  Bench::ReportPaired(state, times, 1.0, "requests/s");
+  state.counters["differing_pixels"] = differing;
+  state.counters["max_difference"] = largest;
+}
+
 }  // namespace
 
+BENCHMARK(BM_WholeServiceGdal)
+    ->Name("WholeServiceGdal")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(BM_WholeServiceAtOneSixtyFourth)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
+
+// Each paired case's row is followed by its line "<case>: ratio=R (ours X, anchor Y <unit>)".
+int main(int argc, char** argv) { return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv); }
