@@ -23,8 +23,8 @@
 
 #include "bench/paired_runs.h"
 #include "bench/plugin_module.h"
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/process_module.h"
 #include "plugins/histogram/value_counts.h"
 
 namespace {

@@ -41,10 +41,10 @@
 #include "mosaic/mosaic_context.h"
 #include "mosaic/mosaic_service.h"
 #include "mosaic/tests/definition_builder.h"
-#include "outside/ostrane/geo_transformers.h"
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/process_module.h"
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/ostrane/geo_transformers.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "outside/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/process_module.h"
 
 namespace QUARLO::Veldra::Bench {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/unknown.h"
 
 namespace QUARLO::Veldra::CompiledClient {

@@ -7,8 +7,8 @@
 #include <pugixml.hpp>
 
 #include "outside/ambrel/property_conversions.h"
-#include "outside/pixmor/shape_converter.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/pixmor/shape_converter.h"
 #include "servicemodel/polygon_gml.h"
 #include "servicemodel/selv_utility.h"
 #include "servicemodel/service_editor_utility.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "derived/derived_raster_impl.h"
-#include "outside/clientlib/application_key.h"
+#include "outside_raster/clientlib/application_key.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
 #include "platform/xml/document.h"

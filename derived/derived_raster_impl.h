@@ -10,7 +10,7 @@
 #include "derived/derived_tile.h"
 #include "derived/task_selector.h"
 #include "outside/ambrel/reporter.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 
 namespace Editora::Derivo {
 

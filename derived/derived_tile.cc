@@ -11,7 +11,7 @@
 
 #include "derived/derived_raster_impl.h"
 #include "derived/task_selector.h"
-#include "outside/clientlib/application_key.h"
+#include "outside_raster/clientlib/application_key.h"
 #include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"

@@ -8,7 +8,7 @@
 
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/object.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/unknown.h"
 
 namespace Editora::Derivo {

@@ -16,7 +16,7 @@
 
 #include "editor/command_handler_object.h"
 #include "outside/ambrel/command_handler.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/unknown.h"
 #include "servicemodel/general_utility.h"
 

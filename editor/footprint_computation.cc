@@ -7,8 +7,8 @@
 
 #include "editor/footprint_shrink.h"
 #include "editor/raster_editor.h"
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "platform/base/os_path.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/service_editor_utility.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/general_utility.h"
 #include "servicemodel/selv_utility.h"
 

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/service_editor_utility.h"
 #include "servicemodel/service_group_layer.h"

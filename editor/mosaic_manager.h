@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/lintra/lintra.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "outside_raster/lintra/lintra.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/general_utility.h"
 #include "servicemodel/image_service.h"

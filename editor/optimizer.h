@@ -14,10 +14,10 @@
 
 #include "editor/optimizer_support.h"
 #include "editor/tile_layout.h"
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/general_utility.h"
 

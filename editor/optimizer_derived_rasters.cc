@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "editor/optimizer.h"
-#include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/rpdef/derived_rpdef.h"
 #include "platform/xml/document.h"
 #include "servicemodel/image_service.h"
 #include "servicemodel/selv_utility.h"

@@ -4,7 +4,7 @@
 #include <pugixml.hpp>
 
 #include "editor/optimizer.h"
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "servicemodel/image_service.h"
 #include "servicemodel/service_editor_utility.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/geometry.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/general_utility.h"
 #include "utility/string_utils.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/base/os_path.h"
 #include "servicemodel/selv_utility.h"
 #include "servicemodel/service_editor_utility.h"

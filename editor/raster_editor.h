@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/general_utility.h"
 #include "servicemodel/image_service.h"

@@ -9,9 +9,9 @@
 
 #include "outside/ambrel/application_object.h"
 #include "outside/ambrel/reporter.h"
-#include "outside/clientlib/client_interfaces.h"
-#include "outside/editorui/editor_dialogs.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/clientlib/client_interfaces.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/base/os_path.h"
 #include "platform/com/runtime.h"
 #include "servicemodel/selv_utility.h"

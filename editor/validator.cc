@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "editor/metadata_extraction.h"
-#include "outside/editorui/editor_dialogs.h"
 #include "outside/snaptolerance/snap_to_tolerance.h"
-#include "outside/trabex/tx_shape_validator.h"
+#include "outside_raster/trabex/tx_shape_validator.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/base/os_path.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/selv_utility.h"

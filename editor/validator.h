@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/geometry.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/general_utility.h"
 #include "servicemodel/image_service.h"
 

@@ -15,7 +15,7 @@
 #include "mosaic/dataset_pool.h"
 #include "mosaic/transformer_cache.h"
 #include "outside/corvel/service_engine.h"
-#include "outside/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/process_module.h"
 
 class GDALDataset;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mosaic/clip_mask.h"
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 
 namespace QUARLO::Veldra::Mosaic {
 

@@ -10,7 +10,7 @@
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_service.h"
 #include "mosaic/transformer_cache.h"
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 
 namespace QUARLO::Veldra::Mosaic {
 

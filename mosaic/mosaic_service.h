@@ -17,7 +17,7 @@
 #include "outside/ambrel/name_value_map.h"
 #include "outside/corvel/service_engine.h"
 #include "outside/corvel/service_source.h"
-#include "outside/pixmor/envelope.h"
+#include "outside_raster/pixmor/envelope.h"
 #include "rasterprocess/raster_value_records.h"
 #include "store/raster_item_store.h"
 #include "utility/status.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mosaic/dataset_pool.h"
-#include "outside/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/host_rasters.h"
 
 namespace QUARLO::Veldra::Mosaic {
 

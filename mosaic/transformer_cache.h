@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 
 namespace QUARLO::Veldra::Mosaic {
 

@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "outside/clientlib/client_interfaces.h"
-#include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/srs_utility.h"
-#include "outside/trabex/itrabex.h"
+#include "outside_raster/clientlib/client_interfaces.h"
+#include "outside_raster/rpdef/derived_rpdef.h"
+#include "outside_raster/trabex/itrabex.h"
 #include "platform/base/os_path.h"
 #include "servicemodel/selv_utility.h"
 #include "servicemodel/service_editor_utility.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
 #include "outside/selvobjects/spatial_reference.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/editor_messages.h"
 #include "servicemodel/general_utility.h"
 #include "servicemodel/service_definition.h"

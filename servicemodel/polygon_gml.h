@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "outside/pixmor/envelope.h"
+#include "outside_raster/pixmor/envelope.h"
 #include "rasterprocess/raster_value_records.h"
 
 namespace Editora {

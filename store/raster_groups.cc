@@ -9,8 +9,8 @@
 #include <new>
 
 #include "outside/ambrel/reporter.h"
-#include "outside/pixmor/shape_converter.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/pixmor/shape_converter.h"
+#include "outside_raster/trabex/tx_errors.h"
 #include "store/tx_raster_item_store.h"
 #include "utility/string_utils.h"
 

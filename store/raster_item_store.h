@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/pixmor/envelope.h"
+#include "outside_raster/pixmor/envelope.h"
 #include "rasterprocess/raster_records.h"
 #include "rasterprocess/raster_value_records.h"
 #include "store/selected_raster_item.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/trabex/range.h"
+#include "outside_raster/trabex/range.h"
 #include "rasterprocess/raster_value_records.h"
 
 namespace QUARLO::Veldra::ServiceCore {

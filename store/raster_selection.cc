@@ -7,7 +7,7 @@
 #include <new>
 
 #include "outside/ambrel/property_conversions.h"
-#include "outside/trabex/densifier.h"
+#include "outside_raster/trabex/densifier.h"
 #include "store/tx_raster_item_store.h"
 #include "utility/string_utils.h"
 

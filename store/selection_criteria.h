@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/trabex/tx_layer.h"
+#include "outside_raster/trabex/tx_layer.h"
 #include "rasterprocess/raster_value_records.h"
 #include "store/raster_records.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "outside/ambrel/reporter.h"
-#include "outside/trabex/tx_controller.h"
+#include "outside_raster/trabex/tx_controller.h"
 #include "utility/string_utils.h"
 #include "utility/velx_def_keys.h"
 #include "utility/xml_helper.h"

@@ -6,7 +6,7 @@
 
 #include "derived/tests/fixture.h"
 #include "outside/ambrel/name_value_map.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "tests/support/build_paths.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/process/process.h"
 #include "tests/support/build_paths.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/registry/registry.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"

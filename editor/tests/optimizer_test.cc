@@ -8,7 +8,7 @@
 #include "editor/optimizer_commands.h"
 #include "editor/service_boundary.h"
 #include "editor/tests/service_with_rasters.h"
-#include "outside/rpdef/derived_rpdef.h"
+#include "outside_raster/rpdef/derived_rpdef.h"
 
 namespace Editora::testing_rasters {
 namespace {
@@ -725,7 +725,7 @@ class OptimizerDialogsTest : public OptimizerTest {
       for (const char* extension : {".XADef", ".XFDef"}) {
         const std::string file = std::string(name) + extension;
         std::error_code error;
-        fs::copy_file(QUARLO::Veldra::TestSupport::SourcePath("outside/editorui/forms/" + file),
+        fs::copy_file(QUARLO::Veldra::TestSupport::SourcePath("outside_ui/editorui/forms/" + file),
                       fs::path(folder) / file, error);
         ASSERT_FALSE(error) << file << ": " << error.message();
       }

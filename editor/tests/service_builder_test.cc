@@ -8,12 +8,12 @@
 
 #include "editor/service_editor_workspace.h"
 #include "editor/tests/service_with_rasters.h"
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/window_system.h"
-#include "tools/veldra-form/input_steps.h"
 #include "tests/support/reporting/collected_lines.h"
+#include "tools/veldra-form/input_steps.h"
 
 namespace Editora::testing_rasters {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "editor/metadata_extraction.h"
 #include "editor/service_editor_workspace.h"
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "servicemodel/image_service.h"
 #include "servicemodel/service_group_layer.h"
 #include "tests/support/build_paths.h"

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/clientlib/client_objects.h"
-#include "outside/clientlib/com_object.h"
+#include "outside_raster/clientlib/client_objects.h"
+#include "outside_raster/clientlib/com_object.h"
 #include "platform/base/file_system.h"
 #include "platform/base/os_path.h"
 #include "utility/file_utils.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 
 namespace QUARLO::Veldra::ClientLib {
 

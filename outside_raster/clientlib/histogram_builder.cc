@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/clientlib/client_objects.h"
-#include "outside/clientlib/com_object.h"
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/clientlib/client_objects.h"
+#include "outside_raster/clientlib/com_object.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 #include "platform/process/module.h"
 #include "platform/xml/document.h"
 #include "utility/catch_all.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/clientlib/application_key.h"
-#include "outside/clientlib/client_objects.h"
-#include "outside/clientlib/com_object.h"
 #include "outside/corvel/image_service_workspace.h"
+#include "outside_raster/clientlib/application_key.h"
+#include "outside_raster/clientlib/client_objects.h"
+#include "outside_raster/clientlib/com_object.h"
 #include "platform/base/os_path.h"
 #include "platform/xml/document.h"
 #include "utility/catch_all.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/clientlib/client_objects.h"
-#include "outside/clientlib/com_object.h"
+#include "outside_raster/clientlib/client_objects.h"
+#include "outside_raster/clientlib/com_object.h"
 #include "platform/base/os_path.h"
 #include "platform/com/unknown.h"
 #include "utility/catch_all.h"

@@ -1,5 +1,5 @@
 // The client library as an in-process COM server: its classes and the four exports.
-#include "outside/clientlib/client_objects.h"
+#include "outside_raster/clientlib/client_objects.h"
 #include "platform/com/inproc_server.h"
 
 namespace QUARLO::Veldra::ClientLib {

@@ -1,4 +1,4 @@
-#include "outside/lintra/footprint_set.h"
+#include "outside_raster/lintra/footprint_set.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/reporter.h"
-#include "outside/pixmor/envelope.h"
+#include "outside_raster/pixmor/envelope.h"
 #include "rasterprocess/raster_value_records.h"
 
 namespace QUARLO::Veldra::Lintra {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "outside/lintra/footprint_set.h"
-#include "outside/lintra/lintra.h"
+#include "outside_raster/lintra/footprint_set.h"
+#include "outside_raster/lintra/lintra.h"
 #include "platform/base/os_path.h"
 
 namespace QUARLO::Veldra::Lintra {

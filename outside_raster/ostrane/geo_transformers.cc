@@ -1,5 +1,5 @@
 // Affine and PROJ-based geometric transformers and the factory that reads their definitions.
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 
 #include <proj.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/ostrane/rpc_geo_transformer.h"
+#include "outside_raster/ostrane/rpc_geo_transformer.h"
 #include "utility/string_utils.h"
 
 namespace Ostrane {

@@ -1,5 +1,5 @@
 // The RPC sensor model on GDAL's RPC transformer, its definition and the model read from a raster.
-#include "outside/ostrane/rpc_geo_transformer.h"
+#include "outside_raster/ostrane/rpc_geo_transformer.h"
 
 #include <cpl_error.h>
 #include <cpl_string.h>

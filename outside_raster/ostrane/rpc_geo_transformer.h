@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 
 namespace Ostrane {
 

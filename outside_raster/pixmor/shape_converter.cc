@@ -1,4 +1,4 @@
-#include "outside/pixmor/shape_converter.h"
+#include "outside_raster/pixmor/shape_converter.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "outside/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/host_rasters.h"
 
 #include <gdal_priv.h>
 

@@ -1,4 +1,4 @@
-#include "outside/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/process_module.h"
 
 namespace QUARLO::Veldra::RasterHost {
 

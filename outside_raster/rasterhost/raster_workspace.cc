@@ -1,4 +1,4 @@
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 
 #include <algorithm>
 #include <exception>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "outside/ambrel/object.h"
-#include "outside/ostrane/geo_transformers.h"
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/process_module.h"
+#include "outside_raster/ostrane/geo_transformers.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/process_module.h"
 #include "rasterprocess/raster_interfaces.h"
 
 namespace QUARLO::Veldra::RasterHost {

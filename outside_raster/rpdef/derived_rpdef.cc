@@ -1,4 +1,4 @@
-#include "outside/rpdef/derived_rpdef.h"
+#include "outside_raster/rpdef/derived_rpdef.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
 
 namespace pugi {
 class xml_node;

@@ -1,4 +1,4 @@
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
 
 #include <cpl_string.h>
 #include <gdal.h>
@@ -18,11 +18,11 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "outside/ostrane/rpc_geo_transformer.h"
-#include "outside/rpdef/derived_rpdef.h"
 #include "outside/selvobjects/geometry.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/ostrane/rpc_geo_transformer.h"
+#include "outside_raster/rpdef/derived_rpdef.h"
 #include "platform/base/os_path.h"
 
 namespace QUARLO::Veldra::RPDefGenerator {

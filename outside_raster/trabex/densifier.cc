@@ -1,4 +1,4 @@
-#include "outside/trabex/densifier.h"
+#include "outside_raster/trabex/densifier.h"
 
 #include <algorithm>
 #include <cmath>

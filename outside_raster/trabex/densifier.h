@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "outside/pixmor/transformer.h"
+#include "outside_raster/pixmor/transformer.h"
 #include "rasterprocess/raster_value_records.h"
 
 namespace QUARLO::Veldra::TarnexUtility {

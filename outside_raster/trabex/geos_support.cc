@@ -1,4 +1,4 @@
-#include "outside/trabex/geos_support.h"
+#include "outside_raster/trabex/geos_support.h"
 
 #include <algorithm>
 #include <cmath>

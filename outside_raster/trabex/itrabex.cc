@@ -1,4 +1,4 @@
-#include "outside/trabex/itrabex.h"
+#include "outside_raster/trabex/itrabex.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "outside/trabex/proj_support.h"
-#include "outside/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/proj_support.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

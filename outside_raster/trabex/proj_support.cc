@@ -1,10 +1,10 @@
-#include "outside/trabex/proj_support.h"
+#include "outside_raster/trabex/proj_support.h"
 
 #include <cmath>
 #include <memory>
 #include <pugixml.hpp>
 
-#include "outside/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
 #include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::TarnexUtility::internal {

@@ -1,11 +1,11 @@
-#include "outside/trabex/tx_controller.h"
+#include "outside_raster/trabex/tx_controller.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "outside/trabex/geos_support.h"
-#include "outside/trabex/proj_support.h"
+#include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/proj_support.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

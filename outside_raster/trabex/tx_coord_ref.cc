@@ -1,11 +1,11 @@
-#include "outside/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "outside/trabex/itrabex.h"
-#include "outside/trabex/proj_support.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/trabex/itrabex.h"
+#include "outside_raster/trabex/proj_support.h"
+#include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/trabex/tx_envelope.h"
+#include "outside_raster/trabex/tx_envelope.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

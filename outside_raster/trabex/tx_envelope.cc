@@ -1,12 +1,12 @@
-#include "outside/trabex/tx_envelope.h"
+#include "outside_raster/trabex/tx_envelope.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "outside/trabex/geos_support.h"
-#include "outside/trabex/tx_errors.h"
-#include "outside/trabex/tx_shape.h"
+#include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/tx_errors.h"
+#include "outside_raster/trabex/tx_shape.h"
 #include "rasterprocess/raster_records.h"
 
 namespace QUARLO::Veldra::TarnexUtility {

@@ -1,9 +1,9 @@
-#include "outside/trabex/tx_layer.h"
+#include "outside_raster/trabex/tx_layer.h"
 
 #include <algorithm>
 
-#include "outside/trabex/geos_support.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "outside/trabex/range.h"
-#include "outside/trabex/tx_coord_ref.h"
-#include "outside/trabex/tx_envelope.h"
-#include "outside/trabex/tx_shape.h"
+#include "outside_raster/trabex/range.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_envelope.h"
+#include "outside_raster/trabex/tx_shape.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

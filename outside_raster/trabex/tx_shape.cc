@@ -1,12 +1,12 @@
-#include "outside/trabex/tx_shape.h"
+#include "outside_raster/trabex/tx_shape.h"
 
 #include <cmath>
 #include <memory>
 #include <utility>
 
-#include "outside/trabex/geos_support.h"
-#include "outside/trabex/itrabex.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/itrabex.h"
+#include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 

@@ -1,12 +1,12 @@
-#include "outside/trabex/tx_shape_validator.h"
+#include "outside_raster/trabex/tx_shape_validator.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
 
-#include "outside/trabex/geos_support.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/trabex/tx_coord_ref.h"
-#include "outside/trabex/tx_envelope.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_envelope.h"
 #include "rasterprocess/raster_value_records.h"
 
 namespace QUARLO::Veldra::TarnexUtility {

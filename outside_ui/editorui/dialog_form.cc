@@ -1,4 +1,4 @@
-#include "outside/editorui/dialog_form.h"
+#include "outside_ui/editorui/dialog_form.h"
 
 #include <pugixml.hpp>
 

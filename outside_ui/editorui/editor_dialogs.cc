@@ -1,11 +1,11 @@
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "outside/editorui/dialog_form.h"
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
+#include "outside_ui/editorui/dialog_form.h"
 #include "platform/base/os_path.h"
 #include "platform/registry/registry.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "outside/ambrel/buffer_allocator.h"
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 #include "rasterprocess/kitra_image.h"
 #include "rasterprocess/node_table.h"
 #include "rasterprocess/row_buffer.h"

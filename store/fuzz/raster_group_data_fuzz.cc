@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
-#include "outside/pixmor/shape_converter.h"
+#include "outside_raster/pixmor/shape_converter.h"
 #include "store/tx_raster_item_store.h"
 #include "utility/status.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "outside/ambrel/reporter.h"
-#include "outside/pixmor/shape_converter.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/pixmor/shape_converter.h"
+#include "outside_raster/trabex/tx_errors.h"
 #include "store/tests/raster_group_fixture.h"
 #include "store/tests/store_fixture.h"
 #include "store/tx_raster_item_store.h"

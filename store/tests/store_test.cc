@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "outside/ambrel/reporter.h"
-#include "outside/trabex/itrabex.h"
+#include "outside_raster/trabex/itrabex.h"
 #include "store/tests/store_fixture.h"
 #include "store/tx_raster_item_store.h"
 #include "tests/support/reporting/collected_lines.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mosaic/tests/definition_builder.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "platform/xml/document.h"
 #include "tests/e2e/command_script.h"

@@ -13,7 +13,7 @@
 #include "derived/derived_tile.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "outside/clientlib/application_key.h"
-#include "outside/clientlib/client_interfaces.h"
+#include "outside_raster/clientlib/application_key.h"
+#include "outside_raster/clientlib/client_interfaces.h"
 #include "platform/com/runtime.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"

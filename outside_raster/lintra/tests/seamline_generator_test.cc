@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/lintra/lintra.h"
+#include "outside_raster/lintra/lintra.h"
 #include "tests/support/gis/shapefile.h"
 #include "tests/support/temp_folder.h"
 

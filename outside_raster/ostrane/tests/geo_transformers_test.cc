@@ -1,5 +1,5 @@
 // The geotransformation stand-in: affine and projection transformers and their factory.
-#include "outside/ostrane/geo_transformers.h"
+#include "outside_raster/ostrane/geo_transformers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The RPC sensor-model transformer: image positions, heights, the model read from a raster and its
 // side-car file, and definitions the factory refuses.
-#include "outside/ostrane/rpc_geo_transformer.h"
+#include "outside_raster/ostrane/rpc_geo_transformer.h"
 
 #include <cpl_string.h>
 #include <gdal.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/process_module.h"
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/temp_folder.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/rpdef/rpdef.h"
 #include "outside/selvobjects/spatial_reference.h"
 #include "outside/selvobjects/srs_utility.h"
+#include "outside_raster/rpdef/rpdef.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/temp_folder.h"
 

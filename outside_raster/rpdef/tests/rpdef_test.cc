@@ -1,6 +1,6 @@
 // Tests of the raster process definition components: rasters made in a private folder are
 // described, turned into definitions and validated against a service's spatial reference.
-#include "outside/rpdef/rpdef.h"
+#include "outside_raster/rpdef/rpdef.h"
 
 #include <cpl_conv.h>
 #include <gdal.h>

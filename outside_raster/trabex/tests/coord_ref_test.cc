@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "outside/trabex/tx_coord_ref.h"
-#include "outside/trabex/tx_errors.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

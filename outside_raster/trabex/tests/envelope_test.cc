@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "outside/trabex/tx_coord_ref.h"
-#include "outside/trabex/tx_envelope.h"
-#include "outside/trabex/tx_shape.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_envelope.h"
+#include "outside_raster/trabex/tx_shape.h"
 #include "rasterprocess/raster_records.h"
 
 namespace QUARLO::Veldra::TarnexUtility {

@@ -1,4 +1,4 @@
-#include "outside/trabex/itrabex.h"
+#include "outside_raster/trabex/itrabex.h"
 
 #include <gtest/gtest.h>
 #include <proj.h>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "outside/trabex/tx_controller.h"
-#include "outside/trabex/tx_coord_ref.h"
+#include "outside_raster/trabex/tx_controller.h"
+#include "outside_raster/trabex/tx_coord_ref.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

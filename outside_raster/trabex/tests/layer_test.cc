@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/trabex/tx_errors.h"
-#include "outside/trabex/tx_layer.h"
+#include "outside_raster/trabex/tx_errors.h"
+#include "outside_raster/trabex/tx_layer.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

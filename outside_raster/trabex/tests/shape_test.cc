@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "outside/trabex/densifier.h"
-#include "outside/trabex/itrabex.h"
-#include "outside/trabex/tx_errors.h"
-#include "outside/trabex/tx_shape.h"
+#include "outside_raster/trabex/densifier.h"
+#include "outside_raster/trabex/itrabex.h"
+#include "outside_raster/trabex/tx_errors.h"
+#include "outside_raster/trabex/tx_shape.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cfloat>
 
-#include "outside/trabex/tx_errors.h"
-#include "outside/trabex/tx_shape_validator.h"
+#include "outside_raster/trabex/tx_errors.h"
+#include "outside_raster/trabex/tx_shape_validator.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/editorui/dialog_form.h"
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/dialog_form.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 #include "platform/com/runtime.h"
 #include "platform/ui/form.h"
 #include "platform/ui/render.h"
@@ -168,7 +168,7 @@ TEST_F(DialogFormsTest, ValidateAndBuildOptionsComeBackAsTheirCallersReadThem) {
   EXPECT_EQ(At(hidden.BuildOptions(), "//Build/DeriveBoundary"), "False");
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(TestSupport::MatchesReferencePicture(
-      picture, "outside/editorui/tests/data/BuilderOptionsDialog-without-preview.png"));
+      picture, "outside_ui/editorui/tests/data/BuilderOptionsDialog-without-preview.png"));
 }
 
 TEST_F(DialogFormsTest, ServicePropertiesEditTheDefinitionAndKeepTheRest) {
@@ -243,7 +243,7 @@ TEST_F(DialogFormsTest, RasterPropertiesShowTheDefinitionForReading) {
   EXPECT_EQ(TestSupport::ReadText(rpdef), before);
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(TestSupport::MatchesReferencePicture(
-      picture, "outside/editorui/tests/data/RasterPropertiesDialog.png"));
+      picture, "outside_ui/editorui/tests/data/RasterPropertiesDialog.png"));
 
   Steps("click button:OK\n");
   RasterPropertiesDialog notADefinition;
@@ -306,7 +306,7 @@ TEST_F(DialogFormsTest, OptimiserOptionsComeBackOverTheirDefaults) {
   EXPECT_EQ(At(options, "//OptimumNCols"), "300");
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(TestSupport::MatchesReferencePicture(
-      picture, "outside/editorui/tests/data/GenericPropertiesDialog-adding.png"));
+      picture, "outside_ui/editorui/tests/data/GenericPropertiesDialog-adding.png"));
 
   // Properties the definitions do not hold cannot be shown.
   GenericPropertiesDialog missing;
@@ -357,7 +357,7 @@ TEST_F(DialogFormsTest, PicturesOfTheDialogs) {
     EXPECT_EQ(c.show(), 0);
     ASSERT_NE(picture, nullptr);
     EXPECT_TRUE(TestSupport::MatchesReferencePicture(
-        picture, std::string("outside/editorui/tests/data/") + c.name + ".png"));
+        picture, std::string("outside_ui/editorui/tests/data/") + c.name + ".png"));
   }
 }
 

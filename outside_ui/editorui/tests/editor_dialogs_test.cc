@@ -1,4 +1,4 @@
-#include "outside/editorui/editor_dialogs.h"
+#include "outside_ui/editorui/editor_dialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/ostrane/geo_transformers.h"
-#include "outside/rasterhost/host_rasters.h"
+#include "outside_raster/ostrane/geo_transformers.h"
+#include "outside_raster/rasterhost/host_rasters.h"
 #include "plugins/ortho/correction_map_ortho.h"
 #include "plugins/ortho/warped_image_ortho.h"
 

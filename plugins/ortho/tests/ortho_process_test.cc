@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "outside/ostrane/geo_transformers.h"
-#include "outside/rasterhost/host_rasters.h"
-#include "outside/rasterhost/process_module.h"
-#include "outside/rasterhost/raster_workspace.h"
+#include "outside_raster/ostrane/geo_transformers.h"
+#include "outside_raster/rasterhost/host_rasters.h"
+#include "outside_raster/rasterhost/process_module.h"
+#include "outside_raster/rasterhost/raster_workspace.h"
 #include "tests/support/build_paths.h"
 #include "utility/string_utils.h"
 
