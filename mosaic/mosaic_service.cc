@@ -221,7 +221,13 @@ class Loader {
       if (!AddGroup(store, state, digest_.groups[g], g)) return false;
     }
     state.groupCount = static_cast<uint32_t>(digest_.groups.size());
-    (void)store.Commit();
+    // The store holds the groups now: their buffers are not kept twice.
+    std::vector<CompiledServiceFile::Group>().swap(digest_.groups);
+    if (store.Commit() != 1) {
+      Fail(kCorruptDefinition, "The raster item store could not keep the service's groups.",
+           store.GetStatus().ToTextString());
+      return false;
+    }
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -95,35 +96,11 @@ bool DiskCache::Scramble(void* buffer, uint32_t size) const {
   return true;
 }
 
-bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
-  lastError_.clear();
-  if (fd_ < 0) {
-    lastError_ = kCacheInvalidStream;
-    return false;
-  }
-  if (data == nullptr) {
-    lastError_ = kCacheInvalidBuffer;
-    return false;
-  }
-  const int64_t end = Size();
-  if (end < 0) {
-    lastError_ = kCacheSeekFailed;
-    return false;
-  }
-  offset = static_cast<uint64_t>(end);
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  std::vector<unsigned char> scrambled;
-  if (scramble_) {
-    // The caller's bytes stay as they are: the scrambled form goes to a copy.
-    if (size == 0) return false;
-    scrambled.assign(bytes, bytes + size);
-    if (!Scramble(scrambled.data(), size)) return false;
-    bytes = scrambled.data();
-  }
+bool DiskCache::WriteAt(const unsigned char* bytes, uint64_t size, uint64_t offset) {
   uint64_t written = 0;
   while (written < size) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes + written, size - written, static_cast<off_t>(offset + written));
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - written, 1u << 30));
+    const ssize_t n = ::pwrite(fd_, bytes + written, chunk, static_cast<off_t>(offset + written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // Cut off whatever part did reach the file, so the next blob starts where this one would.
@@ -142,6 +119,80 @@ bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
   return true;
 }
 
+bool DiskCache::Flush() {
+  lastError_.clear();
+  if (staged_.empty()) return true;
+  if (fd_ < 0) {
+    lastError_ = kCacheInvalidStream;
+    return false;
+  }
+  if (!WriteAt(staged_.data(), staged_.size(), stagedAt_)) return false;
+  staged_.clear();
+  return true;
+}
+
+bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
+  lastError_.clear();
+  if (fd_ < 0) {
+    lastError_ = kCacheInvalidStream;
+    return false;
+  }
+  if (data == nullptr) {
+    lastError_ = kCacheInvalidBuffer;
+    return false;
+  }
+  if (!Flush()) return false;
+  const int64_t end = Size();
+  if (end < 0) {
+    lastError_ = kCacheSeekFailed;
+    return false;
+  }
+  offset = static_cast<uint64_t>(end);
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  std::vector<unsigned char> scrambled;
+  if (scramble_) {
+    // The caller's bytes stay as they are: the scrambled form goes to a copy.
+    if (size == 0) return false;
+    scrambled.assign(bytes, bytes + size);
+    if (!Scramble(scrambled.data(), size)) return false;
+    bytes = scrambled.data();
+  }
+  return WriteAt(bytes, size, offset);
+}
+
+bool DiskCache::Append(const void* data, uint32_t size, uint64_t& offset) {
+  lastError_.clear();
+  if (fd_ < 0) {
+    lastError_ = kCacheInvalidStream;
+    return false;
+  }
+  if (data == nullptr) {
+    lastError_ = kCacheInvalidBuffer;
+    return false;
+  }
+  if (scramble_ && size == 0) return false;
+  if (staged_.size() + size > kAppendBuffer && !Flush()) return false;
+  if (size > kAppendBuffer) return Write(data, size, offset);
+  if (staged_.empty()) {
+    const int64_t end = Size();
+    if (end < 0) {
+      lastError_ = kCacheSeekFailed;
+      return false;
+    }
+    stagedAt_ = static_cast<uint64_t>(end);
+    staged_.reserve(kAppendBuffer);
+  }
+  offset = stagedAt_ + staged_.size();
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const size_t at = staged_.size();
+  staged_.insert(staged_.end(), bytes, bytes + size);
+  if (size > 0 && !Scramble(staged_.data() + at, size)) {
+    staged_.resize(at);
+    return false;
+  }
+  return true;
+}
+
 bool DiskCache::Read(uint64_t offset, uint32_t size, void* buffer) {
   lastError_.clear();
   if (fd_ < 0) {
@@ -152,6 +203,7 @@ bool DiskCache::Read(uint64_t offset, uint32_t size, void* buffer) {
     lastError_ = kCacheInvalidBuffer;
     return false;
   }
+  if (!Flush()) return false;
   const int64_t end = Size();
   if (end < 0 || offset > static_cast<uint64_t>(end)) {
     lastError_ = kCacheSeekFailed;
@@ -173,12 +225,15 @@ bool DiskCache::Read(uint64_t offset, uint32_t size, void* buffer) {
 
 int64_t DiskCache::Size() const {
   if (fd_ < 0) return -1;
+  if (!staged_.empty()) return static_cast<int64_t>(stagedAt_ + staged_.size());
   struct stat info;
   if (::fstat(fd_, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 bool DiskCache::Close() {
+  if (fd_ >= 0 && !deleteOnClose_) (void)Flush();
+  std::vector<unsigned char>().swap(staged_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace QUARLO::Veldra::ServiceCore {
 
 class DiskCache {
  public:
+  // The staging buffer of Append.
+  static constexpr size_t kAppendBuffer = 256 * 1024;
+
   DiskCache() = default;
   ~DiskCache();
   DiskCache(const DiskCache&) = delete;
@@ -22,9 +26,16 @@ class DiskCache {
   // Appends size bytes at the end of the file; offset is where they start. The caller's buffer
   // is never changed. A failed write leaves the file as it was.
   [[nodiscard]] bool Write(const void* data, uint32_t size, uint64_t& offset);
+  // Appends like Write, but through a staging buffer of the cache (kAppendBuffer bytes): blobs of
+  // a bulk load reach the file in large writes. Staged blobs are written before any Write, Read
+  // or Flush, and count in Size; a staged blob that cannot be written makes that call fail (and
+  // stays staged, so that it can be tried again). Close drops what a deleted file would have held.
+  [[nodiscard]] bool Append(const void* data, uint32_t size, uint64_t& offset);
+  // Writes the staged blobs; false (with the write failure's text) when they could not be.
+  [[nodiscard]] bool Flush();
   // Reads exactly size bytes from offset into buffer; false when the file ends before them.
   [[nodiscard]] bool Read(uint64_t offset, uint32_t size, void* buffer);
-  // Length of the file in bytes, or -1 when it cannot be told.
+  // Length of the file in bytes (staged blobs included), or -1 when it cannot be told.
   [[nodiscard]] int64_t Size() const;
   // Closes the file, deletes it (and its folder) when asked to, forgets the key. Always true.
   bool Close();
@@ -41,8 +52,13 @@ class DiskCache {
   bool flushEachWrite_ = false;
   bool scramble_ = false;
   bool deleteOnClose_ = false;
+  // Writes the bytes at the offset, whole; on failure the file is cut back to the offset.
+  bool WriteAt(const unsigned char* bytes, uint64_t size, uint64_t offset);
+
   std::string key_;
   int fd_ = -1;
+  std::vector<unsigned char> staged_;  // scrambled blobs not yet written, from stagedAt_ on
+  uint64_t stagedAt_ = 0;
   std::string path_;
   std::string folder_;
   std::string lastError_;

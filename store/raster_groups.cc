@@ -80,9 +80,14 @@ Pixmor::Polygon BoundingBoxPolygon(const Pixmor::Polygon& polygon, bool exact) {
   return box;
 }
 
-// Reads one number of a property map.
-double Number(const Global::NameValueMap& map, const std::string& key, double fallback) {
-  return StringUtility::toDouble(map.GetValue(key), fallback);
+// One text of a property buffer.
+std::string Text(const Global::NameValueView& map, std::string_view key) {
+  return std::string(map.Get(key));
+}
+
+// Reads one number of a property buffer.
+double Number(const Global::NameValueView& map, std::string_view key, double fallback) {
+  return StringUtility::toDouble(Text(map, key), fallback);
 }
 
 }  // namespace
@@ -243,7 +248,7 @@ int32_t TxRasterItemStore::AddRasterGroupDataBody(uint32_t size, const void* dat
 
   if (hasSeamline) {
     uint64_t offset = 0;
-    if (!WriteBlob(cache, bytes + 12 + footprintSize, seamlineSize, offset)) return 0;
+    if (!AppendBlob(cache, bytes + 12 + footprintSize, seamlineSize, offset)) return 0;
     record->seamline.offset = offset;
     record->seamline.size = seamlineSize;
   }
@@ -256,14 +261,15 @@ int32_t TxRasterItemStore::AddRasterGroupDataBody(uint32_t size, const void* dat
     Fail(kStoreShapeNotConverted, "Failed to convert polygon shape to TX shape. ");
     return 0;
   }
-  if (!layer->AddRecord(shape, record.get())) {
+  Pixmor::Point centre;
+  const bool hasCentre = shape.Center(centre);
+  if (!layer->AddRecord(std::move(shape), record.get())) {
     Fail(layer->GetLastErrorId(), layer->GetLastErrorText());
     Fail(kStoreShapeNotAdded, "Failed to add shape to layer. ");
     return 0;
   }
   RasterBlobInfo* added = record.release();  // the layer record holds it from now on
-  Pixmor::Point centre;
-  if (shape.Center(centre)) added->centre = centre;
+  if (hasCentre) added->centre = centre;
   added->recordId = layer->ItemIdCount();
   return 1;
 }
@@ -281,17 +287,17 @@ int32_t TxRasterItemStore::AddRasterGroupPropertiesBody(uint32_t size, const voi
   }
   RasterBlobInfo* group = CurrentGroupRecord();
   if (group == nullptr) return 0;
-  Global::NameValueMap map;
+  Global::NameValueView map;  // read in place: a load adds many groups
   if (map.Load(size, properties) == 0) {
     Fail(kStoreGroupPropertiesNotLoaded, "Failed to load raster group properties into LUT. ");
     return 0;
   }
-  const std::string rasterId = map.GetValue("RasterGroup/Field/RasterId");
+  const std::string rasterId = Text(map, "RasterGroup/Field/RasterId");
   if (rasterId.empty()) {
     Fail(kStoreInvalidGroupId, "Invalid raster item group id. ");
     return 0;
   }
-  const std::string rasterName = map.GetValue("RasterGroup/Field/RasterName");
+  const std::string rasterName = Text(map, "RasterGroup/Field/RasterName");
   if (rasterName.empty()) Fail(kStoreInvalidGroupName, "Invalid raster item group name. ");
 
   const double minPixelSize = Number(map, "RasterGroup/Field/MinPixelSize", 0.0);
@@ -299,18 +305,18 @@ int32_t TxRasterItemStore::AddRasterGroupPropertiesBody(uint32_t size, const voi
   double sysOrder = Number(map, "RasterGroup/MetadataField/SysOrder", DBL_MAX);
   if (sysOrder == 0.0) sysOrder = DBL_MAX;
   group->SysOrder = sysOrder;
-  group->DispOrder = StringUtility::toLong(map.GetValue("RasterGroup/Field/DispOrder"), 0);
+  group->DispOrder = StringUtility::toLong(Text(map, "RasterGroup/Field/DispOrder"), 0);
   group->nadir.x = Number(map, "RasterGroup/NadirX", 0.0);
   group->nadir.y = Number(map, "RasterGroup/NadirY", 0.0);
   group->nadir.z = Number(map, "RasterGroup/NadirZ", 0.0);
   group->FeatherWidth = Number(map, "RasterGroup/FeatherWidth", 0.0);
   group->featherWidthInMeters =
-      strcasecmp(map.GetValue("RasterGroup/FeatherWidthUnit").c_str(), "meter") == 0 ? 1 : 0;
+      strcasecmp(Text(map, "RasterGroup/FeatherWidthUnit").c_str(), "meter") == 0 ? 1 : 0;
   group->seamlineNotInside =
-      strcasecmp(map.GetValue("RasterGroup/SeamlineType").c_str(), "Inside") == 0 ? 0 : 1;
+      strcasecmp(Text(map, "RasterGroup/SeamlineType").c_str(), "Inside") == 0 ? 0 : 1;
 
   uint64_t offset = 0;
-  if (!WriteBlob(group->diskCache, properties, size, offset)) return 0;
+  if (!AppendBlob(group->diskCache, properties, size, offset)) return 0;
 
   for (const std::string& field : tileOrderFields_) {
     group->tileOrderValues.push_back(Number(map, "RasterGroup/MetadataField/" + field, DBL_MAX));
@@ -337,7 +343,7 @@ int32_t TxRasterItemStore::AddRasterItemPropertiesBody(uint32_t size, const void
   }
   RasterBlobInfo* group = CurrentGroupRecord();
   if (group == nullptr) return 0;
-  Global::NameValueMap map;
+  Global::NameValueView map;  // read in place: a load adds many groups
   if (map.Load(size, properties) == 0) {
     Fail(kStoreItemPropertiesNotLoaded, "Failed to load raster item properties into LUT. ");
     return 0;
@@ -351,7 +357,7 @@ int32_t TxRasterItemStore::AddRasterItemPropertiesBody(uint32_t size, const void
     Fail(kStoreInvalidItemPixelSize, "Raster Item pixel size requested is invalid. ");
     return 0;
   }
-  const std::string itemId = map.GetValue("RasterItem/ItemId");
+  const std::string itemId = Text(map, "RasterItem/ItemId");
   std::unique_ptr<RasterItemEntry> entry;
   if (!itemId.empty()) entry.reset(new (std::nothrow) RasterItemEntry(itemId, group));
   if (!entry) {
@@ -360,10 +366,10 @@ int32_t TxRasterItemStore::AddRasterItemPropertiesBody(uint32_t size, const void
     return 0;
   }
   uint64_t offset = 0;
-  if (!WriteBlob(group->diskCache, properties, size, offset)) return 0;
+  if (!AppendBlob(group->diskCache, properties, size, offset)) return 0;
 
-  entry->Enabled = StringUtility::toBoolean(map.GetValue("RasterItem/Enabled"), false);
-  entry->derivationCode = ParseDerivationMethod(map.GetValue("RasterItem/DerivationMethod"), 0);
+  entry->Enabled = StringUtility::toBoolean(Text(map, "RasterItem/Enabled"), false);
+  entry->derivationCode = ParseDerivationMethod(Text(map, "RasterItem/DerivationMethod"), 0);
   entry->PixelSize = pixelSize;
   entry->groupPixelSizeRange.Set(loPixelSize, hiPixelSize);
   entry->itemPixelSizeRange.Set(minPixelSize, maxPixelSize);
@@ -391,7 +397,7 @@ int32_t TxRasterItemStore::AddRasterItemDataBody(uint32_t size, const void* data
     return 0;
   }
   uint64_t offset = 0;
-  if (!WriteBlob(group->diskCache, data, size, offset)) return 0;
+  if (!AppendBlob(group->diskCache, data, size, offset)) return 0;
   RasterItemEntry& item = *group->items.back();
   item.itemData.offset = offset;
   item.itemData.size = size;

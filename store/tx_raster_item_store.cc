@@ -184,7 +184,8 @@ void TxRasterItemStore::CloseBody() {
 }
 
 int32_t TxRasterItemStore::Commit() {
-  return RunOperation("Commit", 0, [] { return 1; });
+  // What the added groups and items staged reaches the cache files.
+  return RunOperation("Commit", 0, [this]() REQUIRES(lock_) { return FlushDiskCaches() ? 1 : 0; });
 }
 
 void TxRasterItemStore::RestrictRequestedMosaicMethodToAllowedList(
@@ -498,6 +499,23 @@ bool TxRasterItemStore::WriteBlob(DiskCache* cache, const void* data, uint32_t s
                                   uint64_t& offset) {
   return CacheTransfer(cache, kStoreCacheWrite, "An attempted write to disk cache failed. ",
                        [&](DiskCache& c) { return c.Write(data, size, offset); });
+}
+
+bool TxRasterItemStore::AppendBlob(DiskCache* cache, const void* data, uint32_t size,
+                                   uint64_t& offset) {
+  return CacheTransfer(cache, kStoreCacheWrite, "An attempted write to disk cache failed. ",
+                       [&](DiskCache& c) { return c.Append(data, size, offset); });
+}
+
+bool TxRasterItemStore::FlushDiskCaches() {
+  if (!diskCaches_) return true;
+  bool ok = true;
+  for (const std::unique_ptr<DiskCache>& cache : *diskCaches_) {
+    ok = CacheTransfer(cache.get(), kStoreCacheWrite, "An attempted write to disk cache failed. ",
+                       [](DiskCache& c) { return c.Flush(); }) &&
+         ok;
+  }
+  return ok;
 }
 
 bool TxRasterItemStore::ReadBlob(DiskCache* cache, uint64_t offset, uint32_t size, void* buffer) {

@@ -193,6 +193,11 @@ class TxRasterItemStore : public IRasterItemStore {
 
   // Disk caches.
   bool WriteBlob(DiskCache* cache, const void* data, uint32_t size, uint64_t& offset);
+  // WriteBlob through the cache's staging buffer: the blobs of groups and items being added. The
+  // staged blobs reach the file before any read of the cache, and at Commit.
+  bool AppendBlob(DiskCache* cache, const void* data, uint32_t size, uint64_t& offset);
+  // Writes every cache's staged blobs; false with 0x8010 when a cache could not.
+  bool FlushDiskCaches();
   bool ReadBlob(DiskCache* cache, uint64_t offset, uint32_t size, void* buffer);
   // One read or write of a cache: on failure `failure` (after the cache's own error) under `id`.
   bool CacheTransfer(DiskCache* cache, int32_t id, const char* failure,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/xml/document.h"
 
@@ -216,6 +217,33 @@ int NameValueMap::Save(uint32_t* size, void* buffer) const {
 }
 
 int NameValueMap::Load(uint32_t size, const void* buffer) {
+  NameValueView view;
+  if (view.Load(size, buffer) == 0) return 0;
+  NameValueMap loaded;
+  loaded.entries_.reserve(view.Entries().size());
+  for (const auto& [key, value] : view.Entries()) {
+    loaded[std::string(key)] = std::string(value);
+  }
+  *this = std::move(loaded);
+  return 1;
+}
+
+namespace {
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int NameValueView::Load(uint32_t size, const void* buffer) {
+  entries_.clear();
   if (buffer == nullptr || size < kHeaderBytes) return 0;
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   if (std::memcmp(in, kMagic, 4) != 0 || GetU32(in + 4) != kVersion) return 0;
@@ -223,27 +251,44 @@ int NameValueMap::Load(uint32_t size, const void* buffer) {
   const uint32_t count = GetU32(in + 12);
   if (total < kHeaderBytes || total > size) return 0;
   if (count > (total - kHeaderBytes) / 8) return 0;
-  NameValueMap loaded;
   size_t pos = kHeaderBytes;
-  auto readText = [&](std::string& text) {
+  auto readText = [&](std::string_view& text) {
     if (total - pos < 4) return false;
     const uint32_t length = GetU32(in + pos);
     pos += 4;
     if (length > total - pos) return false;
-    text.assign(reinterpret_cast<const char*>(in + pos), length);
+    text = std::string_view(reinterpret_cast<const char*>(in + pos), length);
     pos += length;
     return true;
   };
+  // One key twice is not a form Save writes; a few keys are compared with each other, many
+  // through a set of their folded forms.
+  constexpr uint32_t kFewKeys = 32;
+  std::unordered_set<std::string> folded;
+  std::vector<Entry> entries;
+  entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    std::string key;
-    std::string value;
+    std::string_view key, value;
     if (!readText(key) || !readText(value)) return 0;
-    if (loaded.Exists(key)) return 0;  // one key twice: not a form Save writes
-    loaded[key] = std::move(value);
+    if (count <= kFewKeys) {
+      for (const Entry& e : entries) {
+        if (SameKey(e.first, key)) return 0;
+      }
+    } else if (!folded.insert(NameValueMap::Fold(std::string(key))).second) {
+      return 0;
+    }
+    entries.emplace_back(key, value);
   }
   if (pos != total) return 0;
-  *this = std::move(loaded);
+  entries_ = std::move(entries);
   return 1;
+}
+
+std::string_view NameValueView::Get(std::string_view key) const {
+  for (const Entry& e : entries_) {
+    if (SameKey(e.first, key)) return e.second;
+  }
+  return std::string_view();
 }
 
 int NameValueMap::UpdateUsing(const NameValueMap& other, bool overwrite, const std::string& prefix,

@@ -1,10 +1,13 @@
-// Case-insensitive name/value map of texts with XML and binary buffer forms.
-// Not thread-safe: a shared map is guarded by its owner; the map owns its texts by value.
+// Case-insensitive name/value map of texts with XML and binary buffer forms, and a read-only view
+// of the binary form.
+// Not thread-safe: a shared map is guarded by its owner; the map owns its texts by value, a view
+// refers to the caller's buffer, which must outlive it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,11 +70,28 @@ class NameValueMap {
                   const std::string& suffix);
 
  private:
+  friend class NameValueView;
   static std::string Fold(const std::string& key);
   void Reindex();
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t> index_;  // folded key -> position in entries_
+};
+
+// The entries of a map's binary form, read in place (no copies): for a reader that wants a few
+// values of many buffers. The buffer is checked as NameValueMap::Load checks it.
+class NameValueView {
+ public:
+  using Entry = std::pair<std::string_view, std::string_view>;
+
+  // Reads the form; 0 (and no entries) for what NameValueMap::Load refuses, else 1.
+  int Load(uint32_t size, const void* buffer);
+  // The value of the key (compared without regard to case), or empty when missing.
+  [[nodiscard]] std::string_view Get(std::string_view key) const;
+  [[nodiscard]] const std::vector<Entry>& Entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
 };
 
 }  // namespace QUARLO::Veldra::Global

@@ -164,79 +164,159 @@ bool Write(const std::string& path, const CompiledService& service, std::string*
   return true;
 }
 
-bool Read(const std::string& path, CompiledService* service, std::string* error) {
+namespace {
+
+// A compiled file read record by record.
+class RecordFile {
+ public:
+  explicit RecordFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+    if (file_ != nullptr) (void)std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~RecordFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
+  bool Bytes(void* out, size_t size) { return std::fread(out, 1, size, file_) == size; }
+  bool U32(uint32_t* value) {
+    uint8_t bytes[4];
+    if (!Bytes(bytes, 4)) return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i) *value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    return true;
+  }
+  // One record: its kind and payload. A size beyond what the file holds fails before anything
+  // of that size is allocated.
+  bool Record(uint32_t* kind, Buffer* payload) {
+    uint32_t size = 0;
+    if (!U32(kind) || !U32(&size) || size > Left()) return false;
+    payload->resize(size);
+    return size == 0 || Bytes(payload->data(), size);
+  }
+  [[nodiscard]] bool AtEnd() { return std::fgetc(file_) == EOF; }
+
+ private:
+  uint64_t Left() {
+    if (total_ < 0) {
+      const long at = std::ftell(file_);
+      if (std::fseek(file_, 0, SEEK_END) != 0) return 0;
+      total_ = std::ftell(file_);
+      if (std::fseek(file_, at, SEEK_SET) != 0) return 0;
+    }
+    const long at = std::ftell(file_);
+    return at < 0 || at > total_ ? 0 : static_cast<uint64_t>(total_ - at);
+  }
+
+  std::FILE* file_;
+  long total_ = -1;
+};
+
+bool ReadHeader(const Buffer& payload, CompiledService* service) {
+  Reader header(payload.data(), payload.size());
+  uint32_t flag = 0;
+  if (!header.Text(&service->definitionPath) || !header.Text(&service->homeFolder) ||
+      !header.Double(&service->xMin) || !header.Double(&service->yMin) ||
+      !header.Double(&service->xMax) || !header.Double(&service->yMax) || !header.U32(&flag)) {
+    return false;
+  }
+  service->hasExtent = flag != 0;
+  return true;
+}
+
+}  // namespace
+
+bool ReadEach(const std::string& path, const HeaderHandler& header, const GroupHandler& group,
+              std::string* error) {
   const auto fail = [&](const std::string& reason) {
     if (error) *error = "'" + path + "' " + reason;
     return false;
   };
-  std::ifstream file(Platform::ToOsPath(path), std::ios::binary);
-  if (!file) return fail("cannot be opened.");
-  const Buffer bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  RecordFile file(Platform::ToOsPath(path));
+  if (!file.IsOpen()) return fail("cannot be opened.");
+  char magic[sizeof kMagic] = {};
+  uint32_t version = 0;
+  if (!file.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
     return fail("is not a compiled image service.");
   }
-  Reader reader(bytes.data() + sizeof kMagic, bytes.size() - sizeof kMagic);
-  uint32_t version = 0;
-  if (!reader.U32(&version) || version != kVersion) {
+  if (!file.U32(&version) || version != kVersion) {
     return fail("is a compiled image service of another version.");
   }
-  *service = CompiledService();
-  bool ended = false;
-  bool haveHeader = false;
-  while (!ended) {
-    uint32_t kind = 0, size = 0;
+  CompiledService service;
+  bool haveHeader = false, headerGiven = false, haveGroup = false;
+  Group current;
+  // Hands the header out once, when the groups begin.
+  const auto giveHeader = [&]() -> bool {
+    if (headerGiven) return true;
+    if (!haveHeader || service.definition.empty()) return fail("lacks its service definition.");
+    headerGiven = true;
+    return header(service) || fail("was not read to its end: the reader stopped.");
+  };
+  const auto giveGroup = [&]() -> bool {
+    if (!haveGroup) return true;
+    haveGroup = false;
+    return group(current) || fail("was not read to its end: the reader stopped.");
+  };
+  for (;;) {
+    uint32_t kind = 0;
     Buffer payload;
-    if (!reader.U32(&kind) || !reader.U32(&size) || !reader.Bytes(size, &payload)) {
-      return fail("is cut short.");
-    }
+    if (!file.Record(&kind, &payload)) return fail("is cut short.");
     switch (kind) {
-      case kHeader: {
-        Reader header(payload.data(), payload.size());
-        uint32_t flag = 0;
-        if (!header.Text(&service->definitionPath) || !header.Text(&service->homeFolder) ||
-            !header.Double(&service->xMin) || !header.Double(&service->yMin) ||
-            !header.Double(&service->xMax) || !header.Double(&service->yMax) ||
-            !header.U32(&flag)) {
-          return fail("has an unreadable header.");
-        }
-        service->hasExtent = flag != 0;
+      case kHeader:
+        if (!ReadHeader(payload, &service)) return fail("has an unreadable header.");
         haveHeader = true;
         break;
-      }
       case kDefinition:
-        service->definition = std::move(payload);
+        service.definition = std::move(payload);
         break;
       case kBoundary:
-        service->boundary = std::move(payload);
+        service.boundary = std::move(payload);
         break;
       case kGroupProperties:
-        service->groups.emplace_back();
-        service->groups.back().properties = std::move(payload);
+        if (!giveHeader() || !giveGroup()) return false;
+        current = Group();
+        current.properties = std::move(payload);
+        haveGroup = true;
         break;
       case kGroupData:
-        if (service->groups.empty()) return fail("holds group data without a group.");
-        service->groups.back().data = std::move(payload);
+        if (!haveGroup) return fail("holds group data without a group.");
+        current.data = std::move(payload);
         break;
       case kItemProperties:
-        if (service->groups.empty()) return fail("holds an item without a group.");
-        service->groups.back().items.emplace_back();
-        service->groups.back().items.back().properties = std::move(payload);
+        if (!haveGroup) return fail("holds an item without a group.");
+        current.items.emplace_back();
+        current.items.back().properties = std::move(payload);
         break;
       case kItemData:
-        if (service->groups.empty() || service->groups.back().items.empty()) {
-          return fail("holds item data without an item.");
-        }
-        service->groups.back().items.back().data = std::move(payload);
+        if (!haveGroup || current.items.empty()) return fail("holds item data without an item.");
+        current.items.back().data = std::move(payload);
         break;
       case kEnd:
-        ended = true;
-        break;
+        if (!file.AtEnd()) return fail("holds data after its end.");
+        return giveHeader() && giveGroup();
       default:
         return fail("holds a record of an unknown kind.");
     }
   }
-  if (!haveHeader || service->definition.empty()) return fail("lacks its service definition.");
-  if (!reader.AtEnd()) return fail("holds data after its end.");
+}
+
+bool Read(const std::string& path, CompiledService* service, std::string* error) {
+  CompiledService read;
+  if (!ReadEach(
+          path,
+          [&](CompiledService& header) {
+            read = std::move(header);
+            return true;
+          },
+          [&](Group& group) {
+            read.groups.push_back(std::move(group));
+            return true;
+          },
+          error)) {
+    return false;
+  }
+  *service = std::move(read);
   return true;
 }
 

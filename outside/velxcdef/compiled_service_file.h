@@ -3,10 +3,12 @@
 // groups with their items), so that the image service core loads a service from one file without
 // the editor's tables. Written whole to a temporary name and renamed, so a reader never sees a
 // partial file; a file cut short or of another kind is refused.
-// Thread-safe functions; a CompiledService value belongs to its caller.
+// Thread-safe functions; a CompiledService value belongs to its caller, the handlers of ReadEach
+// run on the calling thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +54,14 @@ inline constexpr char kSourcePrefix[] = "VelxCDef://";
 // Reads a whole file; false with the reason in error (missing, not a compiled service, another
 // version, cut short, a size beyond the file).
 [[nodiscard]] bool Read(const std::string& path, CompiledService* service, std::string* error);
+
+// Reads a file group by group, holding one group at a time: `header` gets the service without
+// its groups once, before the first group (or at the end when there is none), then `group` gets
+// each group as it is read. A handler that returns false ends the reading (false, error saying
+// so); a file found faulty ends it too, after the groups read before the fault were handed out.
+using HeaderHandler = std::function<bool(CompiledService& header)>;
+using GroupHandler = std::function<bool(Group& group)>;
+[[nodiscard]] bool ReadEach(const std::string& path, const HeaderHandler& header,
+                            const GroupHandler& group, std::string* error);
 
 }  // namespace QUARLO::Veldra::CompiledServiceFile

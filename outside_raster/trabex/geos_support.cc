@@ -107,6 +107,56 @@ void CollectPolygons(GEOSContextHandle_t h, const GEOSGeometry* g,
   }
 }
 
+// Sign of the turn a -> b -> c: 1 left, -1 right, 0 when it is too close to a straight line to
+// tell in double arithmetic (the caller then asks GEOS).
+int ClearTurn(const Pixmor::Point& a, const Pixmor::Point& b, const Pixmor::Point& c) {
+  const double abx = b.x - a.x, aby = b.y - a.y, acx = c.x - a.x, acy = c.y - a.y;
+  const double det = abx * acy - aby * acx;
+  const double bound = 1e-12 * (std::fabs(abx * acy) + std::fabs(aby * acx));
+  if (det > bound) return 1;
+  if (det < -bound) return -1;
+  return 0;
+}
+
+// True when the segments p1-p2 and q1-q2 clearly have no point in common.
+bool ClearlyApart(const Pixmor::Point& p1, const Pixmor::Point& p2, const Pixmor::Point& q1,
+                  const Pixmor::Point& q2) {
+  if (std::max(p1.x, p2.x) < std::min(q1.x, q2.x) || std::max(q1.x, q2.x) < std::min(p1.x, p2.x) ||
+      std::max(p1.y, p2.y) < std::min(q1.y, q2.y) || std::max(q1.y, q2.y) < std::min(p1.y, p2.y)) {
+    return true;
+  }
+  const int a = ClearTurn(p1, p2, q1), b = ClearTurn(p1, p2, q2);
+  const int c = ClearTurn(q1, q2, p1), d = ClearTurn(q1, q2, p2);
+  if (a == 0 || b == 0 || c == 0 || d == 0) return false;  // not clear: GEOS decides
+  return a == b || c == d;
+}
+
+// True when a closed ring of a few points is clearly a simple ring (no two edges meet except
+// neighbours at their shared vertex), which makes a polygon of that ring alone valid. False
+// when it is not, or when double arithmetic cannot tell for sure; GEOS then checks it.
+bool ClearlySimpleRing(const std::vector<Pixmor::Point>& ring) {
+  constexpr size_t kMostPoints = 64;
+  const size_t edges = ring.size() - 1;  // the ring is closed
+  if (edges < 3 || edges > kMostPoints) return false;
+  for (size_t i = 0; i < edges; ++i) {
+    const Pixmor::Point& a = ring[i];
+    const Pixmor::Point& b = ring[i + 1];
+    const Pixmor::Point& c = ring[(i + 2) % edges];
+    if (a.x == b.x && a.y == b.y) return false;  // a repeated point
+    // Neighbouring edges meet only at their vertex unless the ring turns back on itself.
+    if (ClearTurn(a, b, c) == 0 && (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y) <= 0) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < edges; ++i) {
+    for (size_t j = i + 2; j < edges; ++j) {
+      if (i == 0 && j == edges - 1) continue;  // neighbours across the closing point
+      if (!ClearlyApart(ring[i], ring[i + 1], ring[j], ring[j + 1])) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void GeomDeleter::operator()(GEOSGeometry* g) const {
@@ -256,7 +306,9 @@ GEOSGeometry* PolygonFromOutline(const Pixmor::Polygon& polygon, std::string& er
       return nullptr;
     }
   }
-  if (GEOSisValid_r(h, result) != 1) {
+  // A lone simple ring (the usual footprint) is a valid polygon; anything else GEOS checks.
+  const bool clearlyValid = rings.size() == 1 && ClearlySimpleRing(rings[0].points);
+  if (!clearlyValid && GEOSisValid_r(h, result) != 1) {
     char* reason = GEOSisValidReason_r(h, result);
     error = std::string("The polygon is not valid: ") + (reason != nullptr ? reason : "");
     if (reason != nullptr) GEOSFree_r(h, reason);

@@ -51,7 +51,7 @@ bool TxCoordRef::Init(const std::string& projectionText) {
     return Fail(kTxErrInvalidProjection, error);
   }
   Close();
-  peString_ = info.wkt1Text;
+  peString_ = std::make_shared<const std::string>(std::move(info.wkt1Text));
   kind_ = info.kind;
   metersPerUnit_ = info.metersPerUnit;
   return true;
@@ -131,7 +131,7 @@ bool TxCoordRef::ApplyCoordRefScale(const Pixmor::Point& in, Pixmor::Point& out)
 bool TxCoordRef::GetDescription(std::string& text, bool asXml) const {
   ClearError();
   if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
-  text = asXml ? "<Srs><Prj>" + peString_ + "</Prj></Srs>" : peString_;
+  text = asXml ? "<Srs><Prj>" + *peString_ + "</Prj></Srs>" : *peString_;
   return true;
 }
 
@@ -143,8 +143,13 @@ bool TxCoordRef::Duplicate(TxCoordRef& target) const {
   return true;
 }
 
+const std::string& TxCoordRef::GetPeString() const {
+  static const std::string kNone;
+  return peString_ ? *peString_ : kNone;
+}
+
 void TxCoordRef::Close() {
-  peString_.clear();
+  peString_.reset();
   kind_ = kSrsKindNone;
   metersPerUnit_ = 0.0;
   hasDomain_ = false;

@@ -1,9 +1,12 @@
 // Coordinate reference of the spatial layer library: a projection text (WKT1 form) read
 // through PROJ, its kind and unit, and an XY domain with the precision grid (scale) inside it.
-// Plain value (copies are independent); not locked, one object is used by one thread at a time.
+// Plain value (copies are independent; they share the projection text, which is never changed in
+// place, so that the many shapes of a layer do not each hold a copy of it); not locked, one
+// object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "outside_raster/trabex/tx_envelope.h"
@@ -22,8 +25,8 @@ class TxCoordRef {
  public:
   TxCoordRef();
 
-  // Reads the projection text (either WKT1 dialect, WKT2, PROJJSON, "EPSG:n" or a PROJ string) and keeps its
-  // WKT1 projection text form. The overload with a domain also sets the XY domain.
+  // Reads the projection text (either WKT1 dialect, WKT2, PROJJSON, "EPSG:n" or a PROJ string) and
+  // keeps its WKT1 projection text form. The overload with a domain also sets the XY domain.
   bool Init(const std::string& projectionText);
   bool Init(const std::string& projectionText, const TxEnvelope& domain);
 
@@ -51,8 +54,8 @@ class TxCoordRef {
   // reverse) and snaps it to this reference's grid when a domain is set.
   bool Project(ITrabex* transformer, int32_t direction, Pixmor::Point& point) const;
 
-  [[nodiscard]] bool IsInitialized() const { return !peString_.empty(); }
-  [[nodiscard]] const std::string& GetPeString() const { return peString_; }
+  [[nodiscard]] bool IsInitialized() const { return peString_ && !peString_->empty(); }
+  [[nodiscard]] const std::string& GetPeString() const;
   [[nodiscard]] int32_t Kind() const { return kind_; }
   // Metres per unit of the horizontal axes (for geographic references: per degree on the
   // equator of the ellipsoid).
@@ -69,7 +72,7 @@ class TxCoordRef {
   bool Fail(int32_t id, const std::string& text) const;
   void ClearError() const;
 
-  std::string peString_;
+  std::shared_ptr<const std::string> peString_;
   int32_t kind_ = kSrsKindNone;
   double metersPerUnit_ = 0.0;
   bool hasDomain_ = false;

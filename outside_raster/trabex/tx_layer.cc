@@ -110,13 +110,13 @@ Range<double> TxLayer::GetGsdRange() const {
   return gsdRange_;
 }
 
-bool TxLayer::AddRecord(const TxShape& shape, void* attribute) {
+bool TxLayer::AddRecord(TxShape shape, void* attribute) {
   auto lock = Guard();
   if (!initialized_) return Fail(kTxErrNotInitialized, "The layer is not initialised.");
   if (shape.IsEmpty()) return Fail(kTxErrEmptyShape, "A record needs a shape with an area.");
   if (records_.size() >= 0x7FFFFFFFu) return Fail(kTxErrInvalidArgument, "The layer is full.");
   auto record = std::make_unique<TxShapeRecord>();
-  record->shape = shape;
+  record->shape = std::move(shape);
   record->attribute = attribute;
   record->id = static_cast<uint32_t>(records_.size() + 1);
   records_.push_back(std::move(record));

@@ -51,8 +51,8 @@ class TxLayer {
   [[nodiscard]] bool IsInRange(double pixelSize) const;
   [[nodiscard]] Range<double> GetGsdRange() const;
 
-  // Appends a record (a copy of the shape); its id is the new ItemIdCount.
-  bool AddRecord(const TxShape& shape, void* attribute);
+  // Appends a record holding the shape (moved in, or a copy); its id is the new ItemIdCount.
+  bool AddRecord(TxShape shape, void* attribute);
   [[nodiscard]] uint32_t ItemIdCount() const;
   // The attribute of record id (1..count); null with an error for another id.
   [[nodiscard]] void* GetAttribute(uint32_t id) const;

@@ -84,6 +84,58 @@ TEST_F(DiskCacheTest, ManyBlobsRoundTripAtTheirOffsets) {
   }
 }
 
+// Appended blobs are staged and reach the file in large writes: their offsets run on as for Write,
+// Size counts them, they read back (a read writes what is staged first), blobs larger than the
+// staging buffer and Writes in between keep the order, and after Flush the file holds them all,
+// scrambled.
+TEST_F(DiskCacheTest, AppendedBlobsAreStagedAndReadBackInAnyOrder) {
+  DiskCache cache;
+  ASSERT_TRUE(cache.Open(false, true, true));
+  std::mt19937 rng(5);
+  std::vector<std::vector<unsigned char>> blobs;
+  std::vector<uint64_t> offsets;
+  uint64_t expectedOffset = 0;
+  for (int i = 0; i < 400; ++i) {
+    const size_t size = i % 97 == 0 ? DiskCache::kAppendBuffer + 1000 : 1 + rng() % 3000;
+    blobs.push_back(Blob(rng, size));
+    const std::vector<unsigned char> before = blobs.back();
+    uint64_t offset = 0;
+    const auto length = static_cast<uint32_t>(blobs.back().size());
+    ASSERT_TRUE(i % 50 == 7 ? cache.Write(blobs.back().data(), length, offset)
+                            : cache.Append(blobs.back().data(), length, offset));
+    EXPECT_EQ(offset, expectedOffset);
+    EXPECT_EQ(blobs.back(), before);  // the caller's bytes are untouched
+    expectedOffset += size;
+    offsets.push_back(offset);
+    EXPECT_EQ(cache.Size(), static_cast<int64_t>(expectedOffset));
+  }
+  for (int i = 399; i >= 0; i -= 3) {
+    std::vector<unsigned char> back(blobs[i].size(), 0);
+    ASSERT_TRUE(cache.Read(offsets[i], static_cast<uint32_t>(back.size()), back.data()));
+    EXPECT_EQ(back, blobs[i]) << i;
+  }
+  uint64_t offset = 0;
+  ASSERT_TRUE(cache.Append(blobs[0].data(), 10, offset));
+  ASSERT_TRUE(cache.Flush());
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(cache.GetPath())),
+            static_cast<int64_t>(expectedOffset + 10));
+  std::vector<unsigned char> onDisk(10);
+  const int fd = open(cache.GetPath().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pread(fd, onDisk.data(), 10, static_cast<off_t>(offset)), 10);
+  close(fd);
+  ASSERT_TRUE(cache.Scramble(onDisk.data(), 10));
+  EXPECT_EQ(onDisk, std::vector<unsigned char>(blobs[0].begin(), blobs[0].begin() + 10));
+
+  // Misuse as for Write.
+  EXPECT_FALSE(cache.Append(nullptr, 4, offset));
+  EXPECT_EQ(cache.GetLastError(), kCacheInvalidBuffer);
+  EXPECT_FALSE(cache.Append(blobs[0].data(), 0, offset));  // nothing to scramble
+  DiskCache closed;
+  EXPECT_FALSE(closed.Append(blobs[0].data(), 4, offset));
+  EXPECT_EQ(closed.GetLastError(), kCacheInvalidStream);
+}
+
 TEST_F(DiskCacheTest, ScrambledBlobsAreNotStoredInTheClear) {
   DiskCache cache;
   ASSERT_TRUE(cache.Open(false, true, true));

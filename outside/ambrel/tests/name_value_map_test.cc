@@ -69,8 +69,8 @@ TEST(NameValueMapTest, LoadXmlFollowsEachCallsPath) {
     const char* path;
     int loaded;
     const char* v;
-  } cases[] = {{"//a", 1, "1"}, {"//a", 1, "1"}, {"//b", 1, "2"}, {"//b[@", 0, "kept"},
-               {"//b", 1, "2"}, {"//a", 1, "1"}};
+  } cases[] = {{"//a", 1, "1"},      {"//a", 1, "1"}, {"//b", 1, "2"},
+               {"//b[@", 0, "kept"}, {"//b", 1, "2"}, {"//a", 1, "1"}};
   for (const Case& c : cases) {
     NameValueMap map;
     map["v"] = "kept";
@@ -200,6 +200,33 @@ TEST(NameValueMapTest, LoadRefusesAKeyGivenTwice) {
   buffer[pos] = 'a';
   NameValueMap target;
   EXPECT_EQ(target.Load(static_cast<uint32_t>(buffer.size()), buffer.data()), 0);
+}
+
+// The view reads the same entries in place, finds keys without regard to case, and refuses a key
+// given twice in a small map and in a large one alike.
+TEST(NameValueMapTest, ViewReadsTheBinaryFormInPlace) {
+  for (const int extra : {0, 100}) {
+    NameValueMap map;
+    map["RasterGroup/Field/RasterId"] = "G7";
+    map["b"] = "2";
+    for (int i = 0; i < extra; ++i) map["k" + std::to_string(i)] = std::to_string(i);
+    const std::vector<unsigned char> buffer = Saved(map);
+    NameValueView view;
+    ASSERT_EQ(view.Load(static_cast<uint32_t>(buffer.size()), buffer.data()), 1);
+    EXPECT_EQ(view.Entries().size(), map.Size());
+    EXPECT_EQ(view.Get("rastergroup/field/rasterid"), "G7");
+    EXPECT_EQ(view.Get("B"), "2");
+    EXPECT_EQ(view.Get("missing"), "");
+    map["r"] = "x";  // "b" is made "R" below: one key twice
+    std::vector<unsigned char> twice = Saved(map);
+    const auto at = std::string(twice.begin(), twice.end()).find("\x01\0\0\0b");
+    ASSERT_NE(at, std::string::npos);
+    twice[at + 4] = 'R';
+    EXPECT_EQ(view.Load(static_cast<uint32_t>(twice.size()), twice.data()), 0) << extra;
+    EXPECT_TRUE(view.Entries().empty());
+    NameValueMap target;
+    EXPECT_EQ(target.Load(static_cast<uint32_t>(twice.size()), twice.data()), 0) << extra;
+  }
 }
 
 TEST(NameValueMapTest, UpdateUsingMergesWithPrefixSuffixAndOverwriteFlag) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 
@@ -61,6 +63,41 @@ TEST(CompiledServiceFileTest, WhatIsWrittenReadsBackWhole) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// Group by group: the header first (without groups), then each group whole, in order; a handler
+// that stops the reading makes it fail, saying so.
+TEST(CompiledServiceFileTest, ReadingGroupByGroup) {
+  TestSupport::TempFolder folder("veldra-velxcdef");
+  const std::string path = folder.File("Survey.VelxCDef");
+  std::string error;
+  ASSERT_TRUE(Write(path, Sample(), &error)) << error;
+  std::vector<std::string> seen;
+  ASSERT_TRUE(ReadEach(
+      path,
+      [&](CompiledService& header) {
+        EXPECT_TRUE(header.groups.empty());
+        EXPECT_EQ(header.definition, Bytes("definition"));
+        EXPECT_EQ(header.homeFolder, "/s/Survey.VelxDef");
+        seen.push_back("header");
+        return true;
+      },
+      [&](Group& group) {
+        seen.push_back(std::string(group.properties.begin(), group.properties.end()) + "/" +
+                       std::to_string(group.items.size()));
+        return true;
+      },
+      &error))
+      << error;
+  EXPECT_EQ(seen, (std::vector<std::string>{"header", "gp0/0", "gp1/1", "gp2/2"}));
+
+  int groups = 0;
+  EXPECT_FALSE(ReadEach(
+      path, [](CompiledService&) { return true; }, [&](Group&) { return ++groups < 2; }, &error));
+  EXPECT_EQ(groups, 2);
+  EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+  EXPECT_FALSE(ReadEach(
+      path, [](CompiledService&) { return false; }, [&](Group&) { return true; }, &error));
 }
 
 TEST(CompiledServiceFileTest, FilesThatAreNotWholeCompiledServicesAreRefused) {

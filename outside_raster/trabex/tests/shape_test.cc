@@ -61,6 +61,66 @@ TEST_F(TxShapeTest, InvalidPolygonsGiveError155) {
   EXPECT_EQ(shape.GetLastErrorId(), -155);
 }
 
+// A lone ring is taken exactly when GEOS finds the polygon of that ring valid: plain, concave and
+// nearly degenerate rings, rings that cross, touch or turn back on themselves, repeated and
+// collinear points, and many jittered quadrilaterals and hexagons.
+TEST_F(TxShapeTest, ALoneRingIsTakenExactlyWhenGeosFindsItValid) {
+  GEOSContextHandle_t h = GEOS_init_r();
+  const auto geosValid = [h](const Pixmor::Polygon& p) {
+    GEOSCoordSequence* s = GEOSCoordSeq_create_r(h, static_cast<unsigned>(p.points.size() + 1), 2);
+    for (size_t i = 0; i <= p.points.size(); ++i) {
+      const Pixmor::Point& q = p.points[i % p.points.size()];
+      GEOSCoordSeq_setXY_r(h, s, static_cast<unsigned>(i), q.x, q.y);
+    }
+    GEOSGeometry* ring = GEOSGeom_createLinearRing_r(h, s);
+    if (ring == nullptr) return false;
+    GEOSGeometry* polygon = GEOSGeom_createPolygon_r(h, ring, nullptr, 0);
+    const bool valid = polygon != nullptr && GEOSisValid_r(h, polygon) == 1;
+    if (polygon != nullptr) GEOSGeom_destroy_r(h, polygon);
+    return valid;
+  };
+  std::vector<Pixmor::Polygon> cases = {
+      Ring({{0, 10}, {10, 10}, {10, 0}, {0, 0}}),                             // square
+      Ring({{0, 10}, {5, 4}, {10, 10}, {10, 0}, {0, 0}}),                     // concave
+      Ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}}),                             // bow tie
+      Ring({{0, 0}, {0, 10}, {5, 10}, {5, 12}, {5, 10}, {10, 10}, {10, 0}}),  // spike
+      Ring({{0, 0}, {0, 10}, {5, 5}, {10, 10}, {10, 0}, {5, 5}}),             // touches itself
+      Ring({{0, 0}, {0, 10}, {0, 10}, {10, 10}, {10, 0}}),                    // repeated point
+      Ring({{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}}),                     // collinear points
+      Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 1e-13}}),                 // nearly on an edge
+      Ring({{0, 0}, {0, 10}, {10, 10}, {0, 10 + 1e-12}, {10, 0}}),  // edges all but touching
+      Ring({{0, 0}, {5, 5}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}),   // two loops at a point
+  };
+  uint64_t seed = 12345;
+  const auto next = [&seed](double range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5) * range;
+  };
+  for (int k = 0; k < 400; ++k) {
+    const size_t corners = k % 2 == 0 ? 4 : 6;
+    Pixmor::Polygon p;
+    p.parts = {0};
+    for (size_t c = 0; c < corners; ++c) {
+      const double angle = -2 * M_PI * static_cast<double>(c) / static_cast<double>(corners);
+      p.points.push_back({500000 + 1000 * std::cos(angle) + next(k < 200 ? 400 : 2500),
+                          5000000 + 1000 * std::sin(angle) + next(k < 200 ? 400 : 2500), 0});
+    }
+    cases.push_back(p);
+  }
+  int valid = 0, invalid = 0;
+  for (const Pixmor::Polygon& p : cases) {
+    TxShape shape;
+    const bool expected = geosValid(p);
+    EXPECT_EQ(shape.Init(ref_, p) || shape.GetLastErrorId() != -155, expected)
+        << "ring of " << p.points.size() << " points starting at " << p.points[0].x << ","
+        << p.points[0].y;
+    (expected ? valid : invalid) += 1;
+  }
+  EXPECT_GT(valid, 100);
+  EXPECT_GT(invalid, 20);
+  GEOS_finish_r(h);
+}
+
 TEST_F(TxShapeTest, AreaExtentCentreAndHolesByOrientation) {
   // Clockwise outer 10 x 10 with a counter-clockwise 2 x 2 hole; the ring is left open.
   Pixmor::Polygon p = Ring({{0, 0}, {0, 10}, {10, 10}, {10, 0}});

@@ -1,0 +1,626 @@
+// Large services: the store's load of a compiled service of 10k, 100k (and, asked for, 1M) raster
+// groups, and selection over it, beside an anchor doing the same with public tools: the same
+// footprints and five fields (id, name, two pixel sizes, order) read with OGR from a GeoPackage
+// into records, GEOS geometries and a GEOS STRtree.
+//
+// The footprints are jittered, overlapping scene squares laid out at one density (1100 m squares
+// on a 1000 m grid, corners moved by up to 60 m), so an area meets the same candidates at every
+// size. Both inputs are written once per size by a generator: the compiled service file through
+// its own writer (one group of one item per footprint), the GeoPackage through OGR.
+//
+// ScaleLoad/N: each side loads in a process of its own (forked, one after the other, alternating
+// which goes first): ours reads the compiled file and feeds the store (groups, properties, items,
+// commit) and makes one selection, which builds the store's index; the anchor reads the
+// GeoPackage into records and geometries, fills the STRtree and queries it once, which builds it.
+// Time on the wall clock; the peak resident memory of each process (from the kernel) is printed
+// with the ratio as "memory ours/anchor".
+// ScaleSelect/N: 40 areas of 2.5 km selected by the store (Center order) beside the STRtree query
+// and prepared intersects of the same areas; the store's candidates are checked to be the
+// anchor's hits. Flat selection shows as equal times per area at every N.
+//
+// VELDRA_SCALE_SIZES (default "10000,100000") names the sizes, e.g. "10000,100000,1000000";
+// VELDRA_BENCH_ROUNDS the paired rounds (default 3).
+#include <benchmark/benchmark.h>
+#include <geos_c.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/paired_runs.h"
+#include "outside/ambrel/name_value_map.h"
+#include "outside/velxcdef/compiled_service_file.h"
+#include "store/tx_raster_item_store.h"
+
+namespace {
+
+namespace Pixmor = QUARLO::Veldra::Pixmor;
+namespace Compiled = QUARLO::Veldra::CompiledServiceFile;
+using QUARLO::Veldra::Bench::PairedTimes;
+using QUARLO::Veldra::Bench::ReportPaired;
+using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::SecondsOf;
+using QUARLO::Veldra::Bench::WallSecondsOf;
+using QUARLO::Veldra::Global::NameValueMap;
+using QUARLO::Veldra::ServiceCore::IRasterItemStore;
+using QUARLO::Veldra::ServiceCore::SelectedRasterItem;
+using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
+
+constexpr double kX0 = 500000, kY0 = 5700000;  // UTM 33N
+constexpr double kPitch = 1000, kSide = 1100, kJitter = 60;
+constexpr double kAoiSize = 2500;
+constexpr uint32_t kAoiCells = 500;
+constexpr int kAoisPerCall = 40;
+const char* const kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
+
+int GridSide(int footprints) { return static_cast<int>(std::ceil(std::sqrt(footprints))); }
+
+// Footprint i: its four corners (clockwise from the upper left), each moved by a jitter of its
+// own, and its fields.
+struct Footprint {
+  std::array<std::pair<double, double>, 4> corners;
+  std::string id, name;
+  double minPixelSize = 0, maxPixelSize = 0;
+  int order = 0;
+};
+
+double Jitter(uint64_t i, int k) {
+  uint64_t x = (i * 4 + static_cast<uint64_t>(k)) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return (static_cast<double>(x % 2001) / 1000.0 - 1.0) * kJitter;
+}
+
+Footprint FootprintOf(int i, int side) {
+  Footprint f;
+  const double x = kX0 + (i % side) * kPitch, y = kY0 + (i / side) * kPitch;
+  const double xs[4] = {x, x + kSide, x + kSide, x}, ys[4] = {y + kSide, y + kSide, y, y};
+  for (int k = 0; k < 4; ++k) {
+    f.corners[k] = {xs[k] + Jitter(i, k), ys[k] + Jitter(i + 7777777, k)};
+  }
+  f.id = "G" + std::to_string(i);
+  f.name = "scene_" + std::to_string(i);
+  f.minPixelSize = 0.5;
+  f.maxPixelSize = 30 + i % 7;
+  f.order = 1 + i % 1000;
+  return f;
+}
+
+std::vector<uint8_t> Saved(const std::vector<std::pair<std::string, std::string>>& entries) {
+  NameValueMap map;
+  for (const auto& [k, v] : entries) map[k] = v;
+  uint32_t size = 0;
+  (void)map.Save(&size, nullptr);
+  std::vector<uint8_t> buffer(size);
+  (void)map.Save(&size, buffer.data());
+  buffer.resize(size);
+  return buffer;
+}
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.17g", v);
+  return text;
+}
+
+Pixmor::Envelope ExtentOf(int footprints) {
+  const double size = GridSide(footprints) * kPitch + kSide + kJitter;
+  return {kX0 - kJitter, kX0 + size, kY0 - kJitter, kY0 + size};
+}
+
+// The areas of one timed selection call: 2.5 km squares around the middle of the grid.
+std::vector<std::array<double, 4>> Aois(int footprints) {
+  const double middle = GridSide(footprints) * kPitch / 2;
+  std::vector<std::array<double, 4>> aois;
+  for (int k = 0; k < kAoisPerCall; ++k) {
+    const double x = kX0 + middle - 3000 + (k % 8) * 730.0 + 55;
+    const double y = kY0 + middle - 2000 + (k / 8) * 810.0 + 35;
+    aois.push_back({x, y, x + kAoiSize, y + kAoiSize});
+  }
+  return aois;
+}
+
+// ---- The inputs -------------------------------------------------------------------------------
+
+// The compiled service of the footprints: one group of one item each.
+bool WriteCompiled(const std::string& path, int footprints) {
+  const Pixmor::Envelope extent = ExtentOf(footprints);
+  Compiled::CompiledService service;
+  service.definitionPath = path;
+  service.homeFolder = std::filesystem::path(path).parent_path().string();
+  service.xMin = extent.XMin, service.yMin = extent.YMin;
+  service.xMax = extent.XMax, service.yMax = extent.YMax;
+  service.hasExtent = true;
+  service.definition = Saved({{"key_VelxDef_ServiceSrs", kSrs},
+                              {"key_VelxDef_ServiceEnvelopeXMin", Number(extent.XMin)},
+                              {"key_VelxDef_ServiceEnvelopeYMin", Number(extent.YMin)},
+                              {"key_VelxDef_ServiceEnvelopeXMax", Number(extent.XMax)},
+                              {"key_VelxDef_ServiceEnvelopeYMax", Number(extent.YMax)},
+                              {"key_VelxDef_MinPixelSize", "0.5"},
+                              {"key_VelxDef_MaxPixelSize", "100"},
+                              {"key_VelxDef_MaxRastersSelected", "1000"},
+                              {"key_VelxDef_ServiceName", "Scale"}});
+  const std::vector<uint8_t> itemProperties = Saved({{"RasterItem/ItemId", "1"},
+                                                     {"RasterItem/PixelSize", "1.0"},
+                                                     {"RasterItem/Enabled", "true"}});
+  const int side = GridSide(footprints);
+  service.groups.reserve(static_cast<size_t>(footprints));
+  for (int i = 0; i < footprints; ++i) {
+    const Footprint f = FootprintOf(i, side);
+    Pixmor::Polygon polygon;
+    polygon.parts = {0};
+    for (const auto& [x, y] : f.corners) polygon.points.push_back({x, y, 0});
+    polygon.points.push_back(polygon.points.front());
+    uint32_t size = 0;
+    (void)IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, nullptr, nullptr);
+    Compiled::Group group;
+    group.data.resize(size);
+    if (IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, group.data.data(),
+                                                     nullptr) != 1) {
+      return false;
+    }
+    group.properties = Saved({{"RasterGroup/Field/RasterId", f.id},
+                              {"RasterGroup/Field/RasterName", f.name},
+                              {"RasterGroup/Field/MinPixelSize", Number(f.minPixelSize)},
+                              {"RasterGroup/Field/MaxPixelSize", Number(f.maxPixelSize)},
+                              {"RasterGroup/MetadataField/SysOrder", std::to_string(f.order)}});
+    const std::string item = "Rasters/r" + std::to_string(i % 4) + ".tif";
+    group.items.push_back({itemProperties, std::vector<uint8_t>(item.begin(), item.end())});
+    service.groups.push_back(std::move(group));
+  }
+  std::string error;
+  if (!Compiled::Write(path, service, &error)) {
+    std::fprintf(stderr, "scale_bench: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The GeoPackage of the same footprints and fields.
+bool WriteGeoPackage(const std::string& path, int footprints) {
+  OGRRegisterAll();
+  OGRSFDriverH driver = OGRGetDriverByName("GPKG");
+  if (driver == nullptr) return false;
+  OGRDataSourceH source = OGR_Dr_CreateDataSource(driver, path.c_str(), nullptr);
+  if (source == nullptr) return false;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  (void)OSRImportFromEPSG(srs, 32633);
+  OGRLayerH layer = OGR_DS_CreateLayer(source, "footprints", srs, wkbPolygon, nullptr);
+  OSRDestroySpatialReference(srs);
+  bool ok = layer != nullptr;
+  const std::pair<const char*, OGRFieldType> fields[] = {{"RasterId", OFTString},
+                                                         {"Name", OFTString},
+                                                         {"MinPS", OFTReal},
+                                                         {"MaxPS", OFTReal},
+                                                         {"SysOrder", OFTInteger}};
+  for (const auto& [name, type] : fields) {
+    OGRFieldDefnH field = OGR_Fld_Create(name, type);
+    ok = ok && OGR_L_CreateField(layer, field, 1) == OGRERR_NONE;
+    OGR_Fld_Destroy(field);
+  }
+  ok = ok && OGR_L_StartTransaction(layer) == OGRERR_NONE;
+  const int side = GridSide(footprints);
+  for (int i = 0; ok && i < footprints; ++i) {
+    const Footprint f = FootprintOf(i, side);
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldString(feature, 0, f.id.c_str());
+    OGR_F_SetFieldString(feature, 1, f.name.c_str());
+    OGR_F_SetFieldDouble(feature, 2, f.minPixelSize);
+    OGR_F_SetFieldDouble(feature, 3, f.maxPixelSize);
+    OGR_F_SetFieldInteger(feature, 4, f.order);
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    for (const auto& [x, y] : f.corners) OGR_G_AddPoint_2D(ring, x, y);
+    OGR_G_AddPoint_2D(ring, f.corners[0].first, f.corners[0].second);
+    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(polygon, ring);
+    OGR_F_SetGeometryDirectly(feature, polygon);
+    ok = OGR_L_CreateFeature(layer, feature) == OGRERR_NONE;
+    OGR_F_Destroy(feature);
+  }
+  ok = ok && OGR_L_CommitTransaction(layer) == OGRERR_NONE;
+  OGR_DS_Destroy(source);
+  return ok;
+}
+
+// ---- The two sides ----------------------------------------------------------------------------
+
+// Ours: the compiled file read and fed to the store, which selects once (building its index).
+struct StoreSide {
+  std::unique_ptr<TxRasterItemStore> store;
+  Pixmor::Envelope extent{};
+
+  bool Load(const std::string& path, int footprints) {
+    extent = ExtentOf(footprints);
+    store = std::make_unique<TxRasterItemStore>();
+    const auto init = [&](Compiled::CompiledService& service) {
+      return store->Init(static_cast<uint32_t>(service.definition.size()),
+                         service.definition.data()) == 1;
+    };
+    const auto add = [&](Compiled::Group& g) {
+      if (store->AddRasterGroupData(static_cast<uint32_t>(g.data.size()), g.data.data()) != 1 ||
+          store->AddRasterGroupProperties(static_cast<uint32_t>(g.properties.size()),
+                                          g.properties.data()) != 1) {
+        return false;
+      }
+      for (const Compiled::Item& item : g.items) {
+        if (store->AddRasterItemProperties(static_cast<uint32_t>(item.properties.size()),
+                                           item.properties.data()) != 1 ||
+            store->AddRasterItemData(static_cast<uint32_t>(item.data.size()), item.data.data()) !=
+                1) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::string error;
+    if (!Compiled::ReadEach(path, init, add, &error) || store->Commit() != 1) {
+      std::fprintf(stderr, "scale_bench: %s %s\n", error.c_str(),
+                   store->GetStatus().ToTextString().c_str());
+      return false;
+    }
+    std::vector<std::string> names;
+    return Select(Aois(footprints)[0], &names) && !names.empty();
+  }
+
+  // The store's candidates for one area (raster ids).
+  bool Select(const std::array<double, 4>& e, std::vector<std::string>* names) {
+    Pixmor::Aoi aoi;
+    aoi.XMin = e[0];
+    aoi.YMin = e[1];
+    aoi.XMax = e[2];
+    aoi.YMax = e[3];
+    aoi.columns = kAoiCells;
+    aoi.rows = kAoiCells;
+    aoi.srs = kSrs;
+    int32_t coverage = -1;
+    std::vector<SelectedRasterItem> selection;
+    names->clear();
+    if (store->SelectRasterItems(&aoi, &extent, &coverage, &selection, names, nullptr) != 0) {
+      std::fprintf(stderr, "%s\n", store->GetStatus().ToTextString().c_str());
+      return false;
+    }
+    for (std::string& name : *names) name.resize(name.rfind('.'));  // "<raster id>.<item id>"
+    return true;
+  }
+};
+
+// The anchor: the GeoPackage read into records and GEOS geometries, in an STRtree.
+struct GeosSide {
+  struct Record {
+    std::string id, name;
+    double minPixelSize = 0, maxPixelSize = 0;
+    int order = 0;
+    GEOSGeometry* geometry = nullptr;
+  };
+  GEOSContextHandle_t context = GEOS_init_r();
+  std::vector<Record> records;
+  GEOSSTRtree* tree = nullptr;
+
+  ~GeosSide() {
+    if (tree != nullptr) GEOSSTRtree_destroy_r(context, tree);
+    for (Record& r : records) GEOSGeom_destroy_r(context, r.geometry);
+    GEOS_finish_r(context);
+  }
+
+  GEOSGeometry* Rectangle(const std::array<double, 4>& e) const {
+    GEOSCoordSequence* s = GEOSCoordSeq_create_r(context, 5, 2);
+    const double xs[5] = {e[0], e[2], e[2], e[0], e[0]};
+    const double ys[5] = {e[3], e[3], e[1], e[1], e[3]};
+    for (unsigned i = 0; i < 5; ++i) GEOSCoordSeq_setXY_r(context, s, i, xs[i], ys[i]);
+    return GEOSGeom_createPolygon_r(context, GEOSGeom_createLinearRing_r(context, s), nullptr, 0);
+  }
+
+  bool Load(const std::string& path, int footprints) {
+    OGRRegisterAll();
+    OGRDataSourceH source = OGROpen(path.c_str(), 0, nullptr);
+    if (source == nullptr) return false;
+    OGRLayerH layer = OGR_DS_GetLayer(source, 0);
+    GEOSWKBReader* reader = GEOSWKBReader_create_r(context);
+    std::vector<unsigned char> wkb;
+    tree = GEOSSTRtree_create_r(context, 10);
+    records.reserve(static_cast<size_t>(footprints));
+    OGR_L_ResetReading(layer);
+    for (OGRFeatureH f = OGR_L_GetNextFeature(layer); f != nullptr;
+         f = OGR_L_GetNextFeature(layer)) {
+      Record r;
+      r.id = OGR_F_GetFieldAsString(f, 0);
+      r.name = OGR_F_GetFieldAsString(f, 1);
+      r.minPixelSize = OGR_F_GetFieldAsDouble(f, 2);
+      r.maxPixelSize = OGR_F_GetFieldAsDouble(f, 3);
+      r.order = OGR_F_GetFieldAsInteger(f, 4);
+      OGRGeometryH g = OGR_F_GetGeometryRef(f);
+      wkb.resize(static_cast<size_t>(OGR_G_WkbSize(g)));
+      (void)OGR_G_ExportToWkb(g, wkbNDR, wkb.data());
+      r.geometry = GEOSWKBReader_read_r(context, reader, wkb.data(), wkb.size());
+      OGR_F_Destroy(f);
+      if (r.geometry == nullptr) break;
+      records.push_back(std::move(r));
+    }
+    GEOSWKBReader_destroy_r(context, reader);
+    OGR_DS_Destroy(source);
+    for (size_t i = 0; i < records.size(); ++i) {
+      GEOSSTRtree_insert_r(context, tree, records[i].geometry, reinterpret_cast<void*>(i));
+    }
+    std::vector<std::string> hits;
+    Query(Aois(footprints)[0], &hits);  // builds the tree
+    return records.size() == static_cast<size_t>(footprints) && !hits.empty();
+  }
+
+  // The records whose footprint meets the area (raster ids).
+  void Query(const std::array<double, 4>& e, std::vector<std::string>* ids) {
+    GEOSGeometry* aoi = Rectangle(e);
+    const GEOSPreparedGeometry* prepared = GEOSPrepare_r(context, aoi);
+    std::vector<size_t> hits;
+    GEOSSTRtree_query_r(
+        context, tree, aoi,
+        [](void* item, void* user) {
+          static_cast<std::vector<size_t>*>(user)->push_back(reinterpret_cast<size_t>(item));
+        },
+        &hits);
+    ids->clear();
+    for (size_t i : hits) {
+      if (GEOSPreparedIntersects_r(context, prepared, records[i].geometry) == 1) {
+        ids->push_back(records[i].id);
+      }
+    }
+    GEOSPreparedGeom_destroy_r(context, prepared);
+    GEOSGeom_destroy_r(context, aoi);
+  }
+};
+
+// ---- Processes and files ----------------------------------------------------------------------
+
+// A private folder for the inputs and the store's cache files, removed at the end.
+struct PrivateTemp {
+  std::string path;
+  PrivateTemp() {
+    char name[] = "/tmp/veldra-scale-bench-XXXXXX";
+    if (mkdtemp(name) != nullptr) path = name;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~PrivateTemp() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+PrivateTemp& Temp() {
+  static PrivateTemp temp;
+  return temp;
+}
+
+// What a forked run gave: its seconds (negative on failure) and its peak resident memory.
+struct Run {
+  double seconds = -1;
+  double peakMiB = 0;
+};
+
+// Runs body in a forked process (its answer: seconds, negative on failure), with its peak memory.
+Run Forked(const std::function<double()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(fds[0]);
+    const double seconds = body();
+    (void)!::write(fds[1], &seconds, sizeof seconds);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  Run run;
+  if (::read(fds[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) run.seconds = -1;
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.seconds = -1;
+  }
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// The inputs of a size, written once (in a process of their own, so that their memory stays out
+// of this one's); empty paths on failure.
+std::pair<std::string, std::string> Inputs(int footprints) {
+  const std::string stem = Temp().path + "/scale" + std::to_string(footprints);
+  const std::string compiled = stem + ".VelxCDef", gpkg = stem + ".gpkg";
+  if (!std::filesystem::exists(compiled) || !std::filesystem::exists(gpkg)) {
+    const Run made = Forked([&] {
+      return WriteCompiled(compiled, footprints) && WriteGeoPackage(gpkg, footprints) ? 0.0 : -1.0;
+    });
+    if (made.seconds < 0) return {};
+  }
+  return {compiled, gpkg};
+}
+
+std::vector<int> Sizes() {
+  const char* text = std::getenv("VELDRA_SCALE_SIZES");
+  std::vector<int> sizes;
+  std::string list = text != nullptr ? text : "10000,100000";
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t comma = list.find(',', at);
+    const std::string one = list.substr(at, comma == std::string::npos ? comma : comma - at);
+    if (!one.empty()) sizes.push_back(std::atoi(one.c_str()));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return sizes;
+}
+
+std::string Label(const char* unit, double ours, double anchor) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s; peak memory MiB ours %.0f anchor %.0f (ours/anchor %.2f)",
+                unit, ours, anchor, anchor > 0 ? ours / anchor : 0.0);
+  return text;
+}
+
+void ScaleLoad(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto [compiled, gpkg] = Inputs(n);
+  if (compiled.empty()) {
+    state.SkipWithError("the inputs could not be written");
+    return;
+  }
+  PairedTimes times;
+  std::vector<double> oursPeak, anchorPeak;
+  auto ours = [&, path = compiled] {
+    const Run run = Forked([&] {
+      StoreSide side;
+      return WallSecondsOf([&] {
+        if (!side.Load(path, n)) std::exit(1);
+      });
+    });
+    oursPeak.push_back(run.peakMiB);
+    return run.seconds;
+  };
+  auto anchor = [&, path = gpkg] {
+    const Run run = Forked([&] {
+      GeosSide side;
+      return WallSecondsOf([&] {
+        if (!side.Load(path, n)) std::exit(1);
+      });
+    });
+    anchorPeak.push_back(run.peakMiB);
+    return run.seconds;
+  };
+  for (auto _ : state) {
+    // No untimed warm-up: each load is a fresh process reading files the generator left in the
+    // page cache.
+    const int rounds = Rounds(3);
+    for (int r = 0; r < rounds && !times.failed; ++r) {
+      double o = 0, a = 0;
+      if (r % 2 == 0) {
+        a = anchor();
+        o = ours();
+      } else {
+        o = ours();
+        a = anchor();
+      }
+      if (o < 0 || a < 0) times.failed = true;
+      times.ours.push_back(o);
+      times.anchor.push_back(a);
+    }
+  }
+  ReportPaired(
+      state, times, n,
+      Label("footprints/s", PairedTimes::Median(oursPeak), PairedTimes::Median(anchorPeak)));
+}
+
+void ScaleSelect(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto [compiled, gpkg] = Inputs(n);
+  if (compiled.empty()) {
+    state.SkipWithError("the inputs could not be written");
+    return;
+  }
+  PairedTimes times;
+  std::string mismatch;
+  for (auto _ : state) {
+    // Both sides loaded in a forked process; the times come back through a pipe.
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      StoreSide ours;
+      GeosSide anchor;
+      if (!ours.Load(compiled, n) || !anchor.Load(gpkg, n)) _exit(1);
+      const auto aois = Aois(n);
+      // The candidates must be the anchor's hits.
+      for (const auto& e : aois) {
+        std::vector<std::string> a, b;
+        if (!ours.Select(e, &a)) _exit(1);
+        anchor.Query(e, &b);
+        if (std::set<std::string>(a.begin(), a.end()) !=
+            std::set<std::string>(b.begin(), b.end())) {
+          std::fprintf(stderr, "scale_bench: %zu candidates of the store, %zu of GEOS\n", a.size(),
+                       b.size());
+          _exit(2);
+        }
+      }
+      const PairedTimes paired = QUARLO::Veldra::Bench::RunPaired(
+          Rounds(3),
+          [&] {
+            std::vector<std::string> names;
+            bool good = true;
+            const double s = SecondsOf([&] {
+              for (const auto& e : aois) good = ours.Select(e, &names) && good;
+            });
+            return good ? s : -1.0;
+          },
+          [&] {
+            std::vector<std::string> ids;
+            return SecondsOf([&] {
+              for (const auto& e : aois) anchor.Query(e, &ids);
+            });
+          });
+      for (size_t r = 0; r < paired.ours.size(); ++r) {
+        const double pair[2] = {paired.ours[r], paired.anchor[r]};
+        (void)!::write(fds[1], pair, sizeof pair);
+      }
+      _exit(paired.failed ? 1 : 0);
+    }
+    ::close(fds[1]);
+    double pair[2];
+    while (::read(fds[0], pair, sizeof pair) == sizeof pair) {
+      times.ours.push_back(pair[0]);
+      times.anchor.push_back(pair[1]);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || times.ours.empty()) {
+      times.failed = true;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 2) mismatch = "candidates differ";
+    }
+  }
+  if (!mismatch.empty()) {
+    state.SkipWithError(mismatch.c_str());
+    return;
+  }
+  char label[96];
+  std::snprintf(label, sizeof label, "areas/s; ours %.1f us per area",
+                PairedTimes::Median(times.ours) / kAoisPerCall * 1e6);
+  ReportPaired(state, times, kAoisPerCall, label);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const int n : Sizes()) {
+    benchmark::RegisterBenchmark("ScaleLoad", ScaleLoad)
+        ->Arg(n)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const int n : Sizes()) {
+    benchmark::RegisterBenchmark("ScaleSelect", ScaleSelect)
+        ->Arg(n)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  (void)Temp();
+  return QUARLO::Veldra::Bench::RunPairedBenchmarks(argc, argv);
+}
