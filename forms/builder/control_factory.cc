@@ -416,6 +416,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
 
   // 14. Placement.
   bool ignoreErrors = false;
+  bool tabIndexWritten = false;
   try {
     LayoutValues values;
     bool hasLayout = false;
@@ -473,6 +474,7 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       if ((values.flags & kLayoutReadOnly) != 0) (void)xMain::SetCtrlLocked(*control, true, true);
       if ((values.flags & kLayoutTabIndex) != 0) {
         ignoreErrors = true;
+        tabIndexWritten = true;
         control->SetTabIndex(BuilderNumbers::LeadingInt(values.tabIndex));
       }
     }
@@ -622,6 +624,18 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
       }
     }
     ++nTabIndex;
+    // The description label comes just before its control in the tab order, so that the letter
+    // it marks with "&" gives that control the focus. A tab index the form definition wrote
+    // stays as written.
+    if (cls != kCtrlCheckBox && cls != kCtrlFrame && cls != kCtrlCommand && !tabIndexWritten) {
+      const int16_t at = control->TabIndex();
+      if (label.TabIndex() < at) {
+        label.SetTabIndex(static_cast<int16_t>(at - 1));
+      } else {
+        label.SetTabIndex(at);
+        ++nTabIndex;
+      }
+    }
     if (control->IsWindowed()) {
       control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
     }

@@ -221,9 +221,15 @@ class GtkDisplay final : public ILiveDisplay {
   }
 
   bool Screenshot(Window& window, const std::string& path) override {
+    if (windows_.count(window.TopLevel()->hWnd()) == 0) return false;
+    Flush();
+    return Capture(window, path);
+  }
+
+  bool Capture(Window& window, const std::string& path) override {
     auto it = windows_.find(window.TopLevel()->hWnd());
     if (it == windows_.end()) return false;
-    Flush();
+    gdk_display_sync(gdk_display_get_default());
     GdkWindow* gdkWindow = gtk_widget_get_window(it->second->area);
     if (gdkWindow == nullptr) return false;
     const int width = gtk_widget_get_allocated_width(it->second->area);

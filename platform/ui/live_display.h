@@ -35,6 +35,8 @@ class ILiveDisplay {
   virtual void Flush() = 0;
   // Writes what the desktop shows of a live window to a PNG file (a screenshot).
   [[nodiscard]] virtual bool Screenshot(Window& window, const std::string& path) = 0;
+  // The same without drawing first: what the desktop shows at this moment.
+  [[nodiscard]] virtual bool Capture(Window& window, const std::string& path) = 0;
   // The screen's size in pixels.
   [[nodiscard]] virtual SizePx ScreenSize() const = 0;
   // GTK choosers; false when cancelled.

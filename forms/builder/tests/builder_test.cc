@@ -267,10 +267,12 @@ TEST_F(BuilderTest, ControlsAreLaidOutInRowsBesideTheirLabels) {
     EXPECT_EQ(companion->Bounds().left, control->Bounds().right + 2);
     EXPECT_EQ(companion->Bounds().top, control->Bounds().top);
   }
-  // Tab order: each control, then its companion.
+  // Tab order: each description label, its control, then its companion.
   const Window* report = ControlOf("Report");
+  EXPECT_EQ(LabelShowing("Report: ")->TabIndex(), report->TabIndex() - 1);
   EXPECT_EQ(CompanionOf(*report)->TabIndex(), report->TabIndex() + 1);
-  EXPECT_EQ(ControlOf("Folder")->TabIndex(), report->TabIndex() + 2);
+  EXPECT_EQ(LabelShowing("Folder: ")->TabIndex(), report->TabIndex() + 2);
+  EXPECT_EQ(ControlOf("Folder")->TabIndex(), report->TabIndex() + 3);
 }
 
 // What a person sees of a form with every control kind: labels in one column, fields beside them,
@@ -386,15 +388,17 @@ TEST_F(HostTest, CancelWritesNothing) {
 
 // A keyed, editable group: the group element's own meta-attributes make an editable key selector
 // with plus and minus buttons; each member takes its own description and kind; the key field is
-// edited through the selector only.
+// edited through the selector only; a description's marked letter reaches its control.
 TEST_F(BuilderTest, AKeyedGroupGetsAnEditableSelectorButtonsAndMembersWithTheirOwnAttributes) {
-  ASSERT_TRUE(
-      Show("<Shop><Items><Item Item_GROUP_=\"true\" Item_KEY_=\"Name\" Item_EDIT_=\"yes\" "
-           "Item_DESCRIPTION_=\"Article\"><Name Name_DESCRIPTION_=\"Item name\">n</Name>"
-           "<Qty Qty_TYPE_=\"INT\" Qty_DESCRIPTION_=\"Quantity\">0</Qty></Item></Items></Shop>",
-           "<Shop><xfd_header CAPTION=\"Shop\"/><Items><Item><Name/><Qty/></Item></Items></Shop>",
-           "<Shop><Items><Item><Name>apple</Name><Qty>1</Qty></Item>"
-           "<Item><Name>pear</Name><Qty>2</Qty></Item></Items></Shop>"));
+  ASSERT_TRUE(Show(
+      "<Shop><Owner Owner_DESCRIPTION_=\"O&amp;wner\">o</Owner><Items><Item Item_GROUP_=\"true\" "
+      "Item_KEY_=\"Name\" Item_EDIT_=\"yes\" "
+      "Item_DESCRIPTION_=\"Article\"><Name Name_DESCRIPTION_=\"Item name\">n</Name>"
+      "<Qty Qty_TYPE_=\"INT\" Qty_DESCRIPTION_=\"&amp;Quantity\">0</Qty></Item></Items></Shop>",
+      "<Shop><xfd_header CAPTION=\"Shop\"/><Owner/><Items><Item><Name/><Qty/></Item></Items>"
+      "</Shop>",
+      "<Shop><Owner>Ann</Owner><Items><Item><Name>apple</Name><Qty>1</Qty></Item>"
+      "<Item><Name>pear</Name><Qty>2</Qty></Item></Items></Shop>"));
   Window* selector = ControlOf("Item");
   ASSERT_NE(selector, nullptr);
   EXPECT_EQ(selector->Name(), "ctrl_cb_ns");
@@ -411,10 +415,17 @@ TEST_F(BuilderTest, AKeyedGroupGetsAnEditableSelectorButtonsAndMembersWithTheirO
   }
   EXPECT_EQ(buttons, 2);
   EXPECT_NE(LabelShowing("Article: "), nullptr);
-  EXPECT_NE(LabelShowing("Quantity: "), nullptr);
+  EXPECT_NE(LabelShowing("&Quantity: "), nullptr);
   EXPECT_EQ(LabelShowing("Item name: "), nullptr);  // the key is edited in the selector
   EXPECT_EQ(Field("Qty", 1), "3");                  // INT
   EXPECT_EQ(ControlOf("Name"), nullptr);
+  // Alt and the letter a description marks give its control the focus.
+  ASSERT_NE(ControlOf("Owner"), nullptr);
+  driver_.Click(*ControlOf("Owner"));
+  driver_.Press('Q', Platform::Ui::kAltMask);
+  EXPECT_EQ(system_.FocusControl(), ControlOf("Qty"));
+  driver_.Press('W', Platform::Ui::kAltMask);
+  EXPECT_EQ(system_.FocusControl(), ControlOf("Owner"));
 }
 
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {

@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ui/reference_picture.h"
 #include "tests/support/ui/virtual_display.h"
 
 namespace QUARLO::Veldra::Platform::Ui {
@@ -110,6 +111,154 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
   std::string chosen;
   EXPECT_TRUE(GetFileName(system, FileDialogRequest{}, &chosen));
   EXPECT_EQ(system.DialogLog().back().source, DialogRecord::Source::kQueue);
+}
+
+// Alt and the letter a label marks give the focus to the control after the label, on the desktop
+// as in the model.
+TEST(LiveDisplayTest, AltAndALabelsLetterFocusTheControlItLabels) {
+  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  TestSupport::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  TestSupport::EnvironmentScope environment;
+  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
+  WindowSystem system(WindowSystem::DisplayMode::kLive);
+  ASSERT_TRUE(system.IsLive());
+  system.SetModalTimeLimit(std::chrono::seconds(60));
+  Form dialog(system, "Labels", [](Form& f) {
+    f.SetBorderStyle(3);
+    f.SetCaption("Label keys");
+    f.SetBounds(RectPx{100, 100, 100, 100});
+    f.SetClientSize(300, 110);
+    int32_t top = 10;
+    for (const char* caption : {"&First:", "&Second:"}) {
+      Label& label = f.Add<Label>("lbl", nullptr, static_cast<int16_t>(top / 30));
+      label.SetBounds(RectPx{10, top + 3, 70, top + 20});
+      label.SetCaption(caption);
+      f.Add<TextBox>("txt", nullptr, static_cast<int16_t>(top / 30))
+          .SetBounds(RectPx{75, top, 290, top + 21});
+      top += 30;
+    }
+    CommandButton& ok = f.Add<CommandButton>("ok");
+    ok.SetBounds(RectPx{210, 75, 290, 98});
+    ok.SetCaption("&OK");
+  });
+  std::string first;
+  std::string second;
+  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
+    first = dialog.Control<TextBox>("txt", 0).Text();
+    second = dialog.Control<TextBox>("txt", 1).Text();
+    dialog.Unload();
+  });
+  TestSupport::ChildOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
+  const std::string script =
+      "xdotool search --sync --onlyvisible --name '^Label keys$' windowfocus --sync %1 "
+      "sleep 0.2 key alt+s && xdotool type --delay 20 two && xdotool key alt+f && "
+      "xdotool type --delay 20 one && xdotool key alt+o";
+  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  dialog.Show(kModal);
+  EXPECT_EQ(xdotool.Wait(20000), 0);
+  EXPECT_EQ(first, "one");
+  EXPECT_EQ(second, "two");
+}
+
+// The client area of a rendered top-level window.
+Picture ClientPart(Window& window) {
+  const Picture whole = RenderWindow(window);
+  const Insets nc = window.NonClient();
+  const SizePx client = window.ClientSize();
+  Picture part = CreatePicture(client.cx, client.cy, 0);
+  for (int32_t y = 0; y < client.cy; ++y) {
+    for (int32_t x = 0; x < client.cx; ++x) {
+      part->pixels[static_cast<size_t>(y * client.cx + x)] =
+          whole->pixels[static_cast<size_t>((y + nc.top) * whole->width + x + nc.left)];
+    }
+  }
+  return part;
+}
+
+// Every kind of message box the form engine raises (its texts, icons and button sets), opened
+// from a key press on the desktop as a form's handler opens it: what the desktop shows once the
+// box's own loop has run is the box as the window system renders it (nothing black, nothing
+// missing).
+TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
+  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  TestSupport::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  TestSupport::EnvironmentScope environment;
+  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
+  WindowSystem system(WindowSystem::DisplayMode::kLive);
+  ASSERT_TRUE(system.IsLive());
+  system.SetModalTimeLimit(std::chrono::seconds(60));
+
+  struct Case {
+    const char* title;
+    const char* prompt;
+    int32_t style;
+  };
+  const std::vector<Case> cases = {
+      {"Formulo", "Hello from the form's script", kMbOk | kMbIconInformation},
+      {"Entry error", "Type mismatch, expecting an integer number", kMbOk | kMbIconInformation},
+      {"Entry error", "Type mismatch, expecting a valid date\r\nFormat: DD/MM/YYYY",
+       kMbOk | kMbIconInformation},
+      {"Entry error", "Value out of range, please enter a value between [1-10]",
+       kMbOk | kMbIconInformation},
+      {"Formulo", "Rename group key? (apple -> kiwi)", kMbYesNo | kMbIconQuestion},
+      {"Formulo", "Save changes?", kMbYesNoCancel | kMbIconExclamation},
+      {"Formulo", "The form cannot be shown.", kMbOk | kMbIconStop},
+      {"Formulo", "No icon, two buttons", kMbOkCancel | kMbDefButton2},
+  };
+  Form owner(system, "Owner", [](Form& f) {
+    f.SetBorderStyle(3);
+    f.SetCaption("Box owner");
+    f.SetBounds(RectPx{100, 100, 100, 100});
+    f.SetClientSize(420, 300);
+    CommandButton& show = f.Add<CommandButton>("show");
+    show.SetBounds(RectPx{10, 10, 90, 33});
+    show.SetCaption("&Show");
+  });
+  const TestSupport::TempFolder folder("veldra-live-boxes");
+  std::vector<std::string> checked;
+  owner.On("show", Ev::kClick, [&](EventArgs&) {
+    for (const Case& c : cases) {
+      // Runs first in the box's own loop: lets that loop's work and the desktop's run for a
+      // while, as they would with a person looking, then takes what the desktop shows.
+      InputQueue::Item look;
+      look.action = [&](WindowSystem& s) {
+        Form* box = s.ActiveForm();
+        if (box == nullptr || box == &owner) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < until) {
+          (void)s.DoEvents();
+          if (!s.Live()->Pump()) (void)s.Live()->Wait(std::chrono::milliseconds(40));
+        }
+        const std::string shot = folder.File("box.png");
+        EXPECT_TRUE(s.Live()->Capture(*box, shot));
+        EXPECT_TRUE(
+            TestSupport::PicturesMatch(LoadPicture(shot), ClientPart(*box), "live_message_box"))
+            << c.prompt;
+        checked.push_back(box->WindowText());
+        box->Unload();
+      };
+      system.Input().Push(look);
+      (void)MessageBox(system, owner.hWnd(), c.prompt, c.title, c.style);
+    }
+    owner.Unload();
+  });
+  TestSupport::ChildOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
+  ASSERT_TRUE(xdotool.Start("sh",
+                            {"-c",
+                             "xdotool search --sync --onlyvisible --name '^Box owner$' "
+                             "windowfocus --sync %1 sleep 0.2 key alt+s"},
+                            options));
+  owner.Show(kModal);
+  EXPECT_EQ(xdotool.Wait(20000), 0);
+  EXPECT_EQ(checked.size(), cases.size());
 }
 
 }  // namespace

@@ -25,17 +25,29 @@ testing::AssertionResult MatchesReferencePicture(const Platform::Ui::Picture& pi
   }
   const Picture reference = LoadPicture(path);
   if (reference == nullptr) return testing::AssertionFailure() << "no reference " << path;
-  if (reference->width != picture->width || reference->height != picture->height) {
+  std::string name = relativePath;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return PicturesMatch(picture, reference, name) << " (" << path << ")";
+}
+
+testing::AssertionResult PicturesMatch(const Platform::Ui::Picture& picture,
+                                       const Platform::Ui::Picture& expected,
+                                       const std::string& name) {
+  using namespace Platform::Ui;
+  if (picture == nullptr || expected == nullptr) return testing::AssertionFailure() << "no picture";
+  if (expected->width != picture->width || expected->height != picture->height) {
     return testing::AssertionFailure()
-           << "size " << picture->width << "x" << picture->height << ", reference "
-           << reference->width << "x" << reference->height << " (" << path << ")";
+           << "size " << picture->width << "x" << picture->height << ", expected "
+           << expected->width << "x" << expected->height;
   }
   int differing = 0;
   Picture difference = CreatePicture(picture->width, picture->height, Rgb(255, 255, 255));
   for (int32_t y = 0; y < picture->height; ++y) {
     for (int32_t x = 0; x < picture->width; ++x) {
       const Colour a = PixelColour(*picture, x, y);
-      const Colour b = PixelColour(*reference, x, y);
+      const Colour b = PixelColour(*expected, x, y);
       bool same = true;
       for (int shift = 0; shift < 24; shift += 8) {
         const int ca = static_cast<int>((a >> shift) & 0xFF);
@@ -49,15 +61,11 @@ testing::AssertionResult MatchesReferencePicture(const Platform::Ui::Picture& pi
     }
   }
   if (differing == 0) return testing::AssertionSuccess();
-  std::string name = relativePath;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
   const std::string base = testing::TempDir() + name;
   (void)SavePicture(picture, base + ".actual.png");
   (void)SavePicture(difference, base + ".difference.png");
   return testing::AssertionFailure()
-         << differing << " pixels differ from " << path << "; see " << base << ".actual.png";
+         << differing << " pixels differ; see " << base << ".actual.png";
 }
 
 }  // namespace QUARLO::Veldra::TestSupport

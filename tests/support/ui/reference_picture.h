@@ -18,4 +18,9 @@ namespace QUARLO::Veldra::TestSupport {
 [[nodiscard]] testing::AssertionResult MatchesReferencePicture(const Platform::Ui::Picture& picture,
                                                                const std::string& relativePath);
 
+// Compares two pictures with the same tolerance; `name` names the written pictures of a failure.
+[[nodiscard]] testing::AssertionResult PicturesMatch(const Platform::Ui::Picture& picture,
+                                                     const Platform::Ui::Picture& expected,
+                                                     const std::string& name);
+
 }  // namespace QUARLO::Veldra::TestSupport
