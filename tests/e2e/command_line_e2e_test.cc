@@ -1,7 +1,10 @@
-// Every program of the system answers --help with its usage and exit code 0, and a wrong command
-// line with its usage on standard error and a non-zero exit code, at once and without a terminal.
+// Every program of the system (the tools in tools/ among them) and every script a user or developer
+// runs answers --help with its usage and exit code 0, and a wrong command line with what is wrong
+// and its usage on standard error and a non-zero exit code, at once and without a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,16 +15,33 @@ namespace {
 
 using QUARLO::Veldra::TestSupport::BuildProgram;
 using QUARLO::Veldra::TestSupport::RunProgram;
+using QUARLO::Veldra::TestSupport::SourcePath;
 
-const std::vector<const char*> kPrograms = {
+const std::vector<std::string> kPrograms = {
     "Servora",        "VelxCommand", "QuarloVeldraReporter", "QuarloVeldraReporterService",
-    "veldra-central", "veldra-reg",  "veldra-client"};
+    "veldra-central", "veldra-reg",  "veldra-client",        "veldra-install",
+    "veldra-form"};
+// In the source tree.
+const std::vector<std::string> kScripts = {"scripts/run",   "scripts/test",
+                                           "scripts/setup", "scripts/fuzz-target",
+                                           "bench/run",     "bench/first_start"};
+
+TEST(CommandLine, EveryToolIsAmongThePrograms) {
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("tools"))) {
+    if (!entry.is_directory()) continue;
+    const std::string tool = entry.path().filename().string();
+    EXPECT_NE(std::find(kPrograms.begin(), kPrograms.end(), tool), kPrograms.end()) << tool;
+  }
+}
 
 TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
-  for (const char* program : kPrograms) {
-    const auto result = RunProgram(BuildProgram(program), {"--help"}, {}, 10000);
-    EXPECT_EQ(result.exitCode, 0) << program << ": " << result.errors;
-    EXPECT_NE(result.output.find("usage: "), std::string::npos) << program << ": " << result.output;
+  std::vector<std::string> paths;
+  for (const std::string& program : kPrograms) paths.push_back(BuildProgram(program));
+  for (const std::string& script : kScripts) paths.push_back(SourcePath(script));
+  for (const std::string& path : paths) {
+    const auto result = RunProgram(path, {"--help"}, {}, 10000);
+    EXPECT_EQ(result.exitCode, 0) << path << ": " << result.errors;
+    EXPECT_NE(result.output.find("usage: "), std::string::npos) << path << ": " << result.output;
   }
 }
 
@@ -29,6 +49,7 @@ struct WrongUsage {
   const char* program;
   std::vector<std::string> arguments;
   int exitCode;
+  const char* message = "";  // what is wrong, on standard error
 };
 
 TEST(CommandLine, WrongUsagePrintsTheUsageAndFails) {
@@ -42,14 +63,22 @@ TEST(CommandLine, WrongUsagePrintsTheUsageAndFails) {
       {"QuarloVeldraReporterService", {"--verbose"}, 2},
       {"veldra-central", {}, 2},
       {"veldra-reg", {}, 2},
-      {"veldra-client", {}, 2},
-      {"veldra-client", {"--port"}, 2},
+      {"veldra-client", {}, 2, "veldra-client: --port is missing"},
+      {"veldra-client", {"--port"}, 2, "veldra-client: '--port' needs a value"},
+      {"veldra-client", {"--port", "1", "--fast"}, 2, "veldra-client: unknown option '--fast'"},
+      {"veldra-client",
+       {"--port", "1", "--service", "s", "--aoi", "0,0,1,1", "--out", "x.tif"},
+       2,
+       "veldra-client: give one of --size and --res"},
+      {"veldra-install", {"--fast"}, 2, "veldra-install: unknown argument '--fast'"},
   };
   for (const WrongUsage& c : cases) {
     // A program waiting for a key would hit the time-out.
     const auto result = RunProgram(BuildProgram(c.program), c.arguments, {}, 10000);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.program << ": " << result.errors;
     EXPECT_NE(result.errors.find("usage: "), std::string::npos)
+        << c.program << ": " << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos)
         << c.program << ": " << result.errors;
   }
 }

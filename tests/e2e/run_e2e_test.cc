@@ -472,6 +472,23 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
         "10x10", "--out", dir_.File("empty.tif")},
        3,
        "warning: the area holds no data of service 'scenes'; the image is written as no data"},
+      {"area in degrees read in the service's metres",
+       "veldra-client",
+       {"--port", port, "--service", "scenes", "--aoi", "15.0,45.1,15.01,45.11", "--size", "10x10",
+        "--out", dir_.File("degrees.tif")},
+       3,
+       "veldra-client: an area in degrees is asked for with --srs EPSG:4326"},
+      {"area outside the service, its extent in the area's reference",
+       "veldra-client",
+       {"--port", port, "--service", "scenes", "--srs", "EPSG:4326", "--aoi",
+        "15.0,45.1,15.01,45.11", "--size", "10x10", "--out", dir_.File("outside.tif")},
+       3,
+       " in the area's spatial reference (EPSG:4326); the area lies outside it"},
+      {"no provider on the port",
+       "veldra-client",
+       {"--port", std::to_string(TestSupport::FreeTcpPort()), "--info"},
+       1,
+       "veldra-client: no provider answers at localhost:"},
       {"negative size",
        "veldra-client",
        {"--port", port, "--service", "scenes", "--aoi", "500000,4999000,500100,4999100", "--size",
@@ -490,6 +507,7 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
        "lies outside the allowed source roots ('" + run_ + "/data', '" + run_ + "/services', '" +
            rasters_ + "'), set by VELDRA_ALLOWED_SOURCE_ROOTS"},
   };
+  std::map<std::string, std::string> answers;  // by case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TestSupport::ProgramResult result =
@@ -497,6 +515,29 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
     EXPECT_NE((result.output + result.errors).find(c.message), std::string::npos)
         << result.output << result.errors;
+    answers[c.what] = result.errors;
+  }
+  // The extent printed in degrees holds the rasters' corners, and little more.
+  {
+    const std::string& text =
+        answers["area outside the service, its extent in the area's reference"];
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        text, match, std::regex("covers ([-0-9.e]+),([-0-9.e]+),([-0-9.e]+),([-0-9.e]+) in")))
+        << text;
+    const double box[4] = {std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
+                           std::stod(match[4])};
+    double west = kX0, north = kY0, east = kX0 + 2 * kStep + kSide, south = kY0 - kStep - kSide;
+    ToGeographic(&west, &north);
+    ToGeographic(&east, &south);
+    EXPECT_LE(box[0], west);
+    EXPECT_GE(box[2], east);
+    EXPECT_LE(box[1], south);
+    EXPECT_GE(box[3], north);
+    EXPECT_GT(box[0], west - 0.02);
+    EXPECT_LT(box[2], east + 0.02);
+    EXPECT_GT(box[1], south - 0.02);
+    EXPECT_LT(box[3], north + 0.02);
   }
   // The image of an area without data is written all the same.
   int emptyColumns = 0, emptyRows = 0;
@@ -514,9 +555,9 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   struct stat built {};
   ASSERT_EQ(stat(compiled.c_str(), &built), 0);
   {
-    const TestSupport::ProgramResult result = TestSupport::RunProgram(
-        TestSupport::SourcePath("scripts/run"), {rasters_, "--srs", "EPSG:999999"}, Environment(),
-        60000);
+    const TestSupport::ProgramResult result =
+        TestSupport::RunProgram(TestSupport::SourcePath("scripts/run"),
+                                {rasters_, "--srs", "EPSG:999999"}, Environment(), 60000);
     EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
     EXPECT_NE(result.errors.find("'EPSG:999999' is not a spatial reference"), std::string::npos)
         << result.errors;

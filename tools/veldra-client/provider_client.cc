@@ -150,29 +150,37 @@ bool ProviderClient::ExtractAoi(std::string* error, std::string* notices) {
   });
 }
 
-bool ProviderClient::GetImageMetadata(const std::string& level, std::string* metadata,
-                                      std::string* error) {
+bool ProviderClient::AskSessionText(uint16_t procedure, const std::string& text, const char* what,
+                                    std::string* answer, std::string* error) {
   return Guarded(error, &rpcFailure_, [&]() -> bool {
     int32_t size = 64 * 1024;
     for (int round = 0; round < 2; ++round) {
-      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(level),
+      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(text),
                                    RpcValue::Long(size), RpcValue::Bytes({}), StatusString()};
-      const RpcValue r =
-          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetImageMetadata, params);
+      const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), procedure, params);
       if (r.number == 0) {
         const std::vector<uint8_t>& bytes = params[3].bytes;
-        metadata->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
+        answer->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
         return true;
       }
       if (r.number < 0) {
-        SetError(error, StatusText(params[4].text, "the provider has no image metadata"));
+        SetError(error, StatusText(params[4].text, std::string("the provider has no ") + what));
         return false;
       }
       size = r.number;
     }
-    SetError(error, "the image metadata kept growing");
+    SetError(error, std::string("the ") + what + " kept growing");
     return false;
   });
+}
+
+bool ProviderClient::GetImageMetadata(const std::string& level, std::string* metadata,
+                                      std::string* error) {
+  return AskSessionText(Sp::kRpcGetImageMetadata, level, "image metadata", metadata, error);
+}
+
+bool ProviderClient::GetServiceMetadata(std::string* metadata, std::string* error) {
+  return AskSessionText(Sp::kRpcGetServiceMetadata, "", "service metadata", metadata, error);
 }
 
 bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* error) {

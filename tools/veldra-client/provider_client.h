@@ -61,6 +61,9 @@ class ProviderClient {
   // "Full").
   [[nodiscard]] bool GetImageMetadata(const std::string& level, std::string* metadata,
                                       std::string* error);
+  // The open session's service: name, bands, pixel type, extent ("XMin" ... "YMax") and
+  // spatial reference ("Srs"), as a "ServiceMetadata" document.
+  [[nodiscard]] bool GetServiceMetadata(std::string* metadata, std::string* error);
   [[nodiscard]] bool CloseSession(std::string* error);
 
   // Management procedures.
@@ -90,6 +93,11 @@ class ProviderClient {
   [[nodiscard]] bool ListServices(std::vector<std::string>* names, std::string* error);
 
  private:
+  // A session procedure that answers text in a buffer (metadata): asked with a buffer of 64 KiB,
+  // then once more with the size the provider asks for; what names the text in errors.
+  [[nodiscard]] bool AskSessionText(uint16_t procedure, const std::string& text, const char* what,
+                                    std::string* answer, std::string* error);
+
   Platform::Rpc::RpcBindingHandle binding_;
   std::string sessionId_;
   Platform::Rpc::RpcStatus rpcFailure_ = Platform::Rpc::kRpcOk;

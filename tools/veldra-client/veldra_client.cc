@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/xml/document.h"
@@ -49,9 +50,28 @@ constexpr char kUsage[] =
 // The image was written, but it holds nothing but no data.
 constexpr int kExitNoData = 3;
 
+// Exit code of a wrong command line.
+constexpr int kExitUsage = 2;
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "veldra-client: %s\n", text.c_str());
   return 1;
+}
+
+// A wrong command line: what is wrong, then the usage.
+int Refuse(const std::string& text) {
+  std::fprintf(stderr, "veldra-client: %s\n", text.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// A failed call: a provider that cannot be reached is named by its address.
+int FailCall(const ProviderClient& client, const std::string& host, const std::string& port,
+             const std::string& error) {
+  if (client.RpcFailure() == QUARLO::Veldra::Platform::Rpc::kRpcServerUnavailable) {
+    return Fail("no provider answers at " + host + ":" + port + " (" + error + ")");
+  }
+  return Fail(error);
 }
 
 // WKT of a spatial reference text GDAL reads (an EPSG code, WKT, ...); empty when it does not.
@@ -131,6 +151,73 @@ bool AllNoData(const ImageLayout& layout, const std::vector<uint8_t>& image) {
   return true;
 }
 
+// The extent (XMIN,YMIN,XMAX,YMAX) in the spatial reference `to`, densified along its edges;
+// false when either reference is unknown or the extent does not transform.
+bool TransformExtent(const std::string& from, const std::string& to, double box[4]) {
+  OGRSpatialReferenceH source = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH target = OSRNewSpatialReference(nullptr);
+  bool done = false;
+  if (OSRSetFromUserInput(source, from.c_str()) == OGRERR_NONE &&
+      OSRSetFromUserInput(target, to.c_str()) == OGRERR_NONE) {
+    OSRSetAxisMappingStrategy(source, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(target, OAMS_TRADITIONAL_GIS_ORDER);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(source, target);
+    if (transform != nullptr) {
+      double out[4];
+      done = OCTTransformBounds(transform, box[0], box[1], box[2], box[3], &out[0], &out[1],
+                                &out[2], &out[3], 21) != 0;
+      if (done) std::copy(out, out + 4, box);
+      OCTDestroyCoordinateTransformation(transform);
+    }
+    CPLPopErrorHandler();
+  }
+  OSRDestroySpatialReference(source);
+  OSRDestroySpatialReference(target);
+  return done;
+}
+
+// After an image of no data: the service's extent in the area's spatial reference (the service's
+// own without --srs), and whether the area lies outside it; an area whose numbers read as degrees
+// while the service's do not gets a hint at --srs. Nothing when the service cannot be asked.
+void ExplainNoData(ProviderClient& client, const std::string& service, const std::string& srs,
+                   const std::vector<double>& area) {
+  std::string metadata, error;
+  const std::string info =
+      "<Veldra><Client><SessionInfo><ApplicationName>veldra-client</ApplicationName>"
+      "</SessionInfo></Client></Veldra>";
+  if (!client.OpenSession(service, info, &error)) return;
+  const bool asked = client.GetServiceMetadata(&metadata, &error);
+  (void)client.CloseSession(&error);
+  QUARLO::Veldra::Platform::Xml::Document document;
+  if (!asked || !document.LoadXml(metadata)) return;
+  double box[4];
+  const char* names[] = {"XMin", "YMin", "XMax", "YMax"};
+  for (int i = 0; i < 4; ++i) {
+    const QUARLO::Veldra::Platform::Xml::Node node =
+        document.SelectSingleNode(std::string("/ServiceMetadata/") + names[i]);
+    if (node.IsNull()) return;
+    box[i] = StringUtility::toDouble(node.Text(), NAN);
+    if (!std::isfinite(box[i])) return;
+  }
+  const std::string own = document.SelectSingleNode("/ServiceMetadata/Srs").Text();
+  if (!srs.empty() && !TransformExtent(own, srs, box)) return;
+  const bool outside = area[0] > box[2] || area[2] < box[0] || area[1] > box[3] || area[3] < box[1];
+  std::fprintf(stderr,
+               "veldra-client: the service '%s' covers %.10g,%.10g,%.10g,%.10g in the area's spatial "
+               "reference (%s)%s\n",
+               service.c_str(), box[0], box[1], box[2], box[3],
+               srs.empty() ? "the service's own" : srs.c_str(),
+               outside ? "; the area lies outside it" : "");
+  const auto degrees = [](const double* b) {
+    return std::fabs(b[0]) <= 180 && std::fabs(b[2]) <= 180 && std::fabs(b[1]) <= 90 &&
+           std::fabs(b[3]) <= 90;
+  };
+  if (outside && srs.empty() && degrees(area.data()) && !degrees(box)) {
+    std::fprintf(stderr, "veldra-client: an area in degrees is asked for with --srs EPSG:4326\n");
+  }
+}
+
 // A size text "COLSxROWS" with a negative number in it.
 bool HasNegativeSize(const std::string& text) {
   for (const std::string& part : StringUtility::tokenize(text, 2, "xX")) {
@@ -148,28 +235,6 @@ int main(int argc, char** argv) {
   bool info = false, list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto next = [&](std::string* value) {
-      if (i + 1 >= argc) return false;
-      *value = argv[++i];
-      return true;
-    };
-    std::string blockText;
-    if (a == "--host" && next(&host)) continue;
-    if (a == "--port" && next(&port)) continue;
-    if (a == "--service" && next(&service)) continue;
-    if (a == "--aoi" && next(&aoi)) continue;
-    if (a == "--size" && next(&size)) continue;
-    if (a == "--res" && next(&res)) continue;
-    if (a == "--out" && next(&out)) continue;
-    if (a == "--srs" && next(&srs)) continue;
-    if (a == "--mosaic-method" && next(&method)) continue;
-    if (a == "--lock" && next(&lock)) continue;
-    if (a == "--sampling" && next(&sampling)) continue;
-    if (a == "--block" && next(&blockText)) {
-      block = StringUtility::toULong(blockText, 0);
-      if (block == 0) return Fail("--block needs a positive number of bytes");
-      continue;
-    }
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -182,32 +247,50 @@ int main(int argc, char** argv) {
       list = true;
       continue;
     }
-    std::fputs(kUsage, stderr);
-    return 2;
+    std::string* value = nullptr;
+    std::string blockText;
+    const std::pair<const char*, std::string*> valued[] = {
+        {"--host", &host}, {"--port", &port},         {"--service", &service},
+        {"--aoi", &aoi},   {"--size", &size},         {"--res", &res},
+        {"--out", &out},   {"--srs", &srs},           {"--mosaic-method", &method},
+        {"--lock", &lock}, {"--sampling", &sampling}, {"--block", &blockText}};
+    for (const auto& [name, target] : valued) {
+      if (a == name) value = target;
+    }
+    if (value == nullptr) return Refuse("unknown option '" + a + "'");
+    if (i + 1 >= argc) return Refuse("'" + a + "' needs a value");
+    *value = argv[++i];
+    if (value == &blockText) {
+      block = StringUtility::toULong(blockText, 0);
+      if (block == 0) return Fail("--block needs a positive number of bytes");
+    }
   }
-  if (port.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (port.empty()) return Refuse("--port is missing");
   ProviderClient client(host, port);
   std::string error;
   if (info) {
     std::string text;
-    if (!client.GetProviderInfo("detailed", &text, &error)) return Fail(error);
+    if (!client.GetProviderInfo("detailed", &text, &error)) {
+      return FailCall(client, host, port, error);
+    }
     std::printf("%s", text.c_str());
     return 0;
   }
   if (list) {
     std::vector<std::string> names;
-    if (!client.ListServices(&names, &error)) return Fail(error);
+    if (!client.ListServices(&names, &error)) return FailCall(client, host, port, error);
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
   }
   const std::vector<double> box = StringUtility::tokenizeToDoubles(aoi, 4, NAN, false, ",");
-  if (service.empty() || out.empty() || box.size() != 4 || size.empty() == res.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"--service", &service},
+        {"--aoi", &aoi},
+        {"--out", &out}}) {
+    if (value->empty()) return Refuse(std::string(name) + " is missing");
   }
+  if (box.size() != 4) return Refuse("--aoi '" + aoi + "' is not XMIN,YMIN,XMAX,YMAX");
+  if (size.empty() == res.empty()) return Refuse("give one of --size and --res");
   for (double v : box) {
     if (!std::isfinite(v)) return Fail("--aoi needs four numbers: XMIN,YMIN,XMAX,YMAX");
   }
@@ -257,7 +340,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   if (!client.FetchImage(service, properties, box[0], box[1], box[2], box[3], columns, rows, block,
                          &layout, &image, &error)) {
-    return Fail(error);
+    return FailCall(client, host, port, error);
   }
   if (layout.srs.empty()) layout.srs = srs;
   if (StringUtility::endsWith(out, ".raw", true)) {
@@ -275,6 +358,7 @@ int main(int argc, char** argv) {
                  "veldra-client: warning: the area holds no data of service '%s'; the image is "
                  "written as no data\n",
                  service.c_str());
+    ExplainNoData(client, service, srs, box);
     return kExitNoData;
   }
   return 0;

@@ -25,6 +25,18 @@ namespace Reg = QUARLO::Veldra::Platform::Registry;
 constexpr const char* kModules[] = {"EditoraServer.so", "libCompila.so", "Formulo.so",
                                     "VeldraClientLib.so"};
 
+constexpr char kUsage[] =
+    "usage: veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]\n"
+    "       veldra-install --help\n"
+    "Registers every COM module of the build (the editor's server, Compila, Formulo, the client\n"
+    "library) in the registry this process uses (VELDRA_REGISTRY), so that command scripts and\n"
+    "hosts create their objects by ProgID.\n"
+    "  --home=FOLDER   also records FOLDER as the install folder (\"Home\")\n"
+    "  --lib=FOLDER    the folder of the modules; by default \"lib\" beside this program's folder\n"
+    "  --unregister    removes the registrations again\n"
+    "Exit codes: 0 every module was (un)registered; 1 a module failed (named on standard error);\n"
+    "2 a wrong command line.\n";
+
 std::string DefaultLibFolder() {
   static const char marker = 0;
   const fs::path program(QUARLO::Veldra::Platform::ModulePathOf(&marker));
@@ -44,9 +56,12 @@ int main(int argc, char** argv) {
       lib = argument.substr(6);
     } else if (argument == "--unregister") {
       unregister = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else {
       std::fprintf(stderr, "veldra-install: unknown argument '%s'\n", argument.c_str());
-      std::fprintf(stderr, "usage: veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
