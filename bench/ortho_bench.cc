@@ -14,7 +14,11 @@
 // several hundred metres, onto a 1024 x 1024 UTM grid with its elevation model: a service of the
 // scene through the mosaic engine (the plug-in with the model sampled through the host's
 // elevation chain, the correction grid within 0.125 pixel) beside gdalwarp -rpc with RPC_DEM
-// (approximate transformer at 0.125 pixel), bilinear, the scene kept open on both sides.
+// (approximate transformer at 0.125 pixel), bilinear, the scene kept open on both sides. Its
+// geometry: the scene's bright dots found in our image and in GDAL's warp through its exact RPC
+// transformer (the same elevation model, bilinear between its posts), each dot's centre as the
+// brightness-weighted mean of its pixels; rpc_max_px and rpc_mean_px give how far apart the two
+// images put the dots, in output pixels (dots on the image's edge left out).
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <gdal_utils.h>
@@ -533,7 +537,10 @@ SceneWorld& TheScene() {
   return *world;
 }
 
-bool SceneByGdal(SceneWorld& w) {
+// GDAL's image of the scene: approximate transformer at `error` pixel (0: exact); its pixels into
+// *pixels when given.
+bool SceneByGdal(SceneWorld& w, const char* error = "0.125",
+                 std::vector<unsigned char>* pixels = nullptr) {
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   std::unique_ptr<GDALDataset> dst(mem->Create("", kScene, kScene, 1, GDT_Byte, nullptr));
   double gt[6] = {kSceneXMin, kSceneCell, 0, kSceneYMax, 0, -kSceneCell};
@@ -542,31 +549,122 @@ bool SceneByGdal(SceneWorld& w) {
   utm.importFromEPSG(32632);
   dst->SetSpatialRef(&utm);
   const std::string dem = "RPC_DEM=" + w.dem;
-  const char* args[] = {"-rpc",  "-to", dem.c_str(),     "-r",   "bilinear", "-et",
-                        "0.125", "-wo", "NUM_THREADS=1", nullptr};
+  const char* args[] = {"-rpc",
+                        "-to",
+                        dem.c_str(),
+                        "-to",
+                        "RPC_DEMINTERPOLATION=bilinear",
+                        "-r",
+                        "bilinear",
+                        "-et",
+                        error,
+                        "-wo",
+                        "NUM_THREADS=1",
+                        nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
   GDALDatasetH src = w.source;
   GDALDatasetH target = GDALDataset::ToHandle(dst.get());
   int usage = 0;
   GDALDatasetH out = GDALWarp(nullptr, target, 1, &src, options, &usage);
   GDALWarpAppOptionsFree(options);
-  return out != nullptr && usage == 0;
+  bool good = out != nullptr && usage == 0;
+  if (good && pixels != nullptr) {
+    pixels->resize(static_cast<size_t>(kScene) * kScene);
+    good = dst->RasterIO(GF_Read, 0, 0, kScene, kScene, pixels->data(), kScene, kScene, GDT_Byte, 1,
+                         nullptr, 1, kScene, 1, nullptr) == CE_None;
+  }
+  return good;
 }
 
-bool SceneByService(SceneWorld& w) {
+bool SceneByService(SceneWorld& w, std::vector<unsigned char>* pixels = nullptr) {
   MosaicContext& c = *w.context;
-  return c.ApplyProperties(
-             "<ImageServiceProperties><SamplingMethod>Bilinear</SamplingMethod>"
-             "</ImageServiceProperties>") == 1 &&
-         c.SetAoi(kSceneXMin, kSceneYMax - kScene * kSceneCell, kSceneXMin + kScene * kSceneCell,
-                  kSceneYMax, kScene, kScene) == 1 &&
-         c.ExtractAoi() == 1 && c.DoneWithImage(1) == 1;
+  bool good = c.ApplyProperties(
+                  "<ImageServiceProperties><SamplingMethod>Bilinear</SamplingMethod>"
+                  "</ImageServiceProperties>") == 1 &&
+              c.SetAoi(kSceneXMin, kSceneYMax - kScene * kSceneCell,
+                       kSceneXMin + kScene * kSceneCell, kSceneYMax, kScene, kScene) == 1 &&
+              c.ExtractAoi() == 1;
+  if (good && pixels != nullptr) {
+    int32_t length = kScene * kScene;
+    const auto* block = static_cast<const unsigned char*>(c.GetImageBlock(0, length));
+    good = block != nullptr && length == kScene * kScene;
+    if (good) pixels->assign(block, block + length);
+  }
+  return c.DoneWithImage(1) == 1 && good;
+}
+
+// The dots of an image of the scene: the brightness-weighted centre (column, row) of each group of
+// connected pixels brighter than halfway between ground (40) and dot (250), those touching the
+// image's edge left out.
+std::vector<std::pair<double, double>> DotCentres(const std::vector<unsigned char>& image) {
+  constexpr int kGround = 40, kHalf = 145;
+  std::vector<std::pair<double, double>> centres;
+  std::vector<char> seen(image.size(), 0);
+  std::vector<int> stack;
+  for (int start = 0; start < kScene * kScene; ++start) {
+    if (seen[start] || image[start] <= kHalf) continue;
+    double sum = 0, sx = 0, sy = 0;
+    bool edge = false;
+    stack.assign(1, start);
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const int at = stack.back();
+      stack.pop_back();
+      const int x = at % kScene, y = at / kScene;
+      edge = edge || x == 0 || y == 0 || x == kScene - 1 || y == kScene - 1;
+      const double weight = image[at] - kGround;
+      sum += weight;
+      sx += weight * x;
+      sy += weight * y;
+      for (const int next : {at - 1, at + 1, at - kScene, at + kScene}) {
+        if (next < 0 || next >= kScene * kScene || std::abs(next % kScene - x) > 1) continue;
+        // The dot's fringe (brighter than the ground) counts to its centre too.
+        if (seen[next] || image[next] <= kGround + 10) continue;
+        seen[next] = 1;
+        stack.push_back(next);
+      }
+    }
+    if (!edge) centres.emplace_back(sx / sum, sy / sum);
+  }
+  return centres;
+}
+
+// How far apart the two images put the same dots (each dot of the reference matched with the
+// nearest dot of ours within 4 pixels; an unmatched dot counts as 4 pixels off).
+struct DotOffsets {
+  double largest = 0, mean = 0;
+  size_t dots = 0;
+};
+
+DotOffsets CompareDots(const std::vector<unsigned char>& ours,
+                       const std::vector<unsigned char>& reference) {
+  const auto mine = DotCentres(ours);
+  DotOffsets offsets;
+  double sum = 0;
+  for (const auto& [rx, ry] : DotCentres(reference)) {
+    double nearest = 4;
+    for (const auto& [ox, oy] : mine) {
+      if (std::fabs(ox - rx) < 4 && std::fabs(oy - ry) < 4) {
+        nearest = std::min(nearest, std::hypot(ox - rx, oy - ry));
+      }
+    }
+    offsets.largest = std::max(offsets.largest, nearest);
+    sum += nearest;
+    ++offsets.dots;
+  }
+  offsets.mean = offsets.dots > 0 ? sum / offsets.dots : 0;
+  return offsets;
 }
 
 void BM_RpcDem(benchmark::State& state) {
   QUARLO::Veldra::Bench::KeepFreedMemory();
   SceneWorld& w = TheScene();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  std::vector<unsigned char> ours, exact;
+  if (!SceneByService(w, &ours) || !SceneByGdal(w, "0", &exact)) {
+    return state.SkipWithError("a first image failed");
+  }
+  const DotOffsets offsets = CompareDots(ours, exact);
   for (auto _ : state) {
     const PairedTimes times = RunPaired(
         Rounds(5),
@@ -583,6 +681,9 @@ void BM_RpcDem(benchmark::State& state) {
         });
     ReportPaired(state, times, 1.0, "images/s");
   }
+  state.counters["rpc_max_px"] = offsets.largest;
+  state.counters["rpc_mean_px"] = offsets.mean;
+  state.counters["dots"] = static_cast<double>(offsets.dots);
 }
 
 }  // namespace
