@@ -295,6 +295,14 @@ bool FormObject::LoadDocument(const std::string& source, int kind) {
                                      " string passed/file cannot be accessed");
     return false;
   }
+  // Every walk of a form's documents stays within this depth.
+  if (const Node root = document->DocumentElement();
+      !root.IsNull() && NestingDepth(root) > kMaxNestingDepth) {
+    SetStatus(kStatusInitFailed, std::string("Initialization failed: the ") + KindName(kind) +
+                                     " is nested more than " + std::to_string(kMaxNestingDepth) +
+                                     " levels deep");
+    return false;
+  }
   switch (kind) {
     case kDocAttributeDefinition:
       globals_->xad_ = document;

@@ -1,6 +1,9 @@
 #include "forms/instance_builder.h"
 
+#include <algorithm>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "forms/definition_names.h"
 #include "forms/form_strings.h"
@@ -87,14 +90,22 @@ void AddAttributeRecords(const Node& element, const Node& selected, xmlInstance&
   }
 }
 
-void AddTextRecord(const Node& text, xmlInstance& records, const clsGrpNames& groups, int mode) {
+// The paths of the element records of each record set a walk adds to, so that the first text of
+// a path is found without going through every record.
+using TextPaths = std::unordered_map<const xmlInstance*, std::unordered_set<std::string>>;
+
+void AddTextRecord(const Node& text, xmlInstance& records, const clsGrpNames& groups, int mode,
+                   TextPaths& known) {
   const Node owner = text.ParentNode();
   const std::string ownerName = owner.Name();
   const std::string path = NodePath(text);
-  if (!records.cNodes_.empty() && !IsLayoutElementName(ownerName)) {
-    for (const auto& r : records.cNodes_) {
-      if (r->szParents == path) return;  // the first text of a path wins
-    }
+  auto [paths, fresh] = known.try_emplace(&records);
+  if (fresh) {
+    for (const auto& r : records.cNodes_) paths->second.insert(r->szParents);
+  }
+  if (!records.cNodes_.empty() && !IsLayoutElementName(ownerName) &&
+      paths->second.count(path) != 0) {
+    return;  // the first text of a path wins
   }
   if (mode == kWalkForm) {
     bool present = false;
@@ -112,6 +123,7 @@ void AddTextRecord(const Node& text, xmlInstance& records, const clsGrpNames& gr
     record->szTrueParent = path;
     record->szParents = groupPath;
   }
+  paths->second.insert(record->szParents);
   records.AddNode(std::move(record));
 }
 
@@ -155,13 +167,10 @@ bool IsRepeatedGroup(const Node& element, int mode) {
     const std::string value = AttributeValue(element, element.Name() + "_GROUP_", &present);
     return present && modAPIIMP::IsTrue(value);
   }
-  const std::string own = OwnPath(element);
-  int following = 0;
-  for (Node s = element.NextSibling(); s; s = s.NextSibling()) {
-    if (s.Type() != NodeType::kElement || OwnPath(s) != own) break;
-    ++following;
-  }
-  return following > 0 && !IsLayoutElementName(element.Name());
+  // A following sibling has the element's own path exactly when it has the element's name.
+  const Node next = element.NextSibling();
+  return !next.IsNull() && next.Type() == NodeType::kElement && next.Name() == element.Name() &&
+         !IsLayoutElementName(element.Name());
 }
 
 bool EnsureGroupMarker(xmlInstance& records, const std::string& groupName, const Node& node) {
@@ -176,38 +185,35 @@ bool EnsureGroupMarker(xmlInstance& records, const std::string& groupName, const
   return true;
 }
 
-void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, clsGrpNames& groups,
-                      int mode, const clssGlobals_& state) {
-  switch (node.Type()) {
-    case NodeType::kAttribute:
-      AddAttributeRecords(Node(), node, *records, groups);
-      return;
-    case NodeType::kText:
-    case NodeType::kCData:
-      AddTextRecord(node, *records, groups, mode);
-      return;
-    case NodeType::kElement:
-      AddAttributeRecords(node, Node(), *records, groups);
-      if (node.FirstChild().IsNull()) {
-        ++records->nEmptyNodeCnt;
-        const Node placeholder = node.AppendTextNode("");
-        BuildNodeRecords(placeholder, records, groups, mode, state);
-        return;
-      }
-      break;
-    case NodeType::kDocument:
-      break;
-    default:
-      return;
-  }
+namespace {
 
-  const std::vector<Node> children = Children(node);
+// One node of the walk whose children are still being walked: its units (the node itself, or
+// its complex group members), the unit and child reached, and the record set they go to.
+struct WalkFrame {
+  std::vector<Node> children;
+  std::vector<Node> members;  // complex group members; empty: the node is the only unit
+  std::vector<Node> units;
+  std::vector<Node> unitChildren;
+  std::shared_ptr<xmlInstance> current;
+  std::string groupPath;
+  bool inGroup = false;
+  bool simpleMembers = false;
+  bool unitOpen = false;
+  size_t unit = 0;
+  size_t child = 0;
+};
+
+// The group decisions of a node with children (an element or the document): whether its
+// children are the members of a group, whether it is in a group itself, and under which path.
+WalkFrame PlanChildren(const Node& node, std::shared_ptr<xmlInstance> records,
+                       const clsGrpNames& groups, int mode, const clssGlobals_& state) {
+  WalkFrame frame;
+  frame.children = Children(node);
+  frame.current = std::move(records);
+  const std::vector<Node>& children = frame.children;
   const bool isElement = node.Type() == NodeType::kElement;
   const std::string own = isElement ? OwnPath(node) : std::string();
   bool membersAreGroup = false;
-  bool inGroup = false;
-  std::string groupPath;
-  std::vector<Node> members;
   if (!children.empty() && !IsTextLike(children.front())) {
     const Node& first = children.front();
     if (mode == kWalkDefinition) {
@@ -221,8 +227,8 @@ void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, cl
         if (list.empty()) break;
         const auto& t = list.front();
         if ((t->nFlags & kInstanceGroupOccurrence) != 0) {
-          inGroup = true;
-          groupPath = own;
+          frame.inGroup = true;
+          frame.groupPath = own;
         } else if (!t->cNodes_.empty()) {
           std::string firstName;
           for (const Node& c : children) {
@@ -237,13 +243,13 @@ void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, cl
       }
     }
     if (isElement && IsRepeatedGroup(node, mode)) {
-      inGroup = true;
-      groupPath = own;
+      frame.inGroup = true;
+      frame.groupPath = own;
     } else if (isElement) {
       for (const std::string& path : groups.getColxPaths()) {
         if (EqualsNoCase(path, own)) {
-          inGroup = true;
-          groupPath = path;
+          frame.inGroup = true;
+          frame.groupPath = path;
           break;
         }
       }
@@ -251,41 +257,130 @@ void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, cl
     if (membersAreGroup) {
       const Node inner = first.FirstChild();
       if (inner.IsNull() || inner.Type() != NodeType::kElement) {
-        groupPath = own;
+        frame.groupPath = own;
       } else {
-        inGroup = true;
-        groupPath = OwnPath(first);
+        frame.inGroup = true;
+        frame.groupPath = OwnPath(first);
         for (const Node& c : children) {
-          if (c.Type() == NodeType::kElement && c.Name() == first.Name()) members.push_back(c);
+          if (c.Type() == NodeType::kElement && c.Name() == first.Name())
+            frame.members.push_back(c);
         }
       }
     }
   }
-  const bool simpleMembers = membersAreGroup && members.empty();
-  std::vector<Node> units = members.empty() ? std::vector<Node>{node} : members;
+  frame.simpleMembers = membersAreGroup && frame.members.empty();
+  frame.units = frame.members.empty() ? std::vector<Node>{node} : frame.members;
+  return frame;
+}
 
-  std::shared_ptr<xmlInstance> current = records;
-  for (const Node& unit : units) {
-    if (inGroup) {
-      auto occurrence = std::make_shared<xmlInstance>();
-      occurrence->nFlags = kInstanceGroupOccurrence;
-      if (unit.Type() == NodeType::kElement) ApplyKey(unit, *occurrence);
-      groups.addNode(groupPath, occurrence);
-      EnsureGroupMarker(*current, groupPath, unit);
-      current = occurrence;
-    }
-    const std::vector<Node> unitChildren = members.empty() ? children : Children(unit);
-    if (simpleMembers && !unitChildren.empty()) {
-      EnsureGroupMarker(*current, groupPath, unitChildren.front());
-    }
-    for (const Node& child : unitChildren) {
-      if (simpleMembers) {
-        auto single = std::make_shared<xmlInstance>();
-        groups.addNode(groupPath, single);
-        current = single;
+// The next child of the frame to walk and the record set it goes to, opening units and group
+// occurrences on the way; false when the frame is done.
+bool NextChild(WalkFrame& f, clsGrpNames& groups, Node* child,
+               std::shared_ptr<xmlInstance>* target) {
+  for (;;) {
+    if (!f.unitOpen) {
+      if (f.unit >= f.units.size()) return false;
+      const Node& unit = f.units[f.unit];
+      if (f.inGroup) {
+        auto occurrence = std::make_shared<xmlInstance>();
+        occurrence->nFlags = kInstanceGroupOccurrence;
+        if (unit.Type() == NodeType::kElement) ApplyKey(unit, *occurrence);
+        groups.addNode(f.groupPath, occurrence);
+        EnsureGroupMarker(*f.current, f.groupPath, unit);
+        f.current = occurrence;
       }
-      if (child.Type() == NodeType::kElement && IsSkippedChild(child)) continue;
-      BuildNodeRecords(child, current, groups, mode, state);
+      f.unitChildren = f.members.empty() ? f.children : Children(unit);
+      if (f.simpleMembers && !f.unitChildren.empty()) {
+        EnsureGroupMarker(*f.current, f.groupPath, f.unitChildren.front());
+      }
+      f.child = 0;
+      f.unitOpen = true;
+    }
+    if (f.child >= f.unitChildren.size()) {
+      f.unitOpen = false;
+      ++f.unit;
+      continue;
+    }
+    const Node next = f.unitChildren[f.child++];
+    if (f.simpleMembers) {
+      auto single = std::make_shared<xmlInstance>();
+      groups.addNode(f.groupPath, single);
+      f.current = single;
+    }
+    if (next.Type() == NodeType::kElement && IsSkippedChild(next)) continue;
+    *child = next;
+    *target = f.current;
+    return true;
+  }
+}
+
+// The records of the node itself (attributes, text, the placeholder of an empty element); true
+// when its children are to be walked.
+bool RecordNode(const Node& node, xmlInstance& records, const clsGrpNames& groups, int mode,
+                TextPaths& known) {
+  switch (node.Type()) {
+    case NodeType::kAttribute:
+      AddAttributeRecords(Node(), node, records, groups);
+      return false;
+    case NodeType::kText:
+    case NodeType::kCData:
+      AddTextRecord(node, records, groups, mode, known);
+      return false;
+    case NodeType::kElement:
+      AddAttributeRecords(node, Node(), records, groups);
+      if (node.FirstChild().IsNull()) {
+        ++records.nEmptyNodeCnt;
+        AddTextRecord(node.AppendTextNode(""), records, groups, mode, known);
+        return false;
+      }
+      return true;
+    case NodeType::kDocument:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+size_t NestingDepth(const Node& node) {
+  size_t deepest = 0;
+  size_t depth = 0;
+  Node at = node;
+  for (;;) {
+    deepest = std::max(deepest, depth);
+    if (const Node down = at.FirstChild(); !down.IsNull()) {
+      at = down;
+      ++depth;
+      continue;
+    }
+    // Up until a node with a next sibling, never above the starting node.
+    while (depth > 0 && at.NextSibling().IsNull()) {
+      at = at.ParentNode();
+      --depth;
+    }
+    if (depth == 0) return deepest;
+    at = at.NextSibling();
+  }
+}
+
+void BuildNodeRecords(const Node& node, std::shared_ptr<xmlInstance> records, clsGrpNames& groups,
+                      int mode, const clssGlobals_& state) {
+  // A walk with its own stack of the nodes under way, so that the depth of a document is
+  // bounded by memory rather than by the thread's stack.
+  TextPaths known;
+  if (!RecordNode(node, *records, groups, mode, known)) return;
+  std::vector<WalkFrame> stack;
+  stack.push_back(PlanChildren(node, std::move(records), groups, mode, state));
+  while (!stack.empty()) {
+    Node child;
+    std::shared_ptr<xmlInstance> target;
+    if (!NextChild(stack.back(), groups, &child, &target)) {
+      stack.pop_back();
+      continue;
+    }
+    if (RecordNode(child, *target, groups, mode, known)) {
+      stack.push_back(PlanChildren(child, std::move(target), groups, mode, state));
     }
   }
 }
@@ -296,6 +391,16 @@ bool BuildInstances(const std::string& xpath, RecordSets* target,
   try {
     const Platform::Xml::NodeList selected = document.SelectNodes(xpath);
     if (selected.Length() == 0) return false;
+    for (int32_t i = 0; i < selected.Length(); ++i) {
+      if (NestingDepth(selected.Item(i)) > kMaxNestingDepth) {
+        state.gnStatusCode = 3;
+        state.gszStatusString = "The document is nested more than " +
+                                std::to_string(kMaxNestingDepth) +
+                                " levels deep; forms are made of documents nested up to " +
+                                std::to_string(kMaxNestingDepth) + " levels.";
+        return false;
+      }
+    }
     auto records = std::make_shared<xmlInstance>();
     for (int32_t i = 0; i < selected.Length(); ++i) {
       BuildNodeRecords(selected.Item(i), records, groups, mode, state);

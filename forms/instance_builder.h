@@ -2,6 +2,7 @@
 // Not thread-safe: works on one form's shared state on its user-interface thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +20,22 @@ inline constexpr int kWalkForm = 2;
 
 using RecordSets = std::vector<std::shared_ptr<xmlInstance>>;
 
+// The deepest nesting a walked document may have below a selected node.
+inline constexpr size_t kMaxNestingDepth = 1000;
+
 // Selects the xpath in the document and builds one record set of all selected nodes into
-// *target. False when nothing is selected; false with status 3 (text unchanged) on an error.
-// Empty elements get an empty placeholder text child in the document.
+// *target. False when nothing is selected; false with status 3 (text unchanged) on an error;
+// false with status 3 and a text that says so when a selected node holds nodes nested more than
+// kMaxNestingDepth levels below it. Empty elements get an empty placeholder text child in the
+// document.
 [[nodiscard]] bool BuildInstances(const std::string& xpath, RecordSets* target,
                                   const Platform::Xml::Document& document, clsGrpNames& groups,
                                   int mode, clssGlobals_& state);
 
-// The recursive builder.
+// How many levels of nodes lie below the node (0 for a node without children).
+[[nodiscard]] size_t NestingDepth(const Platform::Xml::Node& node);
+
+// The builder: the records of the node and of everything below it, in document order.
 void BuildNodeRecords(const Platform::Xml::Node& node, std::shared_ptr<xmlInstance> records,
                       clsGrpNames& groups, int mode, const clssGlobals_& state);
 

@@ -437,3 +437,48 @@ TEST_F(FormObjectTest, SpatialReferenceCacheKeepsEveryParsedEntry) {
 }
 
 }  // namespace
+namespace {
+
+// `depth` elements nested in one another around a text.
+std::string DeepChain(size_t depth) {
+  std::string xml;
+  for (size_t i = 0; i < depth; ++i) xml += "<N>";
+  xml += "deep";
+  for (size_t i = 0; i < depth; ++i) xml += "</N>";
+  return xml;
+}
+
+TEST_F(FormObjectTest, DocumentsNestedTooDeepAreRefusedWithTheReason) {
+  // Each of the three documents in turn 100,000 levels deep, the others small.
+  const std::string deep = DeepChain(100000);
+  const std::string small = "<N><N>x</N></N>";
+  const char* const kinds[] = {"XADef", "XFDef", "XML"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(kinds[k]);
+    FormObject form;
+    form.SetXADef(k == 0 ? deep : small);
+    if (k == 0) {
+      EXPECT_EQ(form.StatusString(),
+                "Initialization failed: the XADef is nested more than 1000 levels deep");
+    }
+    form.SetXFDef(k == 1 ? deep : small);
+    if (k == 1) {
+      EXPECT_EQ(form.StatusString(),
+                "Initialization failed: the XFDef is nested more than 1000 levels deep");
+    }
+    form.SetInputXml(k == 2 ? deep : small);
+    if (k == 2) {
+      EXPECT_EQ(form.StatusString(),
+                "Initialization failed: the XML is nested more than 1000 levels deep");
+    }
+    (void)form.Validate();
+  }
+  // At the limit a document is a form's like any other.
+  FormObject form;
+  form.SetXADef(DeepChain(1000));
+  form.SetInputXml(DeepChain(1000));
+  EXPECT_EQ(form.StatusId(), 0) << form.StatusString();
+  EXPECT_NE(form.InputXml().find("deep"), std::string::npos);
+}
+
+}  // namespace

@@ -51,6 +51,54 @@ TEST(InstanceBuilder, RecordsElementsAttributesAndRepeatedGroups) {
             (std::vector<std::string>{"N=b@/#document/R/Items/Item/N"}));
 }
 
+// A chain of `depth` nested elements named "N" around a text.
+std::string Chain(size_t depth) {
+  std::string xml;
+  xml.reserve(depth * 8 + 8);
+  for (size_t i = 0; i < depth; ++i) xml += "<N>";
+  xml += "deep";
+  for (size_t i = 0; i < depth; ++i) xml += "</N>";
+  return xml;
+}
+
+TEST(InstanceBuilder, DeepDocumentsAreWalkedUpToTheLimitAndRefusedBeyondIt) {
+  struct Case {
+    const char* name;
+    size_t depth;
+    int mode;
+    bool built;
+  };
+  const Case cases[] = {
+      {"instance at the limit", kMaxNestingDepth, kWalkInstance, true},
+      {"definition at the limit", kMaxNestingDepth, kWalkDefinition, true},
+      {"instance one level deeper", kMaxNestingDepth + 1, kWalkInstance, false},
+      {"instance 100,000 deep", 100000, kWalkInstance, false},
+      {"definition 100,000 deep", 100000, kWalkDefinition, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clssGlobals_ state;
+    Document doc;
+    ASSERT_TRUE(doc.LoadXml(Chain(c.depth)));
+    EXPECT_EQ(NestingDepth(doc.DocumentElement()), c.depth);
+    RecordSets sets;
+    clsGrpNames& groups = c.mode == kWalkDefinition ? *state.colGrps_xad : *state.colGrps_xml;
+    EXPECT_EQ(BuildInstances("/*", &sets, doc, groups, c.mode, state), c.built);
+    if (!c.built) {
+      EXPECT_EQ(state.gnStatusCode, 3);
+      EXPECT_NE(state.gszStatusString.find("nested more than 1000 levels"), std::string::npos)
+          << state.gszStatusString;
+      EXPECT_TRUE(sets.empty());
+      continue;
+    }
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0]->cNodes_.size(), 1u);
+    EXPECT_EQ(sets[0]->cNodes_[0]->szValue, "deep");
+    EXPECT_EQ(sets[0]->cNodes_[0]->szParents.size(),
+              std::string("/#document").size() + 2 * c.depth);
+  }
+}
+
 TEST(InstanceBuilder, SelectedAttributesAndNothingSelected) {
   clssGlobals_ state;
   Document doc;
