@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rasterprocess/raster_export.h"
@@ -156,7 +157,7 @@ class SimpleImage : public ImageBase<Traits> {
   bool SetInputRaster(IRaster* raster, bool owns) {
     ReleaseInput();
     input = raster;
-    ownsInput = owns;
+    if (owns) ownedInput.reset(raster);
     return true;
   }
   [[nodiscard]] IRaster* GetInputRaster() const { return input; }
@@ -197,13 +198,12 @@ class SimpleImage : public ImageBase<Traits> {
 
  private:
   void ReleaseInput() {
-    if (input != nullptr && ownsInput) delete input;
     input = nullptr;
-    ownsInput = false;
+    ownedInput.reset();
   }
 
-  bool ownsInput = false;
   IRaster* input = nullptr;
+  std::unique_ptr<IRaster> ownedInput;  // the input when the image owns it
   SimpleImageInfo info;
   uint32_t windowStartCol = 0;
   uint32_t windowStartRow = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/base/clock_time.h"
@@ -14,20 +15,17 @@ template <typename T>
 class ScopedArray {
  public:
   explicit ScopedArray(T* array = nullptr) : array_(array) {}
-  ~ScopedArray() { delete[] array_; }
   ScopedArray(const ScopedArray&) = delete;
   ScopedArray& operator=(const ScopedArray&) = delete;
 
-  // Deletes the held array and takes the new one.
+  // Deletes the held array and takes the new one (the held one itself is kept).
   void reset(T* array = nullptr) {
-    if (array == array_) return;
-    delete[] array_;
-    array_ = array;
+    if (array != array_.get()) array_.reset(array);
   }
-  [[nodiscard]] T* get() const { return array_; }
+  [[nodiscard]] T* get() const { return array_.get(); }
 
  private:
-  T* array_;
+  std::unique_ptr<T[]> array_;
 };
 
 // Access tests: existence (files and folders), write, read, read and write.

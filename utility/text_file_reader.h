@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "utility/property_lookup.h"
@@ -33,9 +34,12 @@ class TextFileReader {
   [[nodiscard]] std::string getPath() const;
 
  private:
-  std::FILE* file = nullptr;
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file;
   uint32_t bufferSize = 0;
-  char* buffer = nullptr;
+  std::unique_ptr<char[]> buffer;
   std::string path;
 };
 

@@ -214,9 +214,7 @@ IRasterProcessChain* RasterWorkspace::GetRasterProcessChain(const std::string& r
 IRasterProcessChain* RasterWorkspace::MakeChain(const std::string& rasterId,
                                                 const std::string& sourceId, Aoi& /*aoi*/,
                                                 Status& result) {
-  auto chain = std::unique_ptr<RasterProcessChain, void (*)(RasterProcessChain*)>(
-      new RasterProcessChain(this, rasterId + "|" + sourceId),
-      [](RasterProcessChain* c) { delete c; });
+  ChainPtr chain(new RasterProcessChain(this, rasterId + "|" + sourceId));
   const auto registered = rasters_.find(rasterId);
   if (registered != rasters_.end()) {
     chain->SetInputRaster(registered->second);
@@ -235,13 +233,13 @@ IRasterProcessChain* RasterWorkspace::MakeChain(const std::string& rasterId,
       return nullptr;
     }
   }
-  chains_.push_back(chain.release());
-  return chains_.back();
+  chains_.push_back(std::move(chain));
+  return chains_.back().get();
 }
 
 RasterProcessChain* RasterWorkspace::NewChain(const std::string& name) {
-  chains_.push_back(new RasterProcessChain(this, name));
-  return chains_.back();
+  chains_.emplace_back(new RasterProcessChain(this, name));
+  return chains_.back().get();
 }
 
 uint32_t RasterWorkspace::GetRasterProcessChainCount() {
@@ -281,11 +279,10 @@ std::string RasterWorkspace::GetProcessFolder() { return processFolder_; }
 
 int RasterWorkspace::ReleaseRasterProcessChain(IRasterProcessChain** chain) {
   if (chain == nullptr || *chain == nullptr) return 0;
-  const auto found = std::find_if(chains_.begin(), chains_.end(), [chain](RasterProcessChain* c) {
-    return static_cast<IRasterProcessChain*>(c) == *chain;
+  const auto found = std::find_if(chains_.begin(), chains_.end(), [chain](const ChainPtr& c) {
+    return static_cast<IRasterProcessChain*>(c.get()) == *chain;
   });
   if (found == chains_.end()) return 0;
-  delete *found;
   chains_.erase(found);
   *chain = nullptr;
   return 1;
@@ -297,7 +294,6 @@ int RasterWorkspace::SetProcessFolder(const std::string& folder) {
 }
 
 int RasterWorkspace::ReleaseAll() {
-  for (RasterProcessChain* chain : chains_) delete chain;
   chains_.clear();
   return 1;
 }

@@ -104,9 +104,15 @@ class RasterWorkspace : public virtual IRasterWorkspace, public Global::Object {
                                  Status& status);
 
   std::string processFolder_;
-  std::map<std::string, IRaster*> rasters_;
+  // Deletes a chain (whose destructor only the workspace reaches).
+  struct ChainDeleter {
+    void operator()(RasterProcessChain* chain) const { delete chain; }
+  };
+  using ChainPtr = std::unique_ptr<RasterProcessChain, ChainDeleter>;
+
+  std::map<std::string, IRaster*> rasters_;  // registered by the host, not owned
   std::map<std::string, std::shared_ptr<ProcessModule>> modules_;
-  std::vector<RasterProcessChain*> chains_;
+  std::vector<ChainPtr> chains_;
   Ostrane::GeoTransformerFactory transformers_;
 };
 
