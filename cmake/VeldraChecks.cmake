@@ -2,7 +2,7 @@
 # folder, is configured with VELDRA_CHECK_BUILD and builds only the target `veldra_check`:
 #
 #   thread-safety  (build-clang, Clang) the libraries and programs of platform/, utility/,
-#                  provider/ and store/, with -Wthread-safety as an error, and the fuzz targets
+#                  provider/, store/ and mosaic/, with -Wthread-safety as an error, and the fuzz targets
 #                  (VeldraFuzz.cmake), whose runs are the only tests registered.
 #   tsan           (build-tsan, the default compiler, GCC) everything compiled with
 #                  ThreadSanitizer; only the tests of the folders in VELDRA_TSAN_TEST_FOLDERS are
@@ -14,7 +14,7 @@
 set(VELDRA_CHECK_BUILD "" CACHE STRING "Checking build: empty, thread-safety or tsan")
 set_property(CACHE VELDRA_CHECK_BUILD PROPERTY STRINGS "" thread-safety tsan)
 
-set(VELDRA_THREAD_SAFETY_FOLDERS platform utility provider store)
+set(VELDRA_THREAD_SAFETY_FOLDERS platform utility provider store mosaic)
 set(VELDRA_TSAN_TEST_FOLDERS platform/rpc provider store outside/corvel)
 set(VELDRA_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/tsan.supp)
 

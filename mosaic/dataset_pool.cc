@@ -5,7 +5,6 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
@@ -55,7 +54,7 @@ void DatasetPool::Lease::Release() {
 
 DatasetPool::Lease DatasetPool::Acquire(const std::string& path, bool holdsLease,
                                         std::string* error) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   while (true) {
     for (size_t i = 0; i < handles_.size(); ++i) {
       Handle& handle = handles_[i];
@@ -70,22 +69,22 @@ DatasetPool::Lease DatasetPool::Acquire(const std::string& path, bool holdsLease
       }
     }
     if (open_ < capacity_ || holdsLease) break;
-    if (CloseOneIdle(lock)) continue;
-    returned_.wait(lock);
+    if (CloseOneIdle()) continue;
+    returned_.Wait(mutex_);
   }
   // Open a new handle outside the lock; the count holds its place meanwhile.
   ++open_;
-  lock.unlock();
+  lock.Unlock();
   CPLErrorReset();
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDataset* dataset = GDALDataset::FromHandle(
       GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
   const std::string reason = CPLGetLastErrorMsg();
   CPLPopErrorHandler();
-  lock.lock();
+  lock.Lock();
   if (dataset == nullptr) {
     --open_;
-    returned_.notify_all();
+    returned_.NotifyAll();
     if (error != nullptr) {
       *error = "the raster '" + path + "' cannot be opened" + (reason.empty() ? "" : ": " + reason);
     }
@@ -116,7 +115,7 @@ DatasetPool::Lease DatasetPool::Acquire(const std::string& path, bool holdsLease
 void DatasetPool::GiveBack(size_t slot) {
   GDALDataset* close = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     if (slot >= handles_.size()) return;
     Handle& handle = handles_[slot];
     handle.leased = false;
@@ -128,11 +127,11 @@ void DatasetPool::GiveBack(size_t slot) {
       --open_;
     }
   }
-  returned_.notify_all();
+  returned_.NotifyAll();
   if (close != nullptr) GDALClose(GDALDataset::ToHandle(close));
 }
 
-bool DatasetPool::CloseOneIdle(std::unique_lock<std::mutex>& lock) {
+bool DatasetPool::CloseOneIdle() {
   size_t oldest = handles_.size();
   for (size_t i = 0; i < handles_.size(); ++i) {
     const Handle& h = handles_[i];
@@ -143,16 +142,16 @@ bool DatasetPool::CloseOneIdle(std::unique_lock<std::mutex>& lock) {
   GDALDataset* close = handles_[oldest].dataset;
   handles_[oldest] = Handle();
   --open_;
-  lock.unlock();
+  mutex_.Unlock();
   GDALClose(GDALDataset::ToHandle(close));
-  lock.lock();
+  mutex_.Lock();
   return true;
 }
 
 void DatasetPool::Forget(const std::string& path) {
   std::vector<GDALDataset*> close;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     for (Handle& handle : handles_) {
       if (handle.dataset == nullptr || handle.path != path) continue;
       if (handle.leased) {
@@ -164,14 +163,14 @@ void DatasetPool::Forget(const std::string& path) {
       }
     }
   }
-  returned_.notify_all();
+  returned_.NotifyAll();
   for (GDALDataset* dataset : close) GDALClose(GDALDataset::ToHandle(dataset));
 }
 
 void DatasetPool::SetCapacity(size_t capacity) {
   std::vector<GDALDataset*> close;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     capacity_ = std::max<size_t>(capacity, 1);
     for (Handle& handle : handles_) {
       if (open_ <= capacity_) break;
@@ -181,22 +180,22 @@ void DatasetPool::SetCapacity(size_t capacity) {
       --open_;
     }
   }
-  returned_.notify_all();
+  returned_.NotifyAll();
   for (GDALDataset* dataset : close) GDALClose(GDALDataset::ToHandle(dataset));
 }
 
 size_t DatasetPool::Capacity() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return capacity_;
 }
 
 size_t DatasetPool::OpenCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return open_;
 }
 
 uint64_t DatasetPool::OpenedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return opened_;
 }
 

@@ -3,12 +3,13 @@
 // Thread-safe; the pool owns every handle, a lease borrows one until it is destroyed.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/base/thread_annotations.h"
+#include "platform/sync/checked_mutex.h"
 
 class GDALDataset;
 
@@ -48,18 +49,19 @@ class DatasetPool {
   // it, else a new one (closing the longest idle handle of another file when the pool is full,
   // waiting when every handle is leased). `holdsLease` says the caller already holds a lease of
   // this pool. An empty lease, with the reason, when the file does not open.
-  [[nodiscard]] Lease Acquire(const std::string& path, bool holdsLease, std::string* error);
+  [[nodiscard]] Lease Acquire(const std::string& path, bool holdsLease, std::string* error)
+      EXCLUDES(mutex_);
 
   // Closes every idle handle of the file (after it changed on disk).
-  void Forget(const std::string& path);
+  void Forget(const std::string& path) EXCLUDES(mutex_);
 
   // Changes the bound; handles beyond it close as they become idle.
-  void SetCapacity(size_t capacity);
-  [[nodiscard]] size_t Capacity() const;
+  void SetCapacity(size_t capacity) EXCLUDES(mutex_);
+  [[nodiscard]] size_t Capacity() const EXCLUDES(mutex_);
   // Handles open now (leased and idle).
-  [[nodiscard]] size_t OpenCount() const;
+  [[nodiscard]] size_t OpenCount() const EXCLUDES(mutex_);
   // Handles opened since the pool was made.
-  [[nodiscard]] uint64_t OpenedCount() const;
+  [[nodiscard]] uint64_t OpenedCount() const EXCLUDES(mutex_);
 
  private:
   struct Handle {
@@ -70,18 +72,19 @@ class DatasetPool {
     uint64_t lastUse = 0;
   };
 
-  void GiveBack(size_t slot);
-  // Closes the longest idle handle; false when every handle is leased.
-  bool CloseOneIdle(std::unique_lock<std::mutex>& lock);
+  void GiveBack(size_t slot) EXCLUDES(mutex_);
+  // Closes the longest idle handle (letting the mutex go while it closes); false when every
+  // handle is leased.
+  bool CloseOneIdle() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  size_t capacity_;
-  std::condition_variable returned_;
+  mutable Platform::CheckedMutex mutex_;
+  size_t capacity_ GUARDED_BY(mutex_);
+  Platform::CheckedCondVar returned_;
   // Slots are stable: a closed handle leaves its slot free (dataset null) for reuse.
-  std::vector<Handle> handles_;
-  size_t open_ = 0;
-  uint64_t clock_ = 0;
-  uint64_t opened_ = 0;
+  std::vector<Handle> handles_ GUARDED_BY(mutex_);
+  size_t open_ GUARDED_BY(mutex_) = 0;
+  uint64_t clock_ GUARDED_BY(mutex_) = 0;
+  uint64_t opened_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

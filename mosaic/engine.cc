@@ -11,6 +11,7 @@
 #include "mosaic/mosaic_service.h"
 #include "outside/corvel/service_source.h"
 #include "platform/process/module.h"
+#include "platform/process/module_version.h"
 #include "utility/catch_all.h"
 #include "utility/string_utils.h"
 
@@ -46,7 +47,7 @@ void MosaicEngine::Configure(const Global::NameValueMap& settings) {
       GeneralUtilityLib::StringUtility::toULong(settings.GetValue("MaxOpenDatasets"), 0);
   if (open > 0) pool_->SetCapacity(open);
   const std::string folder = settings.GetValue("ProcessFolder");
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   processFolder_ = folder.empty() ? OwnFolder() : folder;
 }
 
@@ -64,7 +65,7 @@ ServiceCore::IServiceContent* MosaicEngine::Load(const std::string& source,
 bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset,
                                    const std::vector<std::string>& roots, std::string& reason) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     if (verified_.count(path) != 0) return true;
   }
   char** files = dataset.GetFileList();
@@ -81,19 +82,19 @@ bool MosaicEngine::FilesUnderRoots(const std::string& path, GDALDataset& dataset
   }
   CSLDestroy(files);
   if (!ok) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   verified_.insert(path);
   return true;
 }
 
 std::string MosaicEngine::ProcessFolder() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return processFolder_;
 }
 
 std::shared_ptr<RasterHost::ProcessModule> MosaicEngine::OrthoModule(std::string& reason) {
   const std::string path = OrthoModulePath();
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   if (!ortho_ || ortho_->GetPath() != path) {
     auto module = std::make_shared<RasterHost::ProcessModule>();
     if (!module->Load(path)) {
@@ -120,3 +121,5 @@ QUARLO::Veldra::ServiceCore::IServiceEngine* VeldraCorvel_CreateServiceEngine() 
         return new QUARLO::Veldra::Mosaic::MosaicEngine();
       });
 }
+
+VELDRA_MODULE_VERSION_EXPORT;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <semaphore>
 #include <set>
 #include <string>
@@ -16,6 +15,8 @@
 #include "mosaic/transformer_cache.h"
 #include "outside/corvel/service_engine.h"
 #include "outside_raster/rasterhost/process_module.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/sync/checked_mutex.h"
 
 class GDALDataset;
 
@@ -31,7 +32,7 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
   MosaicEngine(const MosaicEngine&) = delete;
   MosaicEngine& operator=(const MosaicEngine&) = delete;
 
-  void Configure(const Global::NameValueMap& settings) override;
+  void Configure(const Global::NameValueMap& settings) override EXCLUDES(mutex_);
   ServiceCore::IServiceContent* Load(const std::string& source,
                                      const std::vector<std::string>& roots,
                                      Global::Status& status) override;
@@ -41,13 +42,15 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
   // True when every file GDAL reads for the dataset (a virtual raster's members too) lies under
   // the roots; checked once per path. False with the first file outside in reason.
   [[nodiscard]] bool FilesUnderRoots(const std::string& path, GDALDataset& dataset,
-                                     const std::vector<std::string>& roots, std::string& reason);
+                                     const std::vector<std::string>& roots, std::string& reason)
+      EXCLUDES(mutex_);
   // The orthorectification plug-in's file.
   [[nodiscard]] std::string OrthoModulePath() const;
   // The orthorectification plug-in, loaded once and kept for the engine's life (its entry points
   // keep no state, so requests on several threads share it); null with the reason.
-  [[nodiscard]] std::shared_ptr<RasterHost::ProcessModule> OrthoModule(std::string& reason);
-  [[nodiscard]] std::string ProcessFolder() const;
+  [[nodiscard]] std::shared_ptr<RasterHost::ProcessModule> OrthoModule(std::string& reason)
+      EXCLUDES(mutex_);
+  [[nodiscard]] std::string ProcessFolder() const EXCLUDES(mutex_);
 
   // One of the images the engine composes at once: one a processor. A request holds a slot from
   // the allocation of its image to its last item; more requests composing at once would only add
@@ -67,10 +70,10 @@ class MosaicEngine : public ServiceCore::IServiceEngine {
  private:
   std::unique_ptr<DatasetPool> pool_;
   TransformerCache transformers_;
-  mutable std::mutex mutex_;
-  std::string processFolder_;
-  std::set<std::string> verified_;
-  std::shared_ptr<RasterHost::ProcessModule> ortho_;
+  mutable Platform::CheckedMutex mutex_;
+  std::string processFolder_ GUARDED_BY(mutex_);
+  std::set<std::string> verified_ GUARDED_BY(mutex_);
+  std::shared_ptr<RasterHost::ProcessModule> ortho_ GUARDED_BY(mutex_);
   std::counting_semaphore<> composeSlots_;
 };
 

@@ -239,12 +239,11 @@ bool MosaicRequest::Select(MosaicImage& image, Status& status) {
   std::vector<std::string> names;
   int32_t result = -1;
   Status storeStatus;
-  {
-    std::lock_guard<std::mutex> lock(service_.SelectionMutex());
+  service_.WithSelectionLock([&] {
     result = state.store->SelectRasterItems(&aoi, &extent, &image.coverage, &selection_, &names,
                                             nullptr);
     storeStatus = state.store->GetStatus();
-  }
+  });
   if (result < 0) {
     status.Append(kSelectionFailed, "The raster items of the area could not be selected.", kSource);
     status.Append(storeStatus);

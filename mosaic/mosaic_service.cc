@@ -404,7 +404,7 @@ MosaicService::MosaicService(MosaicEngine& engine, std::shared_ptr<const MosaicS
 MosaicService::~MosaicService() = default;
 
 std::shared_ptr<const MosaicState> MosaicService::State() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return state_;
 }
 
@@ -428,7 +428,7 @@ int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status
       return -1;
     }
     for (const auto& [key, item] : current->items) engine_.Pool().Forget(item.rasterPath);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     state_ = std::move(fresh);
     extents_.clear();
     return 1;
@@ -484,7 +484,7 @@ bool MosaicService::ExtentIn(const MosaicState& state, const std::string& client
                              Pixmor::Envelope& extent) {
   const auto key = std::make_pair(&state, clientSrs);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     const auto found = extents_.find(key);
     if (found != extents_.end()) {
       extent = found->second;
@@ -531,7 +531,7 @@ bool MosaicService::ExtentIn(const MosaicState& state, const std::string& client
     }
     if (!any) return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   extents_[key] = result;
   extent = result;
   return true;

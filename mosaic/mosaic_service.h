@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "outside/corvel/service_engine.h"
 #include "outside/corvel/service_source.h"
 #include "outside_raster/pixmor/envelope.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/sync/checked_mutex.h"
 #include "rasterprocess/raster_value_records.h"
 #include "store/raster_item_store.h"
 #include "utility/status.h"
@@ -99,23 +100,29 @@ class MosaicService : public ServiceCore::IServiceContent {
                                                 GeneralUtilityLib::Status& status) override;
 
   // The state requests start from.
-  [[nodiscard]] std::shared_ptr<const MosaicState> State() const;
+  [[nodiscard]] std::shared_ptr<const MosaicState> State() const EXCLUDES(mutex_);
   [[nodiscard]] MosaicEngine& Engine() { return engine_; }
 
   // The service's extent in the client's spatial reference (projection text; empty = the
   // service's); false when the boundary does not project into it. Kept per reference.
   [[nodiscard]] bool ExtentIn(const MosaicState& state, const std::string& clientSrs,
-                              Pixmor::Envelope& extent);
+                              Pixmor::Envelope& extent) EXCLUDES(mutex_);
 
-  // Serialises store selections of the service with the reading of the store's status.
-  [[nodiscard]] std::mutex& SelectionMutex() { return selection_; }
+  // Runs `select` (a store selection of the service and the reading of the store's status) with
+  // no other selection of the service at the same time; its result.
+  template <typename Select>
+  auto WithSelectionLock(Select&& select) EXCLUDES(selection_) {
+    Platform::CheckedLock lock(selection_);
+    return select();
+  }
 
  private:
   MosaicEngine& engine_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<const MosaicState> state_;
-  std::map<std::pair<const MosaicState*, std::string>, Pixmor::Envelope> extents_;
-  std::mutex selection_;
+  mutable Platform::CheckedMutex mutex_;
+  std::shared_ptr<const MosaicState> state_ GUARDED_BY(mutex_);
+  std::map<std::pair<const MosaicState*, std::string>, Pixmor::Envelope> extents_
+      GUARDED_BY(mutex_);
+  Platform::CheckedMutex selection_;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

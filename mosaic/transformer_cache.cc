@@ -34,26 +34,27 @@ Ostrane::FGeoTransformers* TransformerCache::Borrow(const std::string& definitio
                                                     std::string* error) {
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     std::shared_ptr<Entry>& slot = entries_[definition];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;
   }
   Ostrane::FGeoTransformers* transformer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(entry->mutex);
-    if (!entry->idle.empty()) {
-      transformer = entry->idle.back();
-      entry->idle.pop_back();
+    Entry& borrowed = *entry;
+    Platform::CheckedLock lock(borrowed.mutex);
+    if (!borrowed.idle.empty()) {
+      transformer = borrowed.idle.back();
+      borrowed.idle.pop_back();
       return transformer;
     }
-    transformer = entry->factory.Create(definition);
+    transformer = borrowed.factory.Create(definition);
     if (transformer == nullptr) {
-      if (error != nullptr) *error = entry->factory.GetLastError();
+      if (error != nullptr) *error = borrowed.factory.GetLastError();
       return nullptr;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   owners_[transformer] = entry;
   ++created_;
   return transformer;
@@ -63,20 +64,21 @@ void TransformerCache::Return(Ostrane::FGeoTransformers* transformer) {
   if (transformer == nullptr) return;
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     const auto found = owners_.find(transformer);
     if (found == owners_.end()) return;
     entry = found->second;
   }
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  entry->idle.push_back(transformer);
+  Entry& owner = *entry;
+  Platform::CheckedLock lock(owner.mutex);
+  owner.idle.push_back(transformer);
 }
 
 bool TransformerCache::SameReference(const std::string& a, const std::string& b) {
   if (a == b) return true;
   const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Platform::CheckedLock lock(mutex_);
     const auto found = same_.find(key);
     if (found != same_.end()) return found->second;
   }
@@ -90,13 +92,13 @@ bool TransformerCache::SameReference(const std::string& a, const std::string& b)
   if (first != nullptr) proj_destroy(first);
   if (second != nullptr) proj_destroy(second);
   proj_context_destroy(context);
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   same_[key] = same;
   return same;
 }
 
 size_t TransformerCache::CreatedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Platform::CheckedLock lock(mutex_);
   return created_;
 }
 

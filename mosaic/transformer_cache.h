@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "outside_raster/ostrane/geo_transformers.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/sync/checked_mutex.h"
 
 namespace QUARLO::Veldra::Mosaic {
 
@@ -33,30 +34,31 @@ class TransformerCache {
   TransformerCache& operator=(const TransformerCache&) = delete;
 
   // A transformer of the definition for the caller alone, or null with the reason.
-  [[nodiscard]] Ostrane::FGeoTransformers* Borrow(const std::string& definition,
-                                                  std::string* error);
+  [[nodiscard]] Ostrane::FGeoTransformers* Borrow(const std::string& definition, std::string* error)
+      EXCLUDES(mutex_);
   // Gives a borrowed transformer back.
-  void Return(Ostrane::FGeoTransformers* transformer);
+  void Return(Ostrane::FGeoTransformers* transformer) EXCLUDES(mutex_);
 
   // True when PROJ finds the two spatial references (any text PROJ reads) equivalent; false also
   // when either does not read.
-  [[nodiscard]] bool SameReference(const std::string& a, const std::string& b);
+  [[nodiscard]] bool SameReference(const std::string& a, const std::string& b) EXCLUDES(mutex_);
 
   // Transformers made since the cache was made.
-  [[nodiscard]] size_t CreatedCount() const;
+  [[nodiscard]] size_t CreatedCount() const EXCLUDES(mutex_);
 
  private:
   struct Entry {
-    std::mutex mutex;
-    Ostrane::GeoTransformerFactory factory;  // owns every transformer of the definition
-    std::vector<Ostrane::FGeoTransformers*> idle;
+    Platform::CheckedMutex mutex;
+    // Owns every transformer of the definition.
+    Ostrane::GeoTransformerFactory factory GUARDED_BY(mutex);
+    std::vector<Ostrane::FGeoTransformers*> idle GUARDED_BY(mutex);
   };
 
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> entries_;
-  std::map<const Ostrane::FGeoTransformers*, std::shared_ptr<Entry>> owners_;
-  std::map<std::pair<std::string, std::string>, bool> same_;
-  size_t created_ = 0;
+  mutable Platform::CheckedMutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
+  std::map<const Ostrane::FGeoTransformers*, std::shared_ptr<Entry>> owners_ GUARDED_BY(mutex_);
+  std::map<std::pair<std::string, std::string>, bool> same_ GUARDED_BY(mutex_);
+  size_t created_ GUARDED_BY(mutex_) = 0;
 };
 
 // A request's borrowed transformers, given back when it ends. Not thread-safe (one request).

@@ -1,4 +1,5 @@
-// Defines the five exported functions of a raster-process module for its process class.
+// Defines the five exported functions of a raster-process module for its process class, and its
+// module version.
 // Thread-safety: the functions keep no module state; each object belongs to its host.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/object.h"
+#include "platform/process/module_version.h"
 #include "rasterprocess/process_entry_points.h"
 
 namespace QUARLO::Veldra::Pixmor::ModuleExports {
@@ -65,4 +67,5 @@ inline int DestroyProcess(IRaster** object) noexcept {
   }                                                                                                \
   extern "C" __attribute__((visibility("default"))) int Veldra_RasterProcess_Cleanup(uint32_t) {   \
     return 0;                                                                                      \
-  }
+  }                                                                                                \
+  VELDRA_MODULE_VERSION_EXPORT;

@@ -76,6 +76,7 @@ constexpr ErrorText kErrorTexts[] = {
     {1072, "The specified service has been marked for deletion."},
     {1073, "The specified service already exists."},
     {1168, "Element not found."},
+    {1306, "Indicates two revision levels are incompatible."},
     {1460, "This operation returned because the timeout period expired."},
     {1700, "The string binding is invalid."},
     {1702, "The binding handle is invalid."},

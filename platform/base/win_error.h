@@ -49,6 +49,7 @@ inline constexpr uint32_t kErrorPipeConnected = 535;
 inline constexpr uint32_t kErrorOperationAborted = 995;
 inline constexpr uint32_t kErrorIoPending = 997;
 inline constexpr uint32_t kErrorNoToken = 1008;
+inline constexpr uint32_t kErrorRevisionMismatch = 1306;
 inline constexpr uint32_t kErrorBadPathname = 161;
 inline constexpr uint32_t kErrorServiceRequestTimeout = 1053;
 inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;

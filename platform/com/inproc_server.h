@@ -11,6 +11,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
+#include "platform/process/module_version.h"
 
 namespace QUARLO::Veldra::Platform::Com {
 
@@ -62,7 +63,8 @@ class InprocServer {
 
 }  // namespace QUARLO::Veldra::Platform::Com
 
-// Defines the four exports of a server module from its static InprocServer `server`.
+// Defines the four exports of a server module from its static InprocServer `server`, and the
+// module's version.
 #define VELDRA_INPROC_SERVER_EXPORTS(server)                                                 \
   extern "C" __attribute__((visibility("default"))) ::QUARLO::Veldra::Platform::Com::HRESULT \
   DllGetClassObject(const ::QUARLO::Veldra::Platform::Com::CLSID& clsid,                     \
@@ -80,4 +82,5 @@ class InprocServer {
   extern "C" __attribute__((visibility("default"))) ::QUARLO::Veldra::Platform::Com::HRESULT \
   DllUnregisterServer() {                                                                    \
     return (server).Unregister();                                                            \
-  }
+  }                                                                                          \
+  VELDRA_MODULE_VERSION_EXPORT;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/base/os_path.h"
+#include "platform/process/module_version.h"
 
 namespace QUARLO::Veldra::Platform {
 
@@ -46,6 +48,16 @@ uint32_t Module::Load(const std::string& path, Module* out, std::string* error) 
     const char* reason = ::dlerror();
     return fail(kErrorModNotFound,
                 "cannot load module " + path + ": " + (reason != nullptr ? reason : "unknown"));
+  }
+  // A module that carries a version must carry this build's; one without loads as it is.
+  if (const auto* version = static_cast<const char*>(::dlsym(handle, kModuleVersionSymbol))) {
+    const std::string text(version, ::strnlen(version, 256));  // copied before the unload
+    if (text != kModuleVersion) {
+      ::dlclose(handle);
+      return fail(kErrorRevisionMismatch, "module " + path + " is of version '" + text +
+                                              "', this program of version '" + kModuleVersion +
+                                              "'");
+    }
   }
   out->handle_ = handle;
   out->path_ = osPath;

@@ -22,7 +22,8 @@ class Module {
   // Loads the module at `path` (Windows forms allowed; a name without a folder is looked up as
   // the system loader does), resolving every symbol at once. kErrorSuccess, or kErrorModNotFound
   // with *error holding the reason (no such file, a missing dependency, a bad format, an
-  // unresolved symbol), kErrorInvalidParameter for an empty path.
+  // unresolved symbol), kErrorRevisionMismatch (unloaded again) for a module whose exported
+  // version (module_version.h) is not this program's, kErrorInvalidParameter for an empty path.
   [[nodiscard]] static uint32_t Load(const std::string& path, Module* out,
                                      std::string* error = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/process/module_version.h"
 #include "platform/process/process.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
@@ -49,6 +50,31 @@ TEST(ModuleLoaderTest, FailuresSayWhy) {
     EXPECT_NE(error.find(c.inError), std::string::npos) << error;
     EXPECT_FALSE(module.IsLoaded());
   }
+}
+
+TEST(ModuleLoaderTest, AVersionedModuleLoadsOnlyWhenItIsOfThisBuild) {
+  struct Case {
+    const char* file;
+    uint32_t code;
+  };
+  for (const Case& c : {Case{"PlatformProcessTestModuleCurrentVersion.so", kErrorSuccess},
+                        Case{"PlatformProcessTestModuleOtherVersion.so", kErrorRevisionMismatch},
+                        Case{"PlatformProcessTestModule.so", kErrorSuccess}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = TestSupport::BuildLibrary(c.file);
+    Module module;
+    std::string error;
+    EXPECT_EQ(Module::Load(path, &module, &error), c.code) << error;
+    EXPECT_EQ(module.IsLoaded(), c.code == kErrorSuccess);
+    if (c.code == kErrorSuccess) {
+      EXPECT_TRUE(error.empty()) << error;
+    } else {
+      EXPECT_EQ(error, "module " + path + " is of version 'Veldra modules 0', this program of " +
+                           "version '" + kModuleVersion + "'");
+    }
+  }
+  EXPECT_EQ(WinErrorMessage(kErrorRevisionMismatch),
+            "Indicates two revision levels are incompatible.");
 }
 
 TEST(ModuleLoaderTest, ProgramPathOfMainCode) {
