@@ -57,12 +57,13 @@ struct PairedTimes {
   }
 };
 
-// Runs both sides once untimed, then `rounds` times each, alternating (anchor first in even rounds,
-// ours first in odd ones, so neither side always follows the other).
+// Runs both sides once untimed (unless warmUp is off: sides that start a fresh process each call),
+// then `rounds` times each, alternating (anchor first in even rounds, ours first in odd ones, so
+// neither side always follows the other).
 template <typename Ours, typename Anchor>
-PairedTimes RunPaired(int rounds, Ours&& ours, Anchor&& anchor) {
+PairedTimes RunPaired(int rounds, Ours&& ours, Anchor&& anchor, bool warmUp = true) {
   PairedTimes times;
-  if (ours() < 0 || anchor() < 0) {
+  if (warmUp && (ours() < 0 || anchor() < 0)) {
     times.failed = true;
     return times;
   }

@@ -46,11 +46,14 @@
 #include "outside/ambrel/name_value_map.h"
 #include "outside/velxcdef/compiled_service_file.h"
 #include "store/tx_raster_item_store.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 namespace Compiled = QUARLO::Veldra::CompiledServiceFile;
+namespace TestSupport = QUARLO::Veldra::TestSupport;
 using QUARLO::Veldra::Bench::PairedTimes;
 using QUARLO::Veldra::Bench::ReportPaired;
 using QUARLO::Veldra::Bench::Rounds;
@@ -386,18 +389,12 @@ struct GeosSide {
 
 // ---- Processes and files ----------------------------------------------------------------------
 
-// A private folder for the inputs and the store's cache files, removed at the end.
+// A private folder for the inputs and the store's cache files (TMPDIR points at it), removed at
+// the end.
 struct PrivateTemp {
-  std::string path;
-  PrivateTemp() {
-    char name[] = "/tmp/veldra-scale-bench-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~PrivateTemp() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
+  TestSupport::TempFolder folder{"veldra-scale-bench"};
+  TestSupport::EnvironmentScope tmpdir{"TMPDIR", folder.path()};
+  const std::string& path = folder.path();
 };
 
 PrivateTemp& Temp() {
@@ -505,20 +502,7 @@ void ScaleLoad(benchmark::State& state) {
   for (auto _ : state) {
     // No untimed warm-up: each load is a fresh process reading files the generator left in the
     // page cache.
-    const int rounds = Rounds(3);
-    for (int r = 0; r < rounds && !times.failed; ++r) {
-      double o = 0, a = 0;
-      if (r % 2 == 0) {
-        a = anchor();
-        o = ours();
-      } else {
-        o = ours();
-        a = anchor();
-      }
-      if (o < 0 || a < 0) times.failed = true;
-      times.ours.push_back(o);
-      times.anchor.push_back(a);
-    }
+    times = QUARLO::Veldra::Bench::RunPaired(Rounds(3), ours, anchor, false);
   }
   ReportPaired(
       state, times, n,

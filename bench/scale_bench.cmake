@@ -6,5 +6,5 @@ if(TARGET storia_static)
   pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
   find_package(GDAL CONFIG REQUIRED)
   veldra_bench(scale_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_bench.cc
-    LIBS storia_static VelxCDefFile PkgConfig::GEOS GDAL::GDAL)
+    LIBS storia_static VelxCDefFile veldra_test_support PkgConfig::GEOS GDAL::GDAL)
 endif()

@@ -120,9 +120,43 @@ RasterBlobInfo* TxRasterItemStore::CurrentGroupRecord() {
   });
 }
 
+void TxRasterItemStore::ForgetRasterGroups() {
+  std::vector<RasterBlobInfo*>().swap(rasterGroups_);
+  rasterGroupsOrdered_ = true;
+}
+
+void TxRasterItemStore::OrderRasterGroups() const {
+  if (rasterGroupsOrdered_) return;
+  const CaseInsensitiveLess less;
+  std::stable_sort(rasterGroups_.begin(), rasterGroups_.end(),
+                   [&less](const RasterBlobInfo* a, const RasterBlobInfo* b) {
+                     return less(a->RasterId, b->RasterId);
+                   });
+  // Of the groups of one id the one added last stays.
+  size_t kept = 0;
+  for (size_t i = 0; i < rasterGroups_.size(); ++i) {
+    const bool lastOfId = i + 1 == rasterGroups_.size() ||
+                          less(rasterGroups_[i]->RasterId, rasterGroups_[i + 1]->RasterId);
+    if (lastOfId) rasterGroups_[kept++] = rasterGroups_[i];
+  }
+  rasterGroups_.resize(kept);
+  rasterGroups_.shrink_to_fit();
+  rasterGroupsOrdered_ = true;
+}
+
+size_t TxRasterItemStore::RasterGroupCount() const {
+  OrderRasterGroups();
+  return rasterGroups_.size();
+}
+
 RasterBlobInfo* TxRasterItemStore::FindRasterGroup(const std::string& rasterId) const {
-  const auto it = rasterGroups_.find(rasterId);
-  return it == rasterGroups_.end() ? nullptr : it->second;
+  OrderRasterGroups();
+  const CaseInsensitiveLess less;
+  const auto it = std::lower_bound(rasterGroups_.begin(), rasterGroups_.end(), rasterId,
+                                   [&less](const RasterBlobInfo* group, const std::string& id) {
+                                     return less(group->RasterId, id);
+                                   });
+  return it != rasterGroups_.end() && !less(rasterId, (*it)->RasterId) ? *it : nullptr;
 }
 
 bool TxRasterItemStore::ConvertPxPolygonToTxShape(const Pixmor::Polygon& polygon, bool isFootprint,
@@ -326,7 +360,8 @@ int32_t TxRasterItemStore::AddRasterGroupPropertiesBody(uint32_t size, const voi
   group->pixelSizeRange.Set(minPixelSize, maxPixelSize);
   group->groupProperties.offset = offset;
   group->groupProperties.size = size;
-  rasterGroups_[rasterId] = group;
+  rasterGroups_.push_back(group);
+  rasterGroupsOrdered_ = false;
   return 1;
 }
 

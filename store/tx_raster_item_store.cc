@@ -42,7 +42,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 
 TxRasterItemStore::TxRasterItemStore() {
   serviceName_.clear();
-  rasterGroups_.clear();
+  ForgetRasterGroups();
   tileOrderFields_.clear();
   zOrderFieldExists_ = false;
   status_.source = kStoreSource;
@@ -171,7 +171,7 @@ void TxRasterItemStore::CloseBody() {
   serviceCoordRef_.Close();
   clientPropertyDefaults_.Clear();
   serviceName_.clear();
-  rasterGroups_.clear();
+  ForgetRasterGroups();
   tileOrderFields_.clear();
   allowedMosaicMethods_.clear();
   FreeDiskCaches();
@@ -417,7 +417,7 @@ bool TxRasterItemStore::FreeLayers() {
     }
   }
   layers_.reset();
-  rasterGroups_.clear();
+  ForgetRasterGroups();
   return ok;
 }
 

@@ -234,7 +234,7 @@ class TxRasterItemStore : public IRasterItemStore {
   [[nodiscard]] const std::vector<std::string>& AllowedMosaicMethods() const {
     return allowedMosaicMethods_;
   }
-  [[nodiscard]] size_t RasterGroupCount() const { return rasterGroups_.size(); }
+  [[nodiscard]] size_t RasterGroupCount() const;
 
  private:
   // Runs one public operation in its frame: lock, fresh status with the operation's source,
@@ -334,7 +334,13 @@ class TxRasterItemStore : public IRasterItemStore {
   int32_t maxRastersSelected_ = 20;
   std::string serviceName_;
   std::vector<std::string> tileOrderFields_;
-  std::map<std::string, RasterBlobInfo*, CaseInsensitiveLess> rasterGroups_;
+  // The groups by raster id (without regard to case): appended as they are added, ordered (the
+  // group added last kept for an id) when one is first looked up after additions, so that a large
+  // load keeps one pointer per group. Used under the store's lock.
+  mutable std::vector<RasterBlobInfo*> rasterGroups_;
+  mutable bool rasterGroupsOrdered_ = true;
+  void OrderRasterGroups() const;
+  void ForgetRasterGroups();
   std::vector<std::string> allowedMosaicMethods_;
 };
 

@@ -31,16 +31,53 @@ void ShiftToHold(double min, double max, double& lo, double& hi) {
 }  // namespace
 
 TxCoordRef::TxCoordRef() = default;
+TxCoordRef::~TxCoordRef() = default;
+
+TxCoordRef::TxCoordRef(const TxCoordRef& other)
+    : definition_(other.definition_),
+      errorId_(other.errorId_),
+      errorText_(other.errorText_ ? std::make_unique<std::string>(*other.errorText_) : nullptr) {}
+
+TxCoordRef& TxCoordRef::operator=(const TxCoordRef& other) {
+  if (this == &other) return *this;
+  definition_ = other.definition_;
+  errorId_ = other.errorId_;
+  errorText_ = other.errorText_ ? std::make_unique<std::string>(*other.errorText_) : nullptr;
+  return *this;
+}
+
+const std::string& TxCoordRef::GetLastErrorText() const {
+  static const std::string kNone;
+  return errorText_ ? *errorText_ : kNone;
+}
+
+const TxCoordRef::Definition& TxCoordRef::Read() const {
+  static const Definition kNone;
+  return definition_ ? *definition_ : kNone;
+}
+
+TxCoordRef::Definition& TxCoordRef::Own() {
+  if (!definition_) {
+    definition_ = std::make_shared<Definition>();
+  } else if (definition_.use_count() > 1) {
+    definition_ = std::make_shared<Definition>(*definition_);
+  }
+  return *definition_;
+}
 
 bool TxCoordRef::Fail(int32_t id, const std::string& text) const {
   errorId_ = id;
-  errorText_ = text;
+  if (errorText_) {
+    *errorText_ = text;
+  } else {
+    errorText_ = std::make_unique<std::string>(text);
+  }
   return false;
 }
 
 void TxCoordRef::ClearError() const {
   errorId_ = kTxOk;
-  errorText_.clear();
+  errorText_.reset();
 }
 
 bool TxCoordRef::Init(const std::string& projectionText) {
@@ -51,9 +88,11 @@ bool TxCoordRef::Init(const std::string& projectionText) {
     return Fail(kTxErrInvalidProjection, error);
   }
   Close();
-  peString_ = std::make_shared<const std::string>(std::move(info.wkt1Text));
-  kind_ = info.kind;
-  metersPerUnit_ = info.metersPerUnit;
+  auto definition = std::make_shared<Definition>();
+  definition->peString = std::move(info.wkt1Text);
+  definition->kind = info.kind;
+  definition->metersPerUnit = info.metersPerUnit;
+  definition_ = std::move(definition);
   return true;
 }
 
@@ -80,9 +119,10 @@ bool TxCoordRef::SetXyDomain(const TxEnvelope& domain) {
   if (!std::isfinite(scale) || !(scale > 0.0)) {
     return Fail(kTxErrInvalidDomain, "The XY domain is too large.");
   }
-  domain_ = d;
-  scale_ = scale;
-  hasDomain_ = true;
+  Definition& own = Own();
+  own.domain = d;
+  own.scale = scale;
+  own.hasDomain = true;
   return true;
 }
 
@@ -92,8 +132,8 @@ bool TxCoordRef::ShiftAdjustSpatialXyDomain(const TxEnvelope& envelope) {
   if (envelope.IsEmpty()) {
     return Fail(kTxErrInvalidDomain, "The envelope to hold in the XY domain is empty.");
   }
-  if (!hasDomain_) return SetXyDomain(envelope);
-  TxEnvelope d = domain_;
+  if (!Read().hasDomain) return SetXyDomain(envelope);
+  TxEnvelope d = Read().domain;
   if (envelope.Width() <= d.Width() && envelope.Height() <= d.Height()) {
     // Shift the domain as little as needed to hold the envelope.
     ShiftToHold(envelope.XMin, envelope.XMax, d.XMin, d.XMax);
@@ -106,24 +146,26 @@ bool TxCoordRef::ShiftAdjustSpatialXyDomain(const TxEnvelope& envelope) {
 
 bool TxCoordRef::ApplyCoordRefScale(const TxEnvelope& in, TxEnvelope& out) const {
   ClearError();
-  if (!hasDomain_) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
+  const Definition& d = Read();
+  if (!d.hasDomain) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
   if (in.IsEmpty()) return Fail(kTxErrInvalidArgument, "The envelope is empty.");
-  const double ox = domain_.XMin;
-  const double oy = domain_.YMin;
-  out.XMin = ox + std::floor((in.XMin - ox) * scale_) / scale_;
-  out.YMin = oy + std::floor((in.YMin - oy) * scale_) / scale_;
-  out.XMax = ox + std::ceil((in.XMax - ox) * scale_) / scale_;
-  out.YMax = oy + std::ceil((in.YMax - oy) * scale_) / scale_;
+  const double ox = d.domain.XMin;
+  const double oy = d.domain.YMin;
+  out.XMin = ox + std::floor((in.XMin - ox) * d.scale) / d.scale;
+  out.YMin = oy + std::floor((in.YMin - oy) * d.scale) / d.scale;
+  out.XMax = ox + std::ceil((in.XMax - ox) * d.scale) / d.scale;
+  out.YMax = oy + std::ceil((in.YMax - oy) * d.scale) / d.scale;
   return true;
 }
 
 bool TxCoordRef::ApplyCoordRefScale(const Pixmor::Point& in, Pixmor::Point& out) const {
   ClearError();
-  if (!hasDomain_) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
-  const double ox = domain_.XMin;
-  const double oy = domain_.YMin;
-  out.x = ox + std::round((in.x - ox) * scale_) / scale_;
-  out.y = oy + std::round((in.y - oy) * scale_) / scale_;
+  const Definition& d = Read();
+  if (!d.hasDomain) return Fail(kTxErrInvalidDomain, "The coordinate reference has no XY domain.");
+  const double ox = d.domain.XMin;
+  const double oy = d.domain.YMin;
+  out.x = ox + std::round((in.x - ox) * d.scale) / d.scale;
+  out.y = oy + std::round((in.y - oy) * d.scale) / d.scale;
   out.z = in.z;
   return true;
 }
@@ -131,7 +173,7 @@ bool TxCoordRef::ApplyCoordRefScale(const Pixmor::Point& in, Pixmor::Point& out)
 bool TxCoordRef::GetDescription(std::string& text, bool asXml) const {
   ClearError();
   if (!IsInitialized()) return Fail(kTxErrNotInitialized, "The coordinate reference is not set.");
-  text = asXml ? "<Srs><Prj>" + *peString_ + "</Prj></Srs>" : *peString_;
+  text = asXml ? "<Srs><Prj>" + Read().peString + "</Prj></Srs>" : Read().peString;
   return true;
 }
 
@@ -143,19 +185,7 @@ bool TxCoordRef::Duplicate(TxCoordRef& target) const {
   return true;
 }
 
-const std::string& TxCoordRef::GetPeString() const {
-  static const std::string kNone;
-  return peString_ ? *peString_ : kNone;
-}
-
-void TxCoordRef::Close() {
-  peString_.reset();
-  kind_ = kSrsKindNone;
-  metersPerUnit_ = 0.0;
-  hasDomain_ = false;
-  domain_.MakeEmpty();
-  scale_ = 0.0;
-}
+void TxCoordRef::Close() { definition_.reset(); }
 
 bool TxCoordRef::Project(ITrabex* transformer, int32_t direction, Pixmor::Point& point) const {
   ClearError();
@@ -165,7 +195,7 @@ bool TxCoordRef::Project(ITrabex* transformer, int32_t direction, Pixmor::Point&
     return Fail(kTxErrProjectionFailed, "The point could not be projected.");
   }
   Pixmor::Point projected{xy[0], xy[1], point.z};
-  if (hasDomain_) {
+  if (Read().hasDomain) {
     Pixmor::Point snapped;
     if (ApplyCoordRefScale(projected, snapped)) projected = snapped;
     ClearError();

@@ -1,8 +1,8 @@
 // Coordinate reference of the spatial layer library: a projection text (WKT1 form) read
 // through PROJ, its kind and unit, and an XY domain with the precision grid (scale) inside it.
-// Plain value (copies are independent; they share the projection text, which is never changed in
-// place, so that the many shapes of a layer do not each hold a copy of it); not locked, one
-// object is used by one thread at a time.
+// Plain value (copies are independent; they share their definition, which is replaced rather than
+// changed once shared, so that the many shapes of a layer do not each hold a copy of it); not
+// locked, one object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,11 @@ inline constexpr int32_t kSrsKindProjected = 3;
 class TxCoordRef {
  public:
   TxCoordRef();
+  TxCoordRef(const TxCoordRef& other);
+  TxCoordRef& operator=(const TxCoordRef& other);
+  TxCoordRef(TxCoordRef&&) noexcept = default;
+  TxCoordRef& operator=(TxCoordRef&&) noexcept = default;
+  ~TxCoordRef();
 
   // Reads the projection text (either WKT1 dialect, WKT2, PROJJSON, "EPSG:n" or a PROJ string) and
   // keeps its WKT1 projection text form. The overload with a domain also sets the XY domain.
@@ -54,32 +59,39 @@ class TxCoordRef {
   // reverse) and snaps it to this reference's grid when a domain is set.
   bool Project(ITrabex* transformer, int32_t direction, Pixmor::Point& point) const;
 
-  [[nodiscard]] bool IsInitialized() const { return peString_ && !peString_->empty(); }
-  [[nodiscard]] const std::string& GetPeString() const;
-  [[nodiscard]] int32_t Kind() const { return kind_; }
+  [[nodiscard]] bool IsInitialized() const { return !Read().peString.empty(); }
+  [[nodiscard]] const std::string& GetPeString() const { return Read().peString; }
+  [[nodiscard]] int32_t Kind() const { return Read().kind; }
   // Metres per unit of the horizontal axes (for geographic references: per degree on the
   // equator of the ellipsoid).
-  [[nodiscard]] double MetersPerUnit() const { return metersPerUnit_; }
-  [[nodiscard]] bool HasXyDomain() const { return hasDomain_; }
-  [[nodiscard]] const TxEnvelope& GetXyDomain() const { return domain_; }
+  [[nodiscard]] double MetersPerUnit() const { return Read().metersPerUnit; }
+  [[nodiscard]] bool HasXyDomain() const { return Read().hasDomain; }
+  [[nodiscard]] const TxEnvelope& GetXyDomain() const { return Read().domain; }
   // Grid steps per unit.
-  [[nodiscard]] double GetXyScale() const { return scale_; }
+  [[nodiscard]] double GetXyScale() const { return Read().scale; }
 
   [[nodiscard]] int32_t GetLastErrorId() const { return errorId_; }
-  [[nodiscard]] const std::string& GetLastErrorText() const { return errorText_; }
+  [[nodiscard]] const std::string& GetLastErrorText() const;
 
  private:
+  // What a reference is: shared by its copies.
+  struct Definition {
+    std::string peString;
+    int32_t kind = kSrsKindNone;
+    double metersPerUnit = 0.0;
+    bool hasDomain = false;
+    TxEnvelope domain;
+    double scale = 0.0;
+  };
+  [[nodiscard]] const Definition& Read() const;
+  // The definition to change: this object's own (a shared one is copied first).
+  Definition& Own();
   bool Fail(int32_t id, const std::string& text) const;
   void ClearError() const;
 
-  std::shared_ptr<const std::string> peString_;
-  int32_t kind_ = kSrsKindNone;
-  double metersPerUnit_ = 0.0;
-  bool hasDomain_ = false;
-  TxEnvelope domain_;
-  double scale_ = 0.0;
+  std::shared_ptr<Definition> definition_;  // null: not initialised
   mutable int32_t errorId_ = 0;
-  mutable std::string errorText_;
+  mutable std::unique_ptr<std::string> errorText_;  // made by the first failure
 };
 
 }  // namespace QUARLO::Veldra::TarnexUtility

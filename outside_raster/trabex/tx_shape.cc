@@ -79,8 +79,17 @@ TxShape& TxShape::operator=(TxShape&& other) noexcept {
 
 bool TxShape::Fail(int32_t id, const std::string& text) const {
   errorId_ = id;
-  errorText_ = text;
+  if (errorText_) {
+    *errorText_ = text;
+  } else {
+    errorText_ = std::make_unique<std::string>(text);
+  }
   return false;
+}
+
+const std::string& TxShape::GetLastErrorText() const {
+  static const std::string kNone;
+  return errorText_ ? *errorText_ : kNone;
 }
 
 void TxShape::Adopt(const TxCoordRef& reference, GEOSGeometry* geometry) {
@@ -88,7 +97,7 @@ void TxShape::Adopt(const TxCoordRef& reference, GEOSGeometry* geometry) {
   geometry_ = geometry;
   reference_ = reference;
   errorId_ = kTxOk;
-  errorText_.clear();
+  errorText_.reset();
 }
 
 bool TxShape::Init(const TxCoordRef& reference, const Pixmor::Polygon& polygon) {
@@ -334,7 +343,7 @@ bool TxShape::Duplicate(TxShape& out) const {
   if (&out == this) return true;
   out = *this;
   out.errorId_ = kTxOk;
-  out.errorText_.clear();
+  out.errorText_.reset();
   return true;
 }
 

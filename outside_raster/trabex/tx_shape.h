@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ class TxShape {
   [[nodiscard]] const TxCoordRef& GetCoordRef() const { return reference_; }
   [[nodiscard]] const GEOSGeometry* Geometry() const { return geometry_; }
   [[nodiscard]] int32_t GetLastErrorId() const { return errorId_; }
-  [[nodiscard]] const std::string& GetLastErrorText() const { return errorText_; }
+  [[nodiscard]] const std::string& GetLastErrorText() const;
 
   // Takes ownership of a polygonal GEOS geometry (internal use of the library).
   void Adopt(const TxCoordRef& reference, GEOSGeometry* geometry);
@@ -84,7 +85,7 @@ class TxShape {
   TxCoordRef reference_;
   GEOSGeometry* geometry_ = nullptr;
   mutable int32_t errorId_ = 0;
-  mutable std::string errorText_;
+  mutable std::unique_ptr<std::string> errorText_;  // made by the first failure
 };
 
 // A list of shapes (results of an intersection).

@@ -310,6 +310,28 @@ TEST_F(RasterGroupTest, GroupPropertiesAreReadIntoTheRecord) {
   EXPECT_EQ(store_.RasterGroupCount(), 2u);
 }
 
+// Groups are found by raster id without regard to case; of groups given one id the one added last
+// is found, also when lookups came between the additions.
+TEST_F(RasterGroupTest, TheGroupAddedLastOfAnIdIsFound) {
+  const char* ids[] = {"b", "A", "c", "B", "a2", "b"};
+  std::vector<RasterBlobInfo*> added;
+  for (size_t k = 0; k < std::size(ids); ++k) {
+    ASSERT_EQ(AddData(GroupData(footprint_)), 1);
+    ASSERT_EQ(AddProps(GroupProperties(ids[k], "n")), 1);
+    added.push_back(Last());
+    if (k == 2) {
+      EXPECT_EQ(store_.FindRasterGroup("B"), added[0]);
+    }
+  }
+  EXPECT_EQ(store_.FindRasterGroup("b"), added[5]);
+  EXPECT_EQ(store_.FindRasterGroup("a"), added[1]);
+  EXPECT_EQ(store_.FindRasterGroup("A2"), added[4]);
+  EXPECT_EQ(store_.FindRasterGroup("C"), added[2]);
+  EXPECT_EQ(store_.FindRasterGroup("d"), nullptr);
+  EXPECT_EQ(store_.FindRasterGroup(""), nullptr);
+  EXPECT_EQ(store_.RasterGroupCount(), 4u);
+}
+
 TEST_F(RasterGroupTest, GroupPropertyFailures) {
   // Before any group data there is no current group: the layer's own error only.
   const std::vector<uint8_t> props = GroupProperties("g", "n");
