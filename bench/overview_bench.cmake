@@ -7,6 +7,6 @@ if(TARGET corvel_mosaic_core AND TARGET mosaic_test_fixture AND TARGET veldra_e2
   veldra_bench(overview_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/overview_bench.cc
     LIBS corvel_mosaic_core mosaic_test_fixture veldra_e2e_support GDAL::GDAL)
   if(TARGET overview_bench)
-    add_dependencies(overview_bench Ortho VelxCommand veldra-install VelxDefClient)
+    add_dependencies(overview_bench Ortho VelxCommand veldra-install Formulo VelxDefClient)
   endif()
 endif()

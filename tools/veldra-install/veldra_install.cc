@@ -1,13 +1,16 @@
 // veldra-install: the install step of a build. Registers every COM module the system ships (the
 // editor's server, Compila, Formulo, the client library) in the registry the process uses, so
 // that command scripts and hosts create their objects by ProgID; with --home it also records the
-// install folder ("Home"). --unregister removes the registrations again.
-//   veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]
+// install folder ("Home"). --unregister removes the registrations again. Named modules alone are
+// (un)registered when given (scripts/run registers those a service's build needs).
+//   veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister] [MODULE...]
 // The modules are looked for in --lib, by default the "lib" folder beside this program's folder.
 // Exit code 0 when every module was (un)registered, 1 otherwise (each failure named on stderr),
 // 2 for a bad command line.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,18 @@ namespace fs = std::filesystem;
 namespace Com = QUARLO::Veldra::Platform::Com;
 namespace Reg = QUARLO::Veldra::Platform::Registry;
 
-// The modules of the system with COM classes, in registration order.
-constexpr const char* kModules[] = {"EditoraServer.so", "libCompila.so", "Formulo.so",
-                                    "VeldraClientLib.so"};
+// The modules of the system with COM classes, in registration order: name and file.
+struct Module {
+  const char* name;
+  const char* file;
+};
+constexpr Module kModules[] = {{"EditoraServer", "EditoraServer.so"},
+                               {"Compila", "libCompila.so"},
+                               {"Formulo", "Formulo.so"},
+                               {"VeldraClientLib", "VeldraClientLib.so"}};
 
 constexpr char kUsage[] =
-    "usage: veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister]\n"
+    "usage: veldra-install [--home=FOLDER] [--lib=FOLDER] [--unregister] [MODULE...]\n"
     "       veldra-install --help\n"
     "Registers every COM module of the build (the editor's server, Compila, Formulo, the client\n"
     "library) in the registry this process uses (VELDRA_REGISTRY), so that command scripts and\n"
@@ -34,6 +43,8 @@ constexpr char kUsage[] =
     "  --home=FOLDER   also records FOLDER as the install folder (\"Home\")\n"
     "  --lib=FOLDER    the folder of the modules; by default \"lib\" beside this program's folder\n"
     "  --unregister    removes the registrations again\n"
+    "  MODULE          EditoraServer, Compila, Formulo or VeldraClientLib: only these; all of\n"
+    "                  them when none is named\n"
     "Exit codes: 0 every module was (un)registered; 1 a module failed (named on standard error);\n"
     "2 a wrong command line.\n";
 
@@ -48,6 +59,7 @@ std::string DefaultLibFolder() {
 int main(int argc, char** argv) {
   std::string home, lib = DefaultLibFolder();
   bool unregister = false;
+  std::vector<std::string> named;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--home=", 0) == 0) {
@@ -56,6 +68,9 @@ int main(int argc, char** argv) {
       lib = argument.substr(6);
     } else if (argument == "--unregister") {
       unregister = true;
+    } else if (std::any_of(std::begin(kModules), std::end(kModules),
+                           [&](const Module& m) { return argument == m.name; })) {
+      named.push_back(argument);
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -76,8 +91,11 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
-  for (const char* name : kModules) {
-    const std::string path = (fs::path(lib) / name).string();
+  for (const Module& module : kModules) {
+    if (!named.empty() && std::find(named.begin(), named.end(), module.name) == named.end()) {
+      continue;
+    }
+    const std::string path = (fs::path(lib) / module.file).string();
     const Com::HRESULT hr =
         unregister ? Com::CallDllUnregisterServer(path) : Com::CallDllRegisterServer(path);
     if (Com::Failed(hr)) {
