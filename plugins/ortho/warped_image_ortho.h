@@ -312,10 +312,54 @@ struct TestedAlways {
   }
 };
 
+// A bilinear run along an input row of whole pixels (an input on the output's grid: each step one
+// pixel to the right, every position on a pixel centre, every 2 x 2 neighbourhood in the buffer):
+// the pixels BilinearPixel copies one by one, copied at once. False (nothing written) for any
+// other run.
+template <typename T, uint32_t kBands>
+inline bool CopyAlignedRun(const InputView<T, kBands>& in, double x, double y, double dx, double dy,
+                           int32_t count, T* out) {
+  if (dx != 1.0 || dy != 0.0 || count <= 0) return false;
+  const double ffx = FloorOf(x), ffy = FloorOf(y);
+  const double u = x - ffx, v = y - ffy;
+  if (!OnPixelCentre<T>(u) || !OnPixelCentre<T>(v) || !InIndexRange(ffx + count, ffy)) {
+    return false;
+  }
+  const int32_t fx = static_cast<int32_t>(ffx), fy = static_cast<int32_t>(ffy);
+  if (!in.FitsBilinear(fx, fy) || !in.FitsBilinear(fx + count - 1, fy)) return false;
+  const T* first = in.At(fx + (u > 0.5 ? 1 : 0), fy + (v > 0.5 ? 1 : 0));
+  std::memcpy(out, first, sizeof(T) * in.Bands() * static_cast<size_t>(count));
+  return true;
+}
+
+// A nearest-neighbour run along an input row of whole pixels (each step one pixel to the right,
+// every position more than 1e-6 pixel from an edge between two pixels, so that the rounding of
+// the stepped positions cannot move one, and every pixel in the buffer): the pixels NearestPixel
+// copies one by one, copied at once. False (nothing written) for any other run.
+template <typename T, uint32_t kBands>
+inline bool CopyNearestRun(const InputView<T, kBands>& in, double x, double y, double dx, double dy,
+                           int32_t count, T* out) {
+  if (dx != 1.0 || dy != 0.0 || count <= 0) return false;
+  const auto clear = [](double v) {
+    const double edge = v + 0.5 - FloorOf(v + 0.5);  // 0 on an edge, 1 just below one
+    return edge > 1e-6 && edge < 1.0 - 1e-6;
+  };
+  if (!clear(x) || !clear(y) || !InIndexRange(x + count, y)) return false;
+  const int32_t i = NearestIndex(x), k = NearestIndex(y);
+  if (i < 0 || k < 0 || k >= in.H || i + count > in.W) return false;
+  std::memcpy(out, in.At(i, k), sizeof(T) * in.Bands() * static_cast<size_t>(count));
+  return true;
+}
+
 // A run of pixels of one output row: positions start at (x, y) and move by (dx, dy) per pixel.
 template <bool kTested, typename Kernel, typename T, uint32_t kBands>
 inline void DrawRun(const Kernel& kernel, const InputView<T, kBands>& in, double x, double y,
                     double dx, double dy, int32_t count, T* out) {
+  if constexpr (std::is_same_v<Kernel, BilinearKernel>) {
+    if (CopyAlignedRun(in, x, y, dx, dy, count, out)) return;
+  } else if constexpr (std::is_same_v<Kernel, NearestKernel>) {
+    if (CopyNearestRun(in, x, y, dx, dy, count, out)) return;
+  }
   const uint32_t bands = in.Bands();
   for (int32_t k = 0; k < count; ++k, out += bands) {
     kernel.template Pixel<kTested>(in, x, y, out);

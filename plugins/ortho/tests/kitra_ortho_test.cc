@@ -808,3 +808,68 @@ TEST(Warper, RowsMatchThePlainReference) {
 
 }  // namespace
 }  // namespace Kitra
+
+namespace Kitra {
+namespace {
+
+// A run drawn at once gives what its pixels drawn one by one give, for the runs that may be
+// copied whole (one pixel a step along an input row) and those beside them: positions on and just
+// off the pixel centres and the nearest-neighbour edges, steps just off one, runs to the buffer's
+// edge and past it, one and three bands, on the tested and the untested path.
+TEST(WarperRuns, DrawnAtOnceAsPixelByPixel) {
+  constexpr int32_t kW = 40, kH = 6;
+  struct Case {
+    double x, y, dx, dy;
+    int32_t count;
+  } cases[] = {
+      {3.0, 2.0, 1.0, 0.0, 20},           // on the centres
+      {3.0000004, 2.0, 1.0, 0.0, 20},     // within the centre tolerance
+      {2.9999996, 2.0, 1.0, 0.0, 20},     // the same, below
+      {3.25, 2.0, 1.0, 0.0, 20},          // between centres
+      {3.0, 2.25, 1.0, 0.0, 20},          // between rows
+      {3.5, 2.0, 1.0, 0.0, 20},           // on the nearest-neighbour edges
+      {3.4999999999, 2.0, 1.0, 0.0, 20},  // within 1e-10 below them
+      {3.4999995, 2.0, 1.0, 0.0, 20},     // close below them
+      {3.5000005, 2.0, 1.0, 0.0, 20},     // close above them
+      {3.0, 1.5, 1.0, 0.0, 20},           // on a row edge
+      {3.0, 2.0, 1.0000001, 0.0, 30},     // a step just over a pixel
+      {3.0, 2.0, 1.0, 1e-9, 30},          // a step just off the row
+      {0.0, 0.0, 1.0, 0.0, 39},           // from the first pixel to the last but one
+      {0.0, 0.0, 1.0, 0.0, 40},           // to the last (its neighbourhood leaves the buffer)
+      {-0.4, 5.0, 1.0, 0.0, 40},          // the last row
+      {-3.0, 2.0, 1.0, 0.0, 10},          // starting before the buffer
+      {30.0, 2.0, 1.0, 0.0, 15},          // ending past it
+  };
+  std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 3);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i * 37 + i / 7) % 251);
+  const auto check = [&](const auto& kernel, const char* name, auto bandsTag) {
+    constexpr uint32_t kBands = decltype(bandsTag)::value;
+    const InputView<uint8_t, kBands> in{pixels.data(), static_cast<size_t>(kW) * kBands, kBands, kW,
+                                        kH};
+    for (const Case& c : cases) {
+      std::vector<uint8_t> once(static_cast<size_t>(c.count) * kBands, 7);
+      std::vector<uint8_t> each(once);
+      DrawRun<true>(kernel, in, c.x, c.y, c.dx, c.dy, c.count, once.data());
+      double x = c.x, y = c.y;
+      for (int32_t k = 0; k < c.count; ++k, x += c.dx, y += c.dy) {
+        kernel.template Pixel<true>(in, x, y, each.data() + static_cast<size_t>(k) * kBands);
+      }
+      EXPECT_EQ(once, each) << name << " bands " << kBands << " at " << c.x << "," << c.y
+                            << " step " << c.dx << "," << c.dy << " count " << c.count;
+      // The untested path, where the whole run lies in the buffer with its neighbourhoods.
+      if (c.x >= 0 && c.y >= 0 && c.x + c.dx * c.count + 1 < kW - 1 && c.y + 1 < kH - 1) {
+        std::vector<uint8_t> untested(once.size(), 7);
+        DrawRun<false>(kernel, in, c.x, c.y, c.dx, c.dy, c.count, untested.data());
+        EXPECT_EQ(untested, each) << name << " untested at " << c.x << "," << c.y;
+      }
+    }
+  };
+  check(NearestKernel{}, "nearest", std::integral_constant<uint32_t, 1>{});
+  check(NearestKernel{}, "nearest", std::integral_constant<uint32_t, 3>{});
+  check(BilinearKernel{}, "bilinear", std::integral_constant<uint32_t, 1>{});
+  check(BilinearKernel{}, "bilinear", std::integral_constant<uint32_t, 3>{});
+}
+
+}  // namespace
+}  // namespace Kitra
