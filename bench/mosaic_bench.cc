@@ -1,13 +1,15 @@
 // Mosaic requests of a service definition beside GDAL on the same rasters in the same run.
 //
-// Case 1: a 1024 x 1024 area over twelve overlapping three-band scenes (one spatial reference).
+// Case 1: a 1024 x 1024 area over twelve overlapping three-band scenes (one spatial reference), on
+// the area's pixel grid (grid) or each moved by a fraction of a pixel (shifted_grid).
 // Ours: the mosaic engine (the store selects and orders the items by the Center method, each is
 // read through the orthorectification plug-in, laid down clipped to its footprint). GDAL: GDALWarp
 // of a VRT of the same rasters, in the same order (the VRT lists them as the Center method lays
 // them down: the item nearest the area's centre last, on top), with the approximate transformer at
-// 0.125 pixel and the same resampling. One thread each. GDAL warps every source under the area,
-// while the store selects only the items that show; that is the work each side does for the same
-// image.
+// 0.125 pixel and the same resampling; for the shifted grid, GDALWarp of the rasters themselves in
+// that order (a VRT would first move them onto its own pixel grid). One thread each. GDAL warps
+// every source under the area, while the store selects only the items that show; that is the work
+// each side does for the same image.
 //
 // Case 2: 10, 30 and 100 single-band scenes stacked under one 512 x 512 area. The store's
 // selection stops once the area is covered, so our time should stay flat while GDAL's grows with
@@ -86,7 +88,8 @@ struct Fixture {
   std::string definition;
   std::unique_ptr<MosaicService> service;
   std::unique_ptr<MosaicContext> context;
-  std::map<std::string, GDALDatasetH> vrts;  // by area: the rasters in the order laid down
+  // GDAL's sources by area: the rasters in the order laid down (a VRT of them, or each open).
+  std::map<std::string, std::vector<GDALDatasetH>> sources;
   std::string error;
 };
 
@@ -142,17 +145,22 @@ bool WriteTextured(const Testing::RasterSpec& spec, int scene, std::string* erro
   return TestSupport::WriteGeoTiff(spec.path, tiff, error);
 }
 
-// Case 1's rasters: a 4 x 3 grid of 320 x 400 scenes, 3 bands, overlapping by 60 m and 500 m.
-std::vector<Testing::RasterSpec> GridRasters(const std::string& dir) {
+// Case 1's rasters: a 4 x 3 grid of 320 x 400 scenes, 3 bands, overlapping by 60 m and 500 m; on
+// the area's pixel grid, or (shifted) moved by a fraction of a pixel each, so that every output
+// pixel is resampled.
+std::vector<Testing::RasterSpec> GridRasters(const std::string& dir, bool shifted) {
   std::vector<Testing::RasterSpec> specs;
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 4; ++i) {
       Testing::RasterSpec spec;
-      spec.path = dir + "/grid_" + std::to_string(j) + "_" + std::to_string(i) + ".tif";
+      spec.path = dir + (shifted ? "/shifted_" : "/grid_") + std::to_string(j) + "_" +
+                  std::to_string(i) + ".tif";
       spec.columns = 320;
       spec.rows = 400;
       spec.bands = 3;
-      const double gt[6] = {kX0 + i * 2600.0 - 300, kPixel, 0, kY0 + 300 - j * 3500.0, 0, -kPixel};
+      const double dx = shifted ? 3.7 + 0.9 * i : 0, dy = shifted ? 6.1 - 1.3 * j : 0;
+      const double gt[6] = {kX0 + i * 2600.0 - 300 + dx, kPixel, 0,
+                            kY0 + 300 - j * 3500.0 + dy, 0,      -kPixel};
       std::copy(gt, gt + 6, spec.geoTransform);
       spec.srs = kSrs;
       specs.push_back(spec);
@@ -216,11 +224,13 @@ struct Area {
   const char* name;
 };
 
-// GDAL's side of an area: a VRT of the fixture's rasters in the order the Center method lays them
-// down for the area (farthest from its centre first, the nearest last and so on top), kept open.
-GDALDatasetH VrtFor(Fixture& f, const Area& a) {
-  GDALDatasetH& vrt = f.vrts[a.name];
-  if (vrt != nullptr) return vrt;
+// GDAL's side of an area: the fixture's rasters in the order the Center method lays them down for
+// the area (farthest from its centre first, the nearest last and so on top), kept open: a VRT of
+// them, or (each) the rasters themselves, warped one after the other (a VRT places its sources on
+// its own pixel grid, moving rasters that lie off it by a fraction of a pixel). Empty on failure.
+const std::vector<GDALDatasetH>& SourcesFor(Fixture& f, const Area& a, bool each) {
+  std::vector<GDALDatasetH>& sources = f.sources[a.name];
+  if (!sources.empty()) return sources;
   const double cx = (a.xMin + a.xMax) / 2, cy = (a.yMin + a.yMax) / 2;
   std::vector<std::pair<double, size_t>> order;
   for (size_t i = 0; i < f.rasters.size(); ++i) {
@@ -229,29 +239,43 @@ GDALDatasetH VrtFor(Fixture& f, const Area& a) {
   std::sort(order.begin(), order.end());
   std::vector<const char*> paths;
   for (const auto& [distance, i] : order) paths.push_back(f.rasters[i].c_str());
+  if (each) {
+    for (const char* path : paths) {
+      GDALDatasetH opened = GDALOpen(path, GA_ReadOnly);
+      if (opened == nullptr) {
+        for (GDALDatasetH s : sources) GDALClose(s);
+        sources.clear();
+        break;
+      }
+      sources.push_back(opened);
+    }
+    return sources;
+  }
   GDALBuildVRTOptions* options = GDALBuildVRTOptionsNew(nullptr, nullptr);
   const std::string path = TheWorld().dir + "/" + a.name + ".vrt";
-  vrt = GDALBuildVRT(path.c_str(), static_cast<int>(paths.size()), nullptr, paths.data(), options,
-                     nullptr);
+  GDALDatasetH vrt = GDALBuildVRT(path.c_str(), static_cast<int>(paths.size()), nullptr,
+                                  paths.data(), options, nullptr);
   GDALBuildVRTOptionsFree(options);
-  return vrt;
+  if (vrt != nullptr) sources.push_back(vrt);
+  return sources;
 }
 
-// One image from GDAL: GDALWarp of the VRT into a MEM raster, approximate transformer at 0.125 px;
-// its pixels (bands side by side) into *pixels when given.
-bool GdalImage(GDALDatasetH vrt, const Area& a, const char* resampling, int bands,
-               std::vector<unsigned char>* pixels = nullptr) {
+// One image from GDAL: GDALWarp of the sources into a MEM raster, approximate transformer at
+// 0.125 px; its pixels (bands side by side) into *pixels when given.
+bool GdalImage(const std::vector<GDALDatasetH>& sources, const Area& a, const char* resampling,
+               int bands, std::vector<unsigned char>* pixels = nullptr) {
   GDALDatasetH dst =
       GDALCreate(GDALGetDriverByName("MEM"), "", a.side, a.side, bands, GDT_Byte, nullptr);
   const double pixel = (a.xMax - a.xMin) / a.side;
   double gt[6] = {a.xMin, pixel, 0, a.yMax, 0, -pixel};
   GDALSetGeoTransform(dst, gt);
-  GDALSetProjection(dst, GDALGetProjectionRef(vrt));
+  GDALSetProjection(dst, GDALGetProjectionRef(sources.front()));
   const char* args[] = {"-r", resampling, "-et", "0.125", "-wo", "NUM_THREADS=1", nullptr};
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
   int usage = 0;
-  GDALDatasetH src = vrt;
-  GDALDatasetH out = GDALWarp(nullptr, dst, 1, &src, options, &usage);
+  std::vector<GDALDatasetH> from = sources;
+  GDALDatasetH out =
+      GDALWarp(nullptr, dst, static_cast<int>(from.size()), from.data(), options, &usage);
   GDALWarpAppOptionsFree(options);
   bool good = out != nullptr && usage == 0;
   if (good && pixels != nullptr) {
@@ -304,9 +328,9 @@ std::map<std::string, double> ourRates;
 // Compares the first images of both sides, then times requests one by one, the sides alternating
 // (bench/paired_runs.h); the rates are those of each side's median request.
 void Measure(benchmark::State& state, Fixture& f, const Area& a, const char* gdalResampling,
-             const char* ourResampling, int bands, int rounds) {
-  GDALDatasetH vrt = VrtFor(f, a);
-  if (vrt == nullptr) return state.SkipWithError("the VRT could not be built");
+             const char* ourResampling, int bands, int rounds, bool each = false) {
+  const std::vector<GDALDatasetH>& vrt = SourcesFor(f, a, each);
+  if (vrt.empty()) return state.SkipWithError("GDAL's sources could not be opened");
   std::vector<unsigned char> gdalPixels, ourPixels;
   if (!GdalImage(vrt, a, gdalResampling, bands, &gdalPixels) ||
       !OurImage(f, a, ourResampling, &ourPixels)) {
@@ -333,12 +357,12 @@ void Measure(benchmark::State& state, Fixture& f, const Area& a, const char* gda
   state.counters["differing_pixels"] = static_cast<double>(differing);
 }
 
-const Area kGridArea{kX0, kY0 - kArea* kPixel, kX0 + kArea* kPixel, kY0, kArea, "grid"};
-
-void BM_Grid(benchmark::State& state, const char* resampling, const char* method) {
-  Fixture& f = FixtureOf("grid", GridRasters(TheWorld().dir), 3);
+void BM_Grid(benchmark::State& state, const char* resampling, const char* method, bool shifted) {
+  const char* name = shifted ? "shifted" : "grid";
+  Fixture& f = FixtureOf(name, GridRasters(TheWorld().dir, shifted), 3);
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
-  Measure(state, f, kGridArea, resampling, method, 3, Bench::Rounds(9));
+  const Area area{kX0, kY0 - kArea * kPixel, kX0 + kArea * kPixel, kY0, kArea, name};
+  Measure(state, f, area, resampling, method, 3, Bench::Rounds(9), shifted);
 }
 
 void BM_Stack(benchmark::State& state) {
@@ -367,13 +391,23 @@ void BM_Stack(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Grid, near, "near", "Nearest")
+BENCHMARK_CAPTURE(BM_Grid, near, "near", "Nearest", false)
     ->Name("Mosaic/grid/nearest")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Grid, bilinear, "bilinear", "Bilinear")
+BENCHMARK_CAPTURE(BM_Grid, bilinear, "bilinear", "Bilinear", false)
     ->Name("Mosaic/grid/bilinear")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Grid, shifted_near, "near", "Nearest", true)
+    ->Name("Mosaic/shifted_grid/nearest")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Grid, shifted_bilinear, "bilinear", "Bilinear", true)
+    ->Name("Mosaic/shifted_grid/bilinear")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
