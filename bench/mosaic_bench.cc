@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +46,6 @@
 #include "mosaic/mosaic_context.h"
 #include "mosaic/mosaic_service.h"
 #include "mosaic/tests/definition_builder.h"
-#include "tests/support/gis/geotiff.h"
 
 namespace {
 
@@ -61,7 +61,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Bench = QUARLO::Veldra::Bench;
-namespace TestSupport = QUARLO::Veldra::TestSupport;
 using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::Global::Status;
 using QUARLO::Veldra::Mosaic::MosaicContext;
@@ -127,22 +126,11 @@ World& TheWorld() {
   return *world;
 }
 
-// A raster of the spec with a texture in place of its one value: band b of scene `scene` at
-// column x, row y.
-bool WriteTextured(const Testing::RasterSpec& spec, int scene, std::string* error) {
-  TestSupport::GeoTiff tiff;
-  tiff.columns = spec.columns;
-  tiff.rows = spec.rows;
-  tiff.bands = spec.bands;
-  tiff.originX = spec.geoTransform[0];
-  tiff.originY = spec.geoTransform[3];
-  tiff.pixelSize = spec.geoTransform[1];
-  tiff.srs = spec.srs;
-  tiff.value = [scene](int b, int x, int y) {
+// The texture of scene `scene`: band b at column x, row y.
+std::function<double(int, int, int)> Texture(int scene) {
+  return [scene](int b, int x, int y) {
     return static_cast<double>((x * 7 + y * 13 + (x * y) % 29 + b * 61 + scene * 37) % 251 + 1);
   };
-  tiff.creationOptions = {"TILED=YES"};
-  return TestSupport::WriteGeoTiff(spec.path, tiff, error);
 }
 
 // Case 1's rasters: a 4 x 3 grid of 320 x 400 scenes, 3 bands, overlapping by 60 m and 500 m; on
@@ -194,8 +182,9 @@ Fixture& FixtureOf(const std::string& name, const std::vector<Testing::RasterSpe
   Fixture& f = w.fixtures[name];
   const std::string folder = w.dir + "/" + name;
   fs::create_directories(folder);
-  for (const Testing::RasterSpec& spec : specs) {
-    if (!WriteTextured(spec, static_cast<int>(f.rasters.size()), &f.error)) break;
+  for (Testing::RasterSpec spec : specs) {
+    spec.texture = Texture(static_cast<int>(f.rasters.size()));
+    if (!Testing::WriteRaster(spec, &f.error)) break;
     f.rasters.push_back(spec.path);
     f.centres.emplace_back(spec.geoTransform[0] + spec.columns * spec.geoTransform[1] / 2,
                            spec.geoTransform[3] + spec.rows * spec.geoTransform[5] / 2);

@@ -47,7 +47,7 @@ bool WriteRaster(const RasterSpec& spec, std::string* error) {
   tiff.srs = spec.srs;
   if (spec.withNoData) tiff.noData = spec.noData;
   const double value = spec.value;
-  tiff.value = [value](int, int, int) { return value; };
+  tiff.value = spec.texture ? spec.texture : [value](int, int, int) { return value; };
   tiff.creationOptions = {"TILED=YES"};
   if (!TestSupport::WriteGeoTiff(spec.path, tiff, error)) return false;
   if (spec.date.empty()) return true;

@@ -1,10 +1,11 @@
-// Test and benchmark fixture: rasters filled with one value each, and service definitions made
-// from them with the editor's model, as a user of the editor makes them.
+// Test and benchmark fixture: rasters filled with one value each (or a texture), and service
+// definitions made from them with the editor's model, as a user of the editor makes them.
 // Not thread-safe: one test thread; the builder owns the editor objects it opens.
 #pragma once
 
 #include <gdal.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct RasterSpec {
   double geoTransform[6] = {0, 1, 0, 0, 0, -1};
   std::string srs;   // anything GDAL reads ("EPSG:32632", WKT)
   double value = 1;  // the pixel value
+  // The value of band b (1-based) at column x, row y, in place of `value` when set.
+  std::function<double(int b, int x, int y)> texture{};
   std::string date;  // "YYYY:MM:DD HH:MM:SS" written as the TIFF date; empty for none
   bool withNoData = false;
   double noData = 0;
