@@ -382,6 +382,16 @@ class CompiledImageService final
       const std::string definition = arguments.GetValue("DIDefFile");
       generator->SetPropertyTable(arguments);
       const bool ok = generator->CreateDerivedRasters(definition.c_str(), service) != 0;
+      if (!ok) {
+        // The command's failure carries the generator's reasons (a full disk, a source that
+        // cannot be read, ...).
+        const char* reasons = generator->GetStatusString();
+        status_.Append(kGenerationFailed,
+                       "The derived images of '" + definition + "' could not be made." +
+                           (reasons != nullptr && *reasons != '\0' ? "\n" + std::string(reasons)
+                                                                   : std::string()),
+                       "");
+      }
       // The outcome is the generation's; a failure to close changes nothing of it.
       (void)GeneralUtilityLib::CatchAll([] {}, [&] { (void)generator->Close(); });
       return ok;

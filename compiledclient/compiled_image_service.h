@@ -25,6 +25,7 @@ inline constexpr uint32_t kInvalidCommand = 0x8C0C;
 inline constexpr uint32_t kEmptyCommandName = 0x8C0D;
 inline constexpr uint32_t kEmptyArguments = 0x8C0E;
 inline constexpr uint32_t kGeneratorNotCreated = 0x8C0F;
+inline constexpr uint32_t kGenerationFailed = 0x8C10;
 inline constexpr uint32_t kCatchAll = 0x8CFF;
 
 // A new object with one reference held by the caller, as IUnknown.

@@ -10,6 +10,12 @@ into one mosaic service, the providers file entry and the image requests printed
   publish.py provide PROVIDERS --provider NAME --port PORT --service NAME --source SOURCE
       adds the service to the provider's list in the providers file (made when missing) and sets
       the provider's port
+  publish.py served PROVIDERS --provider NAME --service NAME
+      prints the source of the service in the provider's list (nothing when it has none)
+  publish.py sources PROVIDERS
+      prints the source of every service of the providers file, one a line
+  publish.py check PROVIDERS
+      exits 1, naming the file and the reason, when the providers file cannot be read
   publish.py port-holder PORT
       names the program of this system that listens on the TCP port, and the scripts/run that
       started it; exits 1 when no such program listens there
@@ -351,11 +357,39 @@ def script(folder, values):
 
 # ---- The providers file ------------------------------------------------------------------------
 
+def read_providers(path):
+    """The providers file's tree; a file that cannot be read fails with its name."""
+    try:
+        tree = ET.parse(path)
+    except (ET.ParseError, OSError) as error:
+        fail("the providers file '%s' cannot be read: %s" % (path, error))
+    if tree.getroot().tag != "Providers":
+        fail("the providers file '%s' cannot be read: its root is <%s>, not <Providers>"
+             % (path, tree.getroot().tag))
+    return tree
+
+
+def served(path, values):
+    root = read_providers(path).getroot()
+    for node in root.findall("ServiceProvider"):
+        if node.get("Name") != values["--provider"]:
+            continue
+        for entry in node.findall("Services/Service"):
+            if entry.findtext("Name") == values["--service"]:
+                print(entry.findtext("Source") or "")
+                return
+
+
+def sources(path):
+    for entry in read_providers(path).getroot().findall("ServiceProvider/Services/Service"):
+        print(entry.findtext("Source") or "")
+
+
 def provide(path, values):
     provider, port = values["--provider"], values["--port"]
     service, source = values["--service"], values["--source"]
     if os.path.exists(path):
-        tree = ET.parse(path)
+        tree = read_providers(path)
         root = tree.getroot()
     else:
         root = ET.Element("Providers")
@@ -391,8 +425,17 @@ def provide(path, values):
     if not changed:
         return
     ET.indent(tree, "  ")
-    tree.write(path + ".new", encoding="utf-8", xml_declaration=False)
+    # Whole or not at all, also across a power cut: written beside it, on disk, then renamed.
+    with open(path + ".new", "wb") as out:
+        tree.write(out, encoding="utf-8", xml_declaration=False)
+        out.flush()
+        os.fsync(out.fileno())
     os.replace(path + ".new", path)
+    folder = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
 
 
 # ---- The requests ------------------------------------------------------------------------------
@@ -532,6 +575,12 @@ def main(argv):
                                            "--elevation"), ("--seamlines", "--overviews")))
     elif verb == "provide" and rest:
         provide(rest[0], options(rest[1:], ("--provider", "--port", "--service", "--source")))
+    elif verb == "served" and rest:
+        served(rest[0], options(rest[1:], ("--provider", "--service")))
+    elif verb == "sources" and len(rest) == 1:
+        sources(rest[0])
+    elif verb == "check" and len(rest) == 1:
+        read_providers(rest[0])
     elif verb == "port-holder" and len(rest) == 1 and rest[0].isdigit():
         text = port_holder(int(rest[0]))
         if text is None:

@@ -1,9 +1,11 @@
 #include "servicemodel/general_utility.h"
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <locale>
@@ -272,11 +274,17 @@ bool XmlUtility::SaveXmlStringToFile(const std::string& xml, const std::string& 
                                      IStatus* status) {
   pugi::xml_document document;
   if (!LoadXml(xml, document, status)) return false;
+  errno = 0;
   std::ofstream out(Platform::ToOsPath(path), std::ios::binary | std::ios::trunc);
   out << xml;
   out.close();
   if (!out) {
-    Note(status, kFileNotWritten, "Could not write the file '" + path + "'.", "");
+    // The system's reason (a full disk says "No space left on device").
+    const int reason = errno;
+    Note(status, kFileNotWritten,
+         "Could not write the file '" + path + "'" +
+             (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) + ".",
+         "");
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,11 @@
 
 namespace QUARLO::Veldra::CompiledServiceFile {
 namespace {
+
+// ": " and the system's text of an error number (such as "No space left on device"); empty for 0.
+std::string Reason(int number) {
+  return number == 0 ? std::string() : std::string(": ") + std::strerror(number);
+}
 
 constexpr char kMagic[8] = {'V', 'e', 'l', 'x', 'C', 'D', 'e', 'f'};
 constexpr uint32_t kVersion = 1;
@@ -140,15 +146,17 @@ bool Write(const std::string& path, const CompiledService& service, std::string*
   const std::string target = Platform::ToOsPath(path);
   const std::string temporary = target + ".part" + std::to_string(::getpid());
   {
+    errno = 0;
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) {
-      if (error) *error = "The file '" + temporary + "' cannot be created.";
+      if (error) *error = "The file '" + temporary + "' cannot be created" + Reason(errno) + ".";
       return false;
     }
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     file.flush();
+    if (file) file.close();
     if (!file) {
-      if (error) *error = "The file '" + temporary + "' could not be written.";
+      if (error) *error = "The file '" + temporary + "' could not be written" + Reason(errno) + ".";
       file.close();
       std::remove(temporary.c_str());
       return false;

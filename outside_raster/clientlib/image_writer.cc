@@ -217,7 +217,7 @@ class ImageWriter final : public LibraryObject<IQvxImageWriter> {
     if (!good) {
       (void)::unlink(temporary.c_str());
       if (savedErrno == ENOSPC || errno == ENOSPC) {
-        status_.Append(kWriterNoFreeSpace, "No free space for '" + path + "'.", "");
+        status_.Append(kWriterNoFreeSpace, "No space left on device for '" + path + "'.", "");
       }
       status_.Append(kWriterImageNotWritten,
                      "The image could not be written to '" + path + "': " + CPLGetLastErrorMsg(),

@@ -1,7 +1,9 @@
 #include "peers/commandrunner/command_runner.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <pugixml.hpp>
@@ -152,6 +154,22 @@ bool ReadScript(const std::string& scriptXml, std::vector<ScriptCommand>* comman
   return true;
 }
 
+namespace {
+
+// Fault injection for tests: with VELDRA_BUILD_STOP_AT naming a command, the runner stops itself
+// (SIGSTOP) as that command begins, the first time, so that a test can end it there (SIGKILL) as
+// a power cut or a kill would, without timing.
+void StopIfAsked(const std::string& name, const std::function<void(const std::string&)>& log) {
+  static bool stopped = false;
+  const char* at = std::getenv("VELDRA_BUILD_STOP_AT");
+  if (stopped || at == nullptr || name != at) return;
+  stopped = true;
+  log("Stopped at command '" + name + "' (VELDRA_BUILD_STOP_AT).");
+  (void)std::raise(SIGSTOP);
+}
+
+}  // namespace
+
 int RunScript(const RunnerOptions& options, const std::function<void(const std::string&)>& log,
               const std::function<void(double)>& progress, const CommandObserver& observer) {
   std::ifstream in(Platform::ToOsPath(options.scriptPath), std::ios::binary);
@@ -185,6 +203,7 @@ int RunScript(const RunnerOptions& options, const std::function<void(const std::
       ++number;
       log("Executing command " + std::to_string(number) + " '" + command.name + "'" +
           (command.description.empty() ? std::string() : ": " + command.description));
+      StopIfAsked(command.name, log);
       if (observer) observer(number, &command);
       // Every way out of this command's turn tells the observer that it ended.
       struct Ended {

@@ -135,6 +135,13 @@ class RunE2e : public ::testing::Test {
     OSRDestroySpatialReference(geographic);
   }
 
+  // The compiled file of the service's build that serves, and a file beside it.
+  std::string Served(const std::string& beside = ".VelxCDef") const {
+    std::string path = ReadText(run_ + "/services/scenes.served");
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path.substr(0, path.size() - std::string(".VelxCDef").size()) + beside;
+  }
+
   std::vector<std::string> Environment() const {
     return {"VELDRA_SKIP_BUILD=1", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
             "VELDRA_RUN_DIR=" + run_, "VELDRA_PROVIDER_PORT=" + std::to_string(port_)};
@@ -400,8 +407,8 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
     for (size_t k = 0; k < std::size(kGrid); ++k) {
       values["a" + std::to_string(k)] = ValueOf(static_cast<int>(k));
     }
-    GDALDatasetH lines = GDALOpenEx((run_ + "/services/scenes.VelxDef/Seamline.shp").c_str(),
-                                    GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    GDALDatasetH lines = GDALOpenEx(Served(".VelxDef/Seamline.shp").c_str(), GDAL_OF_VECTOR,
+                                    nullptr, nullptr, nullptr);
     ASSERT_NE(lines, nullptr);
     OGRLayerH layer = GDALDatasetGetLayer(lines, 0);
     std::vector<std::pair<int, OGRGeometryH>> shapes;  // value, seamline
@@ -551,7 +558,7 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
       << ProcessesUsing(run_).size() << " process(es) left";
 
   // A spatial reference that cannot be used is refused and leaves the built service as it is.
-  const std::string compiled = run_ + "/services/scenes.VelxCDef";
+  const std::string compiled = Served();
   struct stat built {};
   ASSERT_EQ(stat(compiled.c_str(), &built), 0);
   {
