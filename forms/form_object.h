@@ -91,7 +91,7 @@ class FormObject {
   virtual void SetParent(int32_t window);
   [[nodiscard]] int32_t Parent() const { return globals_->mb_Parent ? hostWindow_ : 0; }
   virtual void SetEnabled(bool enabled) { notEnabled_ = !enabled; }
-  [[nodiscard]] bool Enabled() const { return false; }
+  [[nodiscard]] bool Enabled() const { return !notEnabled_; }
   virtual void SetVisible(bool visible) { visible_ = visible; }
   [[nodiscard]] bool Visible() const { return visible_; }
   void SetCaption(const std::string& caption) { caption_ = caption; }

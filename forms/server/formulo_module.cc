@@ -10,6 +10,9 @@
 #include "platform/com/inproc_server.h"
 #include "platform/com/object_base.h"
 #include "platform/com/runtime.h"
+#include "platform/ui/win_api.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_system.h"
 
 namespace QUARLO::Veldra::Formulo {
 namespace {
@@ -70,6 +73,73 @@ class EventInfoObject final : public Platform::Com::ObjectBase<_EventInfo> {
   };
   EventInfo e_;
 };
+
+// A control of the shown form for the host, by window handle.
+class ControlObject final : public Platform::Com::ObjectBase<_XFDefControl> {
+ public:
+  ControlObject(Platform::Ui::WindowSystem& system, const Platform::Ui::Window& control)
+      : ObjectBase(kInterfaces), system_(system), hwnd_(control.hWnd()) {}
+
+  HRESULT get_Name(BSTR* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return BSTR(w.Name()); });
+  }
+  HRESULT get_Index(int16_t* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return w.Index(); });
+  }
+  HRESULT get_TypeName(BSTR* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return BSTR(w.TypeName()); });
+  }
+  HRESULT get_hWnd(int32_t* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return static_cast<int32_t>(w.hWnd()); });
+  }
+  HRESULT get_Text(BSTR* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return BSTR(w.WindowText()); });
+  }
+  HRESULT put_Text(const BSTR& text) override {
+    return Write(
+        [&](Platform::Ui::Window& w) { (void)Platform::Ui::SetWindowText(w.hWnd(), text); });
+  }
+  HRESULT get_Enabled(VARIANT_BOOL* v) override {
+    return Read(v, [](Platform::Ui::Window& w) { return Flag(w.Enabled()); });
+  }
+  HRESULT put_Enabled(VARIANT_BOOL on) override {
+    return Write([&](Platform::Ui::Window& w) { w.SetEnabled(on != 0); });
+  }
+
+ private:
+  template <typename T, typename F>
+  HRESULT Read(T* out, F&& get) {
+    if (out == nullptr) return E_POINTER;
+    *out = T{};
+    return Write([&](Platform::Ui::Window& w) { *out = get(w); });
+  }
+  template <typename F>
+  HRESULT Write(F&& act) {
+    try {
+      Platform::Ui::Window* window = system_.FromHandle(hwnd_);
+      if (window == nullptr || !window->IsAlive()) return Platform::Com::E_FAIL;
+      act(*window);
+      return S_OK;
+    } catch (...) {
+      return Platform::Com::E_FAIL;
+    }
+  }
+  static constexpr Entry kInterfaces[] = {
+      Gives<_XFDefControl>(Platform::Com::IID_IUnknown),
+      Gives<_XFDefControl>(IID__XFDefControl),
+  };
+  Platform::Ui::WindowSystem& system_;
+  const Platform::Ui::Hwnd hwnd_;
+};
+
+// A new control object with one reference for the caller; null for no control.
+IUnknown* NewControlObject(Platform::Ui::WindowSystem& system,
+                           const Platform::Ui::Window* control) {
+  if (control == nullptr) return nullptr;
+  auto* object = new ControlObject(system, *control);
+  object->AddRef();
+  return static_cast<_XFDefControl*>(object);
+}
 
 // The connection point of XFDef's events: the advised sinks by cookie. It lives inside its
 // object and counts its references there.
@@ -310,10 +380,7 @@ class XFDefObject final : public Platform::Com::ObjectBase<_XFDef, IConnectionPo
     return Out(value, [&] { return form_.getProperty(name); });
   }
   HRESULT GetControl(const BSTR& id, IUnknown** control) override {
-    (void)id;
-    if (control == nullptr) return E_POINTER;
-    *control = nullptr;  // the window system's controls are no COM objects
-    return S_OK;
+    return Out(control, [&] { return NewControlObject(form_.System(), form_.GetControl(id)); });
   }
 
  private:
@@ -329,11 +396,13 @@ class XFDefObject final : public Platform::Com::ObjectBase<_XFDef, IConnectionPo
     events_.Fire([&](__XFDef& sink) { return sink.EndDialog(&result); });
     Release();
   }
-  void Notify(Platform::Ui::Window*, EventInfo& e) override {
+  void Notify(Platform::Ui::Window* sender, EventInfo& e) override {
     AddRef();
     auto* record = new EventInfoObject(e);
     record->AddRef();
-    events_.Fire([&](__XFDef& sink) { return sink.Notify(nullptr, record); });
+    IUnknown* control = NewControlObject(form_.System(), sender);
+    events_.Fire([&](__XFDef& sink) { return sink.Notify(control, record); });
+    if (control != nullptr) control->Release();
     e = record->Record();
     record->Release();
     Release();

@@ -80,8 +80,31 @@ class _XFDef : public Platform::Com::IUnknown {
   virtual HRESULT CreateDefaultXml(BSTR* xml) = 0;
   virtual HRESULT setProperty(const BSTR& name, const BSTR& value, VARIANT_BOOL* result) = 0;
   virtual HRESULT getProperty(const BSTR& name, BSTR* value) = 0;
-  // The control of a form element; null while no form is shown.
+  // The control of a form element (it gives _XFDefControl); null when no shown control has
+  // that "@" identifier.
   virtual HRESULT GetControl(const BSTR& id, Platform::Com::IUnknown** control) = 0;
+};
+
+// A control of a shown form, as GetControl and the sender of Notify give it. It names its window
+// by handle: once the window is gone every member answers E_FAIL.
+inline constexpr Platform::Com::IID IID__XFDefControl =
+    Platform::Com::GuidLiteral("{47bcb6c8-cdd1-4254-bb7f-436a045a9695}");
+class _XFDefControl : public Platform::Com::IUnknown {
+ public:
+  // The control array's name ("ctrl_txt") and the element's index in it.
+  virtual HRESULT get_Name(BSTR* name) = 0;
+  virtual HRESULT get_Index(int16_t* index) = 0;
+  // The forms runtime's name of its kind ("TextBox", "ComboBox", "CheckBox", ...).
+  virtual HRESULT get_TypeName(BSTR* name) = 0;
+  virtual HRESULT get_hWnd(int32_t* window) = 0;
+  // Its window text; setting it is typing the whole text (the form stores the value).
+  virtual HRESULT get_Text(BSTR* text) = 0;
+  virtual HRESULT put_Text(const BSTR& text) = 0;
+  virtual HRESULT get_Enabled(VARIANT_BOOL* enabled) = 0;
+  virtual HRESULT put_Enabled(VARIANT_BOOL enabled) = 0;
+
+ protected:
+  ~_XFDefControl() = default;
 };
 
 // The events of XFDef (its source interface): a host's sink gives this interface and hands itself
@@ -122,8 +145,8 @@ class __XFDef : public Platform::Com::IUnknown {
  public:
   // The dialog ended: -1 accepted, 0 otherwise; the sink may change it.
   virtual HRESULT EndDialog(int16_t* nResult) = 0;
-  // A control or list view event. The window system's controls are no COM objects, so the
-  // sender is null; the record's Id names the element.
+  // A control or list view event; the sender is the control (_XFDefControl), the record's Id
+  // names the element.
   virtual HRESULT Notify(Platform::Com::IUnknown* sender, _EventInfo* e) = 0;
   virtual HRESULT SetClientCtrlFocus(int16_t nMode) = 0;
   virtual HRESULT Apply() = 0;

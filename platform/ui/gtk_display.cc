@@ -12,6 +12,7 @@
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
+#include "platform/ui/gtk_accessible.h"
 #include "platform/ui/live_display.h"
 #include "platform/ui/render_cairo.h"
 #include "platform/ui/window_system.h"
@@ -130,7 +131,7 @@ class GtkDisplay final : public ILiveDisplay {
     live->hwnd = window.hWnd();
     const bool popup = window.GetKind() == Kind::kToolTip;
     live->window = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
-    live->area = gtk_drawing_area_new();
+    live->area = NewAccessibleArea(system_, window.hWnd());
     gtk_widget_set_can_focus(live->area, TRUE);
     gtk_widget_add_events(live->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                           GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
@@ -180,7 +181,16 @@ class GtkDisplay final : public ILiveDisplay {
   }
 
   void Redraw() override {
-    for (auto& [hwnd, live] : windows_) gtk_widget_queue_draw(live->area);
+    for (auto& [hwnd, live] : windows_) {
+      gtk_widget_queue_draw(live->area);
+      UpdateAccessibleFocus(live->area);
+    }
+  }
+
+  std::vector<AccessibleNode> AccessibleTree(Window& window) override {
+    auto it = windows_.find(window.TopLevel()->hWnd());
+    if (it == windows_.end()) return {};
+    return WalkAccessibleTree(it->second->window);
   }
 
   bool Pump() override {

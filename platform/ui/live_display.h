@@ -18,6 +18,17 @@ class Form;
 class Window;
 class WindowSystem;
 
+// One object of a live window's accessible tree, as the desktop's accessibility layer gives it.
+struct AccessibleNode {
+  int32_t depth = 0;        // 0 for the objects right below the window's own
+  std::string role;         // the layer's name of the role: "push button", "text", "label", ...
+  std::string name;         // a caption, or the caption of the label that names the control
+  std::string description;  // the text a text box or combo box shows
+  bool focused = false;
+  bool enabled = false;
+  bool showing = false;
+};
+
 class ILiveDisplay {
  public:
   virtual ~ILiveDisplay() = default;
@@ -37,6 +48,8 @@ class ILiveDisplay {
   [[nodiscard]] virtual bool Screenshot(Window& window, const std::string& path) = 0;
   // The same without drawing first: what the desktop shows at this moment.
   [[nodiscard]] virtual bool Capture(Window& window, const std::string& path) = 0;
+  // Every accessible object of a live window, walked through the accessibility layer.
+  [[nodiscard]] virtual std::vector<AccessibleNode> AccessibleTree(Window& window) = 0;
   // The screen's size in pixels.
   [[nodiscard]] virtual SizePx ScreenSize() const = 0;
   // GTK choosers; false when cancelled.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ using namespace QUARLO::Veldra::Platform::Com;
 using QUARLO::Veldra::Formulo::__XFDef;
 using QUARLO::Veldra::Formulo::_EventInfo;
 using QUARLO::Veldra::Formulo::_XFDef;
+using QUARLO::Veldra::Formulo::_XFDefControl;
 using QUARLO::Veldra::Formulo::IID___XFDef;
 using QUARLO::Veldra::Formulo::IID___XFDefEarlier;
 using QUARLO::Veldra::Formulo::IID__XFDef;
+using QUARLO::Veldra::Formulo::IID__XFDefControl;
 using QUARLO::Veldra::Formulo::IID__XFDefEarlier;
 
 std::string ModulePath() { return QUARLO::Veldra::TestSupport::BuildLibrary("Formulo.so"); }
@@ -81,10 +84,21 @@ class Sink final : public ObjectBase<__XFDef> {
     log.push_back("EndDialog " + std::to_string(*result));
     return S_OK;
   }
-  HRESULT Notify(IUnknown*, _EventInfo* e) override {
+  HRESULT Notify(IUnknown* sender, _EventInfo* e) override {
     BSTR id;
+    BSTR name;
     (void)e->get_Id(&id);
-    log.push_back("Notify " + id);
+    (void)e->get_Name(&name);
+    std::string entry = "Notify " + id + " " + name;
+    _XFDefControl* control = nullptr;
+    if (sender != nullptr &&
+        sender->QueryInterface(IID__XFDefControl, reinterpret_cast<void**>(&control)) == S_OK) {
+      BSTR text;
+      (void)control->get_Text(&text);
+      entry += " from " + text;
+      control->Release();
+    }
+    log.push_back(entry);
     return S_OK;
   }
   HRESULT SetClientCtrlFocus(int16_t) override { return S_OK; }
@@ -154,6 +168,92 @@ TEST_F(FormuloServerTest, TheFormsEventsReachTheSinksAdvisedAtItsConnectionPoint
   point->Release();
   container->Release();
   EXPECT_EQ(form->Release(), 0u);
+  EXPECT_EQ(sink->Release(), 0u);
+  EXPECT_EQ(CallDllUnregisterServer(ModulePath()), S_OK);
+}
+
+// A host reaches the controls of a shown form: GetControl gives the control of an identifier,
+// whose text and enabled state it reads and changes, and each Notify names its sender.
+TEST_F(FormuloServerTest, AHostReachesTheControlsOfAShownForm) {
+  ASSERT_EQ(CallDllRegisterServer(ModulePath()), S_OK) << CoLastErrorText();
+  system_.Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY");
+  _XFDef* form = nullptr;
+  ASSERT_EQ(CoCreateInstance(QUARLO::Veldra::Formulo::CLSID_XFDef, nullptr, CLSCTX_INPROC_SERVER,
+                             IID__XFDef, reinterpret_cast<void**>(&form)),
+            S_OK)
+      << CoLastErrorText();
+  IConnectionPointContainer* container = nullptr;
+  ASSERT_EQ(
+      form->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
+  IConnectionPoint* point = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(IID___XFDef, &point), S_OK);
+  auto* sink = new Sink;
+  sink->AddRef();
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+
+  IUnknown* none = reinterpret_cast<IUnknown*>(1);
+  EXPECT_EQ(form->GetControl("@name", &none), S_OK);  // no form shown yet
+  EXPECT_EQ(none, nullptr);
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  EXPECT_EQ(form->get_Enabled(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  EXPECT_EQ(form->put_Enabled(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(form->get_Enabled(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  EXPECT_EQ(form->put_Enabled(VARIANT_TRUE), S_OK);
+
+  EXPECT_EQ(form->put_XADef("<R><Name Name_ID_=\"name\">x</Name><Size Size_ID_=\"size\" "
+                            "Size_TYPE_=\"BOOL\">no</Size></R>"),
+            S_OK);
+  EXPECT_EQ(form->put_XFDef("<R><xfd_header CAPTION=\"R\"/><Name/><Size/></R>"), S_OK);
+  EXPECT_EQ(form->put_InputXml("<R><Name>North</Name><Size>no</Size></R>"), S_OK);
+  EXPECT_EQ(form->put_Modeless(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(form->show(&flag), S_OK);
+  ASSERT_EQ(flag, VARIANT_TRUE);
+
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(form->GetControl("@nowhere", &unknown), S_OK);
+  EXPECT_EQ(unknown, nullptr);
+  ASSERT_EQ(form->GetControl("@name", &unknown), S_OK);
+  ASSERT_NE(unknown, nullptr);
+  _XFDefControl* name = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID__XFDefControl, reinterpret_cast<void**>(&name)), S_OK);
+  unknown->Release();
+  BSTR text;
+  EXPECT_EQ(name->get_TypeName(&text), S_OK);
+  EXPECT_EQ(text, "TextBox");
+  EXPECT_EQ(name->get_Name(&text), S_OK);
+  EXPECT_EQ(text, "ctrl_txt");
+  EXPECT_EQ(name->get_Text(&text), S_OK);
+  EXPECT_EQ(text, "North");
+  int32_t window = 0;
+  EXPECT_EQ(name->get_hWnd(&window), S_OK);
+  EXPECT_NE(window, 0);
+  // Setting the text is typing it: the form stores the value and tells the host, naming the
+  // control.
+  sink->log.clear();
+  EXPECT_EQ(name->put_Text("South"), S_OK);
+  EXPECT_NE(std::find(sink->log.begin(), sink->log.end(), "Notify name OnChange from South"),
+            sink->log.end())
+      << testing::PrintToString(sink->log);
+  EXPECT_EQ(name->put_Enabled(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(name->get_Enabled(&flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_FALSE);
+  EXPECT_EQ(name->get_Text(nullptr), E_POINTER);
+
+  // Saved through the host, the typed text is in the document; once the form is gone the
+  // control answers E_FAIL.
+  EXPECT_EQ(form->Save("", &flag), S_OK);
+  EXPECT_EQ(form->get_UpdatedXml(&text), S_OK);
+  EXPECT_NE(std::string(text).find("<Name>South</Name>"), std::string::npos) << text;
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  point->Release();
+  container->Release();
+  EXPECT_EQ(form->Release(), 0u);
+  EXPECT_EQ(name->get_Text(&text), E_FAIL);
+  EXPECT_EQ(name->Release(), 0u);
   EXPECT_EQ(sink->Release(), 0u);
   EXPECT_EQ(CallDllUnregisterServer(ModulePath()), S_OK);
 }
