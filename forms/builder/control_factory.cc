@@ -131,13 +131,16 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   AddLabelControl(page);
   Platform::Ui::Label& label =
       page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
-  // A loaded element starts as a copy of element 0, Tag included; the copied Tag is cleared so
-  // that a Change raised while the new control is set up is not stored under element 0's field.
+  // A loaded element starts as a copy of element 0, Tag and container included; the copied Tag
+  // is cleared so that a Change raised while the new control is set up is not stored under
+  // element 0's field, and the element starts in the page's scrolling container (not in a frame
+  // of another page that element 0 may lie in; the frame step moves it into its own frame).
   const auto load = [&page](const char* array, int16_t& counter) -> Window& {
     ++counter;
     if (counter == 1) return *page.FindControl(array, 0);
     Window& element = page.LoadControl(array, static_cast<int16_t>(counter - 1));
     element.SetTag("");
+    if (element.Parent() != &page.ctrls_f()) element.SetContainer(page.ctrls_f());
     return element;
   };
   Window* control = nullptr;

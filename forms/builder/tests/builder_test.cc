@@ -428,6 +428,39 @@ TEST_F(BuilderTest, AKeyedGroupGetsAnEditableSelectorButtonsAndMembersWithTheirO
   EXPECT_EQ(system_.FocusControl(), ControlOf("Owner"));
 }
 
+// Controls loaded on a later page start in the page's own container, not in a frame of the
+// first page where the array's first element lies: a group on the second page shows its
+// selector, its plus and minus buttons and its members when that page is chosen.
+TEST_F(BuilderTest, AGroupOnALaterPageShowsWithItsButtonsBesideAFrameOfTheFirstPage) {
+  ASSERT_TRUE(Show(
+      "<Job><Due Due_TYPE_=\"DATE\" Due_LIST_=\"[DATE]\">20240101</Due><Steps>"
+      "<Step Step_GROUP_=\"true\" Step_KEY_=\"Code\" Step_EDIT_=\"true\"><Code>c</Code>"
+      "<Hours Hours_TYPE_=\"FLOAT\">0</Hours></Step></Steps></Job>",
+      "<Job><xfd_header CAPTION=\"Job\"/><__TAB__ index=\"1\" heading=\"Job\">"
+      "<__FRAME__ heading=\"Schedule\"><Due/></__FRAME__></__TAB__>"
+      "<__TAB__ index=\"2\" heading=\"Steps\"><Steps><Step><Code/><Hours/></Step></Steps>"
+      "</__TAB__></Job>",
+      "<Job><Due>20240410</Due><Steps><Step><Code>plan</Code><Hours>1.5</Hours></Step>"
+      "<Step><Code>fly</Code><Hours>3</Hours></Step></Steps></Job>"));
+  std::vector<Window*> groupButtons;
+  for (Window* c : Page().Controls()) {
+    if (c->Name() == "ctrl_btn" && c->Tag().find(",GROUP,") != std::string::npos) {
+      groupButtons.push_back(c);
+    }
+  }
+  ASSERT_EQ(groupButtons.size(), 2u);
+  for (Window* button : groupButtons) EXPECT_FALSE(button->IsShown());
+  Page().ctrl_tab().SelectTab(2);
+  driver_.Pump();
+  for (Window* button : groupButtons) {
+    EXPECT_TRUE(button->IsShown());
+    EXPECT_EQ(button->Parent(), &Page().ctrls_f());
+  }
+  EXPECT_TRUE(ControlOf("Step")->IsShown());
+  EXPECT_TRUE(ControlOf("Hours")->IsShown());
+  EXPECT_FALSE(ControlOf("Due")->IsShown());
+}
+
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
   const std::string xad =
       "<Job><Code>y</Code><Name>x</Name><Kind Kind_LIST_=\"a;b\" "
