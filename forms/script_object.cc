@@ -185,8 +185,16 @@ void clsEvntComboBox::PutProperty(std::string_view name, const std::vector<Value
 
 void clsEvntCheckBox::Value(int32_t value) {
   if (!info_ || info_->hCtrlWnd == 0) return;
-  (void)Platform::Ui::SendMessage(info_->hCtrlWnd, Platform::Ui::Msg::kBmSetCheck,
-                                  static_cast<uintptr_t>(value), 0);
+  // The check box's own Value: the Click it raises stores the value as a person's click does,
+  // so that what the script ticked is saved.
+  Platform::Ui::Window* control = info_->ctrl_;
+  if (control != nullptr && control->hWnd() == info_->hCtrlWnd &&
+      control->GetKind() == Platform::Ui::Kind::kCheckBox) {
+    static_cast<Platform::Ui::CheckBox*>(control)->SetValue(static_cast<int16_t>(value));
+  } else {
+    (void)Platform::Ui::SendMessage(info_->hCtrlWnd, Platform::Ui::Msg::kBmSetCheck,
+                                    static_cast<uintptr_t>(value), 0);
+  }
   MarkFormChanged();
 }
 

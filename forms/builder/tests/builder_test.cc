@@ -432,16 +432,16 @@ TEST_F(BuilderTest, AKeyedGroupGetsAnEditableSelectorButtonsAndMembersWithTheirO
 // first page where the array's first element lies: a group on the second page shows its
 // selector, its plus and minus buttons and its members when that page is chosen.
 TEST_F(BuilderTest, AGroupOnALaterPageShowsWithItsButtonsBesideAFrameOfTheFirstPage) {
-  ASSERT_TRUE(Show(
-      "<Job><Due Due_TYPE_=\"DATE\" Due_LIST_=\"[DATE]\">20240101</Due><Steps>"
-      "<Step Step_GROUP_=\"true\" Step_KEY_=\"Code\" Step_EDIT_=\"true\"><Code>c</Code>"
-      "<Hours Hours_TYPE_=\"FLOAT\">0</Hours></Step></Steps></Job>",
-      "<Job><xfd_header CAPTION=\"Job\"/><__TAB__ index=\"1\" heading=\"Job\">"
-      "<__FRAME__ heading=\"Schedule\"><Due/></__FRAME__></__TAB__>"
-      "<__TAB__ index=\"2\" heading=\"Steps\"><Steps><Step><Code/><Hours/></Step></Steps>"
-      "</__TAB__></Job>",
-      "<Job><Due>20240410</Due><Steps><Step><Code>plan</Code><Hours>1.5</Hours></Step>"
-      "<Step><Code>fly</Code><Hours>3</Hours></Step></Steps></Job>"));
+  ASSERT_TRUE(
+      Show("<Job><Due Due_TYPE_=\"DATE\" Due_LIST_=\"[DATE]\">20240101</Due><Steps>"
+           "<Step Step_GROUP_=\"true\" Step_KEY_=\"Code\" Step_EDIT_=\"true\"><Code>c</Code>"
+           "<Hours Hours_TYPE_=\"FLOAT\">0</Hours></Step></Steps></Job>",
+           "<Job><xfd_header CAPTION=\"Job\"/><__TAB__ index=\"1\" heading=\"Job\">"
+           "<__FRAME__ heading=\"Schedule\"><Due/></__FRAME__></__TAB__>"
+           "<__TAB__ index=\"2\" heading=\"Steps\"><Steps><Step><Code/><Hours/></Step></Steps>"
+           "</__TAB__></Job>",
+           "<Job><Due>20240410</Due><Steps><Step><Code>plan</Code><Hours>1.5</Hours></Step>"
+           "<Step><Code>fly</Code><Hours>3</Hours></Step></Steps></Job>"));
   std::vector<Window*> groupButtons;
   for (Window* c : Page().Controls()) {
     if (c->Name() == "ctrl_btn" && c->Tag().find(",GROUP,") != std::string::npos) {
@@ -459,6 +459,55 @@ TEST_F(BuilderTest, AGroupOnALaterPageShowsWithItsButtonsBesideAFrameOfTheFirstP
   EXPECT_TRUE(ControlOf("Step")->IsShown());
   EXPECT_TRUE(ControlOf("Hours")->IsShown());
   EXPECT_FALSE(ControlOf("Due")->IsShown());
+}
+
+// A form's script reaches the controls through the form object: the combo box wrapper's list
+// (ListCount, ListIndex read and set, FindString, FindStringExact), the text box's Value, the
+// check box's Value, Disabled, getType and getValueOf; what the script set is saved on OK (a
+// check box ticked by a script included).
+TEST_F(BuilderTest, AScriptReachesTheControlsThroughTheFormObject) {
+  ASSERT_TRUE(Show(
+      "<Job><Name Name_ID_=\"name\">x</Name>"
+      "<Kind Kind_ID_=\"kind\" Kind_LIST_=\"r:Raster;e:Elevation;v:Vector\" "
+      "Kind_VALIDATIONRULE_=\"_LIST_\">r</Kind>"
+      "<Count Count_ID_=\"count\" Count_TYPE_=\"INT\">1</Count>"
+      "<Flag Flag_ID_=\"flag\" Flag_TYPE_=\"BOOL\">no</Flag></Job>",
+      "<Job><xfd_header CAPTION=\"Job\"/><Name/><Kind/><Count/><Flag/>"
+      "<Script language=\"VBScript\">Function name_OnChange()\n"
+      "name_OnChange = 0\n"
+      "If formulo.getValueOf(\"@name\", False) &lt;&gt; \"NorthS\" Then Exit Function\n"
+      "Set c = formulo.GetControl(\"@kind\")\n"
+      "formulo.MessageBox c.Name &amp; \",\" &amp; c.ListCount &amp; \",\" &amp; c.ListIndex "
+      "&amp; \",\" &amp; c.FindString(\"ele\") &amp; \",\" &amp; c.FindStringExact(\"vector\") "
+      "&amp; \",\" &amp; c.FindStringExact(\"Vec\"), \"t\"\n"
+      "c.ListIndex = 2\n"
+      "Set t = formulo.GetControl(\"@count\")\n"
+      "formulo.MessageBox t.Name &amp; \",\" &amp; t.Value, \"t\"\n"
+      "t.Value = \"9\"\n"
+      "formulo.GetControl(\"@flag\").Value = 1\n"
+      "formulo.Disabled \"@count\", True\n"
+      "formulo.MessageBox formulo.getType(\"@kind\") &amp; \",\" &amp; formulo.getType(\"@flag\") "
+      "&amp; \",\" &amp; formulo.getType(\"@none\") &amp; \",\" &amp; "
+      "formulo.getValueOf(\"@kind\", False) &amp; \",\" &amp; formulo.getValueOf(\"@kind\", True), "
+      "\"t\"\n"
+      "End Function</Script></Job>",
+      "<Job><Name>North</Name><Kind>r</Kind><Count>7</Count><Flag>no</Flag></Job>"));
+  const size_t before = system_.DialogLog().size();
+  driver_.Click(*ControlOf("Name"));
+  driver_.Type("S");
+  std::vector<std::string> boxes;
+  for (size_t i = before; i < system_.DialogLog().size(); ++i) {
+    boxes.push_back(system_.DialogLog()[i].prompt);
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"COMBOBOX,3,0,1,2,-1", "TEXTBOX,7",
+                                             "COMBOBOX,CHECKBOX,,v,Vector"}));
+  EXPECT_EQ(ControlOf("Kind")->WindowText(), "Vector");
+  EXPECT_EQ(ControlOf("Count")->WindowText(), "9");
+  EXPECT_TRUE(static_cast<Platform::Ui::TextBox*>(ControlOf("Count"))->Locked());
+  driver_.Click(*CommandButtons().front());  // OK
+  EXPECT_NE(form_.UpdatedXml().find("<Kind>v</Kind><Count>9</Count><Flag>yes</Flag>"),
+            std::string::npos)
+      << form_.UpdatedXml();
 }
 
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
