@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/render.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/ui/reference_picture.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -508,6 +510,48 @@ TEST_F(BuilderTest, AScriptReachesTheControlsThroughTheFormObject) {
   EXPECT_NE(form_.UpdatedXml().find("<Kind>v</Kind><Count>9</Count><Flag>yes</Flag>"),
             std::string::npos)
       << form_.UpdatedXml();
+}
+
+// A conditional switch of definitions, end to end: the instance names the combo box's
+// identifier in its X_DEF block, the attribute definition's If entry names other definition
+// files for one value; choosing that value rebuilds the page from them with the values entered
+// so far and runs the new form's Formulo_Load.
+TEST_F(BuilderTest, ChoosingAConditionalValueReloadsThePageFromOtherDefinitions) {
+  const TestSupport::TempFolder folder("veldra-form-reload");
+  const std::string second = folder.File("b.XADef");
+  const std::string secondForm = folder.File("b.XFDef");
+  {
+    std::ofstream(second) << "<Job><Name>n</Name><Kind Kind_ID_=\"kind\" "
+                             "Kind_LIST_=\"r:Raster;e:Elevation\" Kind_VALIDATIONRULE_=\"_LIST_\">"
+                             "r</Kind><Height Height_TYPE_=\"FLOAT\">0</Height></Job>";
+    std::ofstream(secondForm)
+        << "<Job><xfd_header CAPTION=\"Elevation job\"/><Name/><Kind/><Height/>"
+           "<Script language=\"VBScript\">Function Formulo_Load()\n"
+           "formulo.MessageBox \"loaded\", \"t\"\nFormulo_Load = 0\nEnd Function</Script></Job>";
+  }
+  ASSERT_TRUE(
+      Show("<Job><X_DEF><If ID=\"kind\" VALUE=\"e\"><XAD_PATH>" + second + "</XAD_PATH><XFD_PATH>" +
+               secondForm +
+               "</XFD_PATH></If></X_DEF><Name>n</Name><Kind Kind_ID_=\"kind\" "
+               "Kind_LIST_=\"r:Raster;e:Elevation\" Kind_VALIDATIONRULE_=\"_LIST_\">r</Kind>"
+               "</Job>",
+           "<Job><xfd_header CAPTION=\"Job\"/><Name/><Kind/></Job>",
+           "<Job><X_DEF><IF ID=\"kind\"/></X_DEF><Name>North</Name><Kind>r</Kind>"
+           "<Height>5</Height></Job>"));
+  EXPECT_EQ(ControlOf("Height"), nullptr);
+  driver_.Click(*ControlOf("Name"));
+  driver_.Press(Platform::Ui::Vk::kEnd);
+  driver_.Type("S");
+  const size_t before = system_.DialogLog().size();
+  static_cast<Platform::Ui::ComboBox*>(ControlOf("Kind"))->SetListIndex(1);
+  driver_.Pump();
+  EXPECT_EQ(Frame().WindowText(), "Elevation job");
+  ASSERT_NE(ControlOf("Height"), nullptr);
+  EXPECT_EQ(ControlOf("Height")->WindowText(), "5");
+  EXPECT_EQ(ControlOf("Name")->WindowText(), "NorthS");
+  EXPECT_EQ(ControlOf("Kind")->WindowText(), "Elevation");
+  ASSERT_EQ(system_.DialogLog().size(), before + 1);
+  EXPECT_EQ(system_.DialogLog().back().prompt, "loaded");
 }
 
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
