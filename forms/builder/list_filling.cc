@@ -143,7 +143,11 @@ void XFDef::FillListControl(Window& control, const std::string& listValue, int32
       const std::vector<std::string> parts = SplitText(inner, "=");
       if (parts.size() == 2) {
         if (parts[0] == "FILE_LIST") {
-          for (const std::string& name : MatchingFiles(parts[1])) (void)target.Add(name);
+          // The keyword compares in upper case; the folder keeps its letters, for a file system
+          // that tells them apart (names match the pattern in either case).
+          const std::string written = TrimBlanks(source.substr(1, source.size() - 2));
+          const std::string pattern = TrimBlanks(written.substr(written.find('=') + 1));
+          for (const std::string& name : MatchingFiles(pattern)) (void)target.Add(name);
         }
         done = true;
       }

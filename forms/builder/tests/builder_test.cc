@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/atom_table.h"
 #include "forms/control_tag.h"
 #include "forms/object/xfdef.h"
 #include "platform/ui/controls.h"
@@ -552,6 +553,59 @@ TEST_F(BuilderTest, ChoosingAConditionalValueReloadsThePageFromOtherDefinitions)
   EXPECT_EQ(ControlOf("Kind")->WindowText(), "Elevation");
   ASSERT_EQ(system_.DialogLog().size(), before + 1);
   EXPECT_EQ(system_.DialogLog().back().prompt, "loaded");
+}
+
+// The entries a list value gives a combo box: ranges, file lists, the two caches and plain
+// lists with stored and shown texts, each entry's stored text behind its item data.
+TEST_F(BuilderTest, ListValuesFillComboBoxes) {
+  const TestSupport::TempFolder folder("veldra-form-lists");
+  for (const char* name : {"b.txt", "a.txt", "c.xml"}) std::ofstream(folder.File(name)) << "x";
+  struct Case {
+    std::string list;
+    std::vector<std::string> shown;
+    std::vector<std::string> stored;  // "" for an entry without item data
+    int32_t selected;
+  };
+  const std::vector<Case> cases = {
+      {"[1-3]", {"1", "2", "3"}, {"", "", ""}, 0},
+      {"[3-1]", {}, {}, -1},
+      {"[-2-2]", {"[-2-2]"}, {"[-2-2]"}, 0},
+      {"[A=B]", {}, {}, -1},
+      {"a;b;c", {"a", "b", "c"}, {"a", "b", "c"}, 0},
+      {"1:One;2:Two", {"One", "Two"}, {"1", "2"}, 0},
+      {"x\\:y", {"x:y"}, {"x:y"}, 0},
+      {"DIR_CACHE\r\nC:\\a\r\nC:\\a\r\nC:\\b", {"C:\\a", "C:\\b"}, {"", ""}, 0},
+      {"SRS\r\nGEOGCS[\"WGS 84\",DATUM[\"D\"]]", {"WGS 84"}, {"{SRS}WGS 84"}, 0},
+      {"", {}, {}, -1},
+  };
+  ASSERT_TRUE(Show("<R><A>x</A></R>", "<R><xfd_header CAPTION=\"R\"/><A/></R>", "<R><A>x</A></R>"));
+  int16_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto& combo = static_cast<Platform::Ui::ComboBox&>(Page().LoadControl("ctrl_cb", ++index));
+    combo.Clear();
+    form_.FillListControl(combo, c.list, 0);
+    std::vector<std::string> shown;
+    std::vector<std::string> stored;
+    for (int32_t i = 0; i < combo.ListCount(); ++i) {
+      shown.push_back(combo.List(i));
+      std::string text;
+      if (combo.ItemData(i) != 0) (void)modAPIIMP::GetAtomText(combo.ItemData(i), &text);
+      stored.push_back(text);
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(combo.ListIndex(), c.selected);
+  }
+  // The files that match a pattern, by name, none selected.
+  auto& files = static_cast<Platform::Ui::ComboBox&>(Page().LoadControl("ctrl_cb", ++index));
+  files.Clear();
+  form_.FillListControl(files, "[FILE_LIST=" + folder.File("*.txt") + "]", 0);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < files.ListCount(); ++i) names.push_back(files.List(i));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(files.ListIndex(), -1);
 }
 
 TEST_F(BuilderTest, LayoutAttributesOfTheFormDefinition) {
