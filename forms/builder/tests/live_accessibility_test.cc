@@ -15,7 +15,6 @@
 #include "platform/ui/live_display.h"
 #include "platform/ui/window_system.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/environment.h"
 #include "tests/support/ui/virtual_display.h"
 
 namespace QUARLO::Veldra::Formulo {
@@ -34,10 +33,8 @@ const AccessibleNode* Find(const std::vector<AccessibleNode>& tree, const std::s
 
 TEST(LiveAccessibilityTest, EveryControlOfALiveFormIsFoundWithItsRoleAndName) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::VirtualDisplay display;
+  TestSupport::NamedVirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  TestSupport::EnvironmentScope environment;
-  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
   WindowSystem system(WindowSystem::DisplayMode::kLive);
   ASSERT_TRUE(system.IsLive());
   XFDef form(system);

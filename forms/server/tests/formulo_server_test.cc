@@ -33,6 +33,23 @@ class FormuloServerTest : public ::testing::Test {
     ASSERT_TRUE(Succeeded(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   }
   void TearDown() override { CoUninitialize(); }
+  // A new form object of the registered class, or null.
+  static _XFDef* NewForm() {
+    _XFDef* form = nullptr;
+    EXPECT_EQ(CoCreateInstance(QUARLO::Veldra::Formulo::CLSID_XFDef, nullptr, CLSCTX_INPROC_SERVER,
+                               IID__XFDef, reinterpret_cast<void**>(&form)),
+              S_OK)
+        << CoLastErrorText();
+    return form;
+  }
+  // The form's connection point container, or null.
+  static IConnectionPointContainer* ContainerOf(_XFDef* form) {
+    IConnectionPointContainer* container = nullptr;
+    EXPECT_EQ(
+        form->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+        S_OK);
+    return container;
+  }
   QUARLO::Veldra::TestSupport::PrivateSystem system_{"forms2-com"};
   const std::string dir_ = system_.path();
 };
@@ -124,15 +141,10 @@ class Stranger final : public ObjectBase<IUnknown> {
 
 TEST_F(FormuloServerTest, TheFormsEventsReachTheSinksAdvisedAtItsConnectionPoint) {
   ASSERT_EQ(CallDllRegisterServer(ModulePath()), S_OK) << CoLastErrorText();
-  _XFDef* form = nullptr;
-  ASSERT_EQ(CoCreateInstance(QUARLO::Veldra::Formulo::CLSID_XFDef, nullptr, CLSCTX_INPROC_SERVER,
-                             IID__XFDef, reinterpret_cast<void**>(&form)),
-            S_OK)
-      << CoLastErrorText();
-  IConnectionPointContainer* container = nullptr;
-  ASSERT_EQ(
-      form->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-      S_OK);
+  _XFDef* form = NewForm();
+  ASSERT_NE(form, nullptr);
+  IConnectionPointContainer* container = ContainerOf(form);
+  ASSERT_NE(container, nullptr);
   IConnectionPoint* point = nullptr;
   EXPECT_EQ(container->FindConnectionPoint(IID__XFDef, &point), CONNECT_E_NOCONNECTION);
   EXPECT_EQ(container->FindConnectionPoint(IID___XFDefEarlier, &point), S_OK);
@@ -177,15 +189,10 @@ TEST_F(FormuloServerTest, TheFormsEventsReachTheSinksAdvisedAtItsConnectionPoint
 TEST_F(FormuloServerTest, AHostReachesTheControlsOfAShownForm) {
   ASSERT_EQ(CallDllRegisterServer(ModulePath()), S_OK) << CoLastErrorText();
   system_.Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY");
-  _XFDef* form = nullptr;
-  ASSERT_EQ(CoCreateInstance(QUARLO::Veldra::Formulo::CLSID_XFDef, nullptr, CLSCTX_INPROC_SERVER,
-                             IID__XFDef, reinterpret_cast<void**>(&form)),
-            S_OK)
-      << CoLastErrorText();
-  IConnectionPointContainer* container = nullptr;
-  ASSERT_EQ(
-      form->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-      S_OK);
+  _XFDef* form = NewForm();
+  ASSERT_NE(form, nullptr);
+  IConnectionPointContainer* container = ContainerOf(form);
+  ASSERT_NE(container, nullptr);
   IConnectionPoint* point = nullptr;
   ASSERT_EQ(container->FindConnectionPoint(IID___XFDef, &point), S_OK);
   auto* sink = new Sink;

@@ -18,7 +18,6 @@
 #include "platform/ui/render.h"
 #include "platform/ui/window_system.h"
 #include "tests/support/child_process.h"
-#include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui/reference_picture.h"
 #include "tests/support/ui/virtual_display.h"
@@ -28,10 +27,8 @@ namespace {
 
 TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::VirtualDisplay display;
+  TestSupport::NamedVirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  TestSupport::EnvironmentScope environment;
-  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
 
   WindowSystem system(WindowSystem::DisplayMode::kLive);
   ASSERT_TRUE(system.IsLive());
@@ -117,10 +114,8 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
 // as in the model.
 TEST(LiveDisplayTest, AltAndALabelsLetterFocusTheControlItLabels) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::VirtualDisplay display;
+  TestSupport::NamedVirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  TestSupport::EnvironmentScope environment;
-  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
   WindowSystem system(WindowSystem::DisplayMode::kLive);
   ASSERT_TRUE(system.IsLive());
   system.SetModalTimeLimit(std::chrono::seconds(60));
@@ -185,10 +180,8 @@ Picture ClientPart(Window& window) {
 // missing).
 TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::VirtualDisplay display;
+  TestSupport::NamedVirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  TestSupport::EnvironmentScope environment;
-  environment.Set("DISPLAY", display.Name()).Unset("WAYLAND_DISPLAY");
   WindowSystem system(WindowSystem::DisplayMode::kLive);
   ASSERT_TRUE(system.IsLive());
   system.SetModalTimeLimit(std::chrono::seconds(60));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 
 namespace QUARLO::Veldra::TestSupport {
 
@@ -25,6 +26,23 @@ class VirtualDisplay {
  private:
   ChildProcess server_;  // stopped when the object goes
   std::string name_;
+};
+
+// A display of the test's own that the environment names while the object lives (DISPLAY set,
+// WAYLAND_DISPLAY unset), so that a window system opened live uses it. Name() is empty when the
+// server could not start.
+class NamedVirtualDisplay {
+ public:
+  NamedVirtualDisplay() {
+    if (!display_.Name().empty()) {
+      environment_.Set("DISPLAY", display_.Name()).Unset("WAYLAND_DISPLAY");
+    }
+  }
+  [[nodiscard]] const std::string& Name() const { return display_.Name(); }
+
+ private:
+  VirtualDisplay display_;
+  EnvironmentScope environment_;
 };
 
 }  // namespace QUARLO::Veldra::TestSupport
