@@ -241,6 +241,18 @@ TEST_F(FormToolTest, KeyedGroupEntriesAreEditedAddedAndRemoved) {
             "(input steps)\n"
             "veldra-form: status \"Type mismatch, expecting an integer number\"\n");
   EXPECT_EQ(ReadText(folder_.File("shop.xml")), ShopXml({{"apple", "1"}}));
+
+  // A new key typed over the selected entry's renames it once the person agrees.
+  WriteText(folder_.File("shop.xml"), ShopXml({{"apple", "1"}, {"pear", "2"}}));
+  result = run("select Item pear\n" + Retype("Item", "plum") +
+               "click Qty\n"
+               "answer message yes\n"
+               "click button:OK\n");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(ReadText(folder_.File("out.xml")), ShopXml({{"apple", "1"}, {"plum", "2"}}));
+  EXPECT_EQ(result.errors,
+            "veldra-form: message box \"Formulo\": Rename group key? (pear -> plum) "
+            "(input steps)\n");
 }
 
 TEST_F(FormToolTest, PagesAsPictures) {
