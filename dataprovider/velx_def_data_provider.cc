@@ -15,6 +15,7 @@
 #include "servicemodel/service_group_layer.h"
 #include "store/raster_item_store.h"
 #include "utility/catch_all.h"
+#include "utility/string_utils.h"
 #include "utility/velx_def_keys.h"
 
 namespace Editora {
@@ -199,14 +200,7 @@ std::string GeneralNumber(double value) {
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return QUARLO::Veldra::GeneralUtilityLib::StringUtility::isEqualString(a, b, true);
 }
 
 std::vector<std::string> SplitNonEmpty(const std::string& text, const std::string& separators) {

@@ -19,14 +19,7 @@ constexpr int64_t kBadDefinition = 0xAE02;
 constexpr int64_t kCreateFailed = 0xAE03;
 
 bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return QUARLO::Veldra::GeneralUtilityLib::StringUtility::isEqualString(a, b, true);
 }
 
 Selv::FieldType TypeFromText(const std::string& text) {

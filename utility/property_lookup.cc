@@ -1,8 +1,6 @@
 // Name/value list operations. The XML load and save live in property_lookup_xml.cc.
 #include "utility/property_lookup.h"
 
-#include <cctype>
-
 #include "utility/string_utils.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
@@ -10,14 +8,7 @@ namespace QUARLO::Veldra::GeneralUtilityLib {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return StringUtility::isEqualString(a, b, true);
 }
 
 template <typename Pairs>

@@ -160,17 +160,18 @@ bool StringUtility::isEqual(double a, double b, double tolerance) {
 }
 
 bool StringUtility::isEqualString(const std::string& a, const std::string& b, bool ignoreCase) {
-  if (a.empty() && b.empty()) return true;
-  if (a.empty() || b.empty()) return false;
+  if (a.size() != b.size()) return false;
   if (!ignoreCase) return a == b;
-  return toLower(a) == toLower(b);
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool StringUtility::startsWith(const std::string& text, const std::string& prefix,
                                bool ignoreCase) {
   if (text.size() < prefix.size()) return false;
-  const std::string head = text.substr(0, prefix.size());
-  return ignoreCase ? toLower(head) == toLower(prefix) : head == prefix;
+  if (!ignoreCase) return text.compare(0, prefix.size(), prefix) == 0;
+  return std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool StringUtility::endsWith(const std::string& text, const std::string& suffix, bool ignoreCase) {

@@ -21,10 +21,7 @@ std::string Trim(const std::string& text) {
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return GeneralUtilityLib::StringUtility::isEqualString(a, b, true);
 }
 
 // Twelve decimals with a dot.
