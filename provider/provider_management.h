@@ -12,18 +12,19 @@ class IProviderManagement {
  public:
   virtual ~IProviderManagement() = default;
 
-  virtual bool UpdateServices() = 0;
-  virtual bool Synchronize(const std::string& serviceXml, std::string& errorText) = 0;
-  virtual bool AddService(const std::string& source, const std::string& name,
-                          const std::string& definition, std::string& errorText) = 0;
-  virtual bool RemoveService(const std::string& name, std::string& errorText) = 0;
+  [[nodiscard]] virtual bool UpdateServices() = 0;
+  [[nodiscard]] virtual bool Synchronize(const std::string& serviceXml, std::string& errorText) = 0;
+  [[nodiscard]] virtual bool AddService(const std::string& source, const std::string& name,
+                                        const std::string& definition, std::string& errorText) = 0;
+  [[nodiscard]] virtual bool RemoveService(const std::string& name, std::string& errorText) = 0;
   [[nodiscard]] virtual std::string GetStatusXml() = 0;
   [[nodiscard]] virtual std::string GetInfo() = 0;
   [[nodiscard]] virtual std::string GetServiceStates(std::string& errorText) = 0;
-  virtual bool UpdateServiceStates(const std::string& statesXml, std::string& errorText) = 0;
-  virtual bool SetFlag() = 0;
+  [[nodiscard]] virtual bool UpdateServiceStates(const std::string& statesXml,
+                                                 std::string& errorText) = 0;
+  [[nodiscard]] virtual bool SetFlag() = 0;
   [[nodiscard]] virtual int32_t GetRegistrationState() const = 0;
-  virtual bool Reconfigure() = 0;
+  [[nodiscard]] virtual bool Reconfigure() = 0;
 };
 
 }  // namespace QUARLO::Veldra::ServiceProviderCore

@@ -389,7 +389,8 @@ bool ServiceProvider::Due(PeriodicTimer& timer) {
 void ServiceProvider::OnTimer() {
   if (Due(manageTimer)) Manage();
   if (Due(usageTimer)) UsageInfo();
-  if (Due(serviceTimer)) UpdateServices();
+  // A list that does not come keeps the services loaded; the next tick asks again.
+  if (Due(serviceTimer)) (void)UpdateServices();
 }
 
 bool ServiceProvider::Manage() {

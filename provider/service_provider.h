@@ -73,23 +73,24 @@ class ServiceProvider : public IServiceProvider, public Global::Object {
   bool Close() override;
   bool Manage() override;
   bool UsageInfo() override;
-  bool UpdateServices() override;
-  bool Synchronize(const std::string& serviceXml, std::string& errorText) override;
-  bool AddService(const std::string& source, const std::string& name, const std::string& definition,
-                  std::string& errorText) override;
-  bool RemoveService(const std::string& name, std::string& errorText) override;
+  [[nodiscard]] bool UpdateServices() override;
+  [[nodiscard]] bool Synchronize(const std::string& serviceXml, std::string& errorText) override;
+  [[nodiscard]] bool AddService(const std::string& source, const std::string& name,
+                                const std::string& definition, std::string& errorText) override;
+  [[nodiscard]] bool RemoveService(const std::string& name, std::string& errorText) override;
   [[nodiscard]] std::string GetStatusXml() override;
   [[nodiscard]] std::string GetInfo() override;
   [[nodiscard]] std::string GetServiceStates(std::string& errorText) override;
-  bool UpdateServiceStates(const std::string& statesXml, std::string& errorText) override;
+  [[nodiscard]] bool UpdateServiceStates(const std::string& statesXml,
+                                         std::string& errorText) override;
   [[nodiscard]] double GetReservedFigure() const override { return reservedFigure; }
-  bool SetFlag() override;
+  [[nodiscard]] bool SetFlag() override;
   [[nodiscard]] bool GetFlag() const override { return flag.load(); }
   [[nodiscard]] const int64_t* GetReservedStamp() const override { return &reservedStamp; }
   void OnTimer() override;
   [[nodiscard]] int32_t GetRegistrationState() const override { return registrationState; }
   void LoadSummary() override;
-  bool Reconfigure() override;
+  [[nodiscard]] bool Reconfigure() override;
   // Reports the provider's Status; the source is not used.
   virtual void ReportStatus(const std::string& source);
   using Global::Object::ReportStatus;

@@ -44,7 +44,8 @@ void VelxPService::Run(uint32_t /*argc*/, char** /*argv*/) {
   try {
     IServiceProvider* running = GetServiceProvider();
     if (running != nullptr) {
-      running->UpdateServices();
+      // Without a list the provider starts empty; its service timer asks again.
+      (void)running->UpdateServices();
       running->LoadSummary();
     }
     while (!stopFlag.load()) {

@@ -33,17 +33,18 @@ class VELDRA_RASTER_API IRaster : public virtual IObject {
   ~IRaster() override;
 
   // Prepares the raster for reading; non-zero on success.
-  virtual int Init() = 0;
+  [[nodiscard]] virtual int Init() = 0;
   // Selects the window (ends exclusive) that the following row requests address.
-  virtual int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) = 0;
+  [[nodiscard]] virtual int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol,
+                                      uint32_t endRow) = 0;
   // Hands over the host's IRasterWorkspace (not owned).
   virtual int SetWorkspace(void* workspace) = 0;
   // One row (counted from the raster's top) across the window's columns; null on failure. The
   // row stays owned by the raster and is valid until the next row request.
   virtual const unsigned char* GetRow(uint32_t row) = 0;
   virtual const RasterInfo* GetRasterInfo() = 0;
-  virtual int SetProperties(const NameValueMap* properties) = 0;
-  virtual int SetAoi(Aoi* aoi) = 0;
+  [[nodiscard]] virtual int SetProperties(const NameValueMap* properties) = 0;
+  [[nodiscard]] virtual int SetAoi(Aoi* aoi) = 0;
   virtual uint16_t** GetColorMap(uint32_t& count) = 0;
   virtual int SetColorMap(uint16_t** table, uint32_t count) = 0;
 };
@@ -59,7 +60,7 @@ class VELDRA_RASTER_API IRasterProcess : public IRaster {
   // What the process reports about its work so far.
   virtual const NameValueMap& GetMetadata() = 0;
   virtual ProcessModifierFlags GetModifierFlags() = 0;
-  virtual int SetInputRaster(IRaster* input) = 0;
+  [[nodiscard]] virtual int SetInputRaster(IRaster* input) = 0;
   virtual std::vector<Ostrane::FGeoTransformers*> GetGeoTransformer() = 0;
 };
 
@@ -71,9 +72,9 @@ class VELDRA_RASTER_API ISampler : public virtual IRasterProcess {
   ISampler& operator=(const ISampler&);
   ~ISampler() override;
 
-  virtual int CreateCorrectionMapGenerator(
+  [[nodiscard]] virtual int CreateCorrectionMapGenerator(
       const std::vector<Ostrane::FGeoTransformers*>& transformers) = 0;
-  virtual int InitCorrectionMapGenerator(Aoi* aoi) = 0;
+  [[nodiscard]] virtual int InitCorrectionMapGenerator(Aoi* aoi) = 0;
 };
 
 // The host's workspace: hands out raster process chains and geotransformers.
@@ -85,7 +86,7 @@ class VELDRA_RASTER_API IRasterWorkspace : public virtual IObject {
   ~IRasterWorkspace() override;
 
   // Takes the workspace's settings; non-zero on success.
-  virtual int Initialize(const NameValueMap* properties) = 0;
+  [[nodiscard]] virtual int Initialize(const NameValueMap* properties) = 0;
   // A chain reading the raster rasterId through the processes named by sourceId, for the area;
   // null with the reasons in status on failure. Give it back with ReleaseRasterProcessChain.
   virtual IRasterProcessChain* GetRasterProcessChain(const std::string& rasterId,
@@ -94,7 +95,7 @@ class VELDRA_RASTER_API IRasterWorkspace : public virtual IObject {
   // Number of chains handed out and not yet given back.
   virtual uint32_t GetRasterProcessChainCount() = 0;
   // Makes a raster known under an id (not owned); non-zero on success.
-  virtual int RegisterRaster(const std::string& rasterId, IRaster* raster) = 0;
+  [[nodiscard]] virtual int RegisterRaster(const std::string& rasterId, IRaster* raster) = 0;
   virtual int UnregisterRaster(const std::string& rasterId) = 0;
   // The raster registered under the id, or null.
   virtual IRaster* GetRaster(const std::string& rasterId) = 0;
@@ -120,15 +121,17 @@ class VELDRA_RASTER_API IRasterProcessChain : public virtual IObject {
   IRasterProcessChain& operator=(const IRasterProcessChain&);
 
   // Appends a process made by the module (a file name in the process folder or a path).
-  virtual int AddProcess(const std::string& module, const NameValueMap* properties) = 0;
+  [[nodiscard]] virtual int AddProcess(const std::string& module,
+                                       const NameValueMap* properties) = 0;
   virtual uint32_t GetProcessCount() = 0;
   // The process at a position, or null.
   virtual IRasterProcess* GetProcess(uint32_t index) = 0;
   virtual int SetInputRaster(IRaster* input) = 0;
   virtual int SetWorkspace(IRasterWorkspace* workspace) = 0;
   // Wires and initialises every stage for the area; non-zero on success.
-  virtual int Initialize(Aoi* aoi) = 0;
-  virtual int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol, uint32_t endRow) = 0;
+  [[nodiscard]] virtual int Initialize(Aoi* aoi) = 0;
+  [[nodiscard]] virtual int SetWindow(uint32_t startCol, uint32_t startRow, uint32_t endCol,
+                                      uint32_t endRow) = 0;
   virtual const unsigned char* GetRow(uint32_t row) = 0;
   // The metadata of every stage, each key prefixed with the stage's position and "/".
   virtual NameValueMap GetMetadata() = 0;

@@ -83,9 +83,17 @@ int RasterProcessChain::Initialize(Aoi* aoi) {
   IRaster* previous = input_;
   for (size_t i = 0; i < stages_.size(); ++i) {
     IRasterProcess* process = stages_[i].process;
-    process->SetInputRaster(previous);
+    const bool wired = process->SetInputRaster(previous) != 0;
     process->SetWorkspace(static_cast<IRasterWorkspace*>(workspace_));
-    process->SetAoi(aoi);
+    if (!wired || process->SetAoi(aoi) == 0) {
+      status.Append(kStageFailed,
+                    StringUtility::printToString("Stage %lu (%s) refused its input or its area.",
+                                                 static_cast<unsigned long>(i),
+                                                 stages_[i].module->GetPath().c_str()),
+                    "");
+      status.Append(process->GetStatus());
+      return 0;
+    }
     if (auto* sampler = dynamic_cast<Pixmor::ISampler*>(process); sampler != nullptr) {
       std::vector<Ostrane::FGeoTransformers*> transformers;
       bool made = true;
