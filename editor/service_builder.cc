@@ -1,7 +1,5 @@
 #include "editor/service_builder.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +52,7 @@ bool IsBlank(const std::string& text) {
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
+  return QUARLO::Veldra::GeneralUtilityLib::StringUtility::isEqualString(a, b, true);
 }
 
 double Seconds(Clock::time_point start) {
@@ -290,21 +288,9 @@ bool ServiceBuilder::Build() {
   return RunGuarded<bool>(&myStatus, Ids::Undefined, "", false, [&]() -> bool {
     if (!IsInitDone("Build")) return false;
     std::shared_ptr<ImageService> service = Service();
-    if (buildOptions_.empty()) {
-      myStatus.Append(Ids::EmptyBuildOptions, ResMan::GetString("ServiceBuilder.EmptyBuildOptions"),
-                      "", "");
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
     pugi::xml_document options;
-    pugi::xml_node build;
-    if (XmlUtility::LoadXml(buildOptions_, options, &myStatus)) {
-      build = XmlUtility::SelectNode(options, BuildOptionsXPath, &myStatus);
-    }
-    if (!build) {
-      ServiceEditorUtility::LogStatus(nullptr, &myStatus);
-      return false;
-    }
+    const pugi::xml_node build = ReadBuildOptions(options);
+    if (!build) return false;
     Selv::FeatureLayerPtr footprints = FootprintLayer(*service, &myStatus);
     if (!footprints) {
       ServiceEditorUtility::LogStatus(nullptr, &myStatus);
@@ -313,152 +299,181 @@ bool ServiceBuilder::Build() {
     const int64_t featureCount = footprints->Selection().Count() > 0
                                      ? footprints->Selection().Count()
                                      : footprints->FeatureClass()->FeatureCount(nullptr);
-    int errors = 0;
-    bool result = true;
-
-    // Service validation.
-    Clock::time_point start = Clock::now();
     const bool deriveBoundary = Option("DeriveBoundary", true);
-    if (!InitializeValidator()) {
-      Failed("ValidateService", &myStatus);
-      return false;
-    }
-    UpdateEventProgress(0, kDashes, "ValidateService", 1, nullptr);
-    UpdateEventProgress(0, ResMan::GetString("Validator.ValidatingServiceMessage"),
-                        "ValidateService", 1, nullptr);
-    const int validation = validator_->ValidateService(deriveBoundary);
-    const auto& items = validator_->GetStatus().Items();
-    for (size_t i = 0; i < items.size(); ++i) {
-      const bool last = i + 1 == items.size();
-      if (last && validation == -1) {
-        const auto& item = items[i];
-        myStatus.Append(item.ID, item.Message, item.Source, item.Details);
-        Failed("ValidateService", &myStatus);
-        (void)service->SetServiceProperty(ServiceProperty::StatusId, std::to_string(item.ID));
-        (void)service->SetServiceProperty(ServiceProperty::StatusMessage, item.Message);
-        (void)service->SaveServiceDefinition();
-        return false;
-      }
-      UpdateEventProgress(0, items[i].Message, "ValidateService", 1, nullptr);
-    }
-    if (validation == -1) {
-      Failed("ValidateService", &myStatus);
-      return false;
-    }
-    validator_->GetStatus().Clear();
-    Succeeded("ValidateService");
-    times_.validation = Seconds(start);
-
+    if (!ValidateBeforeBuild(*service, deriveBoundary)) return false;
     computeServiceEnvelope_ = false;
-
-    start = Clock::now();
-    if (Option("ComputePixelSizeRanges", true) && !ComputeCellSizeRange()) {
-      result = false;
-      ++errors;
-    }
-    times_.pixelSizes = Seconds(start);
-
-    start = Clock::now();
-    if (deriveBoundary && !GenerateServiceBoundary()) {
-      result = false;
-      ++errors;
-    }
-    times_.boundary = Seconds(start);
-
-    start = Clock::now();
-    if (Option("ExtractMetaFields", false)) {
-      if (!ExtractMetaFields()) ++errors;
-      (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefExtractMetaFields);
-    }
-    times_.metadata = Seconds(start);
-
-    start = Clock::now();
-    const bool outputProperties = Option("OutputProperties", false);
-    if (Option("ViewPointShift", false) || outputProperties) {
-      if (ComputeViewPointShift()) {
-        (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefViewPointShift);
-      } else {
-        ++errors;
-      }
-    }
-    if (outputProperties) {
-      if (ComputeOutputProperties()) {
-        (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefOutputProperties);
-      } else {
-        result = false;
-        ++errors;
-      }
-      if (!ComputeHistogram()) ++errors;
-    }
-    times_.output = Seconds(start);
-
-    start = Clock::now();
+    BuildTally tally;
+    ComputeServiceProperties(*service, deriveBoundary, tally);
     const bool compile = Option("CompileService", false);
-    bool compiled = false;
-    if (Option("DeriveImages", false)) {
-      std::string compiledFile;
-      bool temporary = false;
-      if (compile) {
-        compiledFile = service->CompiledServiceFilePath();
-      } else {
-        compiledFile = (std::filesystem::temp_directory_path() /
-                        ("VelxCDef-" + ServiceEditorUtility::GenerateServiceKey(nullptr) +
-                         ServiceFolderStructure::CompiledFileExtension))
-                           .string();
-        temporary = true;
-      }
-      if (!PrepareDerivedImagesList() || !CompileService(compiledFile)) {
-        ++errors;
-      } else {
-        if (compile) {
-          compiled = true;
-          (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefCompileService);
-        }
-        if (!GenerateDerivedImagesUsingService(
-                FormatText(ServiceFolderStructure::CompiledSourcePattern, {compiledFile}))) {
-          ++errors;
-        }
-      }
-      if (temporary) {
-        std::error_code ignored;
-        std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(compiledFile), ignored);
-      }
-      (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefDeriveImages);
-    }
-    times_.derivedImages = Seconds(start);
+    const bool compiled = DeriveServiceImages(*service, compile, tally);
 
-    start = Clock::now();
-    if (!BuildImpl(XmlUtility::OuterXml(build))) ++errors;
+    const Clock::time_point start = Clock::now();
+    if (!BuildImpl(XmlUtility::OuterXml(build))) ++tally.errors;
     times_.rasterValidation = Seconds(start);
 
     if (compile && !compiled) {
-      if (errors > 0) {
+      if (tally.errors > 0) {
         UpdateEventProgress(100, ResMan::GetString("ServiceBuilder.CompileServiceSkipped"),
                             "CompileService", 0, nullptr);
       } else if (CompileService(service->CompiledServiceFilePath())) {
         (void)SetServicePropertyFalse(*service, ServiceProperty::ServiceDefCompileService);
       } else {
-        ++errors;
+        ++tally.errors;
       }
     }
-
-    UpdateEventProgress(100, "  ", kBuild, 1, nullptr);
-    UpdateEventProgress(100, LogNotationForStartBuild, kBuild, 1, nullptr);
-    UpdateEventProgress(100, Message("ServiceBuilder.BuildComplete.Log", {int64_t{errors}}), kBuild,
-                        1, nullptr);
-    UpdateEventProgress(100, LogNotationForStartBuild, kBuild, 1, nullptr);
-    (void)service->SaveServiceDefinition();
-
-    times_.total = Seconds(buildStart);
-    char summary[512];
-    std::snprintf(summary, sizeof summary, ResMan::GetString("ImageService.Build.Log").c_str(),
-                  static_cast<unsigned long>(featureCount), times_.total, times_.validation,
-                  times_.pixelSizes, times_.boundary, times_.metadata, times_.output,
-                  times_.derivedImages, times_.rasterValidation);
-    ServiceEditorUtility::LogStatus(nullptr, std::string(summary));
+    ReportBuild(*service, featureCount, buildStart, tally.errors);
     myStatus.Clear();
-    return result;
+    return tally.result;
   });
+}
+
+pugi::xml_node ServiceBuilder::ReadBuildOptions(pugi::xml_document& options) {
+  if (buildOptions_.empty()) {
+    myStatus.Append(Ids::EmptyBuildOptions, ResMan::GetString("ServiceBuilder.EmptyBuildOptions"),
+                    "", "");
+    ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+    return pugi::xml_node();
+  }
+  pugi::xml_node build;
+  if (XmlUtility::LoadXml(buildOptions_, options, &myStatus)) {
+    build = XmlUtility::SelectNode(options, BuildOptionsXPath, &myStatus);
+  }
+  if (!build) ServiceEditorUtility::LogStatus(nullptr, &myStatus);
+  return build;
+}
+
+bool ServiceBuilder::ValidateBeforeBuild(ImageService& service, bool deriveBoundary) {
+  const Clock::time_point start = Clock::now();
+  if (!InitializeValidator()) {
+    Failed("ValidateService", &myStatus);
+    return false;
+  }
+  UpdateEventProgress(0, kDashes, "ValidateService", 1, nullptr);
+  UpdateEventProgress(0, ResMan::GetString("Validator.ValidatingServiceMessage"), "ValidateService",
+                      1, nullptr);
+  const int validation = validator_->ValidateService(deriveBoundary);
+  const auto& items = validator_->GetStatus().Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool last = i + 1 == items.size();
+    if (last && validation == -1) {
+      const auto& item = items[i];
+      myStatus.Append(item.ID, item.Message, item.Source, item.Details);
+      Failed("ValidateService", &myStatus);
+      (void)service.SetServiceProperty(ServiceProperty::StatusId, std::to_string(item.ID));
+      (void)service.SetServiceProperty(ServiceProperty::StatusMessage, item.Message);
+      (void)service.SaveServiceDefinition();
+      return false;
+    }
+    UpdateEventProgress(0, items[i].Message, "ValidateService", 1, nullptr);
+  }
+  if (validation == -1) {
+    Failed("ValidateService", &myStatus);
+    return false;
+  }
+  validator_->GetStatus().Clear();
+  Succeeded("ValidateService");
+  times_.validation = Seconds(start);
+  return true;
+}
+
+void ServiceBuilder::ComputeServiceProperties(ImageService& service, bool deriveBoundary,
+                                              BuildTally& tally) {
+  Clock::time_point start = Clock::now();
+  if (Option("ComputePixelSizeRanges", true) && !ComputeCellSizeRange()) {
+    tally.result = false;
+    ++tally.errors;
+  }
+  times_.pixelSizes = Seconds(start);
+
+  start = Clock::now();
+  if (deriveBoundary && !GenerateServiceBoundary()) {
+    tally.result = false;
+    ++tally.errors;
+  }
+  times_.boundary = Seconds(start);
+
+  start = Clock::now();
+  if (Option("ExtractMetaFields", false)) {
+    if (!ExtractMetaFields()) ++tally.errors;
+    (void)SetServicePropertyFalse(service, ServiceProperty::ServiceDefExtractMetaFields);
+  }
+  times_.metadata = Seconds(start);
+
+  start = Clock::now();
+  const bool outputProperties = Option("OutputProperties", false);
+  if (Option("ViewPointShift", false) || outputProperties) {
+    if (ComputeViewPointShift()) {
+      (void)SetServicePropertyFalse(service, ServiceProperty::ServiceDefViewPointShift);
+    } else {
+      ++tally.errors;
+    }
+  }
+  if (outputProperties) {
+    if (ComputeOutputProperties()) {
+      (void)SetServicePropertyFalse(service, ServiceProperty::ServiceDefOutputProperties);
+    } else {
+      tally.result = false;
+      ++tally.errors;
+    }
+    if (!ComputeHistogram()) ++tally.errors;
+  }
+  times_.output = Seconds(start);
+}
+
+bool ServiceBuilder::DeriveServiceImages(ImageService& service, bool compile, BuildTally& tally) {
+  const Clock::time_point start = Clock::now();
+  bool compiled = false;
+  if (Option("DeriveImages", false)) {
+    std::string compiledFile;
+    bool temporary = false;
+    if (compile) {
+      compiledFile = service.CompiledServiceFilePath();
+    } else {
+      compiledFile = (std::filesystem::temp_directory_path() /
+                      ("VelxCDef-" + ServiceEditorUtility::GenerateServiceKey(nullptr) +
+                       ServiceFolderStructure::CompiledFileExtension))
+                         .string();
+      temporary = true;
+    }
+    if (!PrepareDerivedImagesList() || !CompileService(compiledFile)) {
+      ++tally.errors;
+    } else {
+      if (compile) {
+        compiled = true;
+        (void)SetServicePropertyFalse(service, ServiceProperty::ServiceDefCompileService);
+      }
+      if (!GenerateDerivedImagesUsingService(
+              FormatText(ServiceFolderStructure::CompiledSourcePattern, {compiledFile}))) {
+        ++tally.errors;
+      }
+    }
+    if (temporary) {
+      std::error_code ignored;
+      std::filesystem::remove(QUARLO::Veldra::Platform::ToOsPath(compiledFile), ignored);
+    }
+    (void)SetServicePropertyFalse(service, ServiceProperty::ServiceDefDeriveImages);
+  }
+  times_.derivedImages = Seconds(start);
+  return compiled;
+}
+
+void ServiceBuilder::ReportBuild(ImageService& service, int64_t featureCount,
+                                 Clock::time_point buildStart, int errors) {
+  const char* kBuild = "Build";
+  UpdateEventProgress(100, "  ", kBuild, 1, nullptr);
+  UpdateEventProgress(100, LogNotationForStartBuild, kBuild, 1, nullptr);
+  UpdateEventProgress(100, Message("ServiceBuilder.BuildComplete.Log", {int64_t{errors}}), kBuild,
+                      1, nullptr);
+  UpdateEventProgress(100, LogNotationForStartBuild, kBuild, 1, nullptr);
+  (void)service.SaveServiceDefinition();
+
+  times_.total = Seconds(buildStart);
+  char summary[512];
+  std::snprintf(summary, sizeof summary, ResMan::GetString("ImageService.Build.Log").c_str(),
+                static_cast<unsigned long>(featureCount), times_.total, times_.validation,
+                times_.pixelSizes, times_.boundary, times_.metadata, times_.output,
+                times_.derivedImages, times_.rasterValidation);
+  ServiceEditorUtility::LogStatus(nullptr, std::string(summary));
 }
 
 bool ServiceBuilder::RunStep(const char* process, const std::function<bool(ImageService&)>& body) {

@@ -5,11 +5,13 @@
 // there. Holds its service weakly (the workspace owns both); owns its validator and runner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,25 @@ class ServiceBuilder : public IServiceBuilder,
       const std::function<bool(ImageService&, QUARLO::Veldra::Selv::IFeatureLayer&)>& step);
   bool RunFootprintComputation(const std::string& method, const std::string& options);
   bool SetServicePropertyFalse(ImageService& service, const char* path);
+
+  // Steps of Build, in order. What the build counts: its failed steps, and whether one of those
+  // that fail the build failed.
+  struct BuildTally {
+    int errors = 0;
+    bool result = true;
+  };
+  // The build options' "Build" element (in `options`); an empty node, logged, when there is none.
+  pugi::xml_node ReadBuildOptions(pugi::xml_document& options);
+  // Validates the service; false (the validator's last item stored in the service) when it fails.
+  bool ValidateBeforeBuild(ImageService& service, bool deriveBoundary);
+  // Pixel size ranges, boundary, metadata fields, view point shift, output properties, histogram.
+  void ComputeServiceProperties(ImageService& service, bool deriveBoundary, BuildTally& tally);
+  // Derived images through a compiled service (the service's when it is to be compiled, else a
+  // temporary one); true when the service's compiled file was written on the way.
+  bool DeriveServiceImages(ImageService& service, bool compile, BuildTally& tally);
+  // The closing log lines and times; saves the service definition.
+  void ReportBuild(ImageService& service, int64_t featureCount,
+                   std::chrono::steady_clock::time_point buildStart, int errors);
 
   std::weak_ptr<ImageService> service_;
   std::string buildOptions_;

@@ -68,6 +68,19 @@ bool CorrectionMapOrtho::SetElevationImage(GridImage* image) {
 
 bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
   Release();
+  if (!ReadExtents() || !ReadAoi()) return false;
+  uint32_t cols = 0;
+  uint32_t rows = 0;
+  CountNodes(cols, rows);
+  // A direction with a single node would have no cell; it gets one.
+  uint32_t cellsX = cols > 1 ? cols - 1 : 1;
+  uint32_t cellsY = rows > 1 ? rows - 1 : 1;
+  SizeCells(cells, cellsX, cellsY);
+  if (!FitLastCells(cells, cellsX, cellsY)) return false;
+  return DescribeGrid(cells, cellsX, cellsY);
+}
+
+bool CorrectionMapOrtho::ReadExtents() {
   if (!properties.has("ulX") || !properties.has("lrX") || !properties.has("ulY") ||
       !properties.has("lrY")) {
     status.Prepend(kGridNoExtents, "Extents (ulX, ulY, lrX and lrY) not defined", "");
@@ -79,24 +92,22 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
   YMin = StringUtility::toDouble(properties["lrY"], 0.0);
   if (XMin > XMax) std::swap(XMin, XMax);
   if (YMin > YMax) std::swap(YMin, YMax);
-  const double W = XMax - XMin;
-  const double H = YMax - YMin;
-  if (StringUtility::isEqual(W, 0.0, kZeroTolerance)) {
+  if (StringUtility::isEqual(XMax - XMin, 0.0, kZeroTolerance)) {
     status.Prepend(kGridZeroWidth, "AOI width cannot be zero", "");
   }
-  if (StringUtility::isEqual(H, 0.0, kZeroTolerance)) {
+  if (StringUtility::isEqual(YMax - YMin, 0.0, kZeroTolerance)) {
     status.Prepend(kGridZeroHeight, "AOI height cannot be zero", "");
   }
   fixedZ = StringUtility::toDouble(properties["FixedZValue"], 0.0);
   elevationImage = nullptr;
-
-  uint32_t cols = StringUtility::toULong(properties["NCols"], 0);
-  uint32_t rows = StringUtility::toULong(properties["NRows"], 0);
-  gridInfo.cols = cols;
-  gridInfo.rows = rows;
+  gridInfo.cols = StringUtility::toULong(properties["NCols"], 0);
+  gridInfo.rows = StringUtility::toULong(properties["NRows"], 0);
   gridInfo.ulX = XMin;
   gridInfo.ulY = YMax;
+  return true;
+}
 
+bool CorrectionMapOrtho::ReadAoi() {
   AoiNCols = StringUtility::toULong(properties["AoiNCols"], 0);
   AoiNRows = StringUtility::toULong(properties["AoiNRows"], 0);
   if (AoiNCols == 0 || AoiNRows == 0) {
@@ -116,7 +127,14 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
         "");
     return false;
   }
+  return true;
+}
 
+void CorrectionMapOrtho::CountNodes(uint32_t& cols, uint32_t& rows) const {
+  const double W = XMax - XMin;
+  const double H = YMax - YMin;
+  cols = gridInfo.cols;
+  rows = gridInfo.rows;
   if (W == 0.0 && H == 0.0) {
     cols = 2;
     rows = 2;
@@ -131,11 +149,11 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
   if (H != 0.0 && rows < 3) rows = 3;
   if (W != 0.0 && cols > AoiNCols) cols = AoiNCols;
   if (H != 0.0 && rows > AoiNRows) rows = AoiNRows;
+}
 
-  // A direction with a single node would have no cell; it gets one.
-  uint32_t cellsX = cols > 1 ? cols - 1 : 1;
-  uint32_t cellsY = rows > 1 ? rows - 1 : 1;
-
+void CorrectionMapOrtho::SizeCells(GridCellInfo& cells, uint32_t& cellsX, uint32_t& cellsY) {
+  const double W = XMax - XMin;
+  const double H = YMax - YMin;
   cells.cellWidth = static_cast<uint32_t>(std::floor(static_cast<double>(AoiNCols) / cellsX));
   if (cells.cellWidth < 4 && W != 0.0) {
     status.Prepend(
@@ -160,7 +178,9 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
   }
   cells.lastCellWidth = AoiNCols - (cellsX - 1) * cells.cellWidth;
   cells.lastCellHeight = AoiNRows - (cellsY - 1) * cells.cellHeight;
+}
 
+bool CorrectionMapOrtho::FitLastCells(GridCellInfo& cells, uint32_t& cellsX, uint32_t& cellsY) {
   struct Axis {
     uint32_t& cells;
     uint32_t& size;
@@ -205,7 +225,10 @@ bool CorrectionMapOrtho::Init(GridCellInfo& cells) {
       return false;
     }
   }
+  return true;
+}
 
+bool CorrectionMapOrtho::DescribeGrid(const GridCellInfo& cells, uint32_t cellsX, uint32_t cellsY) {
   cellInfo = cells;
   nodeCols = cellsX + 1;
   nodeRows = cellsY + 1;

@@ -71,6 +71,18 @@ class CorrectionMapOrtho : public GridImage {
   [[nodiscard]] uint32_t GetNodeRows() const { return nodeRows; }
 
  private:
+  // Steps of Init. The output area's extents from the properties (false without them).
+  bool ReadExtents();
+  // The output area's size in pixels and its pixel size (false when either is zero).
+  bool ReadAoi();
+  // The grid's node columns and rows: as the properties ask, within what the area allows.
+  void CountNodes(uint32_t& cols, uint32_t& rows) const;
+  // The cells' size in pixels (at least 4 where the area has that many), and the last cells'.
+  void SizeCells(GridCellInfo& cells, uint32_t& cellsX, uint32_t& cellsY);
+  // More cells when the last one came out too large; false when the cells cannot cover the area.
+  bool FitLastCells(GridCellInfo& cells, uint32_t& cellsX, uint32_t& cellsY);
+  // The grid's description, row buffer and metadata from its cells.
+  bool DescribeGrid(const GridCellInfo& cells, uint32_t cellsX, uint32_t cellsY);
   bool Transform(Point* points, uint32_t count, bool forward);
   double ConvertElevation(int32_t sample) const;
 
