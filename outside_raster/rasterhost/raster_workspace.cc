@@ -69,6 +69,16 @@ void RasterProcessChain::AdoptInput(std::unique_ptr<IRaster> input) {
   input_ = ownedInput_.get();
 }
 
+int RasterProcessChain::StageFailed(size_t index, const char* what) {
+  const Stage& stage = stages_[index];
+  status.Append(kStageFailed,
+                StringUtility::printToString("Stage %lu (%s) %s", static_cast<unsigned long>(index),
+                                             stage.module->GetPath().c_str(), what),
+                "");
+  status.Append(stage.process->GetStatus());
+  return 0;
+}
+
 int RasterProcessChain::Initialize(Aoi* aoi) {
   status.Clear("RasterHost.RasterProcessChain.Initialize");
   if (input_ == nullptr) {
@@ -86,13 +96,7 @@ int RasterProcessChain::Initialize(Aoi* aoi) {
     const bool wired = process->SetInputRaster(previous) != 0;
     process->SetWorkspace(static_cast<IRasterWorkspace*>(workspace_));
     if (!wired || process->SetAoi(aoi) == 0) {
-      status.Append(kStageFailed,
-                    StringUtility::printToString("Stage %lu (%s) refused its input or its area.",
-                                                 static_cast<unsigned long>(i),
-                                                 stages_[i].module->GetPath().c_str()),
-                    "");
-      status.Append(process->GetStatus());
-      return 0;
+      return StageFailed(i, "refused its input or its area.");
     }
     if (auto* sampler = dynamic_cast<Pixmor::ISampler*>(process); sampler != nullptr) {
       std::vector<Ostrane::FGeoTransformers*> transformers;
@@ -103,23 +107,11 @@ int RasterProcessChain::Initialize(Aoi* aoi) {
         made = false;  // the process throws when its transformers cannot be made
       }
       if (!made || sampler->CreateCorrectionMapGenerator(transformers) == 0) {
-        status.Append(kStageFailed,
-                      StringUtility::printToString("Stage %lu (%s) has no geometric transformers.",
-                                                   static_cast<unsigned long>(i),
-                                                   stages_[i].module->GetPath().c_str()),
-                      "");
-        status.Append(process->GetStatus());
-        return 0;
+        return StageFailed(i, "has no geometric transformers.");
       }
     }
     if (process->Init() == 0) {
-      status.Append(kStageFailed,
-                    StringUtility::printToString("Stage %lu (%s) failed to initialise.",
-                                                 static_cast<unsigned long>(i),
-                                                 stages_[i].module->GetPath().c_str()),
-                    "");
-      status.Append(process->GetStatus());
-      return 0;
+      return StageFailed(i, "failed to initialise.");
     }
     previous = process;
   }

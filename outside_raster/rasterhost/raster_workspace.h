@@ -57,6 +57,8 @@ class RasterProcessChain : public virtual IRasterProcessChain, public Global::Ob
     IRaster* raster = nullptr;
     IRasterProcess* process = nullptr;
   };
+  // Records that the stage at `index` failed (its module and `what`, then its own status); 0.
+  int StageFailed(size_t index, const char* what);
 
   RasterWorkspace* owner_;
   IRasterWorkspace* workspace_;
