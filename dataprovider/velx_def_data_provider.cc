@@ -631,10 +631,17 @@ Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLaye
                     "");
       return nullptr;
     }
+    bool absent = false;
+    if (Selv::FeaturePtr indexed = IndexedFeature(featureClass, idField, &absent)) return indexed;
+    const std::string where = "RasterId = '" + rasterId + "'";
+    if (absent) {
+      status.Append(kNoSelection, "Could not select any raster. Invalid Query: '" + where + "'.",
+                    "");
+      return nullptr;
+    }
     // The raster id is a bound value of the condition, not text spliced into a query.
     Selv::QueryFilter filter;
     filter.Where(featureClass->Fields().At(idField).name, Selv::Compare::kEqual, rasterId);
-    const std::string where = "RasterId = '" + rasterId + "'";
     Selv::CursorPtr cursor = featureClass->Search(&filter);
     if (!cursor) {
       status.Append(kNullCursor, "Null feature cursor returned for the Query: '" + where + "'.",
@@ -649,6 +656,40 @@ Selv::FeaturePtr VelxDefDataProvider::GetSelectedFeature(const Selv::FeatureLaye
     }
     return feature;
   });
+}
+
+Selv::FeaturePtr VelxDefDataProvider::IndexedFeature(const Selv::FeatureClassPtr& featureClass,
+                                                     int32_t idField, bool* absent) {
+  // Numbers compare as numbers, and an empty id matches no row: the query decides those.
+  if (rasterId.empty() || featureClass->Fields().At(idField).type != Selv::FieldType::kString) {
+    return nullptr;
+  }
+  bool made = false;
+  if (indexedClass.lock() != featureClass) {
+    rowsByRasterId.clear();
+    indexedClass = featureClass;
+    Selv::CursorPtr cursor = featureClass->Search(nullptr);
+    if (!cursor) {
+      indexedClass.reset();
+      return nullptr;
+    }
+    while (Selv::FeaturePtr row = cursor->NextFeature()) {
+      rowsByRasterId.emplace(row->ValueText(idField), row->Oid());  // the first row of an id
+    }
+    made = true;
+  }
+  const auto it = rowsByRasterId.find(rasterId);
+  if (it == rowsByRasterId.end()) {
+    *absent = made;
+    if (!made) indexedClass.reset();  // the table may have changed: made again next time
+    return nullptr;
+  }
+  Selv::FeaturePtr feature = featureClass->GetFeature(it->second);
+  if (!feature || feature->ValueText(idField) != rasterId) {
+    indexedClass.reset();  // the table changed since the index was made
+    return nullptr;
+  }
+  return feature;
 }
 
 std::string VelxDefDataProvider::GetGmlOfSelectedRaster(const Selv::IFeature* feature) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "outside/ambrel/name_value_map.h"
@@ -124,6 +125,12 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   virtual int isRasterItemInitialized();
   virtual QUARLO::Veldra::Selv::FeaturePtr GetSelectedFeature(
       const QUARLO::Veldra::Selv::FeatureLayerPtr& layer);
+  // GetSelectedFeature's row through an index of the class's rows by raster id (a text field),
+  // made on the first lookup in the class: a service's groups are selected one after another, and
+  // a query per group would read the whole table each time. Null when the index cannot tell (the
+  // caller then queries); *absent set when the index, made by this call, has no such row.
+  QUARLO::Veldra::Selv::FeaturePtr IndexedFeature(
+      const QUARLO::Veldra::Selv::FeatureClassPtr& featureClass, int32_t idField, bool* absent);
   virtual int ConvertSrs(const QUARLO::Veldra::Selv::IGeometry* input,
                          QUARLO::Veldra::Selv::GeometryPtr& output);
   virtual int GetBoundaryShape(QUARLO::Veldra::Pixmor::Polygon& boundary);
@@ -164,6 +171,9 @@ class DATORA_EXPORT VelxDefDataProvider : public QUARLO::Veldra::ServiceCore::IS
   bool transformerReady = false;
   bool aoiSet = false;
   std::vector<QUARLO::Veldra::RPDefGenerator::RPDefEntry> generatedRPDefs;
+  // IndexedFeature's index: the object id of the first row of each raster id, in one class.
+  std::weak_ptr<QUARLO::Veldra::Selv::IFeatureClass> indexedClass;
+  std::unordered_map<std::string, int64_t> rowsByRasterId;
 };
 
 }  // namespace Editora

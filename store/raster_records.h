@@ -33,10 +33,10 @@ struct RasterItemEntry {
       : ItemId(itemId), group(owner) {}
 
   bool Enabled = false;
+  int32_t derivationCode = -1;
   std::string ItemId;
   double PixelSize = 0.0;
   BlobLocation itemData;
-  int32_t derivationCode = -1;
   TarnexUtility::Range<double> groupPixelSizeRange{0.0, 0.0};
   BlobLocation itemProperties;
   TarnexUtility::Range<double> itemPixelSizeRange{0.0, 0.0};
@@ -48,8 +48,8 @@ struct RasterBlobInfo {
   explicit RasterBlobInfo(DiskCache* cache) : diskCache(cache) {}
 
   uint32_t recordId = 0;
-  double SysOrder = DBL_MAX;
   int32_t DispOrder = 0;
+  double SysOrder = DBL_MAX;
   Pixmor::Point centre;
   Pixmor::Point nadir;
   double FeatherWidth = 0.0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "editor/service_editor_workspace.h"
@@ -499,6 +500,56 @@ TEST_F(DataProviderTest, SeamlineOfARasterIdWithAQuoteIsFound) {
     }
   }
   EXPECT_EQ(seen, 1);
+}
+
+// Seamlines are found by raster id group after group: the first row of an id, a row added while
+// the provider reads, and none for an id without a row.
+TEST_F(DataProviderTest, SeamlinesAreFoundGroupAfterGroupAsTheTableChanges) {
+  auto model = std::dynamic_pointer_cast<ImageService>(service_);
+  Selv::FeatureLayerPtr seamlines = model->CreateSeamlineLayer();
+  ASSERT_NE(seamlines, nullptr);
+  Selv::FeatureClassPtr sc = seamlines->FeatureClass();
+  const auto addSeamline = [&](const std::string& id, double featherWidth) {
+    Selv::FeaturePtr seam = sc->CreateFeature();
+    ASSERT_TRUE(seam->SetValue(sc->FindField("RasterID"), id));
+    ASSERT_TRUE(seam->SetValue(sc->FindField("SLType"), std::string("Manual")));
+    ASSERT_TRUE(seam->SetValue(sc->FindField("FeatherW"), featherWidth));
+    ASSERT_TRUE(seam->SetValue(sc->FindField("FeatherWU"), std::string("Pixel")));
+    ASSERT_TRUE(seam->SetShape(*Selv::CreatePolygon({{{500000, 5000000},
+                                                      {500000, 5000010},
+                                                      {500010, 5000010},
+                                                      {500010, 5000000},
+                                                      {500000, 5000000}}},
+                                                    sc->SpatialReference())));
+    ASSERT_TRUE(seam->Store());
+  };
+  addSeamline("A", 1.5);
+  addSeamline("A", 7);  // a second row of the same id: the first one counts
+
+  VelxDefDataProvider provider;
+  Ready(provider);
+  std::map<std::string, std::string> feathers;  // raster id -> feather width (empty: no seamline)
+  const auto readAll = [&] {
+    feathers.clear();
+    const uint32_t groups = provider.GetRasterGroupCount();
+    for (uint32_t g = 0; g < groups; ++g) {
+      ASSERT_EQ(provider.SelectRasterGroup(g), 1) << provider.GetStatus().ToTextString();
+      const Global::NameValueMap props =
+          Map(Fetch([&](uint32_t* s, void* b) { return provider.GetRasterGroupProperties(s, b); }));
+      feathers[props.GetValue("RasterGroup/Field/RasterId")] =
+          props.GetValue("RasterGroup/FeatherWidth");
+    }
+  };
+  readAll();
+  ASSERT_EQ(feathers.size(), 2u);
+  EXPECT_DOUBLE_EQ(std::stod(feathers.at("A")), 1.5);
+  EXPECT_EQ(feathers.at("B"), "");
+
+  addSeamline("B", 3);  // added while the provider reads: found too
+  readAll();
+  EXPECT_DOUBLE_EQ(std::stod(feathers.at("A")), 1.5);
+  ASSERT_FALSE(feathers.at("B").empty());
+  EXPECT_DOUBLE_EQ(std::stod(feathers.at("B")), 3);
 }
 
 TEST_F(DataProviderTest, ServiceWithoutBoundaryLayerGivesNoBoundary) {
