@@ -10,8 +10,10 @@
 //   connections; sessions per second. After the rounds one pass of sessions is timed call by call
 //   and printed as the breakdown of a session's time.
 // - stream: whole sessions fetching a 3 MiB image in 1 MiB blocks beside a plain loopback TCP copy
-//   of the same bytes per client; megabytes per second. With 64 clients it also prints Servora's
-//   peak resident memory over its idle figure against the bytes of the images in flight.
+//   of the same bytes per client (the image as GDAL reads it from the file); megabytes per second.
+//   The image each client got is compared with GDAL's read of the file (differing_pixels). With
+//   64 clients it also prints Servora's peak resident memory over its idle figure against the
+//   bytes of the images in flight.
 // - mosaic: the same fetches of a service definition (twelve 3-band scenes under the area,
 //   composed per request) beside the stream case's plain image (the cost of composing), with its
 //   peak memory as the stream case.
@@ -40,6 +42,7 @@
 #include "mosaic/tests/definition_builder.h"
 #include "platform/rpc/transport.h"
 #include "tests/e2e/system_fixture.h"
+#include "tests/support/gis/geotiff.h"
 #include "tests/support/network.h"
 #include "tools/veldra-client/provider_client.h"
 
@@ -75,6 +78,7 @@ struct Provider {
   int port = 0;
   std::string error;
   double idleMiB = 0;  // Servora's resident memory when idle, after one fetch of each service
+  std::vector<uint8_t> image;  // the large image's pixels as GDAL reads them from its file
 };
 
 // A figure of a process's /proc status ("VmHWM:", "VmRSS:") in MiB; -1 when it cannot be read.
@@ -130,6 +134,11 @@ Provider& TheProvider() {
     std::atexit([] { TheProvider().system.reset(); });
     const std::string tif =
         p->system->MakeGeoTiff("big.tif", kSide, kSide, 3, false, kOriginX, kOriginY, kPixel);
+    p->image = QUARLO::Veldra::TestSupport::GdalReadBytes(tif, 0, 0, kSide, kSide);
+    if (p->image.size() != kImageBytes) {
+      p->error = "GDAL cannot read the large image";
+      return p;
+    }
     const std::string definition = MakeMosaicService(*p->system, &p->error);
     if (definition.empty()) return p;
     p->port = QUARLO::Veldra::TestSupport::FreeTcpPort();
@@ -195,7 +204,7 @@ void ResetServoraPeak() {
 struct CopyServer {
   int listener = -1;
   int port = 0;
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kImageBytes, 0x5A);
+  std::vector<uint8_t> bytes = TheProvider().image;
 };
 
 CopyServer& TheCopyServer() {
@@ -533,6 +542,26 @@ void BM_Sessions(benchmark::State& state) {
   ReportSessionSteps(*pool, each);
 }
 
+// The pixels of the clients' last large images that differ from GDAL's read (all of a client's
+// when its image has another size).
+int64_t DifferingPixels(ClientPool& pool) {
+  int64_t differing = 0;
+  (void)pool.Time([&differing](Client& c) {
+    const std::vector<uint8_t>& want = TheProvider().image;
+    int64_t own = 0;
+    if (c.image.size() != want.size()) {
+      own = static_cast<int64_t>(want.size() / 3);
+    } else {
+      for (size_t p = 0; p < want.size(); p += 3) own += std::memcmp(&c.image[p], &want[p], 3) != 0;
+    }
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    differing += own;
+    return true;
+  });
+  return differing;
+}
+
 // state.range(1): 0 the large image, 1 the mosaic (beside the large image).
 void BM_Stream(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
@@ -551,6 +580,12 @@ void BM_Stream(benchmark::State& state) {
         Rounds(5), [&] { return pool->Time(ours); }, [&] { return pool->Time(anchor); });
     ReportPaired(state, times, each * pool->Size() * (kImageBytes / 1e6), "MB/s");
     if (pool->Size() == 64 && !times.failed) ReportMemory(state, pool->Size());
+  }
+  if (!mosaic) {
+    // Each client's last fetch was ours in odd round counts, the plain copy's otherwise: fetch
+    // once.
+    (void)pool->Time([](Client& c) { return FetchCorner(c, kSide); });
+    state.counters["differing_pixels"] = static_cast<double>(DifferingPixels(*pool));
   }
 }
 

@@ -3,7 +3,7 @@
 # beside the plain streaming case, and the peak memory at 64 clients.
 if(TARGET veldra_e2e_support AND TARGET mosaic_test_fixture)
   veldra_bench(provider_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/provider_bench.cc
-               LIBS veldra_e2e_support veldra_client mosaic_test_fixture)
+               LIBS veldra_e2e_support veldra_client mosaic_test_fixture veldra_test_support_gis)
   if(TARGET provider_bench)
     add_dependencies(provider_bench Servora veldra-central CorvelMosaic Ortho)
     target_compile_definitions(provider_bench PRIVATE
