@@ -20,8 +20,9 @@
 // so that a pixel taken from another scene or resampled otherwise shows. Both sides' first
 // images are compared pixel by pixel: differing_pixels counts the pixels where any band differs.
 // The sides alternate request by request after one untimed warm-up request each
-// (bench/paired_runs.h); ratio= ours / GDAL throughput in requests per second (above 1: we are
-// faster).
+// (bench/paired_runs.h), each request timed in its thread's processor time (both sides work on
+// the calling thread alone; a loaded machine's waits are no work of either); ratio= ours / GDAL
+// throughput in requests per second (above 1: we are faster).
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <gdal_utils.h>
@@ -329,7 +330,7 @@ void Measure(benchmark::State& state, Fixture& f, const Area& a, const char* gda
   const auto timed = [](auto make) {
     return [make] {
       bool good = true;
-      const double seconds = Bench::WallSecondsOf([&] { good = make(); });
+      const double seconds = Bench::SecondsOf([&] { good = make(); });
       return good ? seconds : -1.0;
     };
   };
