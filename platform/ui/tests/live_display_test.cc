@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/process/process.h"
 #include "platform/ui/controls.h"
@@ -157,6 +158,60 @@ TEST(LiveDisplayTest, AltAndALabelsLetterFocusTheControlItLabels) {
   EXPECT_EQ(xdotool.Wait(20000), 0);
   EXPECT_EQ(first, "one");
   EXPECT_EQ(second, "two");
+}
+
+// On the desktop, Esc and Enter with a combo box's list open close the list and leave the dialog
+// open with the chosen entry (neither Cancel nor OK is pressed); the keys after them still reach
+// the dialog, and the OK accelerator ends it.
+TEST(LiveDisplayTest, EnterAndEscapeWithAnOpenListKeepTheDialogOpen) {
+  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  TestSupport::NamedVirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  WindowSystem system(WindowSystem::DisplayMode::kLive);
+  ASSERT_TRUE(system.IsLive());
+  system.SetModalTimeLimit(std::chrono::seconds(60));
+  Form dialog(system, "Lists", [](Form& f) {
+    f.SetBorderStyle(3);
+    f.SetCaption("List keys");
+    f.SetBounds(RectPx{100, 100, 100, 100});
+    f.SetClientSize(300, 110);
+    ComboBox& kind = f.Add<ComboBox>("kind");
+    kind.SetBounds(RectPx{10, 10, 200, 31});
+    for (const char* entry : {"Raster", "Elevation", "Vector"}) kind.AddItem(entry);
+    kind.SetListIndex(0);
+    CommandButton& ok = f.Add<CommandButton>("ok");
+    ok.SetBounds(RectPx{124, 75, 204, 98});
+    ok.SetCaption("&OK");
+    ok.SetDefault(true);
+    CommandButton& cancel = f.Add<CommandButton>("cancel");
+    cancel.SetBounds(RectPx{210, 75, 290, 98});
+    cancel.SetCaption("Cancel");
+    cancel.SetCancel(true);
+  });
+  std::vector<std::string> clicks;
+  std::string chosenAtOk;
+  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
+    clicks.push_back("ok");
+    chosenAtOk = dialog.Control<ComboBox>("kind").Text();
+    dialog.Unload();
+  });
+  dialog.On("cancel", Ev::kClick, [&](EventArgs&) {
+    clicks.push_back("cancel");
+    dialog.Unload();
+  });
+  TestSupport::ChildOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
+  const std::string script =
+      "xdotool search --sync --onlyvisible --name '^List keys$' windowfocus --sync %1 "
+      "sleep 0.2 key alt+Down sleep 0.1 key Down sleep 0.1 key Escape sleep 0.1 "
+      "key alt+Down sleep 0.1 key Return sleep 0.1 key Down sleep 0.3 && xdotool key alt+o";
+  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  dialog.Show(kModal);
+  EXPECT_EQ(xdotool.Wait(20000), 0);
+  EXPECT_EQ(clicks, std::vector<std::string>{"ok"});
+  EXPECT_EQ(chosenAtOk, "Vector");  // the last Down, with the list closed, chose the next entry
 }
 
 // The client area of a rendered top-level window.
