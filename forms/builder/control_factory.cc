@@ -53,6 +53,74 @@ std::string NowText(const char* format) {
 
 }  // namespace
 
+bool XFDef::ReuseEarlierPageControl(const std::string& name, const std::string& parents,
+                                    int32_t pageNumber) {
+  clssGlobals_& g = Globals();
+  while (g.colVisibleCtrls_.size() < static_cast<size_t>(pageNumber)) {
+    g.colVisibleCtrls_.push_back(std::make_shared<clsVisibleCtrls>());
+  }
+  for (int32_t p = 1; p < pageNumber; ++p) {
+    std::shared_ptr<clsVInfo> info;
+    bool found = false;
+    g.colVisibleCtrls_[static_cast<size_t>(p - 1)]->srchName(name, parents, &info, &found);
+    if (found) {
+      info->colGrpIndx.push_back(static_cast<int16_t>(pageNumber));
+      return true;
+    }
+  }
+  return false;
+}
+
+XFDef::ElementClass XFDef::ClassifyElement(const std::string& name, const std::string& parents,
+                                           const std::string& trueParent, int16_t mode) const {
+  const bool groupMode = mode == 1;
+  const auto meta = [&](const char* word, std::string* value) {
+    return GetMetaAttrib(name + word, parents, trueParent, groupMode, value);
+  };
+  ElementClass element;
+  // 3, 4. Rule, help and kind.
+  (void)meta("_VALIDATIONRULE_", &element.rule);
+  if (!Globals().sz_hdr_hlpName.empty()) (void)meta("_HELP_", &element.help);
+  std::string type;
+  if (meta("_TYPE_", &type)) {
+    type = ToUpper(type);
+    if (type == "BOOL") {
+      element.kind = kKindBool;
+      element.cls = kCtrlCheckBox;
+    } else if (type == "CMDBTN") {
+      element.cls = kCtrlCommand;
+    } else {
+      element.kind = ValueKindOfType(type);
+    }
+  }
+  // 5. List style.
+  if (element.kind == kKindString || element.kind == kKindFloat || element.kind == kKindInt) {
+    const bool listFound = meta("_LIST_", &element.listValue);
+    std::string pickerKind;
+    std::string parameter;
+    const bool picker = listFound && ParsePicker(*this, element.listValue, &pickerKind, &parameter);
+    if (listFound && !picker && !TrimBlanks(element.rule).empty()) {
+      const std::vector<std::string> parts = SplitText(element.rule, ";");
+      const std::string token = ToUpper(TrimBlanks(parts.front()));
+      if (parts.size() > 1) element.rule = TrimBlanks(parts[1]);
+      if (token == "_LIST_") {
+        element.cls = kCtrlComboBox;
+      } else if (token == "_LIST_NS_") {
+        element.cls = kCtrlComboBoxNS;
+      } else if (token == "_M_LIST_") {
+        element.cls = kCtrlListBox;
+      } else if (token == "_M_LIST_NS_") {
+        element.cls = kCtrlListBoxNS;
+      }
+    }
+  }
+  // 6. Build-mode overrides.
+  std::string key;
+  if (mode == -255) element.cls = meta("_KEY_", &key) ? kCtrlComboBoxNS : kCtrlComboBox;
+  if (mode == -254) element.cls = kCtrlFrame;
+  return element;
+}
+
 void XFDef::CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
                                  int16_t mode, const std::string& parents,
                                  const std::string& trueParent, bool& gap, RowState& rowState,
@@ -61,19 +129,8 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   const bool groupMode = mode == 1;
   const int32_t pageNumber = std::max(1, record.page);
   const bool firstPage = pageNumber == 1;
-  while (g.colVisibleCtrls_.size() < static_cast<size_t>(pageNumber)) {
-    g.colVisibleCtrls_.push_back(std::make_shared<clsVisibleCtrls>());
-  }
   // 1. A control made for this element on an earlier page serves this page too.
-  for (int32_t p = 1; p < pageNumber; ++p) {
-    std::shared_ptr<clsVInfo> info;
-    bool found = false;
-    g.colVisibleCtrls_[static_cast<size_t>(p - 1)]->srchName(name, parents, &info, &found);
-    if (found) {
-      info->colGrpIndx.push_back(static_cast<int16_t>(pageNumber));
-      return;
-    }
-  }
+  if (ReuseEarlierPageControl(name, parents, pageNumber)) return;
   // 2.
   clsVisibleCtrls& group = *g.colVisibleCtrls_[static_cast<size_t>(pageNumber - 1)];
   group.setGrpIndex(static_cast<int16_t>(pageNumber));
@@ -81,51 +138,13 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   const auto meta = [&](const char* word, std::string* value) {
     return GetMetaAttrib(name + word, parents, trueParent, groupMode, value);
   };
-  // 3, 4. Rule, help and kind.
-  std::string rule;
-  (void)meta("_VALIDATIONRULE_", &rule);
-  std::string help;
-  if (!g.sz_hdr_hlpName.empty()) (void)meta("_HELP_", &help);
-  std::string type;
-  int32_t kind = kKindString;
-  int32_t cls = kCtrlTextBox;
-  if (meta("_TYPE_", &type)) {
-    type = ToUpper(type);
-    if (type == "BOOL") {
-      kind = kKindBool;
-      cls = kCtrlCheckBox;
-    } else if (type == "CMDBTN") {
-      cls = kCtrlCommand;
-    } else {
-      kind = ValueKindOfType(type);
-    }
-  }
-  // 5. List style.
-  std::string listValue;
-  if (kind == kKindString || kind == kKindFloat || kind == kKindInt) {
-    const bool listFound = meta("_LIST_", &listValue);
-    std::string pickerKind;
-    std::string parameter;
-    const bool picker = listFound && ParsePicker(*this, listValue, &pickerKind, &parameter);
-    if (listFound && !picker && !TrimBlanks(rule).empty()) {
-      const std::vector<std::string> parts = SplitText(rule, ";");
-      const std::string token = ToUpper(TrimBlanks(parts.front()));
-      if (parts.size() > 1) rule = TrimBlanks(parts[1]);
-      if (token == "_LIST_") {
-        cls = kCtrlComboBox;
-      } else if (token == "_LIST_NS_") {
-        cls = kCtrlComboBoxNS;
-      } else if (token == "_M_LIST_") {
-        cls = kCtrlListBox;
-      } else if (token == "_M_LIST_NS_") {
-        cls = kCtrlListBoxNS;
-      }
-    }
-  }
-  // 6. Build-mode overrides.
-  std::string key;
-  if (mode == -255) cls = meta("_KEY_", &key) ? kCtrlComboBoxNS : kCtrlComboBox;
-  if (mode == -254) cls = kCtrlFrame;
+  // 3 to 6. Rule, help, kind, list style and the build mode's class.
+  const ElementClass element = ClassifyElement(name, parents, trueParent, mode);
+  std::string rule = element.rule;
+  const std::string& help = element.help;
+  const int32_t kind = element.kind;
+  int32_t cls = element.cls;
+  const std::string& listValue = element.listValue;
 
   // 7. The control.
   AddLabelControl(page);

@@ -178,6 +178,21 @@ class XFDef : public FormObject {
   void CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
                             int16_t mode, const std::string& parents, const std::string& trueParent,
                             bool& gap, RowState& rowState, PlacementRecord& record);
+  // What the attribute definition makes of an element before its control exists: its rule
+  // (without a list-style token), help topic, value kind, control class and list value.
+  struct ElementClass {
+    std::string rule;
+    std::string help;
+    std::string listValue;
+    int32_t kind = 0;  // kKindString
+    int32_t cls = 0;   // kCtrlTextBox
+  };
+  [[nodiscard]] ElementClass ClassifyElement(const std::string& name, const std::string& parents,
+                                             const std::string& trueParent, int16_t mode) const;
+  // True when a control made for the element on an earlier page serves this page too (the page
+  // is added to its pages); makes the page's visibility group.
+  bool ReuseEarlierPageControl(const std::string& name, const std::string& parents,
+                               int32_t pageNumber);
   // A decoration name ("__LINE__" 0 .. "__COMMAND__" 5, any case): the row state gets its kind,
   // text and node.
   bool IsSpecialNode(const std::string& name, const Platform::Xml::Node& node,
