@@ -26,6 +26,16 @@
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
 
+// Starts xdotool on the display with a shell script of its commands (stopped when `xdotool`
+// goes); false when it cannot start.
+bool StartXdotool(TestSupport::ChildProcess& xdotool,
+                  const TestSupport::NamedVirtualDisplay& display, const std::string& script) {
+  TestSupport::ChildOptions options;
+  options.environment = {"DISPLAY=" + display.Name()};
+  options.nullStdio = true;
+  return xdotool.Start("sh", {"-c", script}, options);
+}
+
 TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   TestSupport::NamedVirtualDisplay display;
@@ -70,15 +80,12 @@ TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
     dialog.Unload();
   });
 
-  TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name()};
-  options.nullStdio = true;
   TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
   // xdotool types every word after "type", so the accelerator is a second run.
   const std::string script =
       "xdotool search --sync --onlyvisible --name '^Live sample$' windowfocus --sync %1 "
       "sleep 0.2 type --delay 30 'Hello Xvfb' && xdotool key alt+o";
-  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  ASSERT_TRUE(StartXdotool(xdotool, display, script));
   dialog.Show(kModal);
 
   EXPECT_EQ(xdotool.Wait(20000), 0);
@@ -145,15 +152,12 @@ TEST(LiveDisplayTest, AltAndALabelsLetterFocusTheControlItLabels) {
     second = dialog.Control<TextBox>("txt", 1).Text();
     dialog.Unload();
   });
-  TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name()};
-  options.nullStdio = true;
   TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
   const std::string script =
       "xdotool search --sync --onlyvisible --name '^Label keys$' windowfocus --sync %1 "
       "sleep 0.2 key alt+s && xdotool type --delay 20 two && xdotool key alt+f && "
       "xdotool type --delay 20 one && xdotool key alt+o";
-  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  ASSERT_TRUE(StartXdotool(xdotool, display, script));
   dialog.Show(kModal);
   EXPECT_EQ(xdotool.Wait(20000), 0);
   EXPECT_EQ(first, "one");
@@ -199,15 +203,12 @@ TEST(LiveDisplayTest, EnterAndEscapeWithAnOpenListKeepTheDialogOpen) {
     clicks.push_back("cancel");
     dialog.Unload();
   });
-  TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name()};
-  options.nullStdio = true;
   TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
   const std::string script =
       "xdotool search --sync --onlyvisible --name '^List keys$' windowfocus --sync %1 "
       "sleep 0.2 key alt+Down sleep 0.1 key Down sleep 0.1 key Escape sleep 0.1 "
       "key alt+Down sleep 0.1 key Return sleep 0.1 key Down sleep 0.3 && xdotool key alt+o";
-  ASSERT_TRUE(xdotool.Start("sh", {"-c", script}, options));
+  ASSERT_TRUE(StartXdotool(xdotool, display, script));
   dialog.Show(kModal);
   EXPECT_EQ(xdotool.Wait(20000), 0);
   EXPECT_EQ(clicks, std::vector<std::string>{"ok"});
@@ -295,15 +296,10 @@ TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
     }
     owner.Unload();
   });
-  TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name()};
-  options.nullStdio = true;
   TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
-  ASSERT_TRUE(xdotool.Start("sh",
-                            {"-c",
-                             "xdotool search --sync --onlyvisible --name '^Box owner$' "
-                             "windowfocus --sync %1 sleep 0.2 key alt+s"},
-                            options));
+  ASSERT_TRUE(StartXdotool(xdotool, display,
+                           "xdotool search --sync --onlyvisible --name '^Box owner$' "
+                           "windowfocus --sync %1 sleep 0.2 key alt+s"));
   owner.Show(kModal);
   EXPECT_EQ(xdotool.Wait(20000), 0);
   EXPECT_EQ(checked.size(), cases.size());
