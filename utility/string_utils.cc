@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/base/clock_time.h"
+#include "platform/base/text_case.h"
 #include "platform/base/win_path.h"
 
 namespace QUARLO::Veldra::GeneralUtilityLib {
@@ -160,18 +161,13 @@ bool StringUtility::isEqual(double a, double b, double tolerance) {
 }
 
 bool StringUtility::isEqualString(const std::string& a, const std::string& b, bool ignoreCase) {
-  if (a.size() != b.size()) return false;
-  if (!ignoreCase) return a == b;
-  return std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
+  return ignoreCase ? Platform::EqualsIgnoringCase(a, b) : a == b;
 }
 
 bool StringUtility::startsWith(const std::string& text, const std::string& prefix,
                                bool ignoreCase) {
-  if (text.size() < prefix.size()) return false;
-  if (!ignoreCase) return text.compare(0, prefix.size(), prefix) == 0;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
+  if (ignoreCase) return Platform::StartsWithIgnoringCase(text, prefix);
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool StringUtility::endsWith(const std::string& text, const std::string& suffix, bool ignoreCase) {

@@ -4,15 +4,15 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/base/text_case.h"
+
 namespace QUARLO::Veldra::Platform {
 
 namespace {
 
 constexpr std::size_t kMaxPath = 260;
 
-bool SameCharNoCase(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
+bool SameCharNoCase(char a, char b) { return LowerAscii(a) == LowerAscii(b); }
 
 bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
 

@@ -1,13 +1,13 @@
 #include "platform/com/variant.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "platform/base/text_case.h"
 
 namespace QUARLO::Veldra::Platform::Com {
 
@@ -303,11 +303,11 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT& source, uint16_t flags, 
   Number n;
   if (vt == VT_BOOL && from == VT_BSTR) {
     const std::string t = Trim(source.BstrValue());
-    if (strcasecmp(t.c_str(), "true") == 0) {
+    if (EqualsIgnoringCase(t, "true")) {
       *dest = VARIANT::Bool(true);
       return S_OK;
     }
-    if (strcasecmp(t.c_str(), "false") == 0) {
+    if (EqualsIgnoringCase(t, "false")) {
       *dest = VARIANT::Bool(false);
       return S_OK;
     }

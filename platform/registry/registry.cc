@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/text_case.h"
 #include "platform/net/host.h"
 
 namespace QUARLO::Veldra::Platform::Registry {
@@ -29,7 +30,7 @@ std::string Fold(const std::string& name) {
   return folded;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Fold(a) == Fold(b); }
+bool SameText(const std::string& a, const std::string& b) { return EqualsIgnoringCase(a, b); }
 
 // Key path elements; the registry separates keys by "\" only ("/" may be part of a name).
 std::vector<std::string> SplitKeyPath(const std::string& path) {

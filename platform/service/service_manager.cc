@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/base/text_case.h"
 #include "platform/base/win_error.h"
 #include "platform/net/host.h"
 #include "platform/process/process.h"
@@ -91,14 +91,14 @@ class StartLock {
 };
 
 bool IsLocalMachine(const std::string& machine) {
-  if (machine.empty() || machine == "." || strcasecmp(machine.c_str(), "localhost") == 0 ||
+  if (machine.empty() || machine == "." || EqualsIgnoringCase(machine, "localhost") ||
       machine.rfind("127.", 0) == 0) {
     return true;
   }
   const std::string host = Net::HostName();
   const std::string fqdn = Net::FullyQualifiedHostName();
-  return (!host.empty() && strcasecmp(machine.c_str(), host.c_str()) == 0) ||
-         (!fqdn.empty() && strcasecmp(machine.c_str(), fqdn.c_str()) == 0);
+  return (!host.empty() && EqualsIgnoringCase(machine, host)) ||
+         (!fqdn.empty() && EqualsIgnoringCase(machine, fqdn));
 }
 
 }  // namespace
