@@ -247,6 +247,12 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
 
   // Service overviews.
   [[nodiscard]] std::optional<Hashtable> GetServiceOviewTileAttributes();
+  // Keeps the service's default mosaic method for its overviews, or makes it Northwest (with a
+  // warning in the log) when it is Seamline and the service has no seamlines; false when the
+  // definition cannot be saved.
+  bool SettleOverviewMosaicMethod();
+  // Whether the service's seamlines exist and do not overlap (as generated ones do).
+  bool HasGeneratedSeamlines();
   int CreateServiceOverview(QUARLO::Veldra::Selv::IFeatureClass& footprints,
                             const QUARLO::Veldra::Selv::IGeometry& area, double pixelSize,
                             const Hashtable& attributes);

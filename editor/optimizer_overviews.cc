@@ -155,6 +155,7 @@ int Optimizer::GenerateServiceOverview() {
       LogStatus();
       return -1;
     }
+    if (!SettleOverviewMosaicMethod()) return -1;
     Selv::WorkspacePtr editing = ServiceEditorUtility::StartEditing(&footprints, &myStatus);
     ProgressStart("Creating Service Overview tiles...", process);
     const Selv::GeometryPtr boundaryEnvelope = Selv::CreateEnvelope(extent, srs);
@@ -227,6 +228,39 @@ int Optimizer::GenerateServiceOverview() {
     ProgressEnd(true, process);
     return 1;
   });
+}
+
+bool Optimizer::HasGeneratedSeamlines() {
+  const std::shared_ptr<IServiceGroupLayer> group = service_->ServiceLayer();
+  const Selv::FeatureLayerPtr layer = group ? group->SeamlineLayer() : nullptr;
+  const Selv::FeatureClassPtr seamlines = layer ? layer->FeatureClass() : nullptr;
+  Selv::CursorPtr cursor = seamlines ? seamlines->Search(nullptr) : nullptr;
+  if (!cursor) return false;
+  std::vector<Selv::GeometryPtr> shapes;
+  double sum = 0;
+  while (Selv::FeaturePtr feature = cursor->NextFeature()) {
+    const Selv::IGeometry* shape = feature->Shape();
+    if (shape == nullptr || shape->IsEmpty()) continue;
+    sum += Selv::Area(*shape);
+    shapes.push_back(shape->Clone());
+  }
+  if (shapes.empty()) return false;
+  // Rasters added keep their footprints as seamlines until seamlines are generated: those overlap.
+  std::vector<const Selv::IGeometry*> parts;
+  for (const Selv::GeometryPtr& shape : shapes) parts.push_back(shape.get());
+  const Selv::GeometryPtr united = Selv::UnionAll(parts);
+  return united && sum <= Selv::Area(*united) * (1 + 1e-6);
+}
+
+bool Optimizer::SettleOverviewMosaicMethod() {
+  // The overviews' pixels are cut from the service by its default mosaic method, so that a coarse
+  // request shows what a fine one shows. The Seamline method needs seamlines that do not overlap:
+  // without them the service shows, and its overviews are made, in Northwest order.
+  if (!SameText(chopSpaces(ServiceValue(ServiceProperty::MosaicMethod)), "Seamline")) return true;
+  if (HasGeneratedSeamlines()) return true;
+  Log("WARNING: The service has no seamlines that divide its overlaps; its default mosaic method "
+      "becomes Northwest, and its service overviews are made with it.");
+  return SetAndSave(ServiceProperty::MosaicMethod, "Northwest");
 }
 
 int Optimizer::CreateServiceOverview(Selv::IFeatureClass& /*footprints*/,

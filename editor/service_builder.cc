@@ -299,10 +299,11 @@ bool ServiceBuilder::Build() {
     const int64_t featureCount = footprints->Selection().Count() > 0
                                      ? footprints->Selection().Count()
                                      : footprints->FeatureClass()->FeatureCount(nullptr);
+    BuildTally tally;
+    if (!AccountUnreadableRasters(tally.errors)) return false;
     const bool deriveBoundary = Option("DeriveBoundary", true);
     if (!ValidateBeforeBuild(*service, deriveBoundary)) return false;
     computeServiceEnvelope_ = false;
-    BuildTally tally;
     ComputeServiceProperties(*service, deriveBoundary, tally);
     const bool compile = Option("CompileService", false);
     const bool compiled = DeriveServiceImages(*service, compile, tally);
@@ -325,6 +326,33 @@ bool ServiceBuilder::Build() {
     myStatus.Clear();
     return tally.result;
   });
+}
+
+void ServiceBuilder::AddUnreadableRaster(const std::string& source, const std::string& reason) {
+  unreadable_.emplace_back(source, reason);
+}
+
+bool ServiceBuilder::AccountUnreadableRasters(int& errors) {
+  if (unreadable_.empty()) return true;
+  if (!Option("SkipUnreadableRasters", false)) {
+    for (const auto& [source, reason] : unreadable_) {
+      myStatus.Append(Ids::Undefined, "The raster '" + source + "' could not be read: " + reason,
+                      "",
+                      "The build option SkipUnreadableRasters builds the service without the "
+                      "rasters that cannot be read.");
+    }
+    Failed("Build", &myStatus);
+    return false;
+  }
+  const std::vector<std::pair<std::string, std::string>> rasters = std::move(unreadable_);
+  unreadable_.clear();
+  for (const auto& [source, reason] : rasters) {
+    UpdateEventProgress(
+        0, "ERROR: The raster '" + source + "' could not be read and is left out: " + reason,
+        "Build", 0, nullptr);
+    ++errors;
+  }
+  return true;
 }
 
 pugi::xml_node ServiceBuilder::ReadBuildOptions(pugi::xml_document& options) {

@@ -143,6 +143,9 @@ class ServiceBuilder : public IServiceBuilder,
   bool ComputeViewPointShift();
   bool ComputeHistogram();
   bool BuildImpl(const std::string& buildElementXml);
+  // A raster the add step could not read (its source and the reason); the next build names and
+  // counts each as an error when its option SkipUnreadableRasters is true, and fails otherwise.
+  void AddUnreadableRaster(const std::string& source, const std::string& reason);
   // Fills the one event-arguments object and raises the progress event; true.
   bool UpdateEventProgress(double progress, const std::string& text, const std::string& processName,
                            int result, const IStatus* status);
@@ -176,6 +179,9 @@ class ServiceBuilder : public IServiceBuilder,
   std::shared_ptr<ImageService> Service() const { return service_.lock(); }
   bool SetBuildOptionsImpl(const std::string& xml);
   bool InitializeValidator();
+  // The first step of Build: the rasters the add step could not read, each named and counted in
+  // errors when the option SkipUnreadableRasters is true; false (the build fails) otherwise.
+  bool AccountUnreadableRasters(int& errors);
   // "True"/"False" (any case) of a build option; the default when it is missing. Other text
   // throws (the build ends with the critical failure).
   bool Option(const std::string& name, bool fallback) const;
@@ -219,6 +225,7 @@ class ServiceBuilder : public IServiceBuilder,
   ::Editora::ProgressEvent<ProcessProgressEventArgs> progress_;
   ProcessProgressEventArgs args_;
   std::unique_ptr<Validator> validator_;
+  std::vector<std::pair<std::string, std::string>> unreadable_;
   bool computeServiceEnvelope_ = false;
   bool maxPixelSizeOnly_ = false;
   VelxCommandProcess runner_;

@@ -571,16 +571,20 @@ bool ServiceEditorCmdHandler::AddRaster(const ArgumentMap& arguments) {
         ServiceEditorUtility::LogStatus(nullptr, &myStatus);
         continue;
       }
+      size_t described = set.size();
       if (!generated) {
-        // Entries that could not be described keep their reason; the set goes on without them.
+        // Entries that could not be described keep their reason; the set goes on without them,
+        // and the next build names them (and fails unless it is asked to leave them out).
         for (const RasterEntry& entry : set) {
-          if (!entry.Status.empty()) {
-            ServiceEditorUtility::LogStatus(nullptr, entry.SourceItem + ": " + entry.Status);
-          }
+          if (entry.Status.empty()) continue;
+          --described;
+          ServiceEditorUtility::LogStatus(nullptr, entry.SourceItem + ": " + entry.Status);
+          if (workspace_)
+            workspace_->ServiceBuilder().AddUnreadableRaster(entry.SourceItem, entry.Status);
         }
       }
       Log(Message("ServiceEditorCmdHandler.GenerateRPDefsSummary.Log",
-                  {static_cast<int64_t>(set.size()), seconds(generation)}));
+                  {static_cast<int64_t>(described), seconds(generation)}));
       const int added = service->AddRaster(&set);
       if (added == IImageService::kAddRasterNotStarted) {
         ServiceEditorUtility::LogStatus(nullptr, &service->GetStatus());

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Helpers of scripts/run: the generated sample, the command script that builds a folder of rasters
-into one mosaic service, the providers file entry and the image requests printed at the start.
+"""Helpers of scripts/run: the generated sample, the command scripts that build a folder of rasters
+into mosaic services (one per kind of raster), the providers file entry and the image requests
+printed at the start.
 
   publish.py sample FOLDER ELEVATION
       writes the sample scenes into FOLDER and their elevation model to the file ELEVATION
-  publish.py script FOLDER --name NAME --service-dir DIR --out FILE [--srs SRS]
+  publish.py script FOLDER --name NAME --service-dir DIR --list FILE [--srs SRS]
                     [--elevation FILE] [--seamlines] [--overviews]
-      writes the command script that makes, fills, builds and compiles the service
+      writes the command script DIR/SERVICE.VelxCmd that makes, fills, builds and compiles each
+      service of the folder, and the services' names to FILE, one a line: the rasters of the kind
+      (band count and pixel type) of the first raster by file name make the service NAME, every
+      other kind a service NAME-<bands>b-<type> (e.g. NAME-1b-uint16). A file GDAL cannot read
+      is named, left out, and counted as an error in the build log of the service NAME
   publish.py provide PROVIDERS --provider NAME --port PORT --service NAME --source SOURCE
       adds the service to the provider's list in the providers file (made when missing) and sets
       the provider's port
@@ -207,25 +212,79 @@ def pixel_types():
     }
 
 
+# Extensions of raster files that a folder is not expected to hold unless they are rasters.
+RASTER_EXTENSIONS = (".tif", ".tiff", ".img", ".jp2", ".ntf", ".vrt", ".dt0", ".dt1", ".dt2")
+
+
+def readable(ds):
+    """The reason the first and last rows of the first and last bands do not read, or None."""
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        gdal.ErrorReset()
+        for band in {1, ds.RasterCount}:
+            b = ds.GetRasterBand(band)
+            for row in {0, ds.RasterYSize - 1}:
+                try:
+                    data = b.ReadRaster(0, row, ds.RasterXSize, 1, buf_type=gdal.GDT_Byte)
+                except RuntimeError as e:
+                    return str(e)
+                if data is None:
+                    return gdal.GetLastErrorMsg() or "row %d of band %d does not read" % (row, band)
+    finally:
+        gdal.PopErrorHandler()
+    return None
+
+
 def rasters(folder):
-    """Every file under the folder that GDAL opens as a raster, by path: (path, dataset)."""
-    found = []
+    """Every file under the folder that GDAL opens as a raster, by path: ([(path, dataset)],
+    [(path, reason)] of the files a GDAL driver claims, or named as rasters, that do not read)."""
+    found, unreadable = [], []
     for top, dirs, files in os.walk(folder):
         dirs.sort()
         for name in sorted(files):
             if name.lower().endswith(SIDE_FILES):
                 continue
             path = os.path.join(top, name)
+            reason = None
+            gdal.PushErrorHandler("CPLQuietErrorHandler")
             try:
-                gdal.PushErrorHandler("CPLQuietErrorHandler")
                 ds = gdal.OpenEx(path, gdal.OF_RASTER | gdal.OF_READONLY)
-            except RuntimeError:
-                ds = None
+            except RuntimeError as e:
+                ds, reason = None, str(e)
             finally:
                 gdal.PopErrorHandler()
             if ds is not None and ds.RasterCount > 0:
-                found.append((path, ds))
-    return found
+                reason = readable(ds)
+                if reason is None:
+                    found.append((path, ds))
+                    continue
+            elif ds is not None:
+                continue  # a vector file
+            claimed = gdal.IdentifyDriverEx(path, gdal.OF_RASTER) is not None
+            if claimed or name.lower().endswith(RASTER_EXTENSIONS):
+                unreadable.append((path, reason or "GDAL cannot open it"))
+    return found, unreadable
+
+
+def kind_of(ds):
+    """The kind of a raster: its band count and the pixel type of its first band."""
+    return ds.RasterCount, ds.GetRasterBand(1).DataType
+
+
+def service_names(name, found):
+    """The services of a folder's rasters, in order: (service name, kind, [(path, ds)]). The kind
+    of the first raster keeps the folder's name; each other kind is named after its bands and
+    pixel type."""
+    groups = {}
+    for path, ds in found:
+        groups.setdefault(kind_of(ds), []).append((path, ds))
+    first = kind_of(found[0][1])
+    services = [(name, first, groups.pop(first))]
+    for kind, members in groups.items():
+        bands, band_type = kind
+        services.append(("%s-%db-%s" % (name, bands, gdal.GetDataTypeName(band_type).lower()),
+                         kind, members))
+    return services
 
 
 def has_sensor_model(ds):
@@ -263,7 +322,9 @@ def add_rasters(paths, process=""):
 
 
 def script(folder, values):
-    found = rasters(folder)
+    found, unreadable = rasters(folder)
+    for path, reason in unreadable:
+        print("publish: the raster '%s' cannot be read (%s); it is left out" % (path, reason))
     if not found:
         fail("no raster that GDAL opens lies under '%s'" % folder)
     first = next((ds for _, ds in found if ds.GetProjection()), None)
@@ -272,15 +333,32 @@ def script(folder, values):
         reference(srs)
     except RuntimeError:
         fail("'%s' is not a spatial reference" % srs)
-    ds = found[0][1]
-    band_type = ds.GetRasterBand(1).DataType
     types = pixel_types()
-    if band_type not in types:
-        fail("the pixel type of '%s' (%s) cannot be published" % (
-            found[0][0], gdal.GetDataTypeName(band_type)))
-    pixel_type, bits = types[band_type]
-    bands = ds.RasterCount
-    name, service_dir = values["--name"], values["--service-dir"]
+    services = service_names(values["--name"], found)
+    for name, (bands, band_type), members in services:
+        if band_type not in types:
+            fail("the pixel type of '%s' (%s) cannot be published" % (
+                members[0][0], gdal.GetDataTypeName(band_type)))
+    names = []
+    for index, (name, (bands, band_type), members) in enumerate(services):
+        # The files that cannot be read go to the first service's build, which names each and
+        # counts it as an error.
+        text = service_script(name, bands, types[band_type], srs, members,
+                              unreadable if index == 0 else [], values)
+        out = os.path.join(values["--service-dir"], name + ".VelxCmd")
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(text)
+        names.append(name)
+        print("%d raster(s) under %s; the service '%s' is in %s (%d band(s) of %s)" % (
+            len(members), folder, name, srs, bands, gdal.GetDataTypeName(band_type)))
+    with open(values["--list"], "w", encoding="utf-8") as f:
+        f.write("".join(n + "\n" for n in names))
+
+
+def service_script(name, bands, pixel_type_bits, srs, found, unreadable, values):
+    """The command script of one service over rasters of one kind."""
+    pixel_type, bits = pixel_type_bits
+    service_dir = values["--service-dir"]
     parameters = (
         "<NewServiceParameters><FilePath>%s</FilePath><Name>%s</Name><Srs><Prj>%s</Prj></Srs>"
         "<NBands>%d</NBands><BitDepth>%d</BitDepth><PixelType>%s</PixelType>"
@@ -301,7 +379,7 @@ def script(folder, values):
                     "</XPath><Xml>%s</Xml>" % escape(limit))
     elevation = values.get("--elevation")
     sensor = [p for p, d in found if has_sensor_model(d)] if elevation else []
-    plain = [p for p, _ in found if p not in sensor]
+    plain = [p for p, _ in found if p not in sensor] + [p for p, _ in unreadable]
     if elevation:
         chain = "<Xml><ProcessChain><ElevationSource><Id>Terrain</Id><Raster>%s</Raster>" \
                 "</ElevationSource></ProcessChain></Xml>" % escape(elevation)
@@ -312,16 +390,25 @@ def script(folder, values):
     if sensor:
         text += add_rasters(
             sensor, "<ProcessParameters><DEMSourceID>Terrain</DEMSourceID></ProcessParameters>")
+    # Rasters that cannot be read are left out of the build, each named and counted as an error.
     text += command(
         "BuildImageService",
         "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
         "</DeriveBoundary><OutputProperties>True</OutputProperties><ExtractMetaFields>False"
         "</ExtractMetaFields><DeriveImages>False</DeriveImages><CompileService>False"
-        "</CompileService></Build>")
+        "</CompileService><SkipUnreadableRasters>True</SkipUnreadableRasters></Build>")
     if values.get("--seamlines"):
-        # Seamlines along the footprints' overlaps, without a feathered edge.
+        # Seamlines along the footprints' overlaps, without a feathered edge; a request that names
+        # no method shows each pixel from the raster whose seamline holds it, at every scale.
         text += command("GenerateSeamline", "<GenerateSeamline>%s</GenerateSeamline>" % escape(
             "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>"))
+        method = "<Xml><DefaultClientProperties><MosaicMethod>Seamline</MosaicMethod>" \
+                 "</DefaultClientProperties></Xml>"
+    else:
+        method = "<Xml><DefaultClientProperties><MosaicMethod>Northwest</MosaicMethod>" \
+                 "</DefaultClientProperties></Xml>"
+    text += command("EditService", "<Method>update</Method><XPath>/Veldra/ImageServiceDefinition"
+                    "</XPath><Xml>%s</Xml>" % escape(method))
     overviews = values.get("--overviews")
     didef = os.path.join(service_dir, name + ".VelxDef", "Scripts", name + ".DIDef")
     if overviews:
@@ -350,9 +437,7 @@ def script(folder, values):
                  "</ImageService><DIDefFile>%s</DIDefFile></Arguments>\n    </Command>\n"
                  % (escape("VelxCDef://" + compiled), escape(didef)))
     text += "  </VelxCommand>\n</Veldra>\n"
-    with open(values["--out"], "w", encoding="utf-8") as out:
-        out.write(text)
-    print("%d raster(s) under %s; the service '%s' is in %s" % (len(found), folder, name, srs))
+    return text
 
 
 # ---- The providers file ------------------------------------------------------------------------
@@ -571,7 +656,7 @@ def main(argv):
         sample(rest[0], rest[1])
     elif verb == "script" and rest:
         load_gdal()
-        script(rest[0], options(rest[1:], ("--name", "--service-dir", "--out", "--srs",
+        script(rest[0], options(rest[1:], ("--name", "--service-dir", "--list", "--srs",
                                            "--elevation"), ("--seamlines", "--overviews")))
     elif verb == "provide" and rest:
         provide(rest[0], options(rest[1:], ("--provider", "--port", "--service", "--source")))

@@ -329,6 +329,9 @@ TEST_F(OptimizerTest, ServiceOverviewLevelsCoverTheBoundaryOnce) {
   ASSERT_TRUE(Set("ServiceEditorDefaults/OverlapPixels", "0"));
   ASSERT_TRUE(Set("ServiceEditorDefaults/MinPixelSizeRangeFactor", "1.5"));
   ASSERT_TRUE(Set("ServiceEditorDefaults/MaxPixelSizeRangeFactor", "10"));
+  // Seamlines that divide the overlaps (these rasters do not overlap): the overviews are made by
+  // the Seamline method.
+  ASSERT_TRUE(Set("DefaultClientProperties/MosaicMethod", "Seamline"));
   const std::string options =
       "<ServiceOverviewsParameters><PixelSize>1</PixelSize><OptimumNCols>100</OptimumNCols>"
       "<OptimumNRows>100</OptimumNRows><SamplingFactor>2</SamplingFactor><FormatName>TIFF"
@@ -338,6 +341,7 @@ TEST_F(OptimizerTest, ServiceOverviewLevelsCoverTheBoundaryOnce) {
   optimizer_.SetServiceOverviewOptions(options);
   ASSERT_EQ(optimizer_.GenerateServiceOverview(), 1) << optimizer_.GetStatus().ToTextString();
   EXPECT_EQ(texts_.back(), "Process done successfully.");
+  EXPECT_EQ(service_->GetServiceProperty("DefaultClientProperties/MosaicMethod"), "Seamline");
 
   // Levels of 2 m and 4 m (500 / 8 is not above 100), each covering the boundary.
   std::map<double, double> areaOfLevel;
@@ -376,6 +380,16 @@ TEST_F(OptimizerTest, ServiceOverviewLevelsCoverTheBoundaryOnce) {
   EXPECT_EQ(optimizer_.GenerateServiceOverview(), -1);
   EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x1F13));
   EXPECT_EQ(Tiles("ServiceOverview").size(), overviews.size());
+
+  // A raster over another one, its footprint its seamline: the seamlines overlap, so the
+  // service and its overviews show Northwest order, with a warning.
+  std::vector<RasterEntry> entries;
+  MakeRaster(dir_ + "/over.tif", kX0 + 100, kY0 - 100, 100, 100, 1);
+  entries.push_back(Generated(dir_ + "/over.tif"));
+  ASSERT_EQ(service_->AddRaster(&entries), 1) << service_->GetStatus().ToTextString();
+  optimizer_.SetServiceOverviewOptions(options);
+  ASSERT_EQ(optimizer_.GenerateServiceOverview(), 1) << optimizer_.GetStatus().ToTextString();
+  EXPECT_EQ(service_->GetServiceProperty("DefaultClientProperties/MosaicMethod"), "Northwest");
 }
 
 TEST_F(OptimizerTest, ThePixelSizePyramidGrowsByTheSamplingFactor) {

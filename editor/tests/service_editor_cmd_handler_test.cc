@@ -399,10 +399,24 @@ TEST_F(CmdHandlerTest, BuildCompileFootprintsAndDIDefRunThroughTheirWorkers) {
       "<ComputeFootprintByGeometry><MinPixelValue>1</MinPixelValue></ComputeFootprintByGeometry>")))
       << handler_->GetStatus().ToTextString();
   environment_.progress_.clear();
-  EXPECT_TRUE(handler_->Execute(
-      Command("BuildImageService",
-              "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
-              "</DeriveBoundary><OutputProperties>False</OutputProperties></Build>")))
+  // The sources that could not be read stop the build, each named, unless it is asked to leave
+  // them out: then each is named and counted as an error.
+  const std::string build =
+      "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
+      "</DeriveBoundary><OutputProperties>False</OutputProperties>";
+  EXPECT_FALSE(handler_->Execute(Command("BuildImageService", build + "</Build>")));
+  for (const char* name : {"misspelt.tif", "zz-not-a-raster.tif"}) {
+    EXPECT_NE(handler_->GetStatus().ToTextString().find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(sink.Count("Build completed with 0 errors."), 0);
+  EXPECT_TRUE(handler_->Execute(Command(
+      "BuildImageService", build + "<SkipUnreadableRasters>True</SkipUnreadableRasters></Build>")))
+      << handler_->GetStatus().ToTextString();
+  EXPECT_TRUE(sink.Has("misspelt.tif' could not be read and is left out"));
+  EXPECT_TRUE(sink.Has("zz-not-a-raster.tif' could not be read and is left out"));
+  EXPECT_EQ(sink.Count("Build completed with 2 errors."), 1);
+  // A second build names them no more.
+  EXPECT_TRUE(handler_->Execute(Command("BuildImageService", build + "</Build>")))
       << handler_->GetStatus().ToTextString();
   EXPECT_EQ(sink.Count("Build completed with 0 errors."), 1);
   EXPECT_FALSE(environment_.progress_.empty());

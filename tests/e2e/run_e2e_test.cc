@@ -113,6 +113,24 @@ class RunE2e : public ::testing::Test {
                                          .value = [](int, int, int) { return kGeographicValue; }}));
     // Not a raster: left out of the service.
     TestSupport::WriteText(rasters_ + "/readme.txt", "scenes of the test\n");
+    // Another kind of raster (one band of 16 bits), east of the grid: a service of its own.
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(rasters_ + "/c-uint16.tif",
+                                          {.columns = 100,
+                                           .rows = 100,
+                                           .type = GDT_UInt16,
+                                           .originX = kX0 + 2000,
+                                           .originY = kY0,
+                                           .pixelSize = kCell,
+                                           .srs = kServiceSrs,
+                                           .value = [](int, int, int) { return 1234; }}));
+    // A GeoTIFF cut short: named, left out, and counted as an error of the build.
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(rasters_ + "/d-cut.tif", {.columns = kSide,
+                                                                    .rows = kSide,
+                                                                    .originX = kX0,
+                                                                    .originY = kY0,
+                                                                    .pixelSize = kCell,
+                                                                    .srs = kServiceSrs}));
+    fs::resize_file(rasters_ + "/d-cut.tif", fs::file_size(rasters_ + "/d-cut.tif") / 2);
     port_ = TestSupport::FreeTcpPort();
   }
 
@@ -339,6 +357,29 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   const std::string build = ReadText(run_ + "/logs/build-scenes.log");
   EXPECT_NE(build.find("Command 'GenerateSeamline' done."), std::string::npos) << build;
   EXPECT_NE(build.find("Successfully created service overviews."), std::string::npos) << build;
+  // The file cut short is named on the console and in the build log, which counts it; the other
+  // kind is a service of its own, served with its own pixels.
+  EXPECT_NE(printed.find("d-cut.tif' cannot be read"), std::string::npos) << printed;
+  EXPECT_NE(build.find("d-cut.tif' could not be read and is left out"), std::string::npos) << build;
+  EXPECT_NE(build.find("Build completed with 1 errors."), std::string::npos) << build;
+  EXPECT_NE(printed.find("1 raster(s) under " + rasters_ + "; the service 'scenes-1b-uint16'"),
+            std::string::npos)
+      << printed;
+  {
+    char aoi[120];
+    std::snprintf(aoi, sizeof aoi, "%.1f,%.1f,%.1f,%.1f", kX0 + 2010, kY0 - 90, kX0 + 2090,
+                  kY0 - 10);
+    const std::string other = dir_.File("uint16.tif");
+    ASSERT_TRUE(Ask({"--service", "scenes-1b-uint16", "--aoi", aoi, "--size", "80x80"}, other));
+    GDALDatasetH image = GDALOpen(other.c_str(), GA_ReadOnly);
+    ASSERT_NE(image, nullptr);
+    std::vector<uint16_t> values(80 * 80);
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(image, 1), GF_Read, 0, 0, 80, 80, values.data(), 80,
+                           80, GDT_UInt16, 0, 0),
+              CE_None);
+    GDALClose(image);
+    EXPECT_EQ(std::count(values.begin(), values.end(), uint16_t{1234}), 80 * 80);
+  }
   const std::string pid = std::to_string(run_child_.Pid());
   // While it serves, a second run in its run folder, or on its port from another run folder, is
   // refused naming it.
@@ -472,7 +513,8 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
        {"--port", port, "--service", "nosuch", "--aoi", "500000,4999000,500100,4999100", "--size",
         "10x10", "--out", dir_.File("nosuch.tif")},
        1,
-       "Image service 'nosuch' is not loaded. Loaded image services: 'scenes'."},
+       "Image service 'nosuch' is not loaded. Loaded image services: 'scenes', "
+       "'scenes-1b-uint16'."},
       {"area without data",
        "veldra-client",
        {"--port", port, "--service", "scenes", "--aoi", "400000,4900000,400100,4900100", "--size",
