@@ -332,15 +332,29 @@ constexpr double kSensorEdgeStep = 16.0;
 // Maps an image position (pixel corners: 0, 0 is the upper-left corner) to the map.
 using PixelToMap = std::function<bool(double col, double row, double& x, double& y)>;
 
+// A number of a property text, with a dot whatever the locale ("" or text that does not read:
+// none).
+std::optional<double> OptionalNumber(const std::string& text) {
+  const std::string t = Trim(text);
+  double value = 0;
+  const auto [end, code] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || code != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 // The valid-pixel mask, every step-th pixel and row: 1 where any band differs from its no-data
-// value (a band without one is always valid).
+// value and lies within the radiometry's bounds (without bounds, a raster without a no-data value
+// is valid everywhere).
 bool ValidMask(GDALDatasetH ds, int32_t cols, int32_t rows, int32_t bands, int32_t step,
-               std::vector<uint8_t>& mask, int& w, int& h) {
+               const Radiometry& radiometry, std::vector<uint8_t>& mask, int& w, int& h) {
   w = std::max(1, cols / step);
   h = std::max(1, rows / step);
   mask.assign(static_cast<size_t>(w) * h, 0);
   std::vector<double> line(static_cast<size_t>(w));
-  for (int32_t b = 1; b <= bands; ++b) {
+  const bool bounded = radiometry.minValue || radiometry.maxValue;
+  for (int32_t b = 1; b <= bands && !bounded && !radiometry.noData; ++b) {
     int has = 0;
     (void)GDALGetRasterNoDataValue(GDALGetRasterBand(ds, b), &has);
     if (!has) {
@@ -348,11 +362,15 @@ bool ValidMask(GDALDatasetH ds, int32_t cols, int32_t rows, int32_t bands, int32
       return true;
     }
   }
+  const double low = radiometry.minValue.value_or(-HUGE_VAL);
+  const double high = radiometry.maxValue.value_or(HUGE_VAL);
   for (int row = 0; row < h; ++row) {
     for (int32_t b = 1; b <= bands; ++b) {
       GDALRasterBandH band = GDALGetRasterBand(ds, b);
       int has = 0;
-      const double noData = GDALGetRasterNoDataValue(band, &has);
+      double noData = GDALGetRasterNoDataValue(band, &has);
+      if (radiometry.noData) has = 1, noData = *radiometry.noData;
+      if (!has) noData = std::nan("");
       CPLPushErrorHandler(CPLQuietErrorHandler);
       const CPLErr read =
           GDALRasterIO(band, GF_Read, 0, std::min(rows - 1, row * step), cols,
@@ -362,7 +380,8 @@ bool ValidMask(GDALDatasetH ds, int32_t cols, int32_t rows, int32_t bands, int32
       uint8_t* out = mask.data() + static_cast<size_t>(row) * w;
       for (int c = 0; c < w; ++c) {
         const double v = line[static_cast<size_t>(c)];
-        if (!(v == noData || (std::isnan(v) && std::isnan(noData)))) out[c] = 1;
+        if (v == noData || std::isnan(v) || v < low || v > high) continue;
+        out[c] = 1;
       }
     }
   }
@@ -493,7 +512,30 @@ std::string DateNumber(const char* text) {
 
 }  // namespace
 
-bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* error) {
+// Whether the first and last rows of the first and last bands read: a file cut short opens from
+// its header but fails there. The reason GDAL gives in *why otherwise.
+bool EdgeRowsReadable(GDALDatasetH ds, std::string* why) {
+  const int cols = GDALGetRasterXSize(ds), rows = GDALGetRasterYSize(ds);
+  std::vector<uint8_t> row(static_cast<size_t>(cols));
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  CPLErrorReset();
+  bool readable = true;
+  for (const int band : {1, GDALGetRasterCount(ds)}) {
+    for (const int y : {0, rows - 1}) {
+      if (readable && GDALRasterIO(GDALGetRasterBand(ds, band), GF_Read, 0, y, cols, 1, row.data(),
+                                   cols, 1, GDT_Byte, 0, 0) != CE_None) {
+        readable = false;
+        *why = CPLGetLastErrorMsg();
+        if (why->empty()) *why = "row " + std::to_string(y) + " of band " + std::to_string(band);
+      }
+    }
+  }
+  CPLPopErrorHandler();
+  return readable;
+}
+
+bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* error,
+                    const Radiometry* radiometry) {
   static std::once_flag once;
   std::call_once(once, [] { GDALAllRegister(); });
   d = RasterDescription();
@@ -517,6 +559,9 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
   d.bands = GDALGetRasterCount(ds);
   if (d.cols < 1 || d.rows < 1 || d.bands < 1) {
     return fail("The raster '" + path + "' holds no pixels.");
+  }
+  if (std::string why; !EdgeRowsReadable(ds, &why)) {
+    return fail("The raster '" + path + "' could not be read: " + why);
   }
   GDALRasterBandH first = GDALGetRasterBand(ds, 1);
   const GDALDataType type = GDALGetRasterDataType(first);
@@ -620,7 +665,8 @@ bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* 
                            : 1;
   std::vector<uint8_t> mask;
   int w = 0, h = 0;
-  if (!ValidMask(ds, d.cols, d.rows, d.bands, step, mask, w, h)) {
+  if (!ValidMask(ds, d.cols, d.rows, d.bands, step, radiometry ? *radiometry : Radiometry{}, mask,
+                 w, h)) {
     return fail("The raster '" + path + "' could not be read.");
   }
   const Ring outline = TraceOutline(mask, w, h, step);
@@ -902,6 +948,14 @@ class Validator : public IValidator {
     double pixelSize = 0;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     bool tilesOnly = true;
+    // A footprint by radiometry outlines the pixels that pass the thresholds given.
+    std::optional<Radiometry> radiometry;
+    if (IsTrue(GetProperty("ComputeFootprint")) &&
+        IsTrue(GetProperty("ComputeFootprintByRadiometry"))) {
+      radiometry = Radiometry{OptionalNumber(GetProperty("ComputeFootprint_LutMinValue")),
+                              OptionalNumber(GetProperty("ComputeFootprint_LutMaxValue")),
+                              OptionalNumber(GetProperty("ComputeFootprint_NoData"))};
+    }
     for (const pugi::xpath_node& node : rasters) {
       pugi::xml_node raster = node.node();
       // A tile the service makes later is described by its definition; its file is not there yet.
@@ -910,7 +964,8 @@ class Validator : public IValidator {
       const std::string source = Trim(raster.child("Source").text().get());
       RasterDescription d;
       std::string error;
-      if (source.empty() || !DescribeRaster(source, d, &error)) {
+      if (source.empty() ||
+          !DescribeRaster(source, d, &error, radiometry ? &*radiometry : nullptr)) {
         return Fail(ValidatorStatus::RasterUnreadable,
                     error.empty() ? "The raster source is empty." : error);
       }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,17 @@ struct RasterDescription {
   // when no pixel is valid.
   std::vector<std::pair<double, double>> validRing;
 };
-// Opens and reads the raster; false with the reason in error when GDAL cannot read it.
+// Which pixels a footprint by radiometry keeps: those of a band that is not no-data (the file's
+// value, or `noData` when given, in every band) and lies within [minValue, maxValue] (each bound
+// optional), in at least one band. A black collar is cut away by a minimum of 1.
+struct Radiometry {
+  std::optional<double> minValue, maxValue, noData;
+};
+
+// Opens and reads the raster; false with the reason in error when GDAL cannot read it. With
+// radiometry, validRing outlines the pixels that pass it instead.
 [[nodiscard]] bool DescribeRaster(const std::string& path, RasterDescription& description,
-                                  std::string* error);
+                                  std::string* error, const Radiometry* radiometry = nullptr);
 
 // The raster entries an add-data parameters document names, in path order:
 // "<AddDataParameters><Sources><Source>file or folder</Source>...</Sources>

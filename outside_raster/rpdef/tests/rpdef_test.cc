@@ -5,8 +5,10 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "outside/selvobjects/spatial_reference.h"
@@ -102,6 +104,13 @@ TEST_F(RPDefTest, RefusesWhatCannotBeRead) {
   std::string error;
   EXPECT_FALSE(DescribeRaster(path, d, &error));
   EXPECT_NE(error.find("could not be opened"), std::string::npos);
+  // A GeoTIFF cut short: its header opens, its last rows are gone.
+  const std::string cut = dir_ + "/cut.tif";
+  MakeTiff(cut, 300, 300, 0, 0, 300, 300, false, 32633);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  error.clear();
+  EXPECT_FALSE(DescribeRaster(cut, d, &error));
+  EXPECT_NE(error.find("cut.tif' could not be"), std::string::npos) << error;
 
   RPDefGeneratorFactory factory;
   ASSERT_TRUE(factory.Init(dir_ + "/ImageService.VelxDef"));
@@ -148,6 +157,73 @@ TEST_F(RPDefTest, GeneratedDefinitionValidatesAndTransforms) {
   }
   EXPECT_FALSE(validator->GetTransformedSeamline().empty());
   ASSERT_NE(validator->GetUpdatedRasterDocument(), nullptr);
+}
+
+TEST_F(RPDefTest, AFootprintByRadiometryFollowsThePixelsThatPassTheThresholds) {
+  // A scene of 60 x 60 pixels of 10 m whose image is a diamond (half-diagonal 25 pixels) in a
+  // black collar; some dark pixels (5) inside it. No no-data value.
+  const std::string path = dir_ + "/collar.tif";
+  std::string error;
+  ASSERT_TRUE(TestSupport::WriteGeoTiff(path,
+                                        {.columns = 60,
+                                         .rows = 60,
+                                         .originX = 500000,
+                                         .originY = 4000000,
+                                         .pixelSize = 10,
+                                         .srs = "EPSG:32633",
+                                         .value =
+                                             [](int, int x, int y) {
+                                               const double d = std::fabs(x + 0.5 - 30) +
+                                                                std::fabs(y + 0.5 - 30);
+                                               return d <= 25 ? (x % 7 == 3 ? 5 : 120) : 0;
+                                             }},
+                                        &error))
+      << error;
+  auto generator = RPDefGeneratorFactory().GetGenerator("Raster");
+  std::vector<RPDefEntry> entries{{path, true, "", "", {}}};
+  ASSERT_TRUE(generator->Generate(entries)) << entries[0].Status;
+  RPDefDocument document;
+  ASSERT_TRUE(document.LoadXml(entries[0].RPDefXml));
+  const std::string file = dir_ + "/collar.RPDef";
+  ASSERT_TRUE(document.Save(file));
+  const auto polygonOf = [](const std::vector<std::pair<double, double>>& ring) {
+    OGRGeometryH line = OGR_G_CreateGeometry(wkbLinearRing);
+    for (const auto& [x, y] : ring) OGR_G_AddPoint_2D(line, x, y);
+    OGR_G_AddPoint_2D(line, ring[0].first, ring[0].second);
+    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(polygon, line);
+    return polygon;
+  };
+  const OGRGeometryH diamond =
+      polygonOf({{500300, 4000000 - 50}, {500550, 3999700}, {500300, 3999450}, {500050, 3999700}});
+  const OGRGeometryH whole =
+      polygonOf({{500000, 4000000}, {500600, 4000000}, {500600, 3999400}, {500000, 3999400}});
+  struct Case {
+    const char* name;
+    const char* minimum;  // LutMinValue
+    OGRGeometryH expected;
+  };
+  for (const Case& c : {Case{"collar cut away", "1", diamond}, Case{"no threshold", "", whole}}) {
+    SCOPED_TRACE(c.name);
+    auto validator = CreateValidator();
+    ASSERT_TRUE(validator->Init(ServiceXml(32633)));
+    validator->SetProperty("ComputeFootprint", "true");
+    validator->SetProperty("ComputeFootprintByRadiometry", "true");
+    validator->SetProperty("ComputeFootprint_LutMinValue", c.minimum);
+    ASSERT_EQ(validator->Validate(file), 0);
+    std::vector<std::vector<std::pair<double, double>>> rings;
+    ASSERT_TRUE(GmlToRings(validator->GetTransformedFootprint(), rings));
+    ASSERT_EQ(rings.size(), 1u);
+    const OGRGeometryH footprint = polygonOf(rings[0]);
+    // Within one pixel of the expected outline: inside it grown by a pixel, around it shrunk.
+    const OGRGeometryH grown = OGR_G_Buffer(c.expected, 10, 8);
+    const OGRGeometryH shrunk = OGR_G_Buffer(c.expected, -10, 8);
+    EXPECT_TRUE(OGR_G_Within(footprint, grown));
+    EXPECT_TRUE(OGR_G_Contains(footprint, shrunk));
+    for (OGRGeometryH g : {footprint, grown, shrunk}) OGR_G_DestroyGeometry(g);
+  }
+  OGR_G_DestroyGeometry(diamond);
+  OGR_G_DestroyGeometry(whole);
 }
 
 TEST_F(RPDefTest, ValidatorRefusals) {
