@@ -328,7 +328,11 @@ int MosaicContext::ApplyProperties(const std::string& propertiesXml) {
       for (const char* m : kMosaicMethods)
         known = known || StringUtility::isEqualString(method, m, true);
       if (!known) {
-        status.Append(kBadProperties, Fill("Unknown MosaicMethod '%s'.", method), "");
+        std::string methods;
+        for (const char* m : kMosaicMethods)
+          methods += (methods.empty() ? "" : ", ") + std::string(m);
+        status.Append(kBadProperties,
+                      Fill("Unknown MosaicMethod '%s'; use one of ", method) + methods + ".", "");
         return 0;
       }
     }

@@ -25,6 +25,7 @@
 #include "tests/e2e/command_script.h"
 #include "tests/e2e/system_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gis/geotiff.h"
 #include "tests/support/network.h"
 #include "tests/support/temp_folder.h"
 #include "tools/veldra-client/provider_client.h"
@@ -356,6 +357,47 @@ TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAsked
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), locked) +
                 std::count(pixels.begin(), pixels.end(), uint8_t{0}),
             static_cast<std::ptrdiff_t>(pixels.size()));
+
+  // The Viewpoint method from a raster's nadir point shows that raster there.
+  for (const size_t k : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(k);
+    const double x = footprints[k].nadirX, y = footprints[k].nadirY;
+    std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", x - 100, y - 100, x + 100, y + 100);
+    char point[100];
+    std::snprintf(point, sizeof(point), "%.3f,%.3f", x, y);
+    const std::string view = system_->Path("view.tif");
+    const auto viewed =
+        TestSupport::RunProgram(client,
+                                {"--port", port, "--service", "few", "--aoi", aoi, "--size",
+                                 "20x20", "--viewpoint", point, "--out", view},
+                                system_->Environment());
+    ASSERT_EQ(viewed.exitCode, 0) << viewed.errors;
+    EXPECT_EQ(TestSupport::GdalReadBytes(view, 10, 10, 1, 1),
+              std::vector<uint8_t>{static_cast<uint8_t>(footprints[k].value)});
+  }
+  // ByAttribute needs its field and base together; an unknown method is answered with the list.
+  std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", kX0, kY0, kX0 + 500, kY0 + 500);
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"--order-field", "AcqDate", "--order-base", "20230101"}, 0, ""},
+      {{"--order-field", "AcqDate"}, 1, "--order-field and --order-base go together"},
+      {{"--viewpoint", "12"}, 1, "--viewpoint needs two numbers"},
+      {{"--mosaic-method", "Nearestcentre"},
+       1,
+       "use one of Center, Northwest, Nadir, Viewpoint, LockRaster, ByAttribute"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {
+        "--port", port,     "--service", "few",   "--aoi",
+        aoi,      "--size", "50x50",     "--out", system_->Path("case.tif")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = TestSupport::RunProgram(client, arguments, system_->Environment());
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0] << ": " << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  }
 }
 
 TEST_F(MosaicE2e, DefinitionsOutsideTheRootsOrCorruptAreRefusedAtLoad) {

@@ -6,6 +6,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ constexpr char kUsage[] =
     "usage: veldra-client --port PORT --service NAME --aoi XMIN,YMIN,XMAX,YMAX\n"
     "                     (--size COLSxROWS | --res PIXELSIZE) --out FILE [--host HOST]\n"
     "                     [--block BYTES] [--srs SRS] [--mosaic-method METHOD] [--lock IDS]\n"
+    "                     [--viewpoint X,Y] [--order-field NAME --order-base VALUE]\n"
     "                     [--sampling METHOD]\n"
     "       veldra-client --port PORT [--host HOST] --info\n"
     "       veldra-client --port PORT [--host HOST] --list\n"
@@ -41,6 +43,10 @@ constexpr char kUsage[] =
     "                        or WKT); the service's own when not given\n"
     "  --mosaic-method M     Center, Northwest, Nadir, Viewpoint, LockRaster, ByAttribute, ...\n"
     "  --lock IDS            raster ids (separated by ',' or ';') for LockRaster (implied)\n"
+    "  --viewpoint X,Y       the point the Viewpoint method orders by (Viewpoint implied), in\n"
+    "                        the area's units\n"
+    "  --order-field NAME    the attribute the ByAttribute method orders by, nearest to\n"
+    "  --order-base VALUE    the base value first (ByAttribute implied; both are needed)\n"
     "  --sampling METHOD     Nearest, Bilinear or Bicubic\n"
     "  --list                the provider's services, one name per line (asked of the provider\n"
     "                        as the central server does: only from the central server's host)\n"
@@ -218,6 +224,13 @@ void ExplainNoData(ProviderClient& client, const std::string& service, const std
   }
 }
 
+// A number in its shortest exact form with a dot, whatever the locale.
+std::string Dotted(double value) {
+  char text[64];
+  const auto [end, code] = std::to_chars(text, text + sizeof text, value);
+  return code == std::errc() ? std::string(text, end) : std::string("0");
+}
+
 // A size text "COLSxROWS" with a negative number in it.
 bool HasNegativeSize(const std::string& text) {
   for (const std::string& part : StringUtility::tokenize(text, 2, "xX")) {
@@ -231,6 +244,7 @@ bool HasNegativeSize(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string host = "localhost", port, service, aoi, size, res, out, srs, method, lock, sampling;
+  std::string viewpoint, orderField, orderBase;
   uint32_t block = 1u << 20;
   bool info = false, list = false;
   for (int i = 1; i < argc; ++i) {
@@ -253,7 +267,8 @@ int main(int argc, char** argv) {
         {"--host", &host}, {"--port", &port},         {"--service", &service},
         {"--aoi", &aoi},   {"--size", &size},         {"--res", &res},
         {"--out", &out},   {"--srs", &srs},           {"--mosaic-method", &method},
-        {"--lock", &lock}, {"--sampling", &sampling}, {"--block", &blockText}};
+        {"--lock", &lock}, {"--sampling", &sampling}, {"--block", &blockText},
+        {"--viewpoint", &viewpoint}, {"--order-field", &orderField}, {"--order-base", &orderBase}};
     for (const auto& [name, target] : valued) {
       if (a == name) value = target;
     }
@@ -326,6 +341,25 @@ int main(int argc, char** argv) {
     return Fail("--srs: '" + srs + "' is not a spatial reference");
   if (!lock.empty() && method.empty()) method = "LockRaster";
   std::string properties;
+  if (!viewpoint.empty()) {
+    const std::vector<double> point =
+        StringUtility::tokenizeToDoubles(viewpoint, 2, NAN, false, ",");
+    if (point.size() != 2 || !std::isfinite(point[0]) || !std::isfinite(point[1])) {
+      return Fail("--viewpoint needs two numbers: X,Y");
+    }
+    if (method.empty()) method = "Viewpoint";
+    properties += "<ViewPointX>" + Dotted(point[0]) + "</ViewPointX><ViewPointY>" +
+                  Dotted(point[1]) + "</ViewPointY>";
+  }
+  if (orderField.empty() != orderBase.empty()) {
+    return Fail("--order-field and --order-base go together: the attribute and its base value");
+  }
+  if (!orderField.empty()) {
+    if (method.empty()) method = "ByAttribute";
+    properties += "<TileOrderField>" + EscapeXmlText(orderField) +
+                  "</TileOrderField><TileOrderBase>" + EscapeXmlText(orderBase) +
+                  "</TileOrderBase>";
+  }
   if (!srs.empty()) properties += "<Srs><Prj>" + EscapeXmlText(srs) + "</Prj></Srs>";
   if (!method.empty()) properties += "<MosaicMethod>" + EscapeXmlText(method) + "</MosaicMethod>";
   if (!lock.empty()) properties += "<LockImageId>" + EscapeXmlText(lock) + "</LockImageId>";
