@@ -377,6 +377,11 @@ def service_script(name, bands, pixel_type_bits, srs, found, unreadable, values)
             "</Xml>" % max(200, len(found) + 10)
     text += command("EditService", "<Method>update</Method><XPath>/Veldra/ImageServiceDefinition"
                     "</XPath><Xml>%s</Xml>" % escape(limit))
+    # The ByAttribute method may order the scenes by their acquisition dates (the build extracts
+    # them into the footprints).
+    order = "<Xml><TileOrderFields>AcqDate</TileOrderFields></Xml>"
+    text += command("EditService", "<Method>add</Method><XPath>/Veldra/ImageServiceDefinition"
+                    "/ClientInterfaceControl</XPath><Xml>%s</Xml>" % escape(order))
     elevation = values.get("--elevation")
     sensor = [p for p, d in found if has_sensor_model(d)] if elevation else []
     plain = [p for p, _ in found if p not in sensor] + [p for p, _ in unreadable]
@@ -394,14 +399,16 @@ def service_script(name, bands, pixel_type_bits, srs, found, unreadable, values)
     text += command(
         "BuildImageService",
         "<Build><ComputePixelSizeRanges>True</ComputePixelSizeRanges><DeriveBoundary>True"
-        "</DeriveBoundary><OutputProperties>True</OutputProperties><ExtractMetaFields>False"
+        "</DeriveBoundary><OutputProperties>True</OutputProperties><ExtractMetaFields>True"
         "</ExtractMetaFields><DeriveImages>False</DeriveImages><CompileService>False"
         "</CompileService><SkipUnreadableRasters>True</SkipUnreadableRasters></Build>")
     if values.get("--seamlines"):
-        # Seamlines along the footprints' overlaps, without a feathered edge; a request that names
-        # no method shows each pixel from the raster whose seamline holds it, at every scale.
+        # Seamlines along the footprints' overlaps, without a feathered edge, in place of the
+        # footprints the rasters were added with; a request that names no method shows each pixel
+        # from the raster whose seamline holds it, at every scale.
         text += command("GenerateSeamline", "<GenerateSeamline>%s</GenerateSeamline>" % escape(
-            "<GenerateSeamline><FeatherWidth>0</FeatherWidth></GenerateSeamline>"))
+            "<GenerateSeamline><FeatherWidth>0</FeatherWidth><OverwriteExisting>True"
+            "</OverwriteExisting></GenerateSeamline>"))
         method = "<Xml><DefaultClientProperties><MosaicMethod>Seamline</MosaicMethod>" \
                  "</DefaultClientProperties></Xml>"
     else:
