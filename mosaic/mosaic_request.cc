@@ -270,56 +270,50 @@ bool MosaicRequest::Select(MosaicImage& image, Status& status) {
   return true;
 }
 
-bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, MosaicImage& image,
-                             UsedItem& used, HostWorkspace& workspace,
-                             BorrowedTransformers& transformers, std::string& reason) {
-  const MosaicState& state = *state_;
+bool MosaicRequest::ItemTransformers(const ItemDefinition& item, GDALDataset& dataset,
+                                     BorrowedTransformers& transformers, ItemChain& out,
+                                     std::string& reason) {
   MosaicEngine& engine = service_.Engine();
-  const ItemDefinition& item = record.definition;
-  const PixelWindow& window = mask.Window();
-  DatasetPool::Lease lease = engine.Pool().Acquire(record.rasterPath, false, &reason);
-  if (!lease) {
-    used.unreadable = true;
-    return false;
-  }
-  if (!engine.FilesUnderRoots(record.rasterPath, *lease.get(), state.roots, reason)) return false;
-
-  // The transformers: the client's reference to the item's, then the item's own to its pixels.
+  // The client's reference to the item's, then the item's own to its pixels.
   std::string itemSrs = item.srs;
   if (itemSrs.empty() && item.sensorModel) itemSrs = "EPSG:4326";
   if (itemSrs.empty()) {
-    const char* wkt = lease.get()->GetProjectionRef();
+    const char* wkt = dataset.GetProjectionRef();
     itemSrs = wkt != nullptr ? wkt : "";
   }
-  std::vector<std::string> definitions;
   if (!itemSrs.empty() && !engine.Transformers().SameReference(clientSrs_, itemSrs)) {
-    definitions.push_back(ProjectionDefinition(clientSrs_, itemSrs));
+    out.definitions.push_back(ProjectionDefinition(clientSrs_, itemSrs));
   }
   if (item.geoTransforms.empty()) {
     double gt[6];
-    if (lease.get()->GetGeoTransform(gt) != CE_None) {
+    if (dataset.GetGeoTransform(gt) != CE_None) {
       reason = "the raster is not georeferenced and its definition gives no transformer";
       return false;
     }
-    definitions.push_back(AffineDefinition(gt));
+    out.definitions.push_back(AffineDefinition(gt));
   } else {
-    definitions.insert(definitions.end(), item.geoTransforms.begin(), item.geoTransforms.end());
+    out.definitions.insert(out.definitions.end(), item.geoTransforms.begin(),
+                           item.geoTransforms.end());
   }
-  std::vector<Ostrane::FGeoTransformers*> chain;
-  double averageZ = item.hasAverageZ ? item.averageZ : 0.0;
+  out.averageZ = item.hasAverageZ ? item.averageZ : 0.0;
   bool haveAverage = item.hasAverageZ;
-  for (const std::string& definition : definitions) {
+  for (const std::string& definition : out.definitions) {
     Ostrane::FGeoTransformers* t = transformers.Get(definition, &reason);
     if (t == nullptr) return false;
     if (auto* rpc = dynamic_cast<Ostrane::RpcGeoTransformer*>(t); rpc != nullptr && !haveAverage) {
-      averageZ = rpc->HeightOffset();
+      out.averageZ = rpc->HeightOffset();
       haveAverage = true;
     }
-    chain.push_back(t);
+    out.chain.push_back(t);
   }
+  return true;
+}
 
-  // The process properties: the definition's, the client's, and what the host works out.
-  Global::NameValueMap properties = item.orthoProperties;
+bool MosaicRequest::ItemProperties(const ItemDefinition& item, const MosaicImage& image,
+                                   double averageZ, Global::NameValueMap& properties,
+                                   std::string& reason) {
+  // The definition's, the client's, and what the host works out.
+  properties = item.orthoProperties;
   if (GeneralUtilityLib::chopSpaces(properties.GetValue("SamplingMethod")).empty())
     properties["SamplingMethod"] = "UserDefined";
   for (const auto& [key, value] : properties_) {
@@ -336,7 +330,7 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
     z = averageZ;
   } else if (StringUtility::isEqualString(terrain, "DEM", true)) {
     const std::string source = properties.GetValue("DEMSourceID");
-    if (state.elevationSources.count(source) == 0) {
+    if (state_->elevationSources.count(source) == 0) {
       reason = "its elevation source '" + source + "' is not one of the service definition's";
       return false;
     }
@@ -347,15 +341,22 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   }
   properties["TerrainType"] = terrain;
   properties["FixedZValue"] = StringUtility::printToString("%.12g", z);
+  return true;
+}
 
+bool MosaicRequest::ChooseSampling(const PixelWindow& window, double z,
+                                   BorrowedTransformers& transformers, ItemChain& chain,
+                                   Global::NameValueMap& properties, uint32_t& step,
+                                   std::string& reason) {
+  MosaicEngine& engine = service_.Engine();
   // Far more input pixels than output pixels: read the item at a reduced resolution.
-  const double scale = InputScale(chain, grid_, window, z);
-  const uint32_t step = scale >= 2.0 ? static_cast<uint32_t>(std::min(scale, kMaxStep)) : 1;
+  const double scale = InputScale(chain.chain, grid_, window, z);
+  step = scale >= 2.0 ? static_cast<uint32_t>(std::min(scale, kMaxStep)) : 1;
   if (step > 1) {
-    definitions.push_back(StepDefinition(step));
-    Ostrane::FGeoTransformers* t = transformers.Get(definitions.back(), &reason);
+    chain.definitions.push_back(StepDefinition(step));
+    Ostrane::FGeoTransformers* t = transformers.Get(chain.definitions.back(), &reason);
     if (t == nullptr) return false;
-    chain.push_back(t);
+    chain.chain.push_back(t);
   }
   if (SettingOf(properties, "MaxNumCells") <= 0 && SettingOf(properties, "MinGridSpacing") <= 0 &&
       SettingOf(properties, "AnchorSpacing") <= 0) {
@@ -363,8 +364,8 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
     // nodes and probes take the model's heights, so the grid follows the terrain.
     ElevationSampler sampler;
     HeightAt height;
-    if (terrain == "DEM") {
-      const std::string& model = state.elevationSources.at(properties.GetValue("DEMSourceID"));
+    if (properties.GetValue("TerrainType") == "DEM") {
+      const std::string& model = state_->elevationSources.at(properties.GetValue("DEMSourceID"));
       std::string why;
       // The item's dataset is held: this one may go beyond the pool's bound.
       DatasetPool::Lease modelLease = engine.Pool().Acquire(model, true, &why);
@@ -380,11 +381,89 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
         }
       }
     }
-    properties["AnchorSpacing"] =
-        std::to_string(ChooseAnchorSpacing(chain, grid_, window, z, kMaxGridError, 256, height));
+    properties["AnchorSpacing"] = std::to_string(
+        ChooseAnchorSpacing(chain.chain, grid_, window, z, kMaxGridError, 256, height));
   }
+  return true;
+}
+
+bool MosaicRequest::CopyItemRows(Pixmor::IRasterProcess& process, const Pixmor::RasterInfo& info,
+                                 const ClipMask& mask, const ItemDefinition& item,
+                                 PooledRaster& input, MosaicImage& image, UsedItem& used,
+                                 std::string& reason) {
+  const MosaicState& state = *state_;
+  const PixelWindow& window = mask.Window();
+  const uint32_t outBands = state.layout.bands;
+  const uint32_t inBands = info.bands;
+  const uint32_t sampleBytes = state.layout.bitsPerBand / 8;
+  const uint32_t outPixel = outBands * sampleBytes;
+  const uint32_t inPixel = inBands * sampleBytes;
+  const uint32_t copyBytes = std::min(inBands, outBands) * sampleBytes;
+  const bool transparent = state.transparency && item.hasNoData;
+  for (uint32_t r = 0; r < window.rows; ++r) {
+    const std::vector<PixelRun>& runs = mask.Runs(r);
+    if (runs.empty()) continue;
+    const unsigned char* in = process.GetRow(r);
+    if (in == nullptr) {
+      used.unreadable = input.ReadFailed();
+      reason =
+          "row " + std::to_string(r) + " could not be made: " + process.GetStatus().ToTextString();
+      return false;
+    }
+    unsigned char* out = image.pixels + (uint64_t{window.row} + r) * area_.columns * outPixel;
+    for (const PixelRun& run : runs) {
+      const uint32_t first = run.begin - window.column;
+      if (!transparent && inBands == outBands) {
+        std::memcpy(out + uint64_t{run.begin} * outPixel, in + uint64_t{first} * inPixel,
+                    uint64_t{run.end - run.begin} * outPixel);
+        used.pixels += run.end - run.begin;
+        continue;
+      }
+      for (uint32_t c = run.begin; c < run.end; ++c) {
+        const unsigned char* source = in + uint64_t{c - window.column} * inPixel;
+        if (transparent && IsNoDataPixel(source, inBands, state.layout.bitsPerBand, item.noData)) {
+          continue;
+        }
+        std::memcpy(out + uint64_t{c} * outPixel, source, copyBytes);
+        ++used.pixels;
+      }
+    }
+  }
+  // The process draws on when a strip of its input cannot be read: its rows are then not the
+  // raster's.
+  if (input.ReadFailed()) {
+    used.unreadable = true;
+    reason = input.GetStatus().ToTextString();
+    return false;
+  }
+  return true;
+}
+
+bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, MosaicImage& image,
+                             UsedItem& used, HostWorkspace& workspace,
+                             BorrowedTransformers& transformers, std::string& reason) {
+  const MosaicState& state = *state_;
+  MosaicEngine& engine = service_.Engine();
+  const ItemDefinition& item = record.definition;
+  const PixelWindow& window = mask.Window();
+  DatasetPool::Lease lease = engine.Pool().Acquire(record.rasterPath, false, &reason);
+  if (!lease) {
+    used.unreadable = true;
+    return false;
+  }
+  if (!engine.FilesUnderRoots(record.rasterPath, *lease.get(), state.roots, reason)) return false;
+
+  ItemChain chain;
+  Global::NameValueMap properties;
+  uint32_t step = 1;
+  if (!ItemTransformers(item, *lease.get(), transformers, chain, reason) ||
+      !ItemProperties(item, image, chain.averageZ, properties, reason)) {
+    return false;
+  }
+  const double z = StringUtility::toDouble(properties.GetValue("FixedZValue"), 0.0);
+  if (!ChooseSampling(window, z, transformers, chain, properties, step, reason)) return false;
   std::string list;
-  for (const std::string& definition : definitions) list += definition;
+  for (const std::string& definition : chain.definitions) list += definition;
   properties["GeoTransforms"] = "<GeoTransforms>" + list + "</GeoTransforms>";
   properties["_key_Process_RasterId_"] = item.rasterId + "." + item.itemId;
   used.process["Name"] = "Ortho";
@@ -451,50 +530,7 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   }
   used.process["GridNCols"] = process->GetProperty("GridNCols");
   used.process["GridNRows"] = process->GetProperty("GridNRows");
-  const uint32_t outBands = state.layout.bands;
-  const uint32_t inBands = info->bands;
-  const uint32_t sampleBytes = state.layout.bitsPerBand / 8;
-  const uint32_t outPixel = outBands * sampleBytes;
-  const uint32_t inPixel = inBands * sampleBytes;
-  const uint32_t copyBytes = std::min(inBands, outBands) * sampleBytes;
-  const bool transparent = state.transparency && item.hasNoData;
-  for (uint32_t r = 0; r < window.rows; ++r) {
-    const std::vector<PixelRun>& runs = mask.Runs(r);
-    if (runs.empty()) continue;
-    const unsigned char* in = process->GetRow(r);
-    if (in == nullptr) {
-      used.unreadable = input.ReadFailed();
-      reason =
-          "row " + std::to_string(r) + " could not be made: " + process->GetStatus().ToTextString();
-      return false;
-    }
-    unsigned char* out = image.pixels + (uint64_t{window.row} + r) * area_.columns * outPixel;
-    for (const PixelRun& run : runs) {
-      const uint32_t first = run.begin - window.column;
-      if (!transparent && inBands == outBands) {
-        std::memcpy(out + uint64_t{run.begin} * outPixel, in + uint64_t{first} * inPixel,
-                    uint64_t{run.end - run.begin} * outPixel);
-        used.pixels += run.end - run.begin;
-        continue;
-      }
-      for (uint32_t c = run.begin; c < run.end; ++c) {
-        const unsigned char* source = in + uint64_t{c - window.column} * inPixel;
-        if (transparent && IsNoDataPixel(source, inBands, state.layout.bitsPerBand, item.noData)) {
-          continue;
-        }
-        std::memcpy(out + uint64_t{c} * outPixel, source, copyBytes);
-        ++used.pixels;
-      }
-    }
-  }
-  // The process draws on when a strip of its input cannot be read: its rows are then not the
-  // raster's.
-  if (input.ReadFailed()) {
-    used.unreadable = true;
-    reason = input.GetStatus().ToTextString();
-    return false;
-  }
-  return true;
+  return CopyItemRows(*process, *info, mask, item, input, image, used, reason);
 }
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -15,13 +15,18 @@
 #include "mosaic/mosaic_service.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/corvel/raster_source.h"
+#include "rasterprocess/raster_interfaces.h"
+#include "rasterprocess/raster_records.h"
 #include "store/selected_raster_item.h"
 #include "utility/status.h"
+
+class GDALDataset;
 
 namespace QUARLO::Veldra::Mosaic {
 
 class BorrowedTransformers;
 class HostWorkspace;
+class PooledRaster;
 
 // The requested area in the client's spatial reference and the image size.
 using RequestArea = ServiceCore::AreaOfInterest;
@@ -86,6 +91,26 @@ class MosaicRequest {
   // request fails when used.unreadable is set).
   bool ReadItem(const ItemRecord& record, const ClipMask& mask, MosaicImage& image, UsedItem& used,
                 HostWorkspace& workspace, BorrowedTransformers& transformers, std::string& reason);
+  // Steps of ReadItem. The transformers from the client's reference to the item's pixels (their
+  // definitions, the transformers and the average height of a sensor model):
+  struct ItemChain {
+    std::vector<std::string> definitions;
+    std::vector<Ostrane::FGeoTransformers*> chain;
+    double averageZ = 0.0;
+  };
+  bool ItemTransformers(const ItemDefinition& item, GDALDataset& dataset,
+                        BorrowedTransformers& transformers, ItemChain& out, std::string& reason);
+  // The orthorectification process's properties: the definition's, the client's, the terrain.
+  bool ItemProperties(const ItemDefinition& item, const MosaicImage& image, double averageZ,
+                      Global::NameValueMap& properties, std::string& reason);
+  // The read step of a far finer item and the grid spacing that keeps the geometry's error bound.
+  bool ChooseSampling(const PixelWindow& window, double z, BorrowedTransformers& transformers,
+                      ItemChain& chain, Global::NameValueMap& properties, uint32_t& step,
+                      std::string& reason);
+  // The process's rows copied into the image within the mask's runs.
+  bool CopyItemRows(Pixmor::IRasterProcess& process, const Pixmor::RasterInfo& info,
+                    const ClipMask& mask, const ItemDefinition& item, PooledRaster& input,
+                    MosaicImage& image, UsedItem& used, std::string& reason);
 
   MosaicService& service_;
   std::shared_ptr<const MosaicState> state_;

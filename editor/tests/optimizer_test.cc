@@ -9,6 +9,7 @@
 #include "editor/service_boundary.h"
 #include "editor/tests/service_with_rasters.h"
 #include "outside_raster/rpdef/derived_rpdef.h"
+#include "platform/base/os_path.h"
 
 namespace Editora::testing_rasters {
 namespace {
@@ -392,6 +393,28 @@ TEST_F(OptimizerTest, ServiceOverviewLevelsCoverTheBoundaryOnce) {
   EXPECT_EQ(service_->GetServiceProperty("DefaultClientProperties/MosaicMethod"), "Northwest");
 }
 
+TEST_F(OptimizerTest, OverviewLevelsOverCoarseRastersMakeNoTileWithoutArea) {
+  // 2 x 2 rasters of 250 pixels of 200 m: a boundary 100 km wide, overviews from 10 m by 3. The
+  // rasters serve the 30 and 90 m levels; what is left of the boundary for the coarser levels has
+  // no tile without area.
+  AddPrimaryRasters(250, 200);
+  QUARLO::Veldra::GeneralUtility::Status status;
+  ASSERT_TRUE(ServiceBoundary::Generate(*std::dynamic_pointer_cast<ImageService>(service_),
+                                        {{"WeedBoundary", "False"}}, &status))
+      << status.ToTextString();
+  ASSERT_TRUE(Set("ServiceEditorDefaults/OverlapPixels", "0"));
+  optimizer_.SetServiceOverviewOptions(
+      "<ServiceOverviewsParameters><PixelSize>10</PixelSize><OptimumNCols>512</OptimumNCols>"
+      "<OptimumNRows>512</OptimumNRows><SamplingFactor>3</SamplingFactor><FormatName>TIFF"
+      "</FormatName></ServiceOverviewsParameters>");
+  ASSERT_EQ(optimizer_.GenerateServiceOverview(), 1) << optimizer_.GetStatus().ToTextString();
+  EXPECT_FALSE(Tiles("ServiceOverview").empty());
+  for (const auto& [id, row] : Tiles("ServiceOverview")) {
+    EXPECT_GT(row.xMax - row.xMin, 0) << id << " at " << row.values.at("LoPS");
+    EXPECT_GT(row.yMax - row.yMin, 0) << id << " at " << row.values.at("LoPS");
+  }
+}
+
 TEST_F(OptimizerTest, ThePixelSizePyramidGrowsByTheSamplingFactor) {
   const struct {
     const char* base;
@@ -584,6 +607,13 @@ TEST_F(OptimizerTest, RastersAddedByAddRasterGetTheirOverviewsAndDerivedRasters)
     EXPECT_EQ(entries[1].at("Cols"), "13");
     EXPECT_EQ(entries[1].at("Block.RasterId"), "0");
     EXPECT_EQ(entries[1].at("Block.Lock"), row.values.at("RasterID"));
+    // The image path as stored (separators of either kind) resolves to the service's derived
+    // images folder.
+    const fs::path image =
+        fs::path(QUARLO::Veldra::Platform::ToOsPath(entries[1].at("Source"))).lexically_normal();
+    EXPECT_EQ(image.parent_path().filename(), "DR") << entries[1].at("Source");
+    EXPECT_EQ(image.parent_path().parent_path().extension(), ".DerivedImages")
+        << entries[1].at("Source");
     EXPECT_EQ(entries[2].at("DerivationMethod"), "D");
     EXPECT_EQ(entries[2].at("PixelSize"), "10.000000000000");
     EXPECT_EQ(entries[2].at("Cols"), "40");

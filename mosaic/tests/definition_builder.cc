@@ -144,6 +144,21 @@ std::string ProjectionOf(const std::string& srs) {
   return Selv::SrsUtility::ToString(Selv::CreateSpatialReference(srs));
 }
 
+bool Project(const std::string& from, const std::string& to, double& x, double& y) {
+  OGRSpatialReferenceH a = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH b = OSRNewSpatialReference(nullptr);
+  OSRSetFromUserInput(a, from.c_str());
+  OSRSetFromUserInput(b, to.c_str());
+  OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(a, b);
+  const bool done = t != nullptr && OCTTransform(t, 1, &x, &y, nullptr) != 0;
+  if (t != nullptr) OCTDestroyCoordinateTransformation(t);
+  OSRDestroySpatialReference(a);
+  OSRDestroySpatialReference(b);
+  return done;
+}
+
 bool InstallTemplates(const std::string& home, std::string* error) {
   std::error_code failed;
   fs::create_directories(fs::path(home) / "XADefs", failed);

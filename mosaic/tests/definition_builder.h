@@ -66,6 +66,10 @@ struct ElevationSpec {
 // The projection text of a spatial reference given as an EPSG code text ("EPSG:32632").
 [[nodiscard]] std::string ProjectionOf(const std::string& srs);
 
+// Moves a map position from one spatial reference to another (GDAL's reading of each, x before
+// y); false when it does not transform.
+bool Project(const std::string& from, const std::string& to, double& x, double& y);
+
 // Copies the editor's templates into home/XADefs and points the registry's Home at home (the
 // registry named by $VELDRA_REGISTRY). The templates come from the build ($VELDRA_BUILD_DIR).
 [[nodiscard]] bool InstallTemplates(const std::string& home, std::string* error);

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace Testing = MosaicTesting;
 using Client::ImageLayout;
 using Client::ProviderClient;
+using Testing::Project;
 
 constexpr char kProvider[] = "mosaic-provider";
 constexpr char kServiceSrs[] = "EPSG:32633";
@@ -45,21 +46,6 @@ constexpr char kServiceSrs[] = "EPSG:32633";
 constexpr double kX0 = 271000, kY0 = 5009000;
 constexpr uint32_t kSide = 256;
 constexpr double kCell = 10;
-
-// The same map position in another reference.
-void Project(const std::string& from, const std::string& to, double& x, double& y) {
-  OGRSpatialReferenceH a = OSRNewSpatialReference(nullptr);
-  OGRSpatialReferenceH b = OSRNewSpatialReference(nullptr);
-  OSRSetFromUserInput(a, from.c_str());
-  OSRSetFromUserInput(b, to.c_str());
-  OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
-  OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
-  OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(a, b);
-  (void)OCTTransform(t, 1, &x, &y, nullptr);
-  OCTDestroyCoordinateTransformation(t);
-  OSRDestroySpatialReference(a);
-  OSRDestroySpatialReference(b);
-}
 
 // One image request over RPC, with what the provider says about it.
 struct Fetched {
@@ -147,7 +133,7 @@ class MosaicE2e : public ::testing::Test {
       spec.rows = size(random);
       double x = kX0 + offset(random), y = kY0 + 600 + offset(random);
       double cellX = 10, cellY = 10;
-      if (srs != kServiceSrs) Project(kServiceSrs, srs, x, y);
+      if (srs != kServiceSrs) (void)Project(kServiceSrs, srs, x, y);
       if (srs == "EPSG:4326") cellX = 0.00013, cellY = 0.00009;
       const double gt[6] = {x, cellX, 0, y, 0, -cellY};
       std::copy(gt, gt + 6, spec.geoTransform);
@@ -260,8 +246,8 @@ TEST_F(MosaicE2e, ImagesOverRpcFollowEachMosaicMethodsRule) {
 
   // An output reference other than the service's: each item lands where GDAL projects it.
   double x0 = kX0 + 200, y0 = kY0 + 800, x1 = kX0 + 1800, y1 = kY0 + 2200;
-  Project(kServiceSrs, "EPSG:32632", x0, y0);
-  Project(kServiceSrs, "EPSG:32632", x1, y1);
+  (void)Project(kServiceSrs, "EPSG:32632", x0, y0);
+  (void)Project(kServiceSrs, "EPSG:32632", x1, y1);
   const double cell = (x1 - x0) / kSide;
   const Fetched f =
       Fetch(port_, "mosaic", "<MosaicMethod>Center</MosaicMethod><Srs><Prj>EPSG:32632</Prj></Srs>",
@@ -323,8 +309,8 @@ TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAsked
   ASSERT_EQ(footprints.size(), 6u) << error;
   // An area of UTM 32 N, in pixels of 10 m, with one raster locked.
   double x0 = kX0 - 200, y0 = kY0 + 400, x1 = kX0 + 2400, y1 = kY0 + 2600;
-  Project(kServiceSrs, "EPSG:32632", x0, y0);
-  Project(kServiceSrs, "EPSG:32632", x1, y1);
+  (void)Project(kServiceSrs, "EPSG:32632", x0, y0);
+  (void)Project(kServiceSrs, "EPSG:32632", x1, y1);
   const std::string out = system_->Path("client.tif");
   char aoi[200];
   std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", x0, y0, x0 + 2000, y0 + 1500);
@@ -375,16 +361,29 @@ TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAsked
     EXPECT_EQ(TestSupport::GdalReadBytes(view, 10, 10, 1, 1),
               std::vector<uint8_t>{static_cast<uint8_t>(footprints[k].value)});
   }
+  // The rasters' ids, names, kind, pixel sizes and extents.
+  const auto items = TestSupport::RunProgram(
+      client, {"--port", port, "--service", "few", "--items"}, system_->Environment());
+  ASSERT_EQ(items.exitCode, 0) << items.errors;
+  for (const auto& f : footprints) {
+    EXPECT_NE(items.output.find(f.rasterId + "\t" + f.rasterName + "\t1 band(s) of Byte\t"),
+              std::string::npos)
+        << items.output;
+  }
   // ByAttribute needs its field and base together; an unknown method is answered with the list.
   std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", kX0, kY0, kX0 + 500, kY0 + 500);
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"--order-field", "AcqDate", "--order-base", "20230101"}, 0, ""},
       {{"--order-field", "AcqDate"}, 1, "--order-field and --order-base go together"},
       {{"--viewpoint", "12"}, 1, "--viewpoint needs two numbers"},
+      {{"--lock", footprints[1].rasterId + ";nosuch"},
+       1,
+       "no raster of service 'few' has the id 'nosuch'; 'veldra-client --port " + port +
+           " --service few --items' lists them"},
       {{"--mosaic-method", "Nearestcentre"},
        1,
        "use one of Center, Northwest, Nadir, Viewpoint, LockRaster, ByAttribute"},

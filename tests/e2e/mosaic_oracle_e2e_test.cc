@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Client::ImageLayout;
 using Client::ProviderClient;
+using MosaicTesting::Project;
 
 constexpr char kServiceSrs[] = "EPSG:32633";
 // The scenes: a 3 x 3 grid of 1.5 km squares 1 km apart (with a jitter), near 12.1 E 45.2 N.
@@ -45,20 +46,6 @@ constexpr uint32_t kColumns = 350, kRows = 350;
 int ValueOf(int k) { return 20 + 25 * k; }
 // The acquisition date of scene k as the footprint table holds it (YYYYMMDD).
 double DateOf(int k) { return 20100000 + 10000 * ((k * 5) % kScenes) + 101; }
-
-void Project(const std::string& from, const std::string& to, double& x, double& y) {
-  OGRSpatialReferenceH a = OSRNewSpatialReference(nullptr);
-  OGRSpatialReferenceH b = OSRNewSpatialReference(nullptr);
-  OSRSetFromUserInput(a, from.c_str());
-  OSRSetFromUserInput(b, to.c_str());
-  OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
-  OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
-  OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(a, b);
-  (void)OCTTransform(t, 1, &x, &y, nullptr);
-  OCTDestroyCoordinateTransformation(t);
-  OSRDestroySpatialReference(a);
-  OSRDestroySpatialReference(b);
-}
 
 struct Scene {
   std::string path, name, srs;
@@ -129,7 +116,7 @@ class MosaicOracleE2e : public ::testing::Test {
       s.date = DateOf(k);
       double x = kX0 + 1000 * (k % 3) + (k * 37) % 90, y = kY0 - 1000 * (k / 3) - (k * 53) % 70;
       double cellX = kCell, cellY = kCell;
-      if (s.srs != kServiceSrs) Project(kServiceSrs, s.srs, x, y);
+      if (s.srs != kServiceSrs) (void)Project(kServiceSrs, s.srs, x, y);
       if (s.srs == "EPSG:4326") cellX = 0.000127, cellY = 0.00009;
       MosaicTesting::RasterSpec spec;
       spec.path = s.path;
@@ -151,7 +138,7 @@ class MosaicOracleE2e : public ::testing::Test {
         const double edge[4][2] = {{t, 0}, {t, kSide}, {0, t}, {kSide, t}};
         for (const auto& p : edge) {
           double px = gt[0] + p[0] * gt[1], py = gt[3] + p[1] * gt[5];
-          if (s.srs != kServiceSrs) Project(s.srs, kServiceSrs, px, py);
+          if (s.srs != kServiceSrs) (void)Project(s.srs, kServiceSrs, px, py);
           minX = std::min(minX, px), maxX = std::max(maxX, px);
           minY = std::min(minY, py), maxY = std::max(maxY, py);
         }

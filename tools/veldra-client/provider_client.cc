@@ -1,6 +1,7 @@
 #include "tools/veldra-client/provider_client.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "platform/rpc/rpc_status.h"
@@ -68,6 +69,82 @@ bool ParseStreamingProperties(const std::string& xml, ImageLayout* layout) {
   layout->srs = p.getString("Srs");
   layout->hasNoData = !p.getString("NoData").empty();
   layout->noData = p.getDouble("NoData", 0);
+  return true;
+}
+
+bool ListRasterItems(ProviderClient& client, const std::string& serviceName, RasterItemList* list,
+                     std::string* error) {
+  using GeneralUtilityLib::StringUtility;
+  const std::string session =
+      "<Veldra><Client><SessionInfo><ApplicationName>veldra-client</ApplicationName>"
+      "</SessionInfo></Client></Veldra>";
+  std::string info;
+  if (!client.OpenSession(serviceName, session, error) || !client.GetImageServiceInfo(&info, error))
+    return false;
+  GeneralUtilityLib::XmlHelper service;
+  if (!service.LoadXml(info)) {
+    SetError(error, "the service information does not read");
+    return false;
+  }
+  const auto number = [&](GeneralUtilityLib::XmlHelper& document, const std::string& path) {
+    return StringUtility::toDouble(document.SelectNodeText(path), 0.0);
+  };
+  const double xMin = number(service, "//XMin"), yMin = number(service, "//YMin");
+  const double xMax = number(service, "//XMax"), yMax = number(service, "//YMax");
+  const double base = number(service, "//PixelSizeX");
+  list->bands = static_cast<uint32_t>(number(service, "//Bands"));
+  list->dataType = service.SelectNodeText("//DataType");
+  if (!(xMax > xMin) || !(yMax > yMin) || !(base > 0)) {
+    SetError(error, "the service gives no extent or pixel size");
+    return false;
+  }
+  // A small image of the whole extent whose rasters are chosen as at the base pixel size.
+  const double side = std::max(xMax - xMin, yMax - yMin) / 256;
+  const auto columns = static_cast<uint32_t>(std::max(1.0, std::ceil((xMax - xMin) / side)));
+  const auto rows = static_cast<uint32_t>(std::max(1.0, std::ceil((yMax - yMin) / side)));
+  const std::string properties =
+      "<ImageServiceProperties><MosaicMethod>Northwest</MosaicMethod>"
+      "<SearchPixelSizes>" +
+      StringUtility::printToString("%.17g", base) + "</SearchPixelSizes></ImageServiceProperties>";
+  std::string metadata;
+  if (!client.SetClientProperties(properties, error) ||
+      !client.SetAoi(xMin, yMax - rows * side, xMin + columns * side, yMax, columns, rows, error) ||
+      !client.ExtractAoi(error) || !client.GetImageMetadata("Full", &metadata, error)) {
+    return false;
+  }
+  (void)client.DoneWithImage(error);
+  GeneralUtilityLib::XmlHelper rasters;
+  if (!rasters.LoadXml(metadata)) {
+    SetError(error, "the image metadata does not read");
+    return false;
+  }
+  const int32_t count = rasters.CountNodes("//Rasters/Raster");
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string at = "//Rasters/Raster[" + std::to_string(i) + "]";
+    RasterItemInfo item;
+    item.id = rasters.SelectNodeText(at + "/Info/RasterId");
+    item.name = rasters.SelectNodeText(at + "/Name");
+    item.source = rasters.SelectNodeText(at + "/Info/Source");
+    item.minPixelSize = rasters.SelectNodeText(at + "/Metadata/MinPixelSize");
+    item.maxPixelSize = rasters.SelectNodeText(at + "/Metadata/MaxPixelSize");
+    // "x y,x y,...;x y,..."
+    bool first = true;
+    const std::string footprint = rasters.SelectNodeText(at + "/Footprint");
+    for (const std::string& ring : StringUtility::tokenize(footprint, -1, ";")) {
+      for (const std::string& point : StringUtility::tokenize(ring, -1, ",")) {
+        const size_t blank = point.find(' ');
+        if (blank == std::string::npos) continue;
+        const double x = StringUtility::toDouble(point.substr(0, blank), NAN);
+        const double y = StringUtility::toDouble(point.substr(blank + 1), NAN);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (first) item.xMin = item.xMax = x, item.yMin = item.yMax = y;
+        item.xMin = std::min(item.xMin, x), item.xMax = std::max(item.xMax, x);
+        item.yMin = std::min(item.yMin, y), item.yMax = std::max(item.yMax, y);
+        first = false;
+      }
+    }
+    if (!item.id.empty()) list->items.push_back(item);
+  }
   return true;
 }
 
@@ -181,6 +258,30 @@ bool ProviderClient::GetImageMetadata(const std::string& level, std::string* met
 
 bool ProviderClient::GetServiceMetadata(std::string* metadata, std::string* error) {
   return AskSessionText(Sp::kRpcGetServiceMetadata, "", "service metadata", metadata, error);
+}
+
+bool ProviderClient::GetImageServiceInfo(std::string* info, std::string* error) {
+  return Guarded(error, &rpcFailure_, [&]() -> bool {
+    int32_t size = 64 * 1024;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Long(size),
+                                   RpcValue::Bytes({}), StatusString()};
+      const RpcValue r =
+          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetImageServiceInfo, params);
+      if (r.number == 0) {
+        const std::vector<uint8_t>& bytes = params[2].bytes;
+        info->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
+        return true;
+      }
+      if (r.number < 0) {
+        SetError(error, StatusText(params[3].text, "the provider has no service information"));
+        return false;
+      }
+      size = r.number;
+    }
+    SetError(error, "the service information kept growing");
+    return false;
+  });
 }
 
 bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* error) {

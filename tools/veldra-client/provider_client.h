@@ -65,6 +65,9 @@ class ProviderClient {
   // spatial reference ("Srs"), as a "ServiceMetadata" document.
   [[nodiscard]] bool GetServiceMetadata(std::string* metadata, std::string* error);
   [[nodiscard]] bool CloseSession(std::string* error);
+  // The session's service as the provider describes it (an "ImageServiceInfo" document: extent,
+  // pixel sizes, bands, pixel type, default and allowed mosaic methods).
+  [[nodiscard]] bool GetImageServiceInfo(std::string* info, std::string* error);
 
   // Management procedures.
   [[nodiscard]] bool GetProviderInfo(const std::string& level, std::string* info,
@@ -102,6 +105,26 @@ class ProviderClient {
   std::string sessionId_;
   Platform::Rpc::RpcStatus rpcFailure_ = Platform::Rpc::kRpcOk;
 };
+
+// One raster of a service as its image metadata names it.
+struct RasterItemInfo {
+  std::string id, name, source;
+  std::string minPixelSize, maxPixelSize;  // as the raster's definition gives them ("" unknown)
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // its footprint's extent, service reference
+};
+
+// What ListRasterItems found: the service's kind and its rasters.
+struct RasterItemList {
+  uint32_t bands = 0;
+  std::string dataType;
+  std::vector<RasterItemInfo> items;
+};
+
+// The rasters of a service at its base pixel size over its whole extent (an image of at most
+// 256 x 256 pixels asked for with the Northwest method; the service's limit on rasters selected
+// at once bounds the list).
+[[nodiscard]] bool ListRasterItems(ProviderClient& client, const std::string& serviceName,
+                                   RasterItemList* list, std::string* error);
 
 // Storage offered for an in/out status string (characters, without the NUL).
 inline constexpr uint32_t kStatusCapacity = 3999;

@@ -34,6 +34,7 @@ constexpr char kUsage[] =
     "                     [--sampling METHOD]\n"
     "       veldra-client --port PORT [--host HOST] --info\n"
     "       veldra-client --port PORT [--host HOST] --list\n"
+    "       veldra-client --port PORT [--host HOST] --service NAME --items\n"
     "Opens a session on the service, extracts the area of interest and writes the image to FILE\n"
     "(a GeoTIFF with the image's coordinate system and no-data value, or the raw\n"
     "pixel-interleaved bytes when FILE ends in .raw).\n"
@@ -48,6 +49,8 @@ constexpr char kUsage[] =
     "  --order-field NAME    the attribute the ByAttribute method orders by, nearest to\n"
     "  --order-base VALUE    the base value first (ByAttribute implied; both are needed)\n"
     "  --sampling METHOD     Nearest, Bilinear or Bicubic\n"
+    "  --items               the service's rasters, one per line: id, name, kind, pixel size\n"
+    "                        range and footprint extent (as many as the service selects at once)\n"
     "  --list                the provider's services, one name per line (asked of the provider\n"
     "                        as the central server does: only from the central server's host)\n"
     "Exit codes: 0 the image was written; 1 a failure; 2 a wrong command line; 3 the image was\n"
@@ -209,12 +212,12 @@ void ExplainNoData(ProviderClient& client, const std::string& service, const std
   const std::string own = document.SelectSingleNode("/ServiceMetadata/Srs").Text();
   if (!srs.empty() && !TransformExtent(own, srs, box)) return;
   const bool outside = area[0] > box[2] || area[2] < box[0] || area[1] > box[3] || area[3] < box[1];
-  std::fprintf(stderr,
-               "veldra-client: the service '%s' covers %.10g,%.10g,%.10g,%.10g in the area's spatial "
-               "reference (%s)%s\n",
-               service.c_str(), box[0], box[1], box[2], box[3],
-               srs.empty() ? "the service's own" : srs.c_str(),
-               outside ? "; the area lies outside it" : "");
+  std::fprintf(
+      stderr,
+      "veldra-client: the service '%s' covers %.10g,%.10g,%.10g,%.10g in the area's spatial "
+      "reference (%s)%s\n",
+      service.c_str(), box[0], box[1], box[2], box[3],
+      srs.empty() ? "the service's own" : srs.c_str(), outside ? "; the area lies outside it" : "");
   const auto degrees = [](const double* b) {
     return std::fabs(b[0]) <= 180 && std::fabs(b[2]) <= 180 && std::fabs(b[1]) <= 90 &&
            std::fabs(b[3]) <= 90;
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
   std::string host = "localhost", port, service, aoi, size, res, out, srs, method, lock, sampling;
   std::string viewpoint, orderField, orderBase;
   uint32_t block = 1u << 20;
-  bool info = false, list = false;
+  bool info = false, list = false, items = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -261,14 +264,27 @@ int main(int argc, char** argv) {
       list = true;
       continue;
     }
+    if (a == "--items") {
+      items = true;
+      continue;
+    }
     std::string* value = nullptr;
     std::string blockText;
-    const std::pair<const char*, std::string*> valued[] = {
-        {"--host", &host}, {"--port", &port},         {"--service", &service},
-        {"--aoi", &aoi},   {"--size", &size},         {"--res", &res},
-        {"--out", &out},   {"--srs", &srs},           {"--mosaic-method", &method},
-        {"--lock", &lock}, {"--sampling", &sampling}, {"--block", &blockText},
-        {"--viewpoint", &viewpoint}, {"--order-field", &orderField}, {"--order-base", &orderBase}};
+    const std::pair<const char*, std::string*> valued[] = {{"--host", &host},
+                                                           {"--port", &port},
+                                                           {"--service", &service},
+                                                           {"--aoi", &aoi},
+                                                           {"--size", &size},
+                                                           {"--res", &res},
+                                                           {"--out", &out},
+                                                           {"--srs", &srs},
+                                                           {"--mosaic-method", &method},
+                                                           {"--lock", &lock},
+                                                           {"--sampling", &sampling},
+                                                           {"--block", &blockText},
+                                                           {"--viewpoint", &viewpoint},
+                                                           {"--order-field", &orderField},
+                                                           {"--order-base", &orderBase}};
     for (const auto& [name, target] : valued) {
       if (a == name) value = target;
     }
@@ -295,6 +311,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     if (!client.ListServices(&names, &error)) return FailCall(client, host, port, error);
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  if (items) {
+    if (service.empty()) return Fail("--items needs --service NAME");
+    QUARLO::Veldra::Client::RasterItemList found;
+    if (!QUARLO::Veldra::Client::ListRasterItems(client, service, &found, &error))
+      return FailCall(client, host, port, error);
+    std::printf("id\tname\tkind\tpixel size range\textent (xmin,ymin,xmax,ymax)\n");
+    for (const auto& item : found.items) {
+      std::printf("%s\t%s\t%u band(s) of %s\t%s..%s\t%s,%s,%s,%s\n", item.id.c_str(),
+                  item.name.c_str(), found.bands, found.dataType.c_str(), item.minPixelSize.c_str(),
+                  item.maxPixelSize.c_str(), Dotted(item.xMin).c_str(), Dotted(item.yMin).c_str(),
+                  Dotted(item.xMax).c_str(), Dotted(item.yMax).c_str());
+    }
     return 0;
   }
   const std::vector<double> box = StringUtility::tokenizeToDoubles(aoi, 4, NAN, false, ",");
@@ -340,6 +370,26 @@ int main(int argc, char** argv) {
   if (!srs.empty() && WktOf(srs).empty())
     return Fail("--srs: '" + srs + "' is not a spatial reference");
   if (!lock.empty() && method.empty()) method = "LockRaster";
+  if (!lock.empty()) {
+    // Every id must name a raster of the service: an unknown one would give an empty image.
+    QUARLO::Veldra::Client::RasterItemList found;
+    ProviderClient lister(host, port);
+    if (!QUARLO::Veldra::Client::ListRasterItems(lister, service, &found, &error)) {
+      return Fail(error);
+    }
+    for (const std::string& id : StringUtility::tokenize(lock, -1, ",;")) {
+      if (id.empty()) continue;
+      const bool known = std::any_of(found.items.begin(), found.items.end(), [&](const auto& item) {
+        // "<raster id>" or "<raster id>.<item id>"
+        return id == item.id || id.rfind(item.id + ".", 0) == 0;
+      });
+      if (!known) {
+        return Fail("--lock: no raster of service '" + service + "' has the id '" + id +
+                    "'; 'veldra-client --port " + port + " --service " + service +
+                    " --items' lists them");
+      }
+    }
+  }
   std::string properties;
   if (!viewpoint.empty()) {
     const std::vector<double> point =
