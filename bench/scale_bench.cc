@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "bench/paired_runs.h"
-#include "outside/ambrel/name_value_map.h"
+#include "bench/saved_entries.h"
 #include "outside/velxcdef/compiled_service_file.h"
 #include "store/tx_raster_item_store.h"
 #include "tests/support/environment.h"
@@ -57,9 +57,9 @@ namespace TestSupport = QUARLO::Veldra::TestSupport;
 using QUARLO::Veldra::Bench::PairedTimes;
 using QUARLO::Veldra::Bench::ReportPaired;
 using QUARLO::Veldra::Bench::Rounds;
+using QUARLO::Veldra::Bench::Saved;
 using QUARLO::Veldra::Bench::SecondsOf;
 using QUARLO::Veldra::Bench::WallSecondsOf;
-using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::ServiceCore::IRasterItemStore;
 using QUARLO::Veldra::ServiceCore::SelectedRasterItem;
 using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
@@ -103,17 +103,6 @@ Footprint FootprintOf(int i, int side) {
   f.maxPixelSize = 30 + i % 7;
   f.order = 1 + i % 1000;
   return f;
-}
-
-std::vector<uint8_t> Saved(const std::vector<std::pair<std::string, std::string>>& entries) {
-  NameValueMap map;
-  for (const auto& [k, v] : entries) map[k] = v;
-  uint32_t size = 0;
-  (void)map.Save(&size, nullptr);
-  std::vector<uint8_t> buffer(size);
-  (void)map.Save(&size, buffer.data());
-  buffer.resize(size);
-  return buffer;
 }
 
 std::string Number(double v) {

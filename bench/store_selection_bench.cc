@@ -10,12 +10,13 @@
 // intersects, the candidates ordered by the distance of their centroids to the AOI's centre, and
 // per candidate the intersection with what is left of the AOI and the difference of what is left
 // and that intersection, until the AOI is covered. (The store takes the footprint itself from what
-// is left: the same area, without the edges the intersection shares with what is left.) The client names its spatial reference (the service's) in every request, as clients
-// do. One thread; both sides run the same 40 AOIs per timed call, interleaved
-// (bench/paired_runs.h). The items each side selected are compared AOI by AOI: differing_aois
-// counts the AOIs whose items differ, tie_order_aois those whose items come in another order
-// only where two lie equally far from the AOI's centre. Both sides keep the polygons of each
-// intersection and difference (an overlay of touching edges adds lines and points).
+// is left: the same area, without the edges the intersection shares with what is left.) The client
+// names its spatial reference (the service's) in every request, as clients do. One thread; both
+// sides run the same 40 AOIs per timed call, interleaved (bench/paired_runs.h). The items each side
+// selected are compared AOI by AOI: differing_aois counts the AOIs whose items differ,
+// tie_order_aois those whose items come in another order only where two lie equally far from the
+// AOI's centre. Both sides keep the polygons of each intersection and difference (an overlay of
+// touching edges adds lines and points).
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@
 #include <vector>
 
 #include "bench/paired_runs.h"
-#include "outside/ambrel/name_value_map.h"
+#include "bench/saved_entries.h"
 #include "store/tx_raster_item_store.h"
 
 namespace {
@@ -42,8 +43,8 @@ using QUARLO::Veldra::Bench::PairedTimes;
 using QUARLO::Veldra::Bench::ReportPaired;
 using QUARLO::Veldra::Bench::Rounds;
 using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::Saved;
 using QUARLO::Veldra::Bench::SecondsOf;
-using QUARLO::Veldra::Global::NameValueMap;
 using QUARLO::Veldra::ServiceCore::IRasterItemStore;
 using QUARLO::Veldra::ServiceCore::SelectedRasterItem;
 using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
@@ -68,17 +69,6 @@ std::vector<std::array<double, 4>> Aois(int footprints) {
     aois.push_back({x, y, x + kAoiSize, y + kAoiSize});
   }
   return aois;
-}
-
-std::vector<uint8_t> Saved(const std::vector<std::pair<std::string, std::string>>& entries) {
-  NameValueMap map;
-  for (const auto& [k, v] : entries) map[k] = v;
-  uint32_t size = 0;
-  (void)map.Save(&size, nullptr);
-  std::vector<uint8_t> buffer(size);
-  (void)map.Save(&size, buffer.data());
-  buffer.resize(size);
-  return buffer;
 }
 
 enum class Layout { kGrid, kJittered, kRandom };
