@@ -459,35 +459,36 @@ std::string Label(const char* unit, double ours, double anchor) {
   return text;
 }
 
+// The inputs of a case's size; empty paths, and the case skipped with the reason, when they
+// cannot be written.
+std::pair<std::string, std::string> CaseInputs(benchmark::State& state, int footprints) {
+  auto inputs = Inputs(footprints);
+  if (inputs.first.empty()) state.SkipWithError("the inputs could not be written");
+  return inputs;
+}
+
+// Loads a side from its file in a process of its own: the seconds, and the process's peak memory
+// into peaks.
+template <typename Side>
+double LoadForked(const std::string& path, int footprints, std::vector<double>& peaks) {
+  const Run run = Forked([&] {
+    Side side;
+    return WallSecondsOf([&] {
+      if (!side.Load(path, footprints)) std::exit(1);
+    });
+  });
+  peaks.push_back(run.peakMiB);
+  return run.seconds;
+}
+
 void ScaleLoad(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto [compiled, gpkg] = Inputs(n);
-  if (compiled.empty()) {
-    state.SkipWithError("the inputs could not be written");
-    return;
-  }
+  const auto [compiled, gpkg] = CaseInputs(state, n);
+  if (compiled.empty()) return;
   PairedTimes times;
   std::vector<double> oursPeak, anchorPeak;
-  auto ours = [&, path = compiled] {
-    const Run run = Forked([&] {
-      StoreSide side;
-      return WallSecondsOf([&] {
-        if (!side.Load(path, n)) std::exit(1);
-      });
-    });
-    oursPeak.push_back(run.peakMiB);
-    return run.seconds;
-  };
-  auto anchor = [&, path = gpkg] {
-    const Run run = Forked([&] {
-      GeosSide side;
-      return WallSecondsOf([&] {
-        if (!side.Load(path, n)) std::exit(1);
-      });
-    });
-    anchorPeak.push_back(run.peakMiB);
-    return run.seconds;
-  };
+  auto ours = [&, path = compiled] { return LoadForked<StoreSide>(path, n, oursPeak); };
+  auto anchor = [&, path = gpkg] { return LoadForked<GeosSide>(path, n, anchorPeak); };
   for (auto _ : state) {
     // No untimed warm-up: each load is a fresh process reading files the generator left in the
     // page cache.
@@ -500,11 +501,8 @@ void ScaleLoad(benchmark::State& state) {
 
 void ScaleSelect(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto [compiled, gpkg] = Inputs(n);
-  if (compiled.empty()) {
-    state.SkipWithError("the inputs could not be written");
-    return;
-  }
+  const auto [compiled, gpkg] = CaseInputs(state, n);
+  if (compiled.empty()) return;
   PairedTimes times;
   std::string mismatch;
   for (auto _ : state) {

@@ -131,7 +131,7 @@ bool DiskCache::Flush() {
   return true;
 }
 
-bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
+bool DiskCache::CanTake(const void* data) {
   lastError_.clear();
   if (fd_ < 0) {
     lastError_ = kCacheInvalidStream;
@@ -141,7 +141,11 @@ bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
     lastError_ = kCacheInvalidBuffer;
     return false;
   }
-  if (!Flush()) return false;
+  return true;
+}
+
+bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
+  if (!CanTake(data) || !Flush()) return false;
   const int64_t end = Size();
   if (end < 0) {
     lastError_ = kCacheSeekFailed;
@@ -161,15 +165,7 @@ bool DiskCache::Write(const void* data, uint32_t size, uint64_t& offset) {
 }
 
 bool DiskCache::Append(const void* data, uint32_t size, uint64_t& offset) {
-  lastError_.clear();
-  if (fd_ < 0) {
-    lastError_ = kCacheInvalidStream;
-    return false;
-  }
-  if (data == nullptr) {
-    lastError_ = kCacheInvalidBuffer;
-    return false;
-  }
+  if (!CanTake(data)) return false;
   if (scramble_ && size == 0) return false;
   if (staged_.size() + size > kAppendBuffer && !Flush()) return false;
   if (size > kAppendBuffer) return Write(data, size, offset);

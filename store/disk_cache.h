@@ -52,6 +52,8 @@ class DiskCache {
   bool flushEachWrite_ = false;
   bool scramble_ = false;
   bool deleteOnClose_ = false;
+  // Clears the last error; false with its text when the cache is closed or the data null.
+  bool CanTake(const void* data);
   // Writes the bytes at the offset, whole; on failure the file is cut back to the offset.
   bool WriteAt(const unsigned char* bytes, uint64_t size, uint64_t offset);
 
