@@ -546,12 +546,25 @@ class ImageServiceWorkspace : public IImageServiceWorkspace,
         for (const std::string& other : loaded->GetNames()) names.push_back("'" + other + "'");
       }
       std::sort(names.begin(), names.end());
+      // The answer fits a status string whatever the client asked for and however many
+      // services are loaded.
+      constexpr size_t kListed = 20;
       std::string list;
-      for (const std::string& other : names) list += (list.empty() ? "" : ", ") + other;
+      for (size_t i = 0; i < names.size() && i < kListed; ++i) {
+        list += (list.empty() ? "" : ", ") + names[i];
+      }
+      if (names.size() > kListed) {
+        list += " and " + std::to_string(names.size() - kListed) + " more";
+      }
+      constexpr size_t kShownName = 100;
+      const std::string unknown =
+          name.size() <= kShownName
+              ? Fill("Image service '%s' is not loaded. ", name)
+              : Fill("Image service '%s...' (", name.substr(0, kShownName)) +
+                    std::to_string(name.size()) + " characters) is not loaded. ";
       st.Append(kNotLoaded,
-                Fill("Image service '%s' is not loaded. ", name) +
-                    (list.empty() ? std::string("No image service is loaded.")
-                                  : "Loaded image services: " + list + "."),
+                unknown + (list.empty() ? std::string("No image service is loaded.")
+                                        : "Loaded image services: " + list + "."),
                 std::string("ServiceCore.ImageServiceWorkspace.") + operation);
     }
     return service;

@@ -438,11 +438,20 @@ void RpcServer::Impl::Housekeeping() {
       !nextHousekeeping_.compare_exchange_strong(due, now + housekeepingPeriodNs_)) {
     return;  // not due, or another worker does it
   }
+  // Each connection ended wakes a worker, and a worker that finds none other waiting starts one:
+  // a few at a time, so that a mass time-out does not start a thread for every connection. The
+  // next few follow shortly, once the workers of these wait again.
+  constexpr size_t kEndedPerRound = 32;
+  constexpr int64_t kNextRoundNs = 20'000'000;
   std::vector<std::shared_ptr<ServerConnection>> expired;
   {
     CheckedLock lock(mu_);
     const auto at = Clock::now();
     for (const auto& [raw, connection] : connections_) {
+      if (expired.size() == kEndedPerRound) {
+        nextHousekeeping_.store(now + kNextRoundNs, std::memory_order_relaxed);
+        break;
+      }
       if (connection->Expired(at)) expired.push_back(connection);
     }
     for (auto& l : listeners_) {

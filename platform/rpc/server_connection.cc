@@ -592,6 +592,7 @@ void ServerConnection::Execute(ServerCall& call) {
 }
 
 void ServerConnection::Abort() {
+  aborted_.store(true, std::memory_order_relaxed);
   // Reset rather than closed in order: what the peer has not taken is dropped at once instead of
   // being kept and offered to it after the close.
   const linger reset{1, 0};
@@ -600,6 +601,7 @@ void ServerConnection::Abort() {
 }
 
 bool ServerConnection::Expired(Clock::time_point now) const {
+  if (aborted_.load(std::memory_order_relaxed)) return false;
   {
     CheckedLock lock(mu_);
     if (outstanding_ > 0) return false;  // a running call's answer has its own time limit

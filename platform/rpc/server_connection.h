@@ -112,7 +112,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // Ends the connection from outside: the reading side sees the end and lets it go.
   void Abort();
   // True when the peer has sent nothing for the idle time-out while no call of it runs, or has
-  // stayed inside one PDU that long.
+  // stayed inside one PDU that long; false once it has been ended from outside.
   [[nodiscard]] bool Expired(Clock::time_point now) const;
 
  private:
@@ -173,6 +173,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // inside one), in steady-clock nanoseconds.
   std::atomic<int64_t> lastActivity_;
   std::atomic<int64_t> partialSince_{0};
+  std::atomic<bool> aborted_{false};  // ended from outside
 
   // Calls in progress and the state of the reading side.
   mutable CheckedMutex mu_;

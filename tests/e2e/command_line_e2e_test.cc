@@ -2,9 +2,11 @@
 // runs answers --help with its usage and exit code 0, and a wrong command line with what is wrong
 // and its usage on standard error and a non-zero exit code, at once and without a terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,41 @@ TEST(CommandLine, WrongUsagePrintsTheUsageAndFails) {
     EXPECT_NE(result.errors.find(c.message), std::string::npos)
         << c.program << ": " << result.errors;
   }
+}
+
+TEST(CommandLine, TheClientReadsASpatialReferenceFromItsTextOnly) {
+  // A file that holds a spatial reference, and a URL: neither is read. The texts are; the client
+  // then goes on to ask port 1, where no provider answers.
+  const std::string file = std::filesystem::temp_directory_path().string() + "/veldra-srs-" +
+                           std::to_string(::getpid()) + ".prj";
+  {
+    std::ofstream out(file);
+    out << "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+           "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+  }
+  struct Case {
+    std::string srs;
+    bool taken;
+  };
+  const Case cases[] = {
+      {file, false},
+      {"https://spatialreference.org/ref/epsg/32633/ogcwkt/", false},
+      {"EPSG:32633", true},
+      {"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", true},
+      {"GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+       "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunProgram(BuildProgram("veldra-client"),
+                                   {"--port", "1", "--service", "s", "--aoi", "0,0,1,1", "--size",
+                                    "2x2", "--srs", c.srs, "--out", "x.raw"},
+                                   {}, 10000);
+    EXPECT_EQ(result.exitCode, 1) << c.srs << ": " << result.errors;
+    EXPECT_EQ(result.errors.find("is not a spatial reference") == std::string::npos, c.taken)
+        << c.srs << ": " << result.errors;
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ".raw", the raw pixel-interleaved bytes); lists the provider's services.
 #include <cpl_conv.h>
 #include <gdal.h>
+#include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
 
 #include <algorithm>
@@ -41,7 +42,8 @@ constexpr char kUsage[] =
     "  --size COLSxROWS      the image size in pixels\n"
     "  --res PIXELSIZE       a pixel size in the area's units instead of --size\n"
     "  --srs SRS             the spatial reference of the area and of the image (\"EPSG:32632\",\n"
-    "                        or WKT); the service's own when not given\n"
+    "                        WKT or a PROJ string; never a file or a URL); the service's own\n"
+    "                        when not given\n"
     "  --mosaic-method M     Center, Northwest, Nadir, Viewpoint, LockRaster, ByAttribute, ...\n"
     "  --lock IDS            raster ids (separated by ',' or ';') for LockRaster (implied)\n"
     "  --viewpoint X,Y       the point the Viewpoint method orders by (Viewpoint implied), in\n"
@@ -83,17 +85,27 @@ int FailCall(const ProviderClient& client, const std::string& host, const std::s
   return Fail(error);
 }
 
-// WKT of a spatial reference text GDAL reads (an EPSG code, WKT, ...); empty when it does not.
+// Reads a spatial reference given as text (an EPSG code, WKT, a PROJ string); a file name or a
+// URL is never read or fetched. False when the text is none of them.
+bool ReadReference(const std::string& text, OGRSpatialReference* reference) {
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const bool read =
+      reference->SetFromUserInput(
+          text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) == OGRERR_NONE;
+  CPLPopErrorHandler();
+  return read;
+}
+
+// WKT of a spatial reference text (see ReadReference); empty when it is not one.
 std::string WktOf(const std::string& srs) {
   if (srs.empty()) return std::string();
-  OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+  OGRSpatialReference reference;
   std::string text;
-  if (OSRSetFromUserInput(reference, srs.c_str()) == OGRERR_NONE) {
+  if (ReadReference(srs, &reference)) {
     char* wkt = nullptr;
-    if (OSRExportToWkt(reference, &wkt) == OGRERR_NONE && wkt != nullptr) text = wkt;
+    if (reference.exportToWkt(&wkt) == OGRERR_NONE && wkt != nullptr) text = wkt;
     CPLFree(wkt);
   }
-  OSRDestroySpatialReference(reference);
   return text;
 }
 
@@ -166,8 +178,8 @@ bool TransformExtent(const std::string& from, const std::string& to, double box[
   OGRSpatialReferenceH source = OSRNewSpatialReference(nullptr);
   OGRSpatialReferenceH target = OSRNewSpatialReference(nullptr);
   bool done = false;
-  if (OSRSetFromUserInput(source, from.c_str()) == OGRERR_NONE &&
-      OSRSetFromUserInput(target, to.c_str()) == OGRERR_NONE) {
+  if (ReadReference(from, OGRSpatialReference::FromHandle(source)) &&
+      ReadReference(to, OGRSpatialReference::FromHandle(target))) {
     OSRSetAxisMappingStrategy(source, OAMS_TRADITIONAL_GIS_ORDER);
     OSRSetAxisMappingStrategy(target, OAMS_TRADITIONAL_GIS_ORDER);
     CPLPushErrorHandler(CPLQuietErrorHandler);
@@ -368,7 +380,9 @@ int main(int argc, char** argv) {
     rows = static_cast<uint32_t>(r);
   }
   if (!srs.empty() && WktOf(srs).empty())
-    return Fail("--srs: '" + srs + "' is not a spatial reference");
+    return Fail("--srs: '" + srs +
+                "' is not a spatial reference (an EPSG code such as EPSG:32633, WKT or a PROJ "
+                "string; files and URLs are not read)");
   if (!lock.empty() && method.empty()) method = "LockRaster";
   if (!lock.empty()) {
     // Every id must name a raster of the service: an unknown one would give an empty image.

@@ -619,6 +619,13 @@ TEST_F(WorkspaceTest, NamesSourcesRefreshAndUnload) {
   // The loaded ones are listed, sorted.
   EXPECT_EQ(unknown.items[0].message,
             "Image service 'Gamma' is not loaded. Loaded image services: 'Beta', 'Zeta'.");
+  // A name of any length is answered as an unknown service, shortened.
+  Global::Status overLong;
+  EXPECT_EQ(workspace_->OpenSession(std::string(100000, 'g'), overLong), nullptr);
+  ASSERT_EQ(overLong.items.size(), 1u);
+  EXPECT_EQ(overLong.items[0].message,
+            "Image service '" + std::string(100, 'g') +
+                "...' (100000 characters) is not loaded. Loaded image services: 'Beta', 'Zeta'.");
   EXPECT_EQ(workspace_->UnloadService("Zeta", status), 1);
   EXPECT_EQ(workspace_->UnloadService("Beta", status), 1);
   // The open session still works until it closes.

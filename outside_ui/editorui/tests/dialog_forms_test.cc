@@ -203,6 +203,43 @@ TEST_F(DialogFormsTest, ServicePropertiesEditTheDefinitionAndKeepTheRest) {
   EXPECT_EQ(missing.GetStatus().items[0].id, kFormNotShown);
 }
 
+TEST_F(DialogFormsTest, SizesTheServiceCannotHoldAreRefused) {
+  const std::string definition =
+      WriteFile("ImageService.VelxDef",
+                "<Veldra><ImageServiceDefinition><Definition><Name>S</Name></Definition>"
+                "<ClientInterfaceControl><MaxNCols>4096</MaxNCols><MaxNRows>4096</MaxNRows>"
+                "</ClientInterfaceControl></ImageServiceDefinition></Veldra>");
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* range;
+  };
+  const Case cases[] = {{"MaxNCols", "-5", "[1-8192]"},
+                        {"MaxNRows", "99999999", "[1-8192]"},
+                        {"MaxNCols", "0", "[1-8192]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    const size_t logged = windows_.DialogLog().size();
+    // OK is refused with the range; the dialog is then closed without an answer.
+    Steps("tab 2\n" + Retype(c.field, c.value) + "click button:OK\nanswer message ok\nclose\n");
+    ServicePropertiesDialog dialog;
+    EXPECT_EQ(dialog.Show(definition, false), 0) << dialog.GetStatus().ToString();
+    EXPECT_TRUE(dialog.ServiceDefinition().empty());
+    ASSERT_GT(windows_.DialogLog().size(), logged);
+    EXPECT_EQ(windows_.DialogLog()[logged].prompt,
+              std::string("Value out of range, please enter a value between ") + c.range);
+  }
+  // Derived tiles larger than a request can hold are refused too.
+  OptimizerOptionsDialog tiles;
+  ASSERT_EQ(tiles.Open(""), 1) << tiles.GetStatus().ToString();
+  const size_t logged = windows_.DialogLog().size();
+  Steps(Retype("OptimumNCols", "10000") + "click button:OK\nanswer message ok\nclose\n");
+  EXPECT_EQ(tiles.Show(), 0);
+  ASSERT_GT(windows_.DialogLog().size(), logged);
+  EXPECT_EQ(windows_.DialogLog()[logged].prompt,
+            "Value out of range, please enter a value between [1-8192]");
+}
+
 TEST_F(DialogFormsTest, RasterTypeAndAddRasterOfferTheGeneratorsTypes) {
   Steps("select RasterType Scene\nclick button:OK\n");
   RasterTypeDialog type;

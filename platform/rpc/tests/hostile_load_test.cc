@@ -4,17 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/memory/memory.h"
-#include "platform/rpc/rpc_client.h"
 #include "platform/registry/registry.h"
+#include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 #include "platform/rpc/rpc_settings.h"
 #include "platform/rpc/rpc_status.h"
@@ -193,6 +195,37 @@ TEST_F(HostileLoadTest, AConnectionThatStopsInsideAPduIsClosed) {
   }
   EXPECT_TRUE(closed || slow.ClosedWithin(5000));
   EXPECT_LT(Clock::now() - start, 8s);
+  EXPECT_EQ(Ping(), kRpcOk);
+}
+
+// The threads of this process now.
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(HostileLoadTest, AMassTimeOutStartsFewThreads) {
+  RpcServerOptions options;
+  options.idleTimeout = kIdle;
+  options.maxConnections = 400;
+  options.maxConnectionsPerAddress = 400;
+  Start(options);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  ASSERT_TRUE(WaitFor([&] { return server_->Stats().connections == 300; }));
+  // All of them time out together; the server ends them a few at a time.
+  const int before = Threads();
+  int most = before;
+  ASSERT_TRUE(WaitFor([&] {
+    most = std::max(most, Threads());
+    return server_->Stats().connections == 0;
+  }));
+  EXPECT_LE(most - before, 64) << "threads before: " << before;
+  for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(5000));
   EXPECT_EQ(Ping(), kRpcOk);
 }
 
