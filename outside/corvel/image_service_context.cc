@@ -187,9 +187,9 @@ int ImageServiceContext::ExtractAoi() {
                       buffer, error)) {
       Global::GetGlobalBufferAllocator()->Free(buffer);
       status.Append(kExtractFailed,
-                    Fill("Extracting the area of interest from image service '%s' failed: ",
+                    Fill("Extracting the area of interest from image service '%s' failed on ",
                          service_->GetName()) +
-                        error,
+                        Fill("the raster '%s': ", raster.path) + error,
                     "");
       return 0;
     }

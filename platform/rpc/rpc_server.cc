@@ -365,8 +365,9 @@ void RpcServer::Impl::WorkerMain() {
     auto* raw = reinterpret_cast<ServerConnection*>(data);
     const std::shared_ptr<ServerConnection> connection = raw->shared_from_this();
     // A peer may keep this worker reading for a while (a large request): someone else watches
-    // the other sockets meanwhile.
-    EnsureSpareWorker();
+    // the other sockets meanwhile. The end of a connection ended from outside is read at once:
+    // a mass time-out starts no thread.
+    if (!raw->Aborted()) EnsureSpareWorker();
     std::vector<ServerCall> calls;
     connection->Pump(&calls);
     RunCalls(std::move(calls));

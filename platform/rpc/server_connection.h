@@ -114,6 +114,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // True when the peer has sent nothing for the idle time-out while no call of it runs, or has
   // stayed inside one PDU that long; false once it has been ended from outside.
   [[nodiscard]] bool Expired(Clock::time_point now) const;
+  // True once it has been ended from outside: what is left to read of it is its end.
+  [[nodiscard]] bool Aborted() const { return aborted_.load(std::memory_order_relaxed); }
 
  private:
   // How handling a PDU went on.

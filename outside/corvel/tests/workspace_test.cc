@@ -300,6 +300,28 @@ TEST_F(WorkspaceTest, AreaOutsideTheRasterIsZero) {
   EXPECT_EQ(Stream(context), std::vector<unsigned char>(300, 0));
 }
 
+TEST_F(WorkspaceTest, ARasterCutShortFailsTheRequestNamingIt) {
+  Global::Status status;
+  ASSERT_EQ(workspace_->LoadService(scene_, status, "Scenes"), 1);
+  std::filesystem::resize_file(scene_, std::filesystem::file_size(scene_) / 3);
+  // Its own pixels, and resampled through the warp: neither is an image of zeros.
+  struct Case {
+    const char* what;
+    double xmin, ymin, xmax, ymax;
+    uint32_t columns, rows;
+  } cases[] = {{"its own pixels", 1000, 1520, 1640, 2000, 64, 48},
+               {"resampled", 1000, 1520, 1640, 2000, 32, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IImageServiceContext* context = workspace_->OpenSession("Scenes", status);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->SetAoi(c.xmin, c.ymin, c.xmax, c.ymax, c.columns, c.rows), 1);
+    EXPECT_EQ(context->ExtractAoi(), 0);
+    EXPECT_NE(context->GetStatus().ToTextString().find("scene.tif"), std::string::npos)
+        << context->GetStatus().ToTextString();
+  }
+}
+
 // A block lent with its holder keeps its bytes while the holder is kept: after the session is done
 // with the image, makes another in its place and ends; blocks out of the image are not lent.
 TEST_F(WorkspaceTest, LentBlocksOutliveTheImage) {

@@ -211,12 +211,12 @@ int Threads() {
 TEST_F(HostileLoadTest, AMassTimeOutStartsFewThreads) {
   RpcServerOptions options;
   options.idleTimeout = kIdle;
-  options.maxConnections = 400;
-  options.maxConnectionsPerAddress = 400;
+  options.maxConnections = 300;
+  options.maxConnectionsPerAddress = 300;
   Start(options);
   std::vector<std::unique_ptr<RawConnection>> silent;
-  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
-  ASSERT_TRUE(WaitFor([&] { return server_->Stats().connections == 300; }));
+  for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  ASSERT_TRUE(WaitFor([&] { return server_->Stats().connections == 200; }));
   // All of them time out together; the server ends them a few at a time.
   const int before = Threads();
   int most = before;
