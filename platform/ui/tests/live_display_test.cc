@@ -278,16 +278,22 @@ TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
       look.action = [&](WindowSystem& s) {
         Form* box = s.ActiveForm();
         if (box == nullptr || box == &owner) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-        while (std::chrono::steady_clock::now() < until) {
-          (void)s.DoEvents();
-          if (!s.Live()->Pump()) (void)s.Live()->Wait(std::chrono::milliseconds(40));
-        }
+        // A busy machine may draw late: the box is looked at again for up to five seconds; a
+        // box that stays wrong (black, or missing parts) fails.
         const std::string shot = folder.File("box.png");
-        EXPECT_TRUE(s.Live()->Capture(*box, shot));
-        EXPECT_TRUE(
-            TestSupport::PicturesMatch(LoadPicture(shot), ClientPart(*box), "live_message_box"))
-            << c.prompt;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        testing::AssertionResult same = testing::AssertionFailure() << "not captured";
+        for (int look = 0; !same && std::chrono::steady_clock::now() < deadline; ++look) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          while (std::chrono::steady_clock::now() < until) {
+            (void)s.DoEvents();
+            if (!s.Live()->Pump()) (void)s.Live()->Wait(std::chrono::milliseconds(40));
+          }
+          if (!s.Live()->Capture(*box, shot)) continue;
+          same =
+              TestSupport::PicturesMatch(LoadPicture(shot), ClientPart(*box), "live_message_box");
+        }
+        EXPECT_TRUE(same) << c.prompt;
         checked.push_back(box->WindowText());
         box->Unload();
       };
