@@ -227,21 +227,26 @@ bool ProviderClient::ExtractAoi(std::string* error, std::string* notices) {
   });
 }
 
-bool ProviderClient::AskSessionText(uint16_t procedure, const std::string& text, const char* what,
+bool ProviderClient::AskSessionText(uint16_t procedure, const std::string* text, const char* what,
                                     std::string* answer, std::string* error) {
   return Guarded(error, &rpcFailure_, [&]() -> bool {
     int32_t size = 64 * 1024;
     for (int round = 0; round < 2; ++round) {
-      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Text(text),
-                                   RpcValue::Long(size), RpcValue::Bytes({}), StatusString()};
+      // The session, the text asked about (for the procedures that take one), the buffer's size,
+      // the buffer and the status.
+      std::vector<RpcValue> params{RpcValue::Text(sessionId_)};
+      if (text != nullptr) params.push_back(RpcValue::Text(*text));
+      params.insert(params.end(), {RpcValue::Long(size), RpcValue::Bytes({}), StatusString()});
+      const size_t buffer = params.size() - 2, status = params.size() - 1;
       const RpcValue r = Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), procedure, params);
       if (r.number == 0) {
-        const std::vector<uint8_t>& bytes = params[3].bytes;
+        const std::vector<uint8_t>& bytes = params[buffer].bytes;
         answer->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
         return true;
       }
       if (r.number < 0) {
-        SetError(error, StatusText(params[4].text, std::string("the provider has no ") + what));
+        SetError(error,
+                 StatusText(params[status].text, std::string("the provider has no ") + what));
         return false;
       }
       size = r.number;
@@ -253,35 +258,16 @@ bool ProviderClient::AskSessionText(uint16_t procedure, const std::string& text,
 
 bool ProviderClient::GetImageMetadata(const std::string& level, std::string* metadata,
                                       std::string* error) {
-  return AskSessionText(Sp::kRpcGetImageMetadata, level, "image metadata", metadata, error);
+  return AskSessionText(Sp::kRpcGetImageMetadata, &level, "image metadata", metadata, error);
 }
 
 bool ProviderClient::GetServiceMetadata(std::string* metadata, std::string* error) {
-  return AskSessionText(Sp::kRpcGetServiceMetadata, "", "service metadata", metadata, error);
+  const std::string none;
+  return AskSessionText(Sp::kRpcGetServiceMetadata, &none, "service metadata", metadata, error);
 }
 
 bool ProviderClient::GetImageServiceInfo(std::string* info, std::string* error) {
-  return Guarded(error, &rpcFailure_, [&]() -> bool {
-    int32_t size = 64 * 1024;
-    for (int round = 0; round < 2; ++round) {
-      std::vector<RpcValue> params{RpcValue::Text(sessionId_), RpcValue::Long(size),
-                                   RpcValue::Bytes({}), StatusString()};
-      const RpcValue r =
-          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcGetImageServiceInfo, params);
-      if (r.number == 0) {
-        const std::vector<uint8_t>& bytes = params[2].bytes;
-        info->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0}));
-        return true;
-      }
-      if (r.number < 0) {
-        SetError(error, StatusText(params[3].text, "the provider has no service information"));
-        return false;
-      }
-      size = r.number;
-    }
-    SetError(error, "the service information kept growing");
-    return false;
-  });
+  return AskSessionText(Sp::kRpcGetImageServiceInfo, nullptr, "service information", info, error);
 }
 
 bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* error) {

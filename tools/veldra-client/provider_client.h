@@ -96,9 +96,10 @@ class ProviderClient {
   [[nodiscard]] bool ListServices(std::vector<std::string>* names, std::string* error);
 
  private:
-  // A session procedure that answers text in a buffer (metadata): asked with a buffer of 64 KiB,
-  // then once more with the size the provider asks for; what names the text in errors.
-  [[nodiscard]] bool AskSessionText(uint16_t procedure, const std::string& text, const char* what,
+  // A session procedure that answers text in a buffer (metadata, service information): asked
+  // with a buffer of 64 KiB, then once more with the size the provider asks for; text is the
+  // procedure's text argument (null for a procedure without one); what names the answer in errors.
+  [[nodiscard]] bool AskSessionText(uint16_t procedure, const std::string* text, const char* what,
                                     std::string* answer, std::string* error);
 
   Platform::Rpc::RpcBindingHandle binding_;
