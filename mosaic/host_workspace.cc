@@ -66,6 +66,7 @@ IRasterProcessChain* HostWorkspace::ElevationChain(const std::string& sourceId,
   // The request already holds its item's dataset: it may open one beyond the pool's bound.
   DatasetPool::Lease lease = engine_.Pool().Acquire(path, true, &error);
   if (!lease) {
+    ++elevationFailures_;
     status.Append(kNoElevation, "The elevation source '" + sourceId + "' cannot be opened.", "",
                   error);
     return nullptr;
@@ -104,6 +105,7 @@ IRasterProcessChain* HostWorkspace::ElevationChain(const std::string& sourceId,
   if (step > 1) definitions.push_back(StepDefinition(step));
   auto raster =
       std::make_unique<PooledRaster>(std::move(lease), PooledRaster::Mode::kElevation, step);
+  raster->CountFailuresIn(&elevationFailures_);
   if (raster->Init() == 0) {
     status.Append(raster->GetStatus());
     return nullptr;

@@ -30,6 +30,9 @@ class HostWorkspace : public RasterHost::RasterWorkspace {
                                                      const std::string& sourceId, Pixmor::Aoi& aoi,
                                                      GeneralUtilityLib::Status& status) override;
 
+  // Elevation models of the request that could not be opened or read, so far.
+  [[nodiscard]] int ElevationReadFailures() const { return elevationFailures_; }
+
  private:
   Pixmor::IRasterProcessChain* ElevationChain(const std::string& sourceId, const std::string& path,
                                               Pixmor::Aoi& aoi, GeneralUtilityLib::Status& status);
@@ -38,6 +41,7 @@ class HostWorkspace : public RasterHost::RasterWorkspace {
   const MosaicState& state_;
   BorrowedTransformers& transformers_;
   std::string clientSrs_;
+  int elevationFailures_ = 0;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

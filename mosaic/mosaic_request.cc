@@ -446,6 +446,17 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   MosaicEngine& engine = service_.Engine();
   const ItemDefinition& item = record.definition;
   const PixelWindow& window = mask.Window();
+  // An elevation model that cannot be read fails the request as the item's own file does.
+  const int elevationFailures = workspace.ElevationReadFailures();
+  const auto elevationUnreadable = [&] {
+    if (workspace.ElevationReadFailures() == elevationFailures) return false;
+    const auto model = state.elevationSources.find(item.orthoProperties.GetValue("DEMSourceID"));
+    used.unreadable = true;
+    reason = "its elevation model '" +
+             (model != state.elevationSources.end() ? model->second : std::string()) +
+             "' could not be read";
+    return true;
+  };
   DatasetPool::Lease lease = engine.Pool().Acquire(record.rasterPath, false, &reason);
   if (!lease) {
     used.unreadable = true;
@@ -519,6 +530,7 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   }
   if (sampler->CreateCorrectionMapGenerator(handed) == 0 || process->Init() == 0 ||
       process->SetWindow(0, 0, window.columns, window.rows) == 0) {
+    if (elevationUnreadable()) return false;
     reason = process->GetStatus().ToTextString();
     if (reason.empty()) reason = "the orthorectification process failed";
     return false;
@@ -530,7 +542,9 @@ bool MosaicRequest::ReadItem(const ItemRecord& record, const ClipMask& mask, Mos
   }
   used.process["GridNCols"] = process->GetProperty("GridNCols");
   used.process["GridNRows"] = process->GetProperty("GridNRows");
-  return CopyItemRows(*process, *info, mask, item, input, image, used, reason);
+  const bool copied = CopyItemRows(*process, *info, mask, item, input, image, used, reason);
+  if (elevationUnreadable()) return false;
+  return copied;
 }
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -131,6 +131,7 @@ bool PooledRaster::LoadStrip(uint32_t row) {
   if (err != CE_None) {
     stripRows_ = 0;
     readFailed_ = true;
+    if (failureCounter_ != nullptr) ++*failureCounter_;
     status.Append(kReadFailed,
                   StringUtility::printToString("Rows from %lu could not be read.",
                                                static_cast<unsigned long>(row)),

@@ -36,6 +36,8 @@ class PooledRaster : public RasterHost::HostRaster {
   [[nodiscard]] uint32_t Step() const { return step_; }
   // Whether reading the file's pixels has failed (a damaged or shortened file, an I/O error).
   [[nodiscard]] bool ReadFailed() const { return readFailed_; }
+  // Each failed read also counts in *counter (which outlives the raster), when given.
+  void CountFailuresIn(int* counter) { failureCounter_ = counter; }
 
  private:
   // Reads the strip of window rows that holds the row.
@@ -57,6 +59,7 @@ class PooledRaster : public RasterHost::HostRaster {
   uint32_t stripStartCol_ = 0;
   uint32_t stripEndCol_ = 0;
   bool readFailed_ = false;
+  int* failureCounter_ = nullptr;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

@@ -1,7 +1,8 @@
 // A scene georeferenced only by an RPC model, over relief of several hundred metres: served
 // through the orthorectification plug-in with the service's elevation model it lands where
 // gdalwarp -rpc with the same model (RPC_DEM) puts it; without the model it does not. An item
-// naming an elevation source the service lacks is left out with its reason.
+// naming an elevation source the service lacks is left out with its reason; a model that cannot
+// be read fails the request, named.
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -175,6 +177,31 @@ TEST_F(RpcSceneTest, ElevationModelPutsTheSceneWhereGdalPutsIt) {
       Testing::BlobCentres(Image(*flat, &context), kSide, kSide, kThreshold, kGround);
   const Testing::CentreMatch far = Testing::MatchCentres(expected, shifted);
   EXPECT_GT(far.largest, 2.0) << "mean " << far.mean;
+}
+
+TEST_F(RpcSceneTest, AnElevationModelThatCannotBeReadFailsTheRequestNamingIt) {
+  auto service = Service("Damaged", {{"DEMSourceID", "Terrain"}, {"AnchorSpacing", "4"}});
+  ASSERT_NE(service, nullptr);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"cut short", [&] { fs::resize_file(dem_.path, fs::file_size(dem_.path) / 3); }},
+      {"removed", [&] { fs::remove(dem_.path); }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    damage();
+    Global::Status status;
+    std::unique_ptr<MosaicContext> context(
+        static_cast<MosaicContext*>(service->NewContext("s", nullptr, &host_, status)));
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(
+        context->SetAoi(kXMin, kYMax - kSide * kCell, kXMin + kSide * kCell, kYMax, kSide, kSide),
+        1);
+    EXPECT_EQ(context->ExtractAoi(), 0);
+    const std::string text = context->GetStatus().ToTextString();
+    EXPECT_NE(text.find("its elevation model '" + dem_.path + "' could not be read"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST_F(RpcSceneTest, AnUnknownElevationSourceLeavesTheItemOutWithItsReason) {
