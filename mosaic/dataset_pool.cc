@@ -1,6 +1,7 @@
 // The bounded pool of open raster datasets.
 #include "mosaic/dataset_pool.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
@@ -11,7 +12,14 @@ namespace {
 
 void EnsureGdal() {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // Sidecar files are looked for one by one instead of listing the raster's folder at every
+    // open: a folder of many rasters would otherwise be read whole for each of them.
+    if (CPLGetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr) == nullptr) {
+      CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "TRUE");
+    }
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "outside_raster/rpdef/rpdef.h"
 
+#include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_alg.h>
@@ -537,7 +538,14 @@ bool EdgeRowsReadable(GDALDatasetH ds, std::string* why) {
 bool DescribeRaster(const std::string& path, RasterDescription& d, std::string* error,
                     const Radiometry* radiometry) {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // Sidecar files are looked for one by one instead of listing the raster's folder at every
+    // open: a folder of many rasters would otherwise be read whole for each of them.
+    if (CPLGetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr) == nullptr) {
+      CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "TRUE");
+    }
+  });
   d = RasterDescription();
   d.source = path;
   auto fail = [&](const std::string& why) {
