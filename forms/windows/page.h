@@ -73,8 +73,8 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
                         bool& done);
   // Raises the control's script event when the control has a script; *code and *result receive
   // what the script left (they stay as they were when none ran).
-  void RaiseControlEvent(Platform::Ui::Window& control, const char* event,
-                         int32_t* code = nullptr, int32_t* result = nullptr);
+  void RaiseControlEvent(Platform::Ui::Window& control, const char* event, int32_t* code = nullptr,
+                         int32_t* result = nullptr);
 
   // ----- Focus and keys -----
   // The next and previous controls from a window in the tab-order table.
@@ -146,6 +146,29 @@ class xmlWin : public Platform::Ui::Form, public IFormPage {
   void ctrl_btn_Click(int16_t index);
   // The plus and minus buttons of a repeated group.
   void GroupEntryCommand(Platform::Ui::CommandButton& button, Platform::Ui::Hwnd combo);
+  // One plus or minus click: the group's key combo, its entries and the selected one.
+  struct GroupEntryEdit {
+    Platform::Ui::Hwnd comboWindow = 0;
+    Platform::Ui::ComboBox* combo = nullptr;  // not owned; null when the combo is not the page's
+    int32_t selected = -1;
+    std::string documentPath;   // the group's path as its entries are stored
+    std::string groupPath;      // the path of its entries in the instance
+    bool childEntries = false;  // the entries are the children of the group node
+    std::string newKey;         // the key typed for a new entry, when keys are required
+    std::shared_ptr<clsColNames> entries;
+  };
+  enum class NewKeyCheck { kAccepted, kRefused, kHandBack };
+  // A key typed for a new entry of a keyed group: checked as the key member's entry, and (on
+  // ADD) refused when the combo already lists it. kHandBack when the user has been told.
+  [[nodiscard]] NewKeyCheck CheckNewGroupKey(Platform::Ui::Hwnd comboWindow,
+                                             Platform::Ui::ComboBox* combo,
+                                             const std::string& keyName, const std::string& command,
+                                             std::string* newKey);
+  // Removes the selected entry; the last entry is never removed.
+  void RemoveGroupEntry(const GroupEntryEdit& edit);
+  // Appends an empty copy of the last entry and selects it.
+  void AddGroupEntry(const GroupEntryEdit& edit, const xmlInstance& last,
+                     const std::string& keyName);
 
   // ----- Pickers -----
   // The open or save dialog (or the GIS catalog dialog) of a file picker button; the chosen

@@ -191,127 +191,21 @@ void xmlWin::ctrl_btn_Click(int16_t index) {
   }
 }
 
-void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
-  clssGlobals_& g = *m_clsGlobals;
-  const auto handBack = [comboWindow] { xMain::ClickWindow(comboWindow); };
-  const std::string command = TagField(button, 5);
-  const auto selected = static_cast<int32_t>(
-      Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCurSel, 0, 0));
-  Window* owner = nullptr;
-  const bool ownerFound = xMain::FindCtrlByHwnd(*this, comboWindow, &owner);
-  auto* combo = ownerFound ? dynamic_cast<ComboBox*>(owner) : nullptr;
-  const std::string documentPath = TagField(button, 4);
-  const std::vector<std::string>& paths = g.colGrps_xml->getColxPaths();
-  if (paths.empty() || std::find(paths.begin(), paths.end(), documentPath) == paths.end()) {
-    handBack();
-    return;
-  }
-  std::string groupPath = "/" + documentPath.substr(10);
-  std::shared_ptr<clsColNames> entries;
-  std::shared_ptr<clsColNames> templates;
-  if (!g.colGrps_xml->getColGrp(documentPath, &entries) || !entries ||
-      entries->getColxmlInst().empty() || !g.colGrps_xad->getColGrp(documentPath, &templates) ||
-      !templates || templates->getColxmlInst().empty()) {
-    return;
-  }
-  const xmlInstance& last = *entries->getColxmlInst().back();
-  const xmlInstance& templ = *templates->getColxmlInst().front();
-  std::string newKey;
-  if ((templ.nFlags & 3) == 3) {
-    newKey = TrimBlanks(Platform::Ui::GetWindowText(comboWindow));
-    if (newKey.empty()) return;
-    const std::string comboTag = combo != nullptr ? combo->Tag() : "";
-    const size_t open = comboTag.rfind('(');
-    if (open == std::string::npos) return;
-    const std::vector<std::string> parts = SplitText(comboTag.substr(open + 1), ",");
-    if (parts.empty() || parts.front() != templ.szKey) return;
-    const std::string keyTag = ReplaceAll(comboTag.substr(open + 1), ")", "");
-    ++g.nCtrlTxt;
-    const int16_t checkerIndex = static_cast<int16_t>(g.nCtrlTxt - 1);
-    auto* checker = dynamic_cast<Platform::Ui::TextBox*>(
-        checkerIndex > 0 ? &LoadControl("ctrl_txt", checkerIndex) : FindControl("ctrl_txt", 0));
-    bool rejected = false;
-    if (checker != nullptr) {
-      checker->SetTag(keyTag);
-      checker->SetText(newKey);
-      rejected = CheckCtrlValue(*checker);
-    }
-    if (checkerIndex > 0) {
-      UnloadControl("ctrl_txt", checkerIndex);
-      --g.nCtrlTxt;
-    }
-    if (rejected) {
-      handBack();
-      return;
-    }
-    if (command == "ADD" && combo != nullptr && combo->FindString(newKey, -1, true) >= 0) {
-      bool duplicate = false;
-      for (int32_t i = 0; i < combo->ListCount(); ++i)
-        duplicate = duplicate || combo->List(i) == newKey;
-      if (duplicate) {
-        xMain::ShowMessage(modCom::LoadResText(109), kMbIconInformation, g, "");
-        handBack();
-        return;
-      }
-    }
-  }
-  bool childEntries = false;
-  if ((last.nFlags & 1) == 0 && !last.cNodes_.empty() && last.cNodes_.front()) {
-    groupPath += "/" + last.cNodes_.front()->szName;
-    childEntries = true;
-  }
-  if (!g.xml) return;
-  const Platform::Xml::NodeList nodes = g.xml->SelectNodes(groupPath);
-  if (nodes.Length() == 0) return;
-  const Platform::Xml::Node lastNode = nodes.Item(nodes.Length() - 1);
-  const Platform::Xml::Node parent = lastNode.ParentNode();
-  const int32_t comboCount = static_cast<int32_t>(
-      Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCount, 0, 0));
-  if (command == "REMOVE") {
-    if (comboCount == 1 && entries->getColxmlInst().size() == 1) {
-      ShowMessageBox("Deleting the last group entry is not allowed.", kMbIconInformation,
-                     kApplicationTitle);
-      return;
-    }
-    if (selected < 0) {
-      handBack();
-      return;
-    }
-    const Platform::Xml::Node removed =
-        g.xml->SelectSingleNode(groupPath + "[" + std::to_string(selected) + "]");
-    if (removed.IsNull()) {
-      handBack();
-      return;
-    }
-    (void)parent.RemoveChild(removed);
-    entries->RemoveAt(static_cast<size_t>(selected));
-    (void)Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbDeleteString,
-                                    static_cast<uintptr_t>(selected), 0);
-    const auto count = static_cast<int32_t>(
-        Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCount, 0, 0));
-    if (count != 0 && combo != nullptr) {
-      combo->SetListIndex(count - 1);
-      (void)MarkChanged();
-    }
-    handBack();
-    return;
-  }
-  if (command != "ADD") {
-    handBack();
-    return;
-  }
-  const int32_t k = nodes.Length();
-  (void)parent.AppendCopy(lastNode);
-  auto added = std::make_shared<xmlInstance>();
-  added->nFlags = last.nFlags;
-  added->nEmptyNodeCnt = 0;
+namespace {
+
+// The entry nodes of a new group entry, copied from the last entry with the key (when given)
+// as the only value; the instance's copied nodes are emptied to match.
+void CopyEntryNodes(Platform::Xml::Document& xml, const xmlInstance& last,
+                    const std::string& keyName, const std::string& newKey,
+                    const std::string& groupPath, int32_t k, bool childEntries,
+                    xmlInstance* added) {
   for (const auto& source : last.cNodes_) {
     if (!source) continue;
     auto node = std::make_shared<NodeInfo>();
     node->szName = source->szName;
     node->szParents = source->szParents;
     node->szTrueParent = source->szTrueParent;
-    node->szValue = source->szName == templ.szKey ? newKey : "";
+    node->szValue = source->szName == keyName ? newKey : "";
     std::string path;
     if (childEntries) {
       path = groupPath + "[" + std::to_string(k) + "]";
@@ -324,7 +218,7 @@ void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
         }
       }
     }
-    const Platform::Xml::Node target = g.xml->SelectSingleNode(path);
+    const Platform::Xml::Node target = xml.SelectSingleNode(path);
     if (!target.IsNull()) {
       const Platform::Xml::NodeList children = target.ChildNodes();
       if (children.Length() == 1 && children.Item(0).Type() == Platform::Xml::NodeType::kText) {
@@ -335,6 +229,12 @@ void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
     }
     added->AddNode(node);
   }
+}
+
+// The attributes of a new group entry, copied from the last entry and emptied.
+void CopyEntryAttributes(Platform::Xml::Document& xml, const xmlInstance& last,
+                         const std::string& groupPath, int32_t k, bool childEntries,
+                         xmlInstance* added) {
   for (const auto& source : last.aNodes_) {
     if (!source) continue;
     auto attribute = std::make_shared<AttribInfo>();
@@ -350,33 +250,180 @@ void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
       const std::string step = source->szParents.substr(source->szParents.rfind('/') + 1);
       path = groupPath + "[" + std::to_string(k) + "]/" + step + "/@" + source->szAttribute;
     }
-    const Platform::Xml::Node target = g.xml->SelectSingleNode(path);
+    const Platform::Xml::Node target = xml.SelectSingleNode(path);
     if (!target.IsNull()) {
       target.SetText("");
       attribute->xmlNode_ = target;
     }
     added->AddAttrib(attribute);
   }
-  std::string label = newKey;
-  if (label.empty()) {
-    const std::string name = childEntries ? parent.Name() : lastNode.Name();
-    int32_t n = static_cast<int32_t>(entries->getColxmlInst().size());
-    while (Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbFindStringExact,
-                                     static_cast<uintptr_t>(-1),
-                                     name + ": " + std::to_string(n)) >= 0) {
-      ++n;
-    }
-    label = name + ": " + std::to_string(n);
+}
+
+// The key combo's text for a new entry: its key, or "name: n" with the first n not yet listed.
+[[nodiscard]] std::string NewEntryLabel(Hwnd comboWindow, const std::string& newKey,
+                                        const std::string& name, size_t entryCount) {
+  if (!newKey.empty()) return newKey;
+  int32_t n = static_cast<int32_t>(entryCount);
+  while (Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbFindStringExact,
+                                   static_cast<uintptr_t>(-1),
+                                   name + ": " + std::to_string(n)) >= 0) {
+    ++n;
   }
-  (void)Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbAddString, 0, label);
-  (void)g.colGrps_xml->addNode(documentPath, added);
-  if (combo == nullptr) {
+  return name + ": " + std::to_string(n);
+}
+
+}  // namespace
+
+void xmlWin::GroupEntryCommand(CommandButton& button, Hwnd comboWindow) {
+  clssGlobals_& g = *m_clsGlobals;
+  const auto handBack = [comboWindow] { xMain::ClickWindow(comboWindow); };
+  const std::string command = TagField(button, 5);
+  Window* owner = nullptr;
+  const bool ownerFound = xMain::FindCtrlByHwnd(*this, comboWindow, &owner);
+  auto* combo = ownerFound ? dynamic_cast<ComboBox*>(owner) : nullptr;
+  GroupEntryEdit edit;
+  edit.comboWindow = comboWindow;
+  edit.combo = combo;
+  edit.selected = static_cast<int32_t>(
+      Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCurSel, 0, 0));
+  edit.documentPath = TagField(button, 4);
+  const std::vector<std::string>& paths = g.colGrps_xml->getColxPaths();
+  if (paths.empty() || std::find(paths.begin(), paths.end(), edit.documentPath) == paths.end()) {
     handBack();
     return;
   }
-  combo->SetListIndex(combo->ListCount() - 1);
-  (void)MarkChanged();
+  edit.groupPath = "/" + edit.documentPath.substr(10);
+  std::shared_ptr<clsColNames> templates;
+  if (!g.colGrps_xml->getColGrp(edit.documentPath, &edit.entries) || !edit.entries ||
+      edit.entries->getColxmlInst().empty() ||
+      !g.colGrps_xad->getColGrp(edit.documentPath, &templates) || !templates ||
+      templates->getColxmlInst().empty()) {
+    return;
+  }
+  const xmlInstance& last = *edit.entries->getColxmlInst().back();
+  const xmlInstance& templ = *templates->getColxmlInst().front();
+  if ((templ.nFlags & 3) == 3) {
+    const NewKeyCheck check =
+        CheckNewGroupKey(comboWindow, combo, templ.szKey, command, &edit.newKey);
+    if (check == NewKeyCheck::kHandBack) handBack();
+    if (check != NewKeyCheck::kAccepted) return;
+  }
+  if ((last.nFlags & 1) == 0 && !last.cNodes_.empty() && last.cNodes_.front()) {
+    edit.groupPath += "/" + last.cNodes_.front()->szName;
+    edit.childEntries = true;
+  }
+  if (!g.xml) return;
+  if (command == "REMOVE") {
+    RemoveGroupEntry(edit);
+  } else if (command == "ADD") {
+    AddGroupEntry(edit, last, templ.szKey);
+  } else if (g.xml->SelectNodes(edit.groupPath).Length() != 0) {
+    handBack();
+  }
+}
+
+xmlWin::NewKeyCheck xmlWin::CheckNewGroupKey(Hwnd comboWindow, ComboBox* combo,
+                                             const std::string& keyName, const std::string& command,
+                                             std::string* newKey) {
+  clssGlobals_& g = *m_clsGlobals;
+  *newKey = TrimBlanks(Platform::Ui::GetWindowText(comboWindow));
+  if (newKey->empty()) return NewKeyCheck::kRefused;
+  const std::string comboTag = combo != nullptr ? combo->Tag() : "";
+  const size_t open = comboTag.rfind('(');
+  if (open == std::string::npos) return NewKeyCheck::kRefused;
+  const std::vector<std::string> parts = SplitText(comboTag.substr(open + 1), ",");
+  if (parts.empty() || parts.front() != keyName) return NewKeyCheck::kRefused;
+  const std::string keyTag = ReplaceAll(comboTag.substr(open + 1), ")", "");
+  ++g.nCtrlTxt;
+  const int16_t checkerIndex = static_cast<int16_t>(g.nCtrlTxt - 1);
+  auto* checker = dynamic_cast<Platform::Ui::TextBox*>(
+      checkerIndex > 0 ? &LoadControl("ctrl_txt", checkerIndex) : FindControl("ctrl_txt", 0));
+  bool rejected = false;
+  if (checker != nullptr) {
+    checker->SetTag(keyTag);
+    checker->SetText(*newKey);
+    rejected = CheckCtrlValue(*checker);
+  }
+  if (checkerIndex > 0) {
+    UnloadControl("ctrl_txt", checkerIndex);
+    --g.nCtrlTxt;
+  }
+  if (rejected) return NewKeyCheck::kHandBack;
+  if (command == "ADD" && combo != nullptr && combo->FindString(*newKey, -1, true) >= 0) {
+    bool duplicate = false;
+    for (int32_t i = 0; i < combo->ListCount(); ++i)
+      duplicate = duplicate || combo->List(i) == *newKey;
+    if (duplicate) {
+      xMain::ShowMessage(modCom::LoadResText(109), kMbIconInformation, g, "");
+      return NewKeyCheck::kHandBack;
+    }
+  }
+  return NewKeyCheck::kAccepted;
+}
+
+void xmlWin::RemoveGroupEntry(const GroupEntryEdit& edit) {
+  clssGlobals_& g = *m_clsGlobals;
+  const Hwnd comboWindow = edit.comboWindow;
+  const auto handBack = [comboWindow] { xMain::ClickWindow(comboWindow); };
+  const Platform::Xml::NodeList nodes = g.xml->SelectNodes(edit.groupPath);
+  if (nodes.Length() == 0) return;
+  const Platform::Xml::Node parent = nodes.Item(nodes.Length() - 1).ParentNode();
+  const int32_t comboCount = static_cast<int32_t>(
+      Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCount, 0, 0));
+  if (comboCount == 1 && edit.entries->getColxmlInst().size() == 1) {
+    ShowMessageBox("Deleting the last group entry is not allowed.", kMbIconInformation,
+                   kApplicationTitle);
+    return;
+  }
+  if (edit.selected < 0) {
+    handBack();
+    return;
+  }
+  const Platform::Xml::Node removed =
+      g.xml->SelectSingleNode(edit.groupPath + "[" + std::to_string(edit.selected) + "]");
+  if (removed.IsNull()) {
+    handBack();
+    return;
+  }
+  (void)parent.RemoveChild(removed);
+  edit.entries->RemoveAt(static_cast<size_t>(edit.selected));
+  (void)Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbDeleteString,
+                                  static_cast<uintptr_t>(edit.selected), 0);
+  const auto count = static_cast<int32_t>(
+      Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbGetCount, 0, 0));
+  if (count != 0 && edit.combo != nullptr) {
+    edit.combo->SetListIndex(count - 1);
+    (void)MarkChanged();
+  }
   handBack();
+}
+
+void xmlWin::AddGroupEntry(const GroupEntryEdit& edit, const xmlInstance& last,
+                           const std::string& keyName) {
+  clssGlobals_& g = *m_clsGlobals;
+  const Hwnd comboWindow = edit.comboWindow;
+  const Platform::Xml::NodeList nodes = g.xml->SelectNodes(edit.groupPath);
+  if (nodes.Length() == 0) return;
+  const Platform::Xml::Node lastNode = nodes.Item(nodes.Length() - 1);
+  const Platform::Xml::Node parent = lastNode.ParentNode();
+  const int32_t k = nodes.Length();
+  (void)parent.AppendCopy(lastNode);
+  auto added = std::make_shared<xmlInstance>();
+  added->nFlags = last.nFlags;
+  added->nEmptyNodeCnt = 0;
+  CopyEntryNodes(*g.xml, last, keyName, edit.newKey, edit.groupPath, k, edit.childEntries,
+                 added.get());
+  CopyEntryAttributes(*g.xml, last, edit.groupPath, k, edit.childEntries, added.get());
+  const std::string label =
+      NewEntryLabel(comboWindow, edit.newKey, edit.childEntries ? parent.Name() : lastNode.Name(),
+                    edit.entries->getColxmlInst().size());
+  (void)Platform::Ui::SendMessage(comboWindow, Platform::Ui::Msg::kCbAddString, 0, label);
+  (void)g.colGrps_xml->addNode(edit.documentPath, added);
+  if (edit.combo != nullptr) {
+    edit.combo->SetListIndex(edit.combo->ListCount() - 1);
+    (void)MarkChanged();
+  }
+  xMain::ClickWindow(comboWindow);
 }
 
 }  // namespace QUARLO::Veldra::Formulo

@@ -30,33 +30,27 @@ bool Exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(Platform::ToOsPath(path), error);
 }
 
-}  // namespace
-
-bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMode,
-                            std::string* result) {
-  if (m_clsGlobals == nullptr) return false;
-  clssGlobals_& g = *m_clsGlobals;
-  const std::string tag = button.Tag();
-  const auto owner = ParseInteger(xMain::GetTagField(tag, 0, nullptr), INT32_MIN, INT32_MAX);
-  if (!owner || !Platform::Ui::IsWindow(static_cast<Hwnd>(*owner))) return false;
-  const Hwnd companion = static_cast<Hwnd>(*owner);
+// The choices a file picker button's Tag makes for its dialog.
+struct FileDialogOptions {
   std::string title = "Select file";
-  std::string filter(1, '\0');
+  std::string filter = std::string(1, '\0');
   bool multiSelect = false;
   bool overwritePrompt = false;
   bool titleOnly = false;
   bool saveDialog = false;
   bool prjToFile = false;
   std::string vornWord;
-  // Start folder: the button's, the host's default, or where the companion's path points.
+};
+
+// The folder the dialog starts in: the button's, the host's default, or where the text
+// companion's path points; spatial references start in the installed coordinate systems.
+[[nodiscard]] std::string FileDialogStart(clssGlobals_& g, const std::string& tag,
+                                          const Window* textCompanion, bool spatialMode) {
   std::string start = xMain::GetTagField(tag, 3, nullptr);
   std::string fixed;
   if (xMain::TryGetItem("DEFAULTFILEOPENSTARTUP", g.colSP, &fixed)) start = fixed;
-  Window* control = nullptr;
-  const bool textCompanion = xMain::FindCtrlByHwnd(*this, companion, &control) &&
-                             control->GetKind() == Platform::Ui::Kind::kTextBox;
-  if (textCompanion) {
-    const std::string text = ReplaceAll(TrimBlanks(control->WindowText()), "/", "\\");
+  if (textCompanion != nullptr) {
+    const std::string text = ReplaceAll(TrimBlanks(textCompanion->WindowText()), "/", "\\");
     if (!text.empty()) {
       if (Exists(text)) {
         start = text;
@@ -73,9 +67,6 @@ bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMod
     }
   }
   if (spatialMode) {
-    title = "Select spatial reference file";
-    filter = std::string("Coordinate Systems file (*.prj)") + '\0' + "*.prj" + '\0' +
-             "All files (*.*)" + '\0' + "*.*" + '\0' + '\0';
     clsVornDialog platform;
     const std::string installed = platform.SelvixIntallDir();
     if (!installed.empty()) {
@@ -86,111 +77,105 @@ bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMod
       start = programs + "\\Selvix\\Coordinate Systems\\";
     }
   }
-  std::string initialDir = start;
+  return start;
+}
+
+// The title, filter and option words of the button's Tag.
+[[nodiscard]] FileDialogOptions ReadFileDialogOptions(const std::string& tag, bool spatialMode) {
+  FileDialogOptions options;
+  if (spatialMode) {
+    options.title = "Select spatial reference file";
+    options.filter = std::string("Coordinate Systems file (*.prj)") + '\0' + "*.prj" + '\0' +
+                     "All files (*.*)" + '\0' + "*.*" + '\0' + '\0';
+  }
   const std::string filterField = xMain::GetTagField(tag, 4, nullptr);
   if (!filterField.empty()) {
     std::string joined;
     for (const std::string& piece : SplitText(filterField, "|")) {
       joined += (joined.empty() ? "" : "|") + TrimBlanks(piece);
     }
-    filter = ReplaceAll(joined, "|", std::string(1, '\0')) + std::string(2, '\0');
+    options.filter = ReplaceAll(joined, "|", std::string(1, '\0')) + std::string(2, '\0');
   }
-  if (!spatialMode) {
-    for (const std::string& raw : SplitText(xMain::GetTagField(tag, 5, nullptr), ";")) {
-      const std::string word = ToUpper(TrimBlanks(raw));
-      if (word == "ALLOWMULTISELECT") {
-        multiSelect = true;
-      } else if (word == "OVERWRITEPROMPT") {
-        overwritePrompt = true;
-      } else if (word == "FILETITLEONLY") {
-        titleOnly = true;
-      } else if (word == "SAVEFILEDIALOG") {
-        saveDialog = true;
-        title = "Save As";
-      } else if (word == "PRJ2FILE") {
-        prjToFile = true;
-      } else if (word.find("VORNDIALOG") != std::string::npos) {
-        vornWord = TrimBlanks(raw);
-      }
+  if (spatialMode) return options;
+  for (const std::string& raw : SplitText(xMain::GetTagField(tag, 5, nullptr), ";")) {
+    const std::string word = ToUpper(TrimBlanks(raw));
+    if (word == "ALLOWMULTISELECT") {
+      options.multiSelect = true;
+    } else if (word == "OVERWRITEPROMPT") {
+      options.overwritePrompt = true;
+    } else if (word == "FILETITLEONLY") {
+      options.titleOnly = true;
+    } else if (word == "SAVEFILEDIALOG") {
+      options.saveDialog = true;
+      options.title = "Save As";
+    } else if (word == "PRJ2FILE") {
+      options.prjToFile = true;
+    } else if (word.find("VORNDIALOG") != std::string::npos) {
+      options.vornWord = TrimBlanks(raw);
     }
   }
-  if (initialDir.empty() && textCompanion) {
-    const std::string text = TrimBlanks(control->WindowText());
-    if (text.find('\\') != std::string::npos) initialDir = text.substr(0, text.rfind('\\') + 1);
-  }
-  uint32_t flags =
-      Platform::Ui::kOfnExplorer | Platform::Ui::kOfnFileMustExist | Platform::Ui::kOfnHideReadOnly;
-  if (spatialMode || multiSelect) flags |= Platform::Ui::kOfnAllowMultiSelect;
-  if (overwritePrompt) flags |= Platform::Ui::kOfnOverwritePrompt;
-  if (saveDialog) flags &= ~Platform::Ui::kOfnFileMustExist;
-  std::string raw;
-  bool usedVorn = false;
-  bool vornSpatial = false;
-  if (!vornWord.empty()) {
-    usedVorn = true;
-    clsVornDialog catalog;
-    if ((flags & Platform::Ui::kOfnAllowMultiSelect) != 0) catalog.AllowMultiSelect(true);
-    const size_t open = vornWord.find('[');
-    const size_t close = open == std::string::npos ? std::string::npos : vornWord.find(']', open);
-    if (close == std::string::npos) return false;
-    const std::string filterName = vornWord.substr(open + 1, close - open - 1);
-    catalog.filter(filterName);
-    catalog.Title(title);
-    const bool srsFilter = ToUpper(filterName) == "VORNFILTERSPATIALREFERENCES";
-    std::string folder;
-    if (srsFilter) {
-      if (xMain::TryGetItem("VORNFILTERSPATIALREFERENCES_FLDR", g.colSP, &folder)) {
-        catalog.StartingLocation(folder);
-      } else {
-        const std::string systems = modRegs::QueryRegValue(
-            Platform::Registry::RootKey::kLocalMachine, "SOFTWARE\\QUARLO\\SelvCatalog\\Settings",
-            "CoordinateSystemsDir", "");
-        if (!systems.empty()) {
-          const std::string location = initialDir.empty() ? systems : initialDir;
-          g.colSP.Put("VORNFILTERSPATIALREFERENCES_FLDR", location);
-          catalog.StartingLocation(location);
-        }
-      }
-      catalog.NewSRSDialog(true);
-    } else if (xMain::TryGetItem("VORNFILTERDATASETS_FLDR", g.colSP, &folder)) {
+  return options;
+}
+
+// The GIS catalog dialog named by a VORNDIALOG[filter] word; the catalog's starting folders are
+// remembered per filter. False when the word is malformed or the user cancelled.
+[[nodiscard]] bool RunCatalogDialog(clssGlobals_& g, Hwnd owner, const FileDialogOptions& options,
+                                    uint32_t flags, const std::string& initialDir,
+                                    const Window* control, std::string* raw, bool* spatialChosen) {
+  clsVornDialog catalog;
+  if ((flags & Platform::Ui::kOfnAllowMultiSelect) != 0) catalog.AllowMultiSelect(true);
+  const std::string& vornWord = options.vornWord;
+  const size_t open = vornWord.find('[');
+  const size_t close = open == std::string::npos ? std::string::npos : vornWord.find(']', open);
+  if (close == std::string::npos) return false;
+  const std::string filterName = vornWord.substr(open + 1, close - open - 1);
+  catalog.filter(filterName);
+  catalog.Title(options.title);
+  const bool srsFilter = ToUpper(filterName) == "VORNFILTERSPATIALREFERENCES";
+  std::string folder;
+  if (srsFilter) {
+    if (xMain::TryGetItem("VORNFILTERSPATIALREFERENCES_FLDR", g.colSP, &folder)) {
       catalog.StartingLocation(folder);
     } else {
-      catalog.StartingLocation(initialDir.empty() ? "C:\\" : initialDir);
-      g.colSP.Put("VORNFILTERDATASETS_FLDR", catalog.StartingLocation());
-    }
-    if (saveDialog) {
-      catalog.AllowMultiSelect(false);
-      catalog.OpenMode(1);
-    }
-    if (control != nullptr && control->GetKind() == Platform::Ui::Kind::kComboBox &&
-        !control->WindowText().empty()) {
-      std::string definition;
-      if (g.colSP.Get("{SRS}" + control->WindowText(), &definition)) {
-        catalog.LoadSRS(true);
-        catalog.SRSString(definition);
+      const std::string systems = modRegs::QueryRegValue(Platform::Registry::RootKey::kLocalMachine,
+                                                         "SOFTWARE\\QUARLO\\SelvCatalog\\Settings",
+                                                         "CoordinateSystemsDir", "");
+      if (!systems.empty()) {
+        const std::string location = initialDir.empty() ? systems : initialDir;
+        g.colSP.Put("VORNFILTERSPATIALREFERENCES_FLDR", location);
+        catalog.StartingLocation(location);
       }
     }
-    if (!catalog.DoModalRun(hWnd())) return false;
-    g.colSP.Put(srsFilter ? "VORNFILTERSPATIALREFERENCES_FLDR" : "VORNFILTERDATASETS_FLDR",
-                catalog.SelectedLocation());
-    raw = catalog.Selection();
-    vornSpatial = catalog.NewSRSDialog();
+    catalog.NewSRSDialog(true);
+  } else if (xMain::TryGetItem("VORNFILTERDATASETS_FLDR", g.colSP, &folder)) {
+    catalog.StartingLocation(folder);
   } else {
-    Platform::Ui::FileDialogRequest request;
-    request.owner = hWnd();
-    request.save = saveDialog;
-    request.filter = filter;
-    request.initialFolder = initialDir;
-    request.title = title;
-    request.flags = flags;
-    request.maxFile = 261;
-    if (!Platform::Ui::GetFileName(System(), request, &raw)) return false;
+    catalog.StartingLocation(initialDir.empty() ? "C:\\" : initialDir);
+    g.colSP.Put("VORNFILTERDATASETS_FLDR", catalog.StartingLocation());
   }
-  if (!raw.empty() && raw.front() == '{') return false;
-  if (usedVorn && vornSpatial) {
-    *result = raw + "\r\n";
-    return true;
+  if (options.saveDialog) {
+    catalog.AllowMultiSelect(false);
+    catalog.OpenMode(1);
   }
+  if (control != nullptr && control->GetKind() == Platform::Ui::Kind::kComboBox &&
+      !control->WindowText().empty()) {
+    std::string definition;
+    if (g.colSP.Get("{SRS}" + control->WindowText(), &definition)) {
+      catalog.LoadSRS(true);
+      catalog.SRSString(definition);
+    }
+  }
+  if (!catalog.DoModalRun(owner)) return false;
+  g.colSP.Put(srsFilter ? "VORNFILTERSPATIALREFERENCES_FLDR" : "VORNFILTERDATASETS_FLDR",
+              catalog.SelectedLocation());
+  *raw = catalog.Selection();
+  *spatialChosen = catalog.NewSRSDialog();
+  return true;
+}
+
+// The chosen paths of a dialog's result (a folder then NUL-separated names when several were
+// chosen), NUL-separated, as titles only when asked. False when the result is too long.
+[[nodiscard]] bool ChosenPaths(const std::string& raw, bool titleOnly, std::string* paths) {
   const size_t end = raw.find(std::string(2, '\0'));
   const std::string chosen = raw.substr(0, end);
   if (chosen.size() > 2000) return false;
@@ -205,11 +190,62 @@ bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMod
       value += titleOnly ? pieces[i] : pieces.front() + "\\" + pieces[i];
     }
   }
-  value = TrimBlanks(value);
-  if (!spatialMode && !prjToFile) {
-    value = ReplaceAll(value, std::string(1, '\0'), ",");
-    (void)Platform::Ui::SetWindowText(companion, value);
-    if (overwritePrompt && Exists(value)) g.colSP.Put(std::to_string(companion) + " SFE", value);
+  *paths = TrimBlanks(value);
+  return true;
+}
+
+}  // namespace
+
+bool xmlWin::ShowFileDialog(Platform::Ui::CommandButton& button, bool spatialMode,
+                            std::string* result) {
+  if (m_clsGlobals == nullptr) return false;
+  clssGlobals_& g = *m_clsGlobals;
+  const std::string tag = button.Tag();
+  const auto owner = ParseInteger(xMain::GetTagField(tag, 0, nullptr), INT32_MIN, INT32_MAX);
+  if (!owner || !Platform::Ui::IsWindow(static_cast<Hwnd>(*owner))) return false;
+  const Hwnd companion = static_cast<Hwnd>(*owner);
+  Window* control = nullptr;
+  const bool textCompanion = xMain::FindCtrlByHwnd(*this, companion, &control) &&
+                             control->GetKind() == Platform::Ui::Kind::kTextBox;
+  std::string initialDir = FileDialogStart(g, tag, textCompanion ? control : nullptr, spatialMode);
+  const FileDialogOptions options = ReadFileDialogOptions(tag, spatialMode);
+  if (initialDir.empty() && textCompanion) {
+    const std::string text = TrimBlanks(control->WindowText());
+    if (text.find('\\') != std::string::npos) initialDir = text.substr(0, text.rfind('\\') + 1);
+  }
+  uint32_t flags =
+      Platform::Ui::kOfnExplorer | Platform::Ui::kOfnFileMustExist | Platform::Ui::kOfnHideReadOnly;
+  if (spatialMode || options.multiSelect) flags |= Platform::Ui::kOfnAllowMultiSelect;
+  if (options.overwritePrompt) flags |= Platform::Ui::kOfnOverwritePrompt;
+  if (options.saveDialog) flags &= ~Platform::Ui::kOfnFileMustExist;
+  std::string raw;
+  bool vornSpatial = false;
+  if (!options.vornWord.empty()) {
+    if (!RunCatalogDialog(g, hWnd(), options, flags, initialDir, control, &raw, &vornSpatial))
+      return false;
+  } else {
+    Platform::Ui::FileDialogRequest request;
+    request.owner = hWnd();
+    request.save = options.saveDialog;
+    request.filter = options.filter;
+    request.initialFolder = initialDir;
+    request.title = options.title;
+    request.flags = flags;
+    request.maxFile = 261;
+    if (!Platform::Ui::GetFileName(System(), request, &raw)) return false;
+  }
+  if (!raw.empty() && raw.front() == '{') return false;
+  if (vornSpatial) {
+    *result = raw + "\r\n";
+    return true;
+  }
+  std::string value;
+  if (!ChosenPaths(raw, options.titleOnly, &value)) return false;
+  if (!spatialMode && !options.prjToFile) {
+    const std::string listed = ReplaceAll(value, std::string(1, '\0'), ",");
+    (void)Platform::Ui::SetWindowText(companion, listed);
+    if (options.overwritePrompt && Exists(listed))
+      g.colSP.Put(std::to_string(companion) + " SFE", listed);
     return true;
   }
   std::string texts;
