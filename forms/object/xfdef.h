@@ -238,6 +238,8 @@ class XFDef : public FormObject {
   // instance has, decorations, frames and repeated groups; the pages used and the lowest y.
   void BuildElements(xmlWin& page, xmlInstance& layout, bool hasPages,
                      std::vector<std::string>* usedHeadings, int16_t* lowestY);
+  // The state of one element walk and its steps (element_walk.cc).
+  struct ElementWalk;
   // The list view of a list-mode form (mode 1: the kept header, 2: the host's list texts); true
   // when the list view took the form definition.
   bool BuildListDisplay(xmlWin& page, int mode);
