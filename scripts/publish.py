@@ -353,6 +353,10 @@ def script(folder, values):
             len(members), folder, name, srs, bands, gdal.GetDataTypeName(band_type)))
     with open(values["--list"], "w", encoding="utf-8") as f:
         f.write("".join(n + "\n" for n in names))
+    # The files left out, one a line beside the list of services: a later build compares them.
+    with open(os.path.join(values["--service-dir"], values["--name"] + ".unreadable"), "w",
+              encoding="utf-8") as f:
+        f.write("".join(p + "\n" for p, _ in unreadable))
 
 
 def service_script(name, bands, pixel_type_bits, srs, found, unreadable, values):

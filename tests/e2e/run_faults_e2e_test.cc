@@ -1,8 +1,9 @@
 // Whole-system test of faults while scripts/run rebuilds a service it serves: the build killed at
 // a named step (VelxCommand stops itself there and the test kills it), a full disk, a compiled
-// file or a providers file cut short, a second run while a build runs. After each, scripts/run
-// says what went wrong and the service serves exactly the pixels it served before, from its
-// rasters and from its overviews.
+// file or a providers file cut short, a second run while a build runs, a source raster cut short.
+// After each, scripts/run says what went wrong and the service serves exactly the pixels it served
+// before, from its rasters and from its overviews; a request that needs a raster that can no
+// longer be read fails naming it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -119,18 +120,48 @@ class RunFaultsE2e : public ::testing::Test {
     std::vector<std::string> images;
     const std::string aoi = std::to_string(kX0) + "," + std::to_string(kY0 - kSide) + "," +
                             std::to_string(kX0 + 3 * kSide) + "," + std::to_string(kY0);
-    for (const char* size : {"600x200", "66x22"}) {
-      const std::string out = root_ + "/image-" + size + ".raw";
-      const TestSupport::ProgramResult client =
-          TestSupport::RunProgram(TestSupport::BuildProgram("veldra-client"),
-                                  {"--port", std::to_string(port_), "--service", "scenes", "--aoi",
-                                   aoi, "--size", size, "--out", out},
-                                  {}, 60000);
-      EXPECT_EQ(client.exitCode, 0) << client.output << client.errors;
-      images.push_back(ReadText(out));
-      fs::remove(out);
-    }
+    for (const char* size : {"600x200", "66x22"}) images.push_back(Image(aoi, size));
     return images;
+  }
+  // veldra-client's answer for the area at the size; its image in out.
+  TestSupport::ProgramResult Client(const std::string& aoi, const std::string& size,
+                                    const std::string& out = "") {
+    return TestSupport::RunProgram(
+        TestSupport::BuildProgram("veldra-client"),
+        {"--port", std::to_string(port_), "--service", "scenes", "--aoi", aoi, "--size", size,
+         "--out", out.empty() ? root_ + "/unwritten.raw" : out},
+        {}, 60000);
+  }
+  // The image of the area at the size, which must be written.
+  std::string Image(const std::string& aoi, const std::string& size) {
+    const std::string out = root_ + "/image-" + size + ".raw";
+    const TestSupport::ProgramResult client = Client(aoi, size, out);
+    EXPECT_EQ(client.exitCode, 0) << client.output << client.errors;
+    std::string image = ReadText(out);
+    fs::remove(out);
+    return image;
+  }
+
+  // With the middle raster unreadable: an image that needs it fails naming it; the images of the
+  // other two rasters are those parts of the served image, and the overviews serve as they did.
+  void ExpectServedWithout(const std::string& unreadable, const std::vector<std::string>& served) {
+    const std::string whole = std::to_string(kX0) + "," + std::to_string(kY0 - kSide) + "," +
+                              std::to_string(kX0 + 3 * kSide) + "," + std::to_string(kY0);
+    const TestSupport::ProgramResult failed = Client(whole, "600x200");
+    EXPECT_EQ(failed.exitCode, 1) << failed.output << failed.errors;
+    EXPECT_NE((failed.output + failed.errors).find(unreadable), std::string::npos)
+        << failed.output << failed.errors;
+    EXPECT_EQ((failed.output + failed.errors).find("no data"), std::string::npos)
+        << failed.output << failed.errors;
+    EXPECT_EQ(Image(whole, "66x22"), served[1]);
+    // 190 columns of the first raster and of the last, clear of the middle one's edges.
+    for (const int first : {0, 2 * kSide + 10}) {
+      const std::string aoi = std::to_string(kX0 + first) + "," + std::to_string(kY0 - kSide) +
+                              "," + std::to_string(kX0 + first + 190) + "," + std::to_string(kY0);
+      std::string part;
+      for (int row = 0; row < kSide; ++row) part += served[0].substr(row * 3 * kSide + first, 190);
+      EXPECT_EQ(Image(aoi, "190x200"), part) << "columns from " << first;
+    }
   }
 
   // A rebuild is due: a raster is newer than the build.
@@ -184,8 +215,12 @@ TEST_F(RunFaultsE2e, ARebuildThatFailsLeavesTheServedServiceAndSaysWhy) {
     std::vector<std::string> settings;           // of the run
     std::function<void(const std::string&)> at;  // while the run builds
     std::string said;                            // in the run's output
+    std::string unreadable = {};                 // a raster the fault left unreadable
+    std::function<void()> undo = nullptr;        // after the case
   };
   std::string filler = run_ + "/services/filler";
+  std::string kept;  // the raster a case cuts short, and its time
+  fs::file_time_type keptTime;
   const std::string providers = run_ + "/providers.xml";
   // The compiled file that serves, as the run notes it.
   const auto compiled = [&] {
@@ -279,6 +314,21 @@ TEST_F(RunFaultsE2e, ARebuildThatFailsLeavesTheServedServiceAndSaysWhy) {
        {},
        nullptr,
        "the providers file '" + providers + "' cannot be read"},
+      {"a source raster cut short",
+       [&] {
+         kept = ReadText(Raster(1));
+         keptTime = fs::last_write_time(Raster(1));
+         fs::resize_file(Raster(1), kept.size() / 2);
+         return true;
+       },
+       {},
+       nullptr,
+       "run: the raster '" + Raster(1) + "' that the service built before holds cannot be read",
+       Raster(1),
+       [&] {
+         std::ofstream(Raster(1), std::ios::binary | std::ios::trunc) << kept;
+         fs::last_write_time(Raster(1), keptTime);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,8 +343,16 @@ TEST_F(RunFaultsE2e, ARebuildThatFailsLeavesTheServedServiceAndSaysWhy) {
     ASSERT_TRUE(WaitServing(out)) << ReadText(out) << ReadText(out + ".err");
     const std::string said = ReadText(out) + ReadText(out + ".err");
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_EQ(Pixels(), served);
+    if (c.unreadable.empty()) {
+      EXPECT_EQ(Pixels(), served);
+    } else {
+      // The rebuild named the raster and counted it; the service built before serves on.
+      EXPECT_NE(said.find("Build completed with 1 errors."), std::string::npos) << said;
+      EXPECT_NE(said.find("the service 'scenes' built before serves"), std::string::npos) << said;
+      ExpectServedWithout(c.unreadable, served);
+    }
     Stop();
+    if (c.undo) c.undo();
     // No build is left behind but the one that serves.
     size_t builds = 0;
     for (const auto& entry : fs::directory_iterator(run_ + "/services")) {
