@@ -173,6 +173,26 @@ class XFDef : public FormObject {
   // position and command buttons. False without a form definition or when it yields no
   // elements (status 2).
   bool BuildForm(xmlWin& page);
+  // The steps of BuildForm, in order (build_form.cc); FormBuild is what they share.
+  struct FormBuild;
+  // The header's command bar; false when it gives no OK-like button (OK and Cancel are added).
+  [[nodiscard]] bool AddCommandBarButtons(const Platform::Xml::Node& header);
+  // The caption, size and position the header asks for.
+  void ReadFormHeader(FormBuild& build);
+  // One page per tab index of the __TAB__ elements, headed by the first heading given.
+  void MakeFormPages(FormBuild& build);
+  // The list view or tree view of a list or tree display, and each page's visible controls.
+  void ShowListAndTree(FormBuild& build);
+  // The tabs no element went on are removed; a rebuild selects the tab it left.
+  void KeepUsedTabs(FormBuild& build);
+  // The dialog's size from the content (when none is given) and its start position.
+  void SizeAndPlaceDialog(FormBuild& build);
+  // The tab strip, the scroll bar (when the content is taller) and the controls' frame.
+  void FitPageAndScrollBar(FormBuild& build);
+  // The command buttons in a row at the bottom right, Apply added when asked.
+  void PlaceCommandButtons(FormBuild& build);
+  // The separator lines, the read-only dialog's disabled buttons and the OK caption.
+  void FinishCommandRow(FormBuild& build);
   // The control factory: one control for an element or attribute (modes 0 ordinary, 1 group
   // entry row, -255 group selector, -254 frame).
   void CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
