@@ -550,7 +550,12 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
       footprintFailed(generator->LastError());
       continue;
     }
-    if (!GetCostImageRasters(table, walk[k], found, *generator, rotation, area)) {
+    // The generator cuts each footprint against every footprint that overlaps it and finds them
+    // itself, so the run only checks that the footprint could be searched; the side neighbours
+    // and their areas (GetCostImageRasters) would go unused.
+    Selv::Vertex centre;
+    double width = 0, height = 0;
+    if (!NeighbourSearchReady(table, walk[k], &centre, &width, &height)) {
       footprintFailed("");
       continue;
     }
@@ -703,14 +708,13 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
   return true;
 }
 
-bool MosaicManager::GetCostImageRasters(const FootprintTable& table, size_t index,
-                                        Neighbours& found, Lintra::ILintra& generator,
-                                        double rotation, const Pixmor::Envelope& footprintArea) {
+bool MosaicManager::NeighbourSearchReady(const FootprintTable& table, size_t index,
+                                         Selv::Vertex* centre, double* width, double* height) {
   const FootprintTable::Row& self = table.rows[index];
   if (!self.shape || self.shape->IsEmpty()) return false;
-  Selv::Vertex c;
-  double w = 0, h = 0;
-  if (!SelvUtility::GetShapeInfo(self.shape.get(), c, w, h, &myStatus)) return false;
+  if (!SelvUtility::GetShapeInfo(self.shape.get(), *centre, *width, *height, &myStatus)) {
+    return false;
+  }
   const Selv::Fields& fields = self.feature->Fields();
   if (fields.FindField("SysOrder") < 0) return false;
   for (const char* field : {"RasterId", "MinPS", "MaxPS"}) {
@@ -720,6 +724,16 @@ bool MosaicManager::GetCostImageRasters(const FootprintTable& table, size_t inde
       return false;
     }
   }
+  return true;
+}
+
+bool MosaicManager::GetCostImageRasters(const FootprintTable& table, size_t index,
+                                        Neighbours& found, Lintra::ILintra& generator,
+                                        double rotation, const Pixmor::Envelope& footprintArea) {
+  const FootprintTable::Row& self = table.rows[index];
+  Selv::Vertex c;
+  double w = 0, h = 0;
+  if (!NeighbourSearchReady(table, index, &c, &w, &h)) return false;
   const double minTolerance = OverlapTolerance(
       StringUtility::ToDoubleFromEnglishLocale(map_.GetValue("MinOverlapTolerance"), 20), 20);
   const double maxTolerance = OverlapTolerance(

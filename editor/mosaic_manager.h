@@ -118,6 +118,10 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
   int GenerateSeamlineRun(const char* process);
   bool UpdateZOrderField(QUARLO::Veldra::Lintra::ILintra& generator);
   double DefaultGranularity(bool* failed);
+  // The first step of GetCostImageRasters: whether the footprint has a shape with a centre and
+  // size (given back) and the footprint table the fields the search reads.
+  bool NeighbourSearchReady(const FootprintTable& table, size_t index,
+                            QUARLO::Veldra::Selv::Vertex* centre, double* width, double* height);
   bool GetCostImageRasters(const FootprintTable& table, size_t index, Neighbours& found,
                            QUARLO::Veldra::Lintra::ILintra& generator, double rotation,
                            const QUARLO::Veldra::Pixmor::Envelope& footprintArea);
