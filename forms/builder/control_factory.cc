@@ -51,6 +51,24 @@ std::string NowText(const char* format) {
   return text;
 }
 
+// Puts right just beside left, at its top.
+void BesideOf(const Window& left, Window& right) {
+  right.SetLeft(left.Left() + left.Width() + 30);
+  right.SetTop(left.Top());
+}
+
+// A companion is disabled with its control, and locked when the control is.
+void FollowEnabled(const Window& main, Window& follower) {
+  bool locked = false;
+  if (main.GetKind() == Platform::Ui::Kind::kTextBox) {
+    locked = static_cast<const Platform::Ui::TextBox&>(main).Locked();
+  } else if (main.GetKind() == Platform::Ui::Kind::kComboBox) {
+    locked = static_cast<const Platform::Ui::ComboBox&>(main).Locked();
+  }
+  (void)xMain::SetCtrlLocked(follower, !main.Enabled(), true);
+  if (locked) (void)xMain::SetCtrlLocked(follower, true, true);
+}
+
 }  // namespace
 
 bool XFDef::ReuseEarlierPageControl(const std::string& name, const std::string& parents,
@@ -121,59 +139,114 @@ XFDef::ElementClass XFDef::ClassifyElement(const std::string& name, const std::s
   return element;
 }
 
-void XFDef::CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
-                                 int16_t mode, const std::string& parents,
-                                 const std::string& trueParent, bool& gap, RowState& rowState,
-                                 PlacementRecord& record) {
-  clssGlobals_& g = Globals();
-  const bool groupMode = mode == 1;
-  const int32_t pageNumber = std::max(1, record.page);
-  const bool firstPage = pageNumber == 1;
-  // 1. A control made for this element on an earlier page serves this page too.
-  if (ReuseEarlierPageControl(name, parents, pageNumber)) return;
-  // 2.
-  clsVisibleCtrls& group = *g.colVisibleCtrls_[static_cast<size_t>(pageNumber - 1)];
-  group.setGrpIndex(static_cast<int16_t>(pageNumber));
-  group.AddName(name, parents);
-  const auto meta = [&](const char* word, std::string* value) {
-    return GetMetaAttrib(name + word, parents, trueParent, groupMode, value);
-  };
-  // 3 to 6. Rule, help, kind, list style and the build mode's class.
-  const ElementClass element = ClassifyElement(name, parents, trueParent, mode);
-  std::string rule = element.rule;
-  const std::string& help = element.help;
-  const int32_t kind = element.kind;
-  int32_t cls = element.cls;
-  const std::string& listValue = element.listValue;
+// What the steps of one CreateElementControl share: the element, its class, the controls made
+// for it and the label's measured width.
+struct XFDef::ElementBuild {
+  XFDef& def;
+  const std::string& name;
+  const xmlInstance& layout;
+  xmlWin& page;
+  int16_t mode;
+  const std::string& parents;
+  const std::string& trueParent;
+  bool& gap;
+  RowState& rowState;
+  PlacementRecord& record;
+  bool groupMode = false;
+  bool firstPage = false;
+  clsVisibleCtrls* group = nullptr;  // the page's visibility group
+  std::string rule{};
+  std::string help{};
+  int32_t kind = 0;
+  int32_t cls = 0;
+  std::string listValue{};
+  Platform::Ui::Label* label = nullptr;
+  Window* control = nullptr;
+  Window* companion = nullptr;
+  Window* addButton = nullptr;
+  Window* removeButton = nullptr;
+  Platform::Ui::Label* unit = nullptr;
+  bool pickerCompanion = false;
+  bool prjPicker = false;
+  std::string pickerKind{};
+  std::string pickerParameter{};
+  std::string typeName{};  // the control's type name, upper case
+  std::string listStyle{};
+  std::string marker{};  // the Tag's group marker: "0" element, "10" group selector, "1" member
+  std::string identifier{};
+  int16_t labelWidth = 0;
+  // Placement.
+  Window* placedCompanion = nullptr;  // the companion placed beside the control
+  Window* infoButton = nullptr;       // a PRJ picker's spatial-reference information button
+  Window* rightMost = nullptr;        // the right-most of the control's companions
+  bool ignoreErrors = false;          // a tab index the definition wrote: later faults are ignored
+  bool tabIndexWritten = false;
 
-  // 7. The control.
-  AddLabelControl(page);
-  Platform::Ui::Label& label =
-      page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
+  // A meta-attribute of the element, in the element's group mode.
+  [[nodiscard]] bool Meta(const char* word, std::string* value) const {
+    return def.GetMetaAttrib(name + word, parents, trueParent, groupMode, value);
+  }
+
   // A loaded element starts as a copy of element 0, Tag and container included; the copied Tag
   // is cleared so that a Change raised while the new control is set up is not stored under
   // element 0's field, and the element starts in the page's scrolling container (not in a frame
   // of another page that element 0 may lie in; the frame step moves it into its own frame).
-  const auto load = [&page](const char* array, int16_t& counter) -> Window& {
+  Window& Load(const char* array, int16_t& counter) {
     ++counter;
     if (counter == 1) return *page.FindControl(array, 0);
     Window& element = page.LoadControl(array, static_cast<int16_t>(counter - 1));
     element.SetTag("");
     if (element.Parent() != &page.ctrls_f()) element.SetContainer(page.ctrls_f());
     return element;
-  };
-  Window* control = nullptr;
-  Window* companion = nullptr;
-  Window* addButton = nullptr;
-  Window* removeButton = nullptr;
-  bool pickerCompanion = false;
-  bool prjPicker = false;
-  std::string pickerKind;
-  std::string pickerParameter;
-  switch (cls) {
+  }
+};
+
+void XFDef::CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
+                                 int16_t mode, const std::string& parents,
+                                 const std::string& trueParent, bool& gap, RowState& rowState,
+                                 PlacementRecord& record) {
+  clssGlobals_& g = Globals();
+  ElementBuild b{*this, name, layout, page, mode, parents, trueParent, gap, rowState, record};
+  b.groupMode = mode == 1;
+  const int32_t pageNumber = std::max(1, record.page);
+  b.firstPage = pageNumber == 1;
+  // 1. A control made for this element on an earlier page serves this page too.
+  if (ReuseEarlierPageControl(name, parents, pageNumber)) return;
+  // 2.
+  b.group = g.colVisibleCtrls_[static_cast<size_t>(pageNumber - 1)].get();
+  b.group->setGrpIndex(static_cast<int16_t>(pageNumber));
+  b.group->AddName(name, parents);
+  // 3 to 6. Rule, help, kind, list style and the build mode's class.
+  const ElementClass element = ClassifyElement(name, parents, trueParent, mode);
+  b.rule = element.rule;
+  b.help = element.help;
+  b.kind = element.kind;
+  b.cls = element.cls;
+  b.listValue = element.listValue;
+  // 7 to 13.
+  MakeElementControl(b);
+  SetStandardLook(b);
+  AddGroupEntryButtons(b);
+  RegisterElementId(b);
+  SetElementTag(b);
+  LockAndRegister(b);
+  SetComputedValue(b);
+  AddElementTooltip(b);
+  MakeDescriptionLabels(b);
+  // 14.
+  PlaceElementControl(b);
+}
+
+void XFDef::MakeElementControl(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  xmlWin& page = b.page;
+  AddLabelControl(page);
+  b.label = &page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
+  Window*& control = b.control;
+  switch (b.cls) {
     case kCtrlCheckBox: {
-      control = &load("ctrl_chk", g.nCtrlChk);
-      control->SetWindowText(name + ":");
+      control = &b.Load("ctrl_chk", g.nCtrlChk);
+      control->SetWindowText(b.name + ":");
       control->SetLeft(TwipsX(nCurX - 2));
       break;
     }
@@ -181,92 +254,101 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
     case kCtrlComboBoxNS:
     case kCtrlListBox:
     case kCtrlListBoxNS: {
-      if (cls == kCtrlComboBox) {
-        control = &load("ctrl_cb", g.nCtrlCb);
-      } else if (cls == kCtrlListBox) {
-        control = &load("ctrl_lst", g.nCtrllst);
+      if (b.cls == kCtrlComboBox) {
+        control = &b.Load("ctrl_cb", g.nCtrlCb);
+      } else if (b.cls == kCtrlListBox) {
+        control = &b.Load("ctrl_lst", g.nCtrllst);
       } else {
-        control = &load("ctrl_cb_ns", g.nCtrlCbNS);
+        control = &b.Load("ctrl_cb_ns", g.nCtrlCbNS);
       }
-      FillListControl(*control, listValue, kind);
+      FillListControl(*control, b.listValue, b.kind);
       break;
     }
     case kCtrlFrame:
-      control = &load("ctrl_frm", g.nCtrlFrm);
+      control = &b.Load("ctrl_frm", g.nCtrlFrm);
       break;
     case kCtrlCommand: {
-      auto& button = static_cast<CommandButton&>(load("ctrl_btn", g.nCtrlBtn));
+      auto& button = static_cast<CommandButton&>(b.Load("ctrl_btn", g.nCtrlBtn));
       button.SetPicture(nullptr);
       button.SetCaption("");
       control = &button;
       break;
     }
-    default: {
-      const bool memo = kind == kKindMemo;
-      int16_t& counter = memo ? g.nCtrlmTxt : g.nCtrlTxt;
-      const char* array = memo ? "ctrl_mtxt" : "ctrl_txt";
-      auto& text = static_cast<Platform::Ui::TextBox&>(load(array, counter));
-      text.SetLocked(false);
-      text.SetPasswordChar("");
-      control = &text;
-      // A picker in the list value: the text box may become a combo box, and gets its
-      // companion.
-      std::string pickerList;
-      if (meta("_LIST_", &pickerList) &&
-          ParsePicker(*this, pickerList, &pickerKind, &pickerParameter)) {
-        if (pickerKind == "DIR" || pickerKind == "PRJ") {
-          if (counter > 1) {
-            page.UnloadControl(array, static_cast<int16_t>(counter - 1));
-            --counter;
-          }
-          auto* combo = static_cast<Platform::Ui::ComboBox*>(
-              pickerKind == "DIR" ? &load("ctrl_cb_ns", g.nCtrlCbNS) : &load("ctrl_cb", g.nCtrlCb));
-          cls = pickerKind == "DIR" ? kCtrlComboBoxNS : kCtrlComboBox;
-          if (pickerKind == "DIR") combo->SetText(pickerParameter);
-          const std::string listName = pickerKind == "DIR" ? "DIR_CACHE" : "SRS";
-          (void)ReadInSRS(*this, combo->Text(), listName, [this, combo](const std::string& text) {
-            FillListControl(*combo, text, 0);
-          });
-          control = combo;
-        }
-        if (pickerKind == "SLIDER") {
-          companion = &load("ctrl_sldr", g.nCtrlSldr);
-        } else if (pickerKind == "COLOR") {
-          companion = &load("ctrl_pic", g.nCtrlPic);
-        } else {
-          auto& button = static_cast<CommandButton&>(load("ctrl_btn", g.nCtrlBtn));
-          button.SetPicture(nullptr);
-          button.SetCaption("...");
-          companion = &button;
-        }
-        companion->SetTag(std::to_string(control->hWnd()) + ",12," + pickerKind + "," +
-                          pickerParameter);
-        if (companion->GetKind() == Platform::Ui::Kind::kCommandButton) {
-          const char* face = nullptr;
-          if (pickerKind == "FILE" || pickerKind == "PRJ") {
-            face = ButtonFaceName(ButtonFace::kFileOpen);
-          } else if (pickerKind == "DATE") {
-            face = ButtonFaceName(ButtonFace::kMonthView);
-          } else if (pickerKind == "DIR") {
-            face = ButtonFaceName(ButtonFace::kFolder);
-          }
-          if (face != nullptr) {
-            auto& button = static_cast<CommandButton&>(*companion);
-            button.SetPicture(page.Control<Platform::Ui::Image>(face).GetPicture());
-            button.SetCaption("");
-          }
-        }
-        prjPicker = pickerKind == "PRJ";
-        if (firstPage) companion->SetVisible(true);
-        if (g.g_bisReadOnly) (void)xMain::SetCtrlLocked(*companion, true, true);
-        pickerCompanion = true;
-      }
+    default:
+      MakeTextControl(b);
       break;
+  }
+}
+
+void XFDef::MakeTextControl(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  xmlWin& page = b.page;
+  const bool memo = b.kind == kKindMemo;
+  int16_t& counter = memo ? g.nCtrlmTxt : g.nCtrlTxt;
+  const char* array = memo ? "ctrl_mtxt" : "ctrl_txt";
+  auto& text = static_cast<Platform::Ui::TextBox&>(b.Load(array, counter));
+  text.SetLocked(false);
+  text.SetPasswordChar("");
+  b.control = &text;
+  // A picker in the list value: the text box may become a combo box, and gets its companion.
+  std::string pickerList;
+  if (!b.Meta("_LIST_", &pickerList) ||
+      !ParsePicker(*this, pickerList, &b.pickerKind, &b.pickerParameter)) {
+    return;
+  }
+  const std::string& pickerKind = b.pickerKind;
+  if (pickerKind == "DIR" || pickerKind == "PRJ") {
+    if (counter > 1) {
+      page.UnloadControl(array, static_cast<int16_t>(counter - 1));
+      --counter;
+    }
+    auto* combo = static_cast<Platform::Ui::ComboBox*>(
+        pickerKind == "DIR" ? &b.Load("ctrl_cb_ns", g.nCtrlCbNS) : &b.Load("ctrl_cb", g.nCtrlCb));
+    b.cls = pickerKind == "DIR" ? kCtrlComboBoxNS : kCtrlComboBox;
+    if (pickerKind == "DIR") combo->SetText(b.pickerParameter);
+    const std::string listName = pickerKind == "DIR" ? "DIR_CACHE" : "SRS";
+    (void)ReadInSRS(*this, combo->Text(), listName,
+                    [this, combo](const std::string& text) { FillListControl(*combo, text, 0); });
+    b.control = combo;
+  }
+  Window*& companion = b.companion;
+  if (pickerKind == "SLIDER") {
+    companion = &b.Load("ctrl_sldr", g.nCtrlSldr);
+  } else if (pickerKind == "COLOR") {
+    companion = &b.Load("ctrl_pic", g.nCtrlPic);
+  } else {
+    auto& button = static_cast<CommandButton&>(b.Load("ctrl_btn", g.nCtrlBtn));
+    button.SetPicture(nullptr);
+    button.SetCaption("...");
+    companion = &button;
+  }
+  companion->SetTag(std::to_string(b.control->hWnd()) + ",12," + pickerKind + "," +
+                    b.pickerParameter);
+  if (companion->GetKind() == Platform::Ui::Kind::kCommandButton) {
+    const char* face = nullptr;
+    if (pickerKind == "FILE" || pickerKind == "PRJ") {
+      face = ButtonFaceName(ButtonFace::kFileOpen);
+    } else if (pickerKind == "DATE") {
+      face = ButtonFaceName(ButtonFace::kMonthView);
+    } else if (pickerKind == "DIR") {
+      face = ButtonFaceName(ButtonFace::kFolder);
+    }
+    if (face != nullptr) {
+      auto& button = static_cast<CommandButton&>(*companion);
+      button.SetPicture(page.Control<Platform::Ui::Image>(face).GetPicture());
+      button.SetCaption("");
     }
   }
+  b.prjPicker = pickerKind == "PRJ";
+  if (b.firstPage) companion->SetVisible(true);
+  if (g.g_bisReadOnly) (void)xMain::SetCtrlLocked(*companion, true, true);
+  b.pickerCompanion = true;
+}
 
-  // 8. Standard look.
-  const std::string typeName = ToUpper(control->TypeName());
+void XFDef::SetStandardLook(ElementBuild& b) {
+  Window* control = b.control;
+  b.typeName = ToUpper(control->TypeName());
+  const std::string& typeName = b.typeName;
   if (typeName != "CHECKBOX" && typeName != "FRAME") {
     control->SetBackColor(Platform::Ui::SystemColour(Platform::Ui::kColorWindow));
   }
@@ -277,398 +359,435 @@ void XFDef::CreateElementControl(const std::string& name, const xmlInstance& lay
   control->SetEnabled(true);
   (void)xMain::SetCtrlLocked(*control, false, false);
   control->SetTabIndex(nTabIndex);
-  if (control->Parent() != &page.ctrls_f()) control->SetContainer(page.ctrls_f());
-  const std::string listStyle = cls == kCtrlListBoxNS ? "M_NS" : "";
+  if (control->Parent() != &b.page.ctrls_f()) control->SetContainer(b.page.ctrls_f());
+  b.listStyle = b.cls == kCtrlListBoxNS ? "M_NS" : "";
+}
 
-  // 9. Group marker and the group entry buttons.
-  const std::string marker = mode == 0 ? "0" : (mode == -255 ? "10" : "1");
+void XFDef::AddGroupEntryButtons(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  xmlWin& page = b.page;
+  const int16_t mode = b.mode;
+  b.marker = mode == 0 ? "0" : (mode == -255 ? "10" : "1");
   std::string editable;
-  if (mode == -255 && meta("_EDIT_", &editable) && modAPIIMP::IsTrue(editable)) {
-    addButton = &load("ctrl_btn", g.nCtrlBtn);
-    removeButton = &load("ctrl_btn", g.nCtrlBtn);
-    std::string path = parents.substr(0, parents.find(':'));
-    const std::string base = std::to_string(control->hWnd()) + ",12,GROUP," + marker + "," + path;
-    auto& add = static_cast<CommandButton&>(*addButton);
-    add.SetTag(base + ",ADD");
-    add.SetTabIndex(nTabIndex + 1);
-    add.SetPicture(
-        page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kPlus)).GetPicture());
-    add.SetCaption("");
-    auto& remove = static_cast<CommandButton&>(*removeButton);
-    remove.SetTag(base + ",REMOVE");
-    remove.SetTabIndex(nTabIndex + 2);
-    remove.SetPicture(
-        page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kMinus)).GetPicture());
-    remove.SetCaption("");
-    if (firstPage || g.g_bisReadOnly) {
-      add.SetVisible(true);
-      remove.SetVisible(true);
-    }
-    companion = addButton;
+  if (mode != -255 || !b.Meta("_EDIT_", &editable) || !modAPIIMP::IsTrue(editable)) return;
+  b.addButton = &b.Load("ctrl_btn", g.nCtrlBtn);
+  b.removeButton = &b.Load("ctrl_btn", g.nCtrlBtn);
+  std::string path = b.parents.substr(0, b.parents.find(':'));
+  const std::string base = std::to_string(b.control->hWnd()) + ",12,GROUP," + b.marker + "," + path;
+  auto& add = static_cast<CommandButton&>(*b.addButton);
+  add.SetTag(base + ",ADD");
+  add.SetTabIndex(nTabIndex + 1);
+  add.SetPicture(page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kPlus)).GetPicture());
+  add.SetCaption("");
+  auto& remove = static_cast<CommandButton&>(*b.removeButton);
+  remove.SetTag(base + ",REMOVE");
+  remove.SetTabIndex(nTabIndex + 2);
+  remove.SetPicture(
+      page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kMinus)).GetPicture());
+  remove.SetCaption("");
+  if (b.firstPage || g.g_bisReadOnly) {
+    add.SetVisible(true);
+    remove.SetVisible(true);
   }
+  b.companion = b.addButton;
+}
 
-  // 10. Identifier.
-  std::string identifier;
-  (void)meta("_ID_", &identifier);
-  if (!identifier.empty()) {
-    auto info = std::make_shared<clsIDInfo>();
-    info->ctrlType_ = cls;
-    info->hCtrlWnd = control->hWnd();
-    info->nValType = kind;
-    info->szXPath = parents;
-    info->szID = identifier;
-    info->hCmdWnd = companion != nullptr ? companion->hWnd() : 0;
-    info->ctrl_ = control;
-    (void)g.gclsID->AddID(identifier, info);
-  }
+void XFDef::RegisterElementId(ElementBuild& b) {
+  (void)b.Meta("_ID_", &b.identifier);
+  if (b.identifier.empty()) return;
+  auto info = std::make_shared<clsIDInfo>();
+  info->ctrlType_ = b.cls;
+  info->hCtrlWnd = b.control->hWnd();
+  info->nValType = b.kind;
+  info->szXPath = b.parents;
+  info->szID = b.identifier;
+  info->hCmdWnd = b.companion != nullptr ? b.companion->hWnd() : 0;
+  info->ctrl_ = b.control;
+  (void)Globals().gclsID->AddID(b.identifier, info);
+}
 
-  // 11. Tag.
-  if (cls != kCtrlCommand) {
-    std::string path = parents;
-    if (!trueParent.empty()) path += ":" + trueParent;
-    const bool swatchOrDate = pickerCompanion && (pickerKind == "COLOR" || pickerKind == "DATE");
-    std::string tag = name + "," + std::to_string(kind) + "," + path + "," + listStyle + "," +
-                      rule + "," + help + "," + marker + "," + identifier + "," +
-                      (swatchOrDate ? std::to_string(companion->hWnd()) : "0");
-    if (pickerCompanion && prjPicker) tag += ",1";
+void XFDef::SetElementTag(ElementBuild& b) {
+  Window* control = b.control;
+  if (b.cls != kCtrlCommand) {
+    std::string path = b.parents;
+    if (!b.trueParent.empty()) path += ":" + b.trueParent;
+    const bool swatchOrDate =
+        b.pickerCompanion && (b.pickerKind == "COLOR" || b.pickerKind == "DATE");
+    std::string tag = b.name + "," + std::to_string(b.kind) + "," + path + "," + b.listStyle + "," +
+                      b.rule + "," + b.help + "," + b.marker + "," + b.identifier + "," +
+                      (swatchOrDate ? std::to_string(b.companion->hWnd()) : "0");
+    if (b.pickerCompanion && b.prjPicker) tag += ",1";
     control->SetTag(tag);
   } else {
     std::string code;
-    (void)meta("_CODE_", &code);
+    (void)b.Meta("_CODE_", &code);
     const std::vector<std::string> parts = SplitText(code, ":");
     const bool two = !code.empty() && parts.size() == 2;
     control->SetTag(std::to_string(control->hWnd()) + ",13," + (two ? parts[0] : "") + "," +
                     (two ? parts[1] : ""));
   }
+}
 
-  // 12. Read-only and registration.
-  if (g.g_bisReadOnly) (void)xMain::SetCtrlLocked(*control, true, true);
-  if (mode == 1 && (rowState.flags & 1) != 0) (void)xMain::SetCtrlLocked(*control, true, true);
-  bool found = false;
-  group.addCtrl(name, parents, control, &found);
-  if (firstPage) control->SetVisible(true);
-
-  // 13. Constant and computed values.
-  std::string source;
-  if (meta("_SOURCE_", &source)) {
-    source = ToUpper(source);
-    if (source == "CONSTANT") {
-      (void)xMain::SetCtrlLocked(*control, true, true);
-    } else if (source == "COMPUTED") {
-      std::string computeAs;
-      if (cls == kCtrlTextBox && control->GetKind() == Platform::Ui::Kind::kTextBox &&
-          meta("_COMPUTEAS_", &computeAs) && computeAs.size() > 4) {
-        const std::string upper = ToUpper(computeAs);
-        std::string text;
-        if (upper == "DATE_NOW") {
-          text = NowText("%Y%m%d");
-        } else if (upper == "TIME_NOW") {
-          text = NowText("%H%M%S");
-        } else if (upper == "DATE_TIME_NOW") {
-          text = NowText("%Y%m%dT%H%M%S");
-        } else if (computeAs.rfind("%%", 0) == 0 && computeAs.size() >= 4 &&
-                   computeAs.compare(computeAs.size() - 2, 2, "%%") == 0) {
-          const char* value = std::getenv(ReplaceAll(computeAs, "%", "").c_str());
-          text = value != nullptr ? value : "";
-        }
-        static_cast<Platform::Ui::TextBox*>(control)->SetText(text);
-      }
-    }
+void XFDef::LockAndRegister(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  if (g.g_bisReadOnly) (void)xMain::SetCtrlLocked(*b.control, true, true);
+  if (b.mode == 1 && (b.rowState.flags & 1) != 0) {
+    (void)xMain::SetCtrlLocked(*b.control, true, true);
   }
-  // Tooltip.
+  bool found = false;
+  b.group->addCtrl(b.name, b.parents, b.control, &found);
+  if (b.firstPage) b.control->SetVisible(true);
+}
+
+void XFDef::SetComputedValue(ElementBuild& b) {
+  Window* control = b.control;
+  std::string source;
+  if (!b.Meta("_SOURCE_", &source)) return;
+  source = ToUpper(source);
+  if (source == "CONSTANT") {
+    (void)xMain::SetCtrlLocked(*control, true, true);
+    return;
+  }
+  if (source != "COMPUTED") return;
+  std::string computeAs;
+  if (b.cls == kCtrlTextBox && control->GetKind() == Platform::Ui::Kind::kTextBox &&
+      b.Meta("_COMPUTEAS_", &computeAs) && computeAs.size() > 4) {
+    const std::string upper = ToUpper(computeAs);
+    std::string text;
+    if (upper == "DATE_NOW") {
+      text = NowText("%Y%m%d");
+    } else if (upper == "TIME_NOW") {
+      text = NowText("%H%M%S");
+    } else if (upper == "DATE_TIME_NOW") {
+      text = NowText("%Y%m%dT%H%M%S");
+    } else if (computeAs.rfind("%%", 0) == 0 && computeAs.size() >= 4 &&
+               computeAs.compare(computeAs.size() - 2, 2, "%%") == 0) {
+      const char* value = std::getenv(ReplaceAll(computeAs, "%", "").c_str());
+      text = value != nullptr ? value : "";
+    }
+    static_cast<Platform::Ui::TextBox*>(control)->SetText(text);
+  }
+}
+
+void XFDef::AddElementTooltip(ElementBuild& b) {
   std::string longDescription;
-  if (GetLocalizedMetaAttrib(name, "_LONGDESCRIPTION_", parents, trueParent, groupMode,
+  if (GetLocalizedMetaAttrib(b.name, "_LONGDESCRIPTION_", b.parents, b.trueParent, b.groupMode,
                              &longDescription) &&
       clsToolTips) {
     bool added = false;
-    clsToolTips->AddTool(control->hWnd(), "", &added);
+    clsToolTips->AddTool(b.control->hWnd(), "", &added);
     int16_t lastLine = 0;
     (void)AutoWrapToolTips(&longDescription, &lastLine);
-    xMain::SetToolTipText(*clsToolTips, control->hWnd(), longDescription);
+    xMain::SetToolTipText(*clsToolTips, b.control->hWnd(), longDescription);
   }
-  // Description and unit labels.
+}
+
+void XFDef::MakeDescriptionLabels(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  xmlWin& page = b.page;
+  Window* control = b.control;
+  Platform::Ui::Label& label = *b.label;
+  const std::string& name = b.name;
+  const std::string& parents = b.parents;
   std::string description;
-  if (!GetLocalizedMetaAttrib(name, "_DESCRIPTION_", parents, trueParent, groupMode,
+  if (!GetLocalizedMetaAttrib(name, "_DESCRIPTION_", parents, b.trueParent, b.groupMode,
                               &description)) {
     description = name;
     if (!description.empty()) {
       description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
     }
   }
-  Platform::Ui::Label* unit = nullptr;
+  bool found = false;
   std::string uom;
-  if (GetLocalizedMetaAttrib(name, "_UOM_", parents, trueParent, groupMode, &uom) &&
+  if (GetLocalizedMetaAttrib(name, "_UOM_", parents, b.trueParent, b.groupMode, &uom) &&
       !TrimBlanks(uom).empty()) {
     AddLabelControl(page);
     AddLabelControl(page);
-    unit = &page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
-    if (firstPage) unit->SetVisible(true);
-    unit->SetCaption(uom);
-    group.addCtrl(name, parents, unit, &found);
+    b.unit = &page.Control<Platform::Ui::Label>("ctrl_lbl", static_cast<int16_t>(g.nCtrlLbl - 1));
+    if (b.firstPage) b.unit->SetVisible(true);
+    b.unit->SetCaption(uom);
+    b.group->addCtrl(name, parents, b.unit, &found);
   }
-  if (firstPage) label.SetVisible(true);
+  if (b.firstPage) label.SetVisible(true);
   std::vector<std::string> lines;
   xMain::SplitEscapedLines(description, &lines);
   description.clear();
   for (size_t i = 0; i < lines.size(); ++i) description += (i > 0 ? "\r\n" : "") + lines[i];
   if (!description.empty()) {
-    if (cls == kCtrlCommand) control->SetWindowText(description);
+    if (b.cls == kCtrlCommand) control->SetWindowText(description);
     description += ": ";
   }
   label.SetCaption(description);
-  group.addCtrl(name, parents, &label, &found);
+  b.group->addCtrl(name, parents, &label, &found);
   Platform::Ui::SizePx extent;
   int32_t labelTwips = 0;
   if (Platform::Ui::GetTextExtentPoint32(page.hDC(), description, &extent)) {
     labelTwips = TwipsX(extent.cx);
   }
   if (labelTwips > INT16_MAX) throw std::overflow_error("Overflow");
-  int16_t labelWidth = static_cast<int16_t>(labelTwips);
-  label.SetWidth(labelWidth);
+  b.labelWidth = static_cast<int16_t>(labelTwips);
+  label.SetWidth(b.labelWidth);
   if (control->GetKind() == Platform::Ui::Kind::kCheckBox &&
       control->WindowText() != TrimBlanks(description)) {
     Platform::Ui::RectPx rect;
     (void)Platform::Ui::GetWindowRect(control->hWnd(), &rect);
     const int32_t extra = std::abs(rect.Width() - nCurX) + 37;
     control->SetWindowText(description);
-    const int32_t width = labelWidth + TwipsX(extra);
+    const int32_t width = b.labelWidth + TwipsX(extra);
     if (width > INT16_MAX) throw std::overflow_error("Overflow");
     control->SetWidth(width);
   }
+}
 
-  // 14. Placement.
-  bool ignoreErrors = false;
-  bool tabIndexWritten = false;
+void XFDef::PlaceElementControl(ElementBuild& b) {
   try {
-    LayoutValues values;
-    bool hasLayout = false;
-    std::string groupPath;
-    if (groupMode && xMain::GetParentPath(&groupPath, parents.substr(0, parents.find(':')))) {
-      groupPath.pop_back();
-    }
-    GetFormatAttributes(layout, ToUpper(name), parents, groupPath, groupMode, &values, &hasLayout);
-    if (cls == kCtrlListBox && values.height.empty()) {
-      values.flags |= kLayoutHeight;
-      values.height = "77";
-    }
-    if (cls == kCtrlCommand && (values.flags & kLayoutHeight) == 0) {
-      values.flags |= kLayoutHeight;
-      values.height = "25";
-    }
-    int32_t placed = 0;
     std::string position;
-    bool applied = false;
-    if (values.flags != 0) {
-      if ((values.flags & kLayoutAlign) != 0) position = values.align;
-      if ((values.flags & kLayoutLeft) != 0) {
-        ApplyPlacement(&label, *control, values.left, labelWidth, 0, cls, parents, groupMode,
-                       values.flags, &applied);
-        if (applied) {
-          placed |= PowerOfTwo(0);
-          nCurX = static_cast<int16_t>(BuilderNumbers::LeadingInt(values.left));
-        }
-      }
-      if ((values.flags & kLayoutTop) != 0) {
-        ApplyPlacement(&label, *control, values.top, labelWidth, 1, cls, parents, groupMode,
-                       values.flags, &applied);
-        if (applied) {
-          placed |= PowerOfTwo(1);
-          if (gap) {
-            control->SetTop(TwipsY(nCurY) + 20);
-            gap = false;
-          }
-        }
-      }
-      if ((values.flags & kLayoutWidth) != 0) {
-        ApplyPlacement(&label, *control, values.width, labelWidth, 2, cls, parents, groupMode,
-                       values.flags, &applied);
-        if (applied) placed |= PowerOfTwo(2);
-      }
-      if ((values.flags & kLayoutHeight) != 0) {
-        ApplyPlacement(&label, *control, values.height, labelWidth, 3, cls, parents, groupMode,
-                       values.flags, &applied);
-        if (applied) placed |= PowerOfTwo(3);
-      }
-      if ((values.flags & kLayoutBold) != 0) control->SetFontBold(true);
-      if ((values.flags & kLayoutPassword) != 0 && std::string(control->TypeName()) == "TextBox") {
-        static_cast<Platform::Ui::TextBox*>(control)->SetPasswordChar("*");
-      }
-      if ((values.flags & kLayoutReadOnly) != 0) (void)xMain::SetCtrlLocked(*control, true, true);
-      if ((values.flags & kLayoutTabIndex) != 0) {
-        ignoreErrors = true;
-        tabIndexWritten = true;
-        control->SetTabIndex(BuilderNumbers::LeadingInt(values.tabIndex));
-      }
-    }
-    if (placed != 15) {
-      if ((placed & 1) == 0) {
-        ApplyPlacement(&label, *control, std::to_string(nCurX), labelWidth, 0, cls, parents,
-                       groupMode, values.flags, &applied);
-      }
-      if ((placed & 2) == 0) {
-        ApplyPlacement(&label, *control, std::to_string(nCurY), labelWidth, 1, cls, parents,
-                       groupMode, values.flags, &applied);
-        nCurY = static_cast<int16_t>(nCurY + PixelsY(control->Height()) + 5);
-      }
-      if ((placed & 4) == 0) {
-        ApplyPlacement(&label, *control, std::to_string(nDefWidth), labelWidth, 2, cls, parents,
-                       groupMode, values.flags, &applied);
-      }
-      if ((placed & 8) == 0 && cls != kCtrlComboBox) {
-        ApplyPlacement(&label, *control, std::to_string(nDefHeight), labelWidth, 3, cls, parents,
-                       groupMode, values.flags, &applied);
-      }
-    }
-    if ((placed & 2) != 0) {
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
-    } else if (gap) {
-      control->SetTop(control->Top() + TwipsY(20));
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
-      gap = false;
-    }
-    // 6, 7. The companion beside the control.
-    Window* placedCompanion = nullptr;
-    Window* infoButton = nullptr;
-    if (companion != nullptr) {
-      if (typeName == "TEXTBOX") {
-        placedCompanion = companion;
-      } else if (mode == -255) {
-        placedCompanion = addButton;
-        placedCompanion->SetTabIndex(nTabIndex + 1);
-      } else if (typeName == "COMBOBOX" && (ToUpper(pickerKind) == "DIR" || prjPicker)) {
-        placedCompanion = companion;
-        placedCompanion->SetTabIndex(nTabIndex + 1);
-      }
-    }
-    const auto besideOf = [](const Window& left, Window& right) {
-      right.SetLeft(left.Left() + left.Width() + 30);
-      right.SetTop(left.Top());
-    };
-    const auto followEnabled = [](const Window& main, Window& follower) {
-      bool locked = false;
-      if (main.GetKind() == Platform::Ui::Kind::kTextBox) {
-        locked = static_cast<const Platform::Ui::TextBox&>(main).Locked();
-      } else if (main.GetKind() == Platform::Ui::Kind::kComboBox) {
-        locked = static_cast<const Platform::Ui::ComboBox&>(main).Locked();
-      }
-      (void)xMain::SetCtrlLocked(follower, !main.Enabled(), true);
-      if (locked) (void)xMain::SetCtrlLocked(follower, true, true);
-    };
-    if (placedCompanion != nullptr) {
-      besideOf(*control, *placedCompanion);
-      if (pickerKind == "SLIDER") {
-        placedCompanion->SetTop(placedCompanion->Top() + TwipsY(7));
-      }
-      group.addCtrl(name, parents, placedCompanion, &found);
-      followEnabled(*control, *placedCompanion);
-      // 8. The spatial-reference information button of a PRJ picker.
-      if (prjPicker) {
-        auto& info = static_cast<CommandButton&>(load("ctrl_btn", g.nCtrlBtn));
-        (void)xMain::SetCtrlLocked(info, false, true);
-        besideOf(*placedCompanion, info);
-        info.SetPicture(
-            page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kSRSInfo)).GetPicture());
-        info.SetCaption("");
-        if (firstPage) info.SetVisible(true);
-        info.SetTag(ReplaceAll(placedCompanion->Tag(), "PRJ", "SRSINFO"));
-        group.addCtrl(name, parents, &info, &found);
-        infoButton = &info;
-      }
-      // 9. The group's remove button.
-      if (mode == -255 && removeButton != nullptr) {
-        besideOf(*addButton, *removeButton);
-        group.addCtrl(name, parents, removeButton, &found);
-        removeButton->SetTabIndex(nTabIndex + 2);
-        removeButton->SetEnabled(addButton->Enabled());
-        removeButton->SetBackColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnFace));
-      }
-      // 10. Tab order.
-      if (mode == -255) {
-        nTabIndex = static_cast<int16_t>(nTabIndex + 2);
-      } else {
-        ++nTabIndex;
-        placedCompanion->SetTabIndex(nTabIndex);
-        if (infoButton != nullptr) {
-          ++nTabIndex;
-          infoButton->SetTabIndex(nTabIndex);
-        }
-      }
-    }
-    // 11, 12. Description and unit labels.
-    label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
-    label.SetTop(
-        control->Top() +
-        ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? TwipsY(3) : 0));
-    if (label.Height() > control->Height()) {
-      nCurY = static_cast<int16_t>(PixelsY(label.Top() + label.Height()) + 5);
-    }
-    if (unit != nullptr) {
-      unit->SetLeft(control->Left() + control->Width() + TwipsX(5));
-      unit->SetTop(label.Top());
-      unit->SetForeColor(label.ForeColor());
-    }
-    // 13, 14, 15.
-    if (cls == kCtrlCommand || mode == -254) control->SetLeft(label.Left());
-    if (mode == -255) position = "BOTTOM";
-    if (position == "BOTTOM") {
-      control->SetLeft(label.Left());
-      control->SetTop(control->Top() + TwipsY(20));
-      nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
-      if (placedCompanion != nullptr) {
-        besideOf(*control, *placedCompanion);
-        if (mode == -255 && removeButton != nullptr) besideOf(*addButton, *removeButton);
-        if (infoButton != nullptr) besideOf(*placedCompanion, *infoButton);
-      }
-    }
-    // 16. Into the element's frame.
-    Window* rightMost = infoButton != nullptr        ? infoButton
-                        : removeButton != nullptr    ? removeButton
-                        : placedCompanion != nullptr ? placedCompanion
-                                                     : nullptr;
-    if (record.inFrame && cls != kCtrlFrame) {
-      Window* frame = page.FindControl("ctrl_frm", record.frameIndex);
-      if (frame != nullptr) {
-        control->SetContainer(*frame);
-        label.SetContainer(*frame);
-        if (unit != nullptr) unit->SetContainer(*frame);
-        if (addButton != nullptr) addButton->SetContainer(*frame);
-        if (companion != nullptr && companion != addButton) companion->SetContainer(*frame);
-        if (removeButton != nullptr) removeButton->SetContainer(*frame);
-        if (infoButton != nullptr) infoButton->SetContainer(*frame);
-        bFramesUsed = true;
-        const Window& edge = rightMost != nullptr ? *rightMost : *control;
-        const double right = edge.Left() + edge.Width() + TwipsX(10);
-        if (record.frameWidth.empty() || record.frameWidth == "0") {
-          if (frame->Width() < right) frame->SetWidth(right);
-        } else if (frame->Width() < 2000) {
-          frame->SetWidth(2000);
-        }
-      }
-    }
-    ++nTabIndex;
-    // The description label comes just before its control in the tab order, so that the letter
-    // it marks with "&" gives that control the focus. A tab index the form definition wrote
-    // stays as written.
-    if (cls != kCtrlCheckBox && cls != kCtrlFrame && cls != kCtrlCommand && !tabIndexWritten) {
-      const int16_t at = control->TabIndex();
-      if (label.TabIndex() < at) {
-        label.SetTabIndex(static_cast<int16_t>(at - 1));
-      } else {
-        label.SetTabIndex(at);
-        ++nTabIndex;
-      }
-    }
-    if (control->IsWindowed()) {
-      control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
-    }
-    int32_t right = PixelsX(control->Left() + control->Width());
-    if (rightMost != nullptr)
-      right = std::max(right, PixelsX(rightMost->Left() + rightMost->Width()));
-    if (unit != nullptr) right = std::max(right, PixelsX(unit->Left() + unit->Width()));
-    nMaxRight = static_cast<int16_t>(std::max<int32_t>(nMaxRight, right));
+    ApplyElementLayout(b, &position);
+    PlaceCompanions(b);
+    AlignLabels(b, position);
+    MoveIntoFrame(b);
+    FinishElementPlacement(b);
   } catch (const std::exception&) {
-    if (!ignoreErrors) throw;
+    if (!b.ignoreErrors) throw;
   }
 }
 
+void XFDef::ApplyElementLayout(ElementBuild& b, std::string* position) {
+  Window* control = b.control;
+  Platform::Ui::Label& label = *b.label;
+  const int32_t cls = b.cls;
+  const std::string& parents = b.parents;
+  const bool groupMode = b.groupMode;
+  int16_t& labelWidth = b.labelWidth;
+  bool& gap = b.gap;
+  LayoutValues values;
+  bool hasLayout = false;
+  std::string groupPath;
+  if (groupMode && xMain::GetParentPath(&groupPath, parents.substr(0, parents.find(':')))) {
+    groupPath.pop_back();
+  }
+  GetFormatAttributes(b.layout, ToUpper(b.name), parents, groupPath, groupMode, &values,
+                      &hasLayout);
+  if (cls == kCtrlListBox && values.height.empty()) {
+    values.flags |= kLayoutHeight;
+    values.height = "77";
+  }
+  if (cls == kCtrlCommand && (values.flags & kLayoutHeight) == 0) {
+    values.flags |= kLayoutHeight;
+    values.height = "25";
+  }
+  int32_t placed = 0;
+  bool applied = false;
+  if (values.flags != 0) {
+    if ((values.flags & kLayoutAlign) != 0) *position = values.align;
+    if ((values.flags & kLayoutLeft) != 0) {
+      ApplyPlacement(&label, *control, values.left, labelWidth, 0, cls, parents, groupMode,
+                     values.flags, &applied);
+      if (applied) {
+        placed |= PowerOfTwo(0);
+        nCurX = static_cast<int16_t>(BuilderNumbers::LeadingInt(values.left));
+      }
+    }
+    if ((values.flags & kLayoutTop) != 0) {
+      ApplyPlacement(&label, *control, values.top, labelWidth, 1, cls, parents, groupMode,
+                     values.flags, &applied);
+      if (applied) {
+        placed |= PowerOfTwo(1);
+        if (gap) {
+          control->SetTop(TwipsY(nCurY) + 20);
+          gap = false;
+        }
+      }
+    }
+    if ((values.flags & kLayoutWidth) != 0) {
+      ApplyPlacement(&label, *control, values.width, labelWidth, 2, cls, parents, groupMode,
+                     values.flags, &applied);
+      if (applied) placed |= PowerOfTwo(2);
+    }
+    if ((values.flags & kLayoutHeight) != 0) {
+      ApplyPlacement(&label, *control, values.height, labelWidth, 3, cls, parents, groupMode,
+                     values.flags, &applied);
+      if (applied) placed |= PowerOfTwo(3);
+    }
+    if ((values.flags & kLayoutBold) != 0) control->SetFontBold(true);
+    if ((values.flags & kLayoutPassword) != 0 && std::string(control->TypeName()) == "TextBox") {
+      static_cast<Platform::Ui::TextBox*>(control)->SetPasswordChar("*");
+    }
+    if ((values.flags & kLayoutReadOnly) != 0) (void)xMain::SetCtrlLocked(*control, true, true);
+    if ((values.flags & kLayoutTabIndex) != 0) {
+      b.ignoreErrors = true;
+      b.tabIndexWritten = true;
+      control->SetTabIndex(BuilderNumbers::LeadingInt(values.tabIndex));
+    }
+  }
+  if (placed != 15) {
+    if ((placed & 1) == 0) {
+      ApplyPlacement(&label, *control, std::to_string(nCurX), labelWidth, 0, cls, parents,
+                     groupMode, values.flags, &applied);
+    }
+    if ((placed & 2) == 0) {
+      ApplyPlacement(&label, *control, std::to_string(nCurY), labelWidth, 1, cls, parents,
+                     groupMode, values.flags, &applied);
+      nCurY = static_cast<int16_t>(nCurY + PixelsY(control->Height()) + 5);
+    }
+    if ((placed & 4) == 0) {
+      ApplyPlacement(&label, *control, std::to_string(nDefWidth), labelWidth, 2, cls, parents,
+                     groupMode, values.flags, &applied);
+    }
+    if ((placed & 8) == 0 && cls != kCtrlComboBox) {
+      ApplyPlacement(&label, *control, std::to_string(nDefHeight), labelWidth, 3, cls, parents,
+                     groupMode, values.flags, &applied);
+    }
+  }
+  if ((placed & 2) != 0) {
+    nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+  } else if (gap) {
+    control->SetTop(control->Top() + TwipsY(20));
+    nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+    gap = false;
+  }
+}
+
+void XFDef::PlaceCompanions(ElementBuild& b) {
+  clssGlobals_& g = Globals();
+  const int16_t mode = b.mode;
+  Window* control = b.control;
+  Window*& placedCompanion = b.placedCompanion;
+  if (b.companion != nullptr) {
+    if (b.typeName == "TEXTBOX") {
+      placedCompanion = b.companion;
+    } else if (mode == -255) {
+      placedCompanion = b.addButton;
+      placedCompanion->SetTabIndex(nTabIndex + 1);
+    } else if (b.typeName == "COMBOBOX" && (ToUpper(b.pickerKind) == "DIR" || b.prjPicker)) {
+      placedCompanion = b.companion;
+      placedCompanion->SetTabIndex(nTabIndex + 1);
+    }
+  }
+  if (placedCompanion == nullptr) return;
+  bool found = false;
+  BesideOf(*control, *placedCompanion);
+  if (b.pickerKind == "SLIDER") placedCompanion->SetTop(placedCompanion->Top() + TwipsY(7));
+  b.group->addCtrl(b.name, b.parents, placedCompanion, &found);
+  FollowEnabled(*control, *placedCompanion);
+  // 8. The spatial-reference information button of a PRJ picker.
+  if (b.prjPicker) {
+    auto& info = static_cast<CommandButton&>(b.Load("ctrl_btn", g.nCtrlBtn));
+    (void)xMain::SetCtrlLocked(info, false, true);
+    BesideOf(*placedCompanion, info);
+    info.SetPicture(
+        b.page.Control<Platform::Ui::Image>(ButtonFaceName(ButtonFace::kSRSInfo)).GetPicture());
+    info.SetCaption("");
+    if (b.firstPage) info.SetVisible(true);
+    info.SetTag(ReplaceAll(placedCompanion->Tag(), "PRJ", "SRSINFO"));
+    b.group->addCtrl(b.name, b.parents, &info, &found);
+    b.infoButton = &info;
+  }
+  // 9. The group's remove button.
+  Window* removeButton = b.removeButton;
+  if (mode == -255 && removeButton != nullptr) {
+    BesideOf(*b.addButton, *removeButton);
+    b.group->addCtrl(b.name, b.parents, removeButton, &found);
+    removeButton->SetTabIndex(nTabIndex + 2);
+    removeButton->SetEnabled(b.addButton->Enabled());
+    removeButton->SetBackColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnFace));
+  }
+  // 10. Tab order.
+  if (mode == -255) {
+    nTabIndex = static_cast<int16_t>(nTabIndex + 2);
+  } else {
+    ++nTabIndex;
+    placedCompanion->SetTabIndex(nTabIndex);
+    if (b.infoButton != nullptr) {
+      ++nTabIndex;
+      b.infoButton->SetTabIndex(nTabIndex);
+    }
+  }
+}
+
+void XFDef::AlignLabels(ElementBuild& b, std::string position) {
+  Window* control = b.control;
+  Platform::Ui::Label& label = *b.label;
+  const int32_t cls = b.cls;
+  const int16_t mode = b.mode;
+  // 11, 12. Description and unit labels.
+  label.SetForeColor(Platform::Ui::SystemColour(Platform::Ui::kColorBtnText));
+  label.SetTop(
+      control->Top() +
+      ((cls == kCtrlTextBox || cls == kCtrlComboBox || cls == kCtrlComboBoxNS) ? TwipsY(3) : 0));
+  if (label.Height() > control->Height()) {
+    nCurY = static_cast<int16_t>(PixelsY(label.Top() + label.Height()) + 5);
+  }
+  if (b.unit != nullptr) {
+    b.unit->SetLeft(control->Left() + control->Width() + TwipsX(5));
+    b.unit->SetTop(label.Top());
+    b.unit->SetForeColor(label.ForeColor());
+  }
+  // 13, 14, 15.
+  if (cls == kCtrlCommand || mode == -254) control->SetLeft(label.Left());
+  if (mode == -255) position = "BOTTOM";
+  if (position != "BOTTOM") return;
+  control->SetLeft(label.Left());
+  control->SetTop(control->Top() + TwipsY(20));
+  nCurY = static_cast<int16_t>(PixelsY(control->Top() + control->Height()) + 5);
+  if (b.placedCompanion != nullptr) {
+    BesideOf(*control, *b.placedCompanion);
+    if (mode == -255 && b.removeButton != nullptr) BesideOf(*b.addButton, *b.removeButton);
+    if (b.infoButton != nullptr) BesideOf(*b.placedCompanion, *b.infoButton);
+  }
+}
+
+void XFDef::MoveIntoFrame(ElementBuild& b) {
+  // 16. Into the element's frame.
+  b.rightMost = b.infoButton != nullptr        ? b.infoButton
+                : b.removeButton != nullptr    ? b.removeButton
+                : b.placedCompanion != nullptr ? b.placedCompanion
+                                               : nullptr;
+  if (!b.record.inFrame || b.cls == kCtrlFrame) return;
+  Window* frame = b.page.FindControl("ctrl_frm", b.record.frameIndex);
+  if (frame == nullptr) return;
+  b.control->SetContainer(*frame);
+  b.label->SetContainer(*frame);
+  if (b.unit != nullptr) b.unit->SetContainer(*frame);
+  if (b.addButton != nullptr) b.addButton->SetContainer(*frame);
+  if (b.companion != nullptr && b.companion != b.addButton) b.companion->SetContainer(*frame);
+  if (b.removeButton != nullptr) b.removeButton->SetContainer(*frame);
+  if (b.infoButton != nullptr) b.infoButton->SetContainer(*frame);
+  bFramesUsed = true;
+  const Window& edge = b.rightMost != nullptr ? *b.rightMost : *b.control;
+  const double right = edge.Left() + edge.Width() + TwipsX(10);
+  if (b.record.frameWidth.empty() || b.record.frameWidth == "0") {
+    if (frame->Width() < right) frame->SetWidth(right);
+  } else if (frame->Width() < 2000) {
+    frame->SetWidth(2000);
+  }
+}
+
+void XFDef::FinishElementPlacement(ElementBuild& b) {
+  Window* control = b.control;
+  Platform::Ui::Label& label = *b.label;
+  const int32_t cls = b.cls;
+  ++nTabIndex;
+  // The description label comes just before its control in the tab order, so that the letter
+  // it marks with "&" gives that control the focus. A tab index the form definition wrote
+  // stays as written.
+  if (cls != kCtrlCheckBox && cls != kCtrlFrame && cls != kCtrlCommand && !b.tabIndexWritten) {
+    const int16_t at = control->TabIndex();
+    if (label.TabIndex() < at) {
+      label.SetTabIndex(static_cast<int16_t>(at - 1));
+    } else {
+      label.SetTabIndex(at);
+      ++nTabIndex;
+    }
+  }
+  if (control->IsWindowed()) {
+    control->SetExtendedStyle(control->ExtendedStyle() & ~Platform::Ui::ExStyle::kNoParentNotify);
+  }
+  int32_t right = PixelsX(control->Left() + control->Width());
+  if (b.rightMost != nullptr) {
+    right = std::max(right, PixelsX(b.rightMost->Left() + b.rightMost->Width()));
+  }
+  if (b.unit != nullptr) right = std::max(right, PixelsX(b.unit->Left() + b.unit->Width()));
+  nMaxRight = static_cast<int16_t>(std::max<int32_t>(nMaxRight, right));
+}
 }  // namespace QUARLO::Veldra::Formulo

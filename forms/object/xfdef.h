@@ -198,6 +198,38 @@ class XFDef : public FormObject {
   void CreateElementControl(const std::string& name, const xmlInstance& layout, xmlWin& page,
                             int16_t mode, const std::string& parents, const std::string& trueParent,
                             bool& gap, RowState& rowState, PlacementRecord& record);
+  // The steps of CreateElementControl, in order (control_factory.cc); ElementBuild is what they
+  // share.
+  struct ElementBuild;
+  // The description label and the element's control by its class (a text box for the rest).
+  void MakeElementControl(ElementBuild& build);
+  // A text or memo box; a picker in its list value gives it a companion (DIR and PRJ pickers
+  // make it a combo box).
+  void MakeTextControl(ElementBuild& build);
+  // Colours, font, enabled, tab index and container every control starts with.
+  void SetStandardLook(ElementBuild& build);
+  // The plus and minus buttons of an editable group's selector.
+  void AddGroupEntryButtons(ElementBuild& build);
+  // The element's _ID_, by which scripts reach its control.
+  void RegisterElementId(ElementBuild& build);
+  // The control's Tag: what the page reads back of the element.
+  void SetElementTag(ElementBuild& build);
+  // Locked on a read-only form or a read-only group row; the control joins the page's group.
+  void LockAndRegister(ElementBuild& build);
+  // A constant is locked; a computed value (date, time, environment variable) is filled in.
+  void SetComputedValue(ElementBuild& build);
+  // The long description as the control's tooltip.
+  void AddElementTooltip(ElementBuild& build);
+  // The description label's caption and width, and the unit label.
+  void MakeDescriptionLabels(ElementBuild& build);
+  // The control, its companions and labels placed on the page.
+  void PlaceElementControl(ElementBuild& build);
+  void ApplyElementLayout(ElementBuild& build, std::string* position);
+  void PlaceCompanions(ElementBuild& build);
+  void AlignLabels(ElementBuild& build, std::string position);
+  void MoveIntoFrame(ElementBuild& build);
+  // The tab order after the control and the widest right edge.
+  void FinishElementPlacement(ElementBuild& build);
   // What the attribute definition makes of an element before its control exists: its rule
   // (without a list-style token), help topic, value kind, control class and list value.
   struct ElementClass {
