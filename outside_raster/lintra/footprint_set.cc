@@ -99,6 +99,7 @@ void FootprintSet::Clear() {
     if (p) GEOSPreparedGeom_destroy_r(h, p);
   }
   prepared_.clear();
+  interiorsMeet_.clear();
   footprints_.clear();
   byId_.clear();
   repaired_ = refused_ = 0;
@@ -278,13 +279,25 @@ std::vector<size_t> FootprintSet::Overlapping(size_t position) {
         if (i != q->position) q->found->push_back(i);
       },
       &query);
-  const GEOSGeometry* self = footprints_[position].shape.get();
-  std::erase_if(found, [&](size_t i) {
-    // Interiors that meet: the relation's interior/interior cell is not empty.
-    return GEOSRelatePattern_r(h, self, footprints_[i].shape.get(), "T********") != 1;
-  });
+  std::erase_if(found, [&](size_t i) { return !InteriorsMeet(position, i); });
   std::sort(found.begin(), found.end());
   return found;
+}
+
+bool FootprintSet::InteriorsMeet(size_t a, size_t b) {
+  // The relation is symmetric: the first of the two footprints to ask keeps the answer for the
+  // other, which takes it away.
+  const uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+  if (const auto it = interiorsMeet_.find(key); it != interiorsMeet_.end()) {
+    const bool meet = it->second;
+    interiorsMeet_.erase(it);
+    return meet;
+  }
+  // The relation's interior/interior cell is not empty.
+  const bool meet = GEOSRelatePattern_r(geos_.Handle(), footprints_[a].shape.get(),
+                                        footprints_[b].shape.get(), "T********") == 1;
+  interiorsMeet_.emplace(key, meet);
+  return meet;
 }
 
 int FootprintSet::Owner(double x, double y) {

@@ -6,6 +6,7 @@
 
 #include <geos_c.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -90,6 +91,8 @@ class FootprintSet {
  private:
   // Builds the STRtree over the footprints on first use.
   void EnsureTree();
+  // Whether the interiors of the footprints at positions a and b meet (touching does not count).
+  bool InteriorsMeet(size_t a, size_t b);
   // A valid polygonal geometry from any GEOS geometry; null when no area is left.
   GeometryPtr Repair(GeometryPtr geometry, bool* repaired);
 
@@ -97,6 +100,8 @@ class FootprintSet {
   std::vector<Footprint> footprints_;
   std::unordered_map<std::string, size_t> byId_;
   std::vector<const GEOSPreparedGeometry*> prepared_;
+  // Answers of InteriorsMeet not yet asked from the other side, by the pair of positions.
+  std::unordered_map<uint64_t, bool> interiorsMeet_;
   GEOSSTRtree* tree_ = nullptr;
   int repaired_ = 0;
   int refused_ = 0;
