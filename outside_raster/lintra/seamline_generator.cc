@@ -178,22 +178,17 @@ class SeamlineGenerator final : public ILintra {
   GeometryPtr CutByNearerCentres(const Footprint& self) {
     GEOSContextHandle_t h = geos_.Handle();
     const size_t position = static_cast<size_t>(&self - footprints_.Footprints().data());
-    std::vector<GEOSGeometry*> taken;  // owned until handed to the collection
+    // Each share taken away in turn: the rest stays as small as the seamline, where a union of
+    // the shares would grow over all the neighbours.
+    GeometryPtr rest(GEOSGeom_clone_r(h, self.shape.get()), GeometryDeleter{h});
     for (const size_t i : footprints_.Overlapping(position)) {
+      if (!rest) break;
       const Footprint& other = footprints_.Footprints()[i];
-      if (GEOSGeometry* part = NearerTo(self, other, ShowsBefore(other, i, self, position))) {
-        taken.push_back(part);
-      }
+      GeometryPtr part(NearerTo(self, other, ShowsBefore(other, i, self, position)),
+                       GeometryDeleter{h});
+      if (part) rest.reset(GEOSDifference_r(h, rest.get(), part.get()));
     }
-    if (taken.empty())
-      return GeometryPtr(GEOSGeom_clone_r(h, self.shape.get()), GeometryDeleter{h});
-    GeometryPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, taken.data(),
-                                                       static_cast<unsigned>(taken.size())),
-                           GeometryDeleter{h});
-    GeometryPtr lost(collection ? GEOSUnaryUnion_r(h, collection.get()) : nullptr,
-                     GeometryDeleter{h});
-    if (!lost) return GeometryPtr(nullptr, GeometryDeleter{h});
-    return GeometryPtr(GEOSDifference_r(h, self.shape.get(), lost.get()), GeometryDeleter{h});
+    return rest;
   }
 
   // The part of `other` that lies strictly nearer to its centre than to `self`'s; when the centres
