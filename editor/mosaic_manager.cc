@@ -1007,12 +1007,18 @@ struct MosaicManager::SeamlineClipper {
     if (!s.rank) return true;  // without a footprint order nothing is of lower order
     // Every seamline of lower order that meets this one (they come later in the walk).
     std::vector<const Selv::IGeometry*> lower;
+    bool interiorsMeet = false;
     for (size_t i : Candidates(s.shape->Envelope())) {
       const SeamlineRow& other = rows[i];
       if (position[i] <= p || !other.rank || !other.shape) continue;
-      if (Selv::Intersects(*s.shape, *other.shape)) lower.push_back(other.shape.get());
+      if (!Selv::Intersects(*s.shape, *other.shape)) continue;
+      lower.push_back(other.shape.get());
+      interiorsMeet =
+          interiorsMeet || !Selv::Relate(*s.shape, *other.shape, Selv::Relation::kTouches);
     }
-    if (lower.empty()) return true;
+    // Lower seamlines that only touch this one take nothing of it (the cut below would leave it
+    // as it is).
+    if (lower.empty() || !interiorsMeet) return true;
     Selv::GeometryPtr taken = Selv::UnionAll(lower);
     Selv::GeometryPtr rest = taken ? Selv::Difference(*s.shape, *taken) : nullptr;
     if (!rest || rest->IsEmpty()) return false;
