@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -784,6 +785,61 @@ TEST_F(BuilderTest, DecorationsDescriptionsAndComputedValues) {
     if (c->Name() == "ctrl_ln" && c->Index() > 0 && c->Visible()) line = true;
   }
   EXPECT_FALSE(line);  // a line decoration makes no control of its own
+}
+
+// A command decoration is placed by its own _LEFT_ and _WIDTH_ texts (the value's parent is the
+// decoration element): pixels, or the edge of a control named by its identifier plus an offset.
+TEST_F(BuilderTest, ACommandIsPlacedBesideTheControlItsPositionNames) {
+  struct Case {
+    const char* what;
+    const char* left;   // the decoration's _LEFT_ text
+    const char* width;  // the decoration's _WIDTH_ text
+    // The command's expected left edge from the Name box's left and right edges; -1 when it
+    // stays where the builder's cursor is.
+    std::function<int32_t(const Platform::Ui::RectPx&)> expectedLeft;
+    int32_t expectedWidth;  // -2: the Name box's right edge
+  };
+  const Case cases[] = {
+      {"right edge plus offset", "@name:Right+10", "", [](auto& r) { return r.right + 10; }, 80},
+      {"left edge plus offset", "@name:left+5", "120", [](auto& r) { return r.left + 5; }, 120},
+      {"pixels", "30", "-90", [](auto&) { return 30; }, 90},
+      {"an identifier of no control", "@nobody:Right+10", "", [](auto&) { return -1; }, 80},
+      {"a width from a control's right edge", "", "@name:Right+0", [](auto&) { return -1; }, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    XFDef form(system);
+    form.SetXADef("<Job><Name Name_ID_=\"name\">x</Name><Count>1</Count></Job>");
+    std::string decoration = "<__COMMAND__ __COMMAND___ID_=\"run\"";
+    if (*c.left != '\0') decoration += std::string(" __COMMAND___LEFT_=\"") + c.left + "\"";
+    if (*c.width != '\0') decoration += std::string(" __COMMAND___WIDTH_=\"") + c.width + "\"";
+    form.SetXFDef("<Job><xfd_header/><Name/>" + decoration + ">Run</__COMMAND__><Count/></Job>");
+    form.SetInputXml("<Job><Name>North</Name><Count>7</Count></Job>");
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    Window* name = nullptr;
+    Window* command = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() < 0) continue;
+      std::string extra;
+      if (xMain::GetTagField(w->Tag(), 0, &extra) == "Name") name = w;
+      if (w->Name() == "ctrl_btn" && w->Tag().find(",13,ID,run") != std::string::npos) {
+        command = w;
+      }
+    }
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->WindowText(), "Run");
+    const int32_t left = c.expectedLeft(name->Bounds());
+    if (left >= 0) {
+      EXPECT_EQ(command->Bounds().left, left);
+    } else {
+      EXPECT_LT(command->Bounds().left, name->Bounds().right);
+    }
+    const int32_t width = c.expectedWidth == -2 ? name->Bounds().right : c.expectedWidth;
+    EXPECT_EQ(command->Bounds().Width(), width);
+  }
 }
 
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
