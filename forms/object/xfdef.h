@@ -77,6 +77,10 @@ class XFDef : public FormObject {
 
   // ----- The shown dialog -----
   [[nodiscard]] xmlWin* PageWindow() const { return page_.get(); }
+  // The tooltip window of the page's controls while the form shows; null before.
+  [[nodiscard]] Platform::Ui::ToolTipWindow* ToolTipWindow() const {
+    return clsToolTips ? clsToolTips->Window() : nullptr;
+  }
   [[nodiscard]] clsxmlMain* FrameWrapper() const { return frame_.get(); }
   [[nodiscard]] Platform::Ui::WindowSystem& System() const { return system_; }
 

@@ -12,6 +12,7 @@
 #include "forms/atom_table.h"
 #include "forms/control_tag.h"
 #include "forms/object/xfdef.h"
+#include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/render.h"
@@ -840,6 +841,47 @@ TEST_F(BuilderTest, ACommandIsPlacedBesideTheControlItsPositionNames) {
     const int32_t width = c.expectedWidth == -2 ? name->Bounds().right : c.expectedWidth;
     EXPECT_EQ(command->Bounds().Width(), width);
   }
+}
+
+// What a person sees resting the mouse on each element's control: the long description, broken
+// into lines of about 77 characters unless it gives its own breaks; no tip without one.
+TEST_F(BuilderTest, ALongDescriptionShowsAsTheControlsTooltip) {
+  std::string longText;
+  for (int i = 0; i < 12; ++i)
+    longText += "The swath width of survey line " + std::to_string(i) + ". ";
+  const std::string xad = "<Job><Long Long_LONGDESCRIPTION_=\"" + longText +
+                          "\">1</Long><Broken Broken_LONGDESCRIPTION_=\"First line\\nSecond "
+                          "line\">2</Broken><Plain>3</Plain></Job>";
+  ASSERT_TRUE(Show(xad, "<Job><xfd_header/><Long/><Broken/><Plain/></Job>",
+                   "<Job><Long>1</Long><Broken>2</Broken><Plain>3</Plain></Job>"));
+  Platform::Ui::ToolTipWindow* tip = form_.ToolTipWindow();
+  ASSERT_NE(tip, nullptr);
+  const auto tipOf = [&](const char* name) -> std::string {
+    driver_.Hover(*ControlOf(name));
+    return tip->ShownFor() == ControlOf(name)->hWnd() ? tip->WindowText() : "<no tip>";
+  };
+  EXPECT_EQ(tipOf("Broken"), "First line\r\nSecond line");
+  EXPECT_EQ(tipOf("Plain"), "<no tip>");
+  const std::string wrapped = tipOf("Long");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at = wrapped.find("\r\n"); at != std::string::npos;
+       at = wrapped.find("\r\n", start)) {
+    lines.push_back(wrapped.substr(start, at - start));
+    start = at + 2;
+  }
+  lines.push_back(wrapped.substr(start));
+  ASSERT_GT(lines.size(), 5u) << wrapped;
+  std::string rejoined;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 77u + 8u) << line;  // a line ends at the word that crosses 77
+    if (&line != &lines.back()) {
+      EXPECT_GE(line.size(), 77u - 8u) << line;
+    }
+    EXPECT_NE(line.front(), ' ');
+    rejoined += (rejoined.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(rejoined, longText);
 }
 
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
