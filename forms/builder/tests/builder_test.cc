@@ -11,11 +11,13 @@
 
 #include "forms/atom_table.h"
 #include "forms/control_tag.h"
+#include "forms/list_cache.h"
 #include "forms/object/xfdef.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/render.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui/reference_picture.h"
 
@@ -882,6 +884,137 @@ TEST_F(BuilderTest, ALongDescriptionShowsAsTheControlsTooltip) {
     rejoined += (rejoined.empty() ? "" : " ") + line;
   }
   EXPECT_EQ(rejoined, longText);
+}
+
+// Leaving a folder picker's combo with a folder typed in: a folder its list lacks becomes the most
+// recent folder, and joins the list at once only while no folder was recent; a listed folder
+// (in any case) changes nothing; quotes around the folder are dropped.
+TEST_F(BuilderTest, AFolderTypedIntoAFolderPickerJoinsTheRecentFolders) {
+  struct Case {
+    const char* what;
+    const char* list;  // the element's list value
+    const char* typed;
+    const char* stored;  // the folder as kept; empty when nothing changes
+    bool recentBefore;   // the session starts with a recent folder, C:\old
+  };
+  const Case cases[] = {
+      {"no recent folders", "[DIR]", "C:\\new", "C:\\new", false},
+      {"quoted, no recent folders", "[DIR]", "\"C:\\q\"", "C:\\q", false},
+      {"recent folders", "[DIR=C:\\data]", "C:\\new", "C:\\new", true},
+      {"a listed folder", "[DIR=C:\\data]", "c:\\OLD", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::PrivateSystem folder("veldra-form-recent");
+    folder.Environment().Set("VELDRA_FOLDER_26", folder.File("appdata"));
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    Platform::Ui::UiDriver driver(system);
+    if (c.recentBefore) {
+      // An earlier session kept C:\old as its recent folder.
+      XFDef earlier(system);
+      ASSERT_TRUE(earlier.setProperty("DIR_CACHE", "C:\\old\r\n"));
+      ASSERT_TRUE(WriteOutSRS(earlier, "DIR_CACHE"));
+    }
+    XFDef form(system);
+    form.SetXADef(std::string("<Job><Folder Folder_LIST_=\"") + c.list +
+                  "\">C:\\data</Folder><Other>1</Other></Job>");
+    form.SetXFDef("<Job><xfd_header/><Folder/><Other/></Job>");
+    form.SetInputXml("<Job><Folder>C:\\data</Folder><Other>1</Other></Job>");
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    driver.Pump();
+    Platform::Ui::ComboBox* combo = nullptr;
+    Window* other = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() < 0) continue;
+      std::string extra;
+      const std::string name = xMain::GetTagField(w->Tag(), 0, &extra);
+      if (name == "Folder") combo = dynamic_cast<Platform::Ui::ComboBox*>(w);
+      if (name == "Other") other = w;
+    }
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::string before = form.getProperty("DIR_CACHE");
+    ASSERT_EQ(!before.empty(), c.recentBefore) << before;
+    const int32_t entriesBefore = combo->ListCount();
+    driver.Click(*combo);
+    combo->SetText(c.typed);
+    driver.Click(*other);
+    driver.Pump();
+    const std::string stored = c.stored;
+    EXPECT_EQ(form.getProperty("DIR_CACHE"), stored.empty() ? before : stored + "\r\n" + before);
+    const bool joins = !stored.empty() && !c.recentBefore;
+    ASSERT_EQ(combo->ListCount(), entriesBefore + (joins ? 1 : 0));
+    if (joins) {
+      EXPECT_EQ(combo->List(0), stored);
+    }
+  }
+}
+
+// The font and user-input pickers as a person uses them: the "..." button beside the field asks
+// and writes the answer into the field; a cancelled dialog or a property the font picker does not
+// know leaves the field as it was.
+TEST_F(BuilderTest, FontAndUserInputPickersWriteTheAnswerIntoTheirField) {
+  using Platform::Ui::DialogAnswer;
+  using Platform::Ui::DialogKind;
+  using Platform::Ui::FontChoice;
+  struct Case {
+    const char* what;
+    const char* list;  // the element's list value
+    DialogAnswer answer;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"font name", "[FONT=NAME]", DialogAnswer::Font(FontChoice{"DejaVu Sans", 100, 400, false}),
+       "DejaVu Sans"},
+      {"whole size", "[FONT=size]", DialogAnswer::Font(FontChoice{"A", 120, 400, false}), "12"},
+      {"half size", "[FONT=SIZE]", DialogAnswer::Font(FontChoice{"A", 105, 400, false}), "10.5"},
+      {"bold italic", "[FONT=STYLE]", DialogAnswer::Font(FontChoice{"A", 80, 700, true}),
+       "Bold Italic"},
+      {"bold", "[FONT=STYLE]", DialogAnswer::Font(FontChoice{"A", 80, 800, false}), "Bold"},
+      {"italic", "[FONT=STYLE]", DialogAnswer::Font(FontChoice{"A", 80, 400, true}), "Italic"},
+      {"regular", "[FONT=STYLE]", DialogAnswer::Font(FontChoice{"A", 80, 699, false}), "Regular"},
+      {"font cancelled", "[FONT=NAME]", DialogAnswer::Cancel(DialogKind::kFont), "before"},
+      {"unknown font property", "[FONT=COLOUR]",
+       DialogAnswer::Font(FontChoice{"A", 80, 400, false}), "before"},
+      {"user input", "[USERINPUT]", DialogAnswer::InputText("typed by hand"), "typed by hand"},
+      {"user input cancelled", "[USERINPUT]", DialogAnswer::Cancel(DialogKind::kInputBox),
+       "before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    Platform::Ui::UiDriver driver(system);
+    XFDef form(system);
+    form.SetAllowPopups(true);
+    form.SetXADef(std::string("<Job><Pick Pick_LIST_=\"") + c.list + "\">x</Pick></Job>");
+    form.SetXFDef("<Job><xfd_header/><Pick/></Job>");
+    form.SetInputXml("<Job><Pick>before</Pick></Job>");
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    driver.Pump();
+    Window* field = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      std::string extra;
+      if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == "Pick") field = w;
+    }
+    ASSERT_NE(field, nullptr);
+    Window* button = nullptr;
+    const std::string owner = std::to_string(field->hWnd()) + ",12,";
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) button = w;
+    }
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(field->WindowText(), "before");
+    Platform::Ui::InputQueue::Item item;
+    item.answer = c.answer;
+    system.Input().Push(item);
+    driver.Click(*button);
+    driver.Pump();
+    EXPECT_EQ(field->WindowText(), c.expected);
+    ASSERT_FALSE(system.DialogLog().empty());
+    EXPECT_EQ(system.DialogLog().back().kind, c.answer.kind);
+  }
 }
 
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
