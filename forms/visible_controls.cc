@@ -40,7 +40,8 @@ void clsVisibleCtrls::addCtrl(const std::string& name, const std::string& parent
   std::shared_ptr<clsVInfo> info;
   srchName(name, parentPath, &info, found);
   if (!*found) return;
-  info->colhWnd_.push_back(control);
+  info->colhWnd_.push_back(
+      {control, control != nullptr ? control->Lifetime() : std::weak_ptr<const void>()});
   info->colGrpIndx.push_back(group_);
 }
 

@@ -15,7 +15,17 @@ namespace QUARLO::Veldra::Formulo {
 
 // The controls registered under one name and path, with the page number of each.
 struct clsVInfo {
-  std::vector<Platform::Ui::Window*> colhWnd_;
+  // A control and the token that tells whether it still exists (the page deletes controls it
+  // unloads, and this registry keeps their entries).
+  struct Control {
+    Platform::Ui::Window* window = nullptr;
+    std::weak_ptr<const void> lifetime;
+    // The control while it exists, else nullptr.
+    [[nodiscard]] Platform::Ui::Window* Existing() const {
+      return lifetime.expired() ? nullptr : window;
+    }
+  };
+  std::vector<Control> colhWnd_;
   std::vector<int16_t> colGrpIndx;
 };
 

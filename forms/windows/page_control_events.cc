@@ -386,8 +386,9 @@ void xmlWin::showGrpCtrls_(int32_t tab) {
         const auto& info = record->cVInfo_;
         const bool visible = std::find(info->colGrpIndx.begin(), info->colGrpIndx.end(),
                                        static_cast<int16_t>(*page)) != info->colGrpIndx.end();
-        for (Window* control : info->colhWnd_) {
+        for (const clsVInfo::Control& entry : info->colhWnd_) {
           try {
+            Window* control = entry.Existing();
             if (control != nullptr && control->IsAlive()) control->SetVisible(visible);
           } catch (const std::exception&) {
           }

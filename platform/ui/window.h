@@ -68,6 +68,9 @@ class Window {
   [[nodiscard]] bool IsWindowed() const { return windowed_; }
   // True while the window exists: its form is loaded and it was not unloaded.
   [[nodiscard]] bool IsAlive() const { return alive_; }
+  // Expires when the window object is deleted (an unloaded control is deleted at the next pump of
+  // its window system): one who keeps a plain pointer to it checks this before using it.
+  [[nodiscard]] std::weak_ptr<const void> Lifetime() const { return lifetime_; }
   [[nodiscard]] const std::string& ClassName() const { return className_; }
   // The control's name (the control array's name for its elements) and its index (-1 outside an
   // array). A form's name is the form's own.
@@ -231,6 +234,7 @@ class Window {
   bool windowed_;
   Hwnd hwnd_ = 0;
   bool alive_ = false;
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   bool suppressClick_ = false;  // the release after a double click raises no Click
   std::string name_;
   int16_t index_ = -1;
