@@ -109,6 +109,8 @@ struct Session {
 IServiceEngine* NewMosaicEngine(std::string& reason) {
   static std::mutex mutex;
   static CreateServiceEngineFn create = nullptr;
+  // The module, never unloaded (held here, where a leak check sees it).
+  static Platform::Module* const module = new Platform::Module();
   std::lock_guard<std::mutex> lock(mutex);
   if (create == nullptr) {
     const std::string self =
@@ -119,9 +121,8 @@ IServiceEngine* NewMosaicEngine(std::string& reason) {
     }
     const std::string path =
         (std::filesystem::path(self).parent_path() / kMosaicEngineModule).string();
-    auto module = std::make_unique<Platform::Module>();
     std::string error;
-    if (Platform::Module::Load(path, module.get(), &error) != Platform::kErrorSuccess) {
+    if (Platform::Module::Load(path, module, &error) != Platform::kErrorSuccess) {
       reason = "the module '" + path + "' cannot be loaded: " + error;
       return nullptr;
     }
@@ -130,7 +131,6 @@ IServiceEngine* NewMosaicEngine(std::string& reason) {
       reason = "the module '" + path + "' has no entry point: " + error;
       return nullptr;
     }
-    (void)module.release();  // kept loaded for the process's life
   }
   IServiceEngine* engine = create();
   if (engine == nullptr) reason = "the mosaic engine cannot be made";
