@@ -146,7 +146,9 @@ function(veldra_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            VELDRA_TEST ON)
   set(props TIMEOUT 600 ENVIRONMENT "VELDRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  if(NOT VELDRA_CHECK_BUILD STREQUAL "")
+  if(VELDRA_CHECK_BUILD STREQUAL "sanitize")
+    # The sanitizer build registers every test; scripts/sanitize sets the sanitizers' options.
+  elseif(NOT VELDRA_CHECK_BUILD STREQUAL "")
     # A checking build registers only the ThreadSanitizer build's tests (see VeldraChecks.cmake).
     set(wanted FALSE)
     if(VELDRA_CHECK_BUILD STREQUAL "tsan")

@@ -9,10 +9,15 @@
 #                  built and registered, and they run with the suppressions of tests/tsan.supp.
 #                  (GCC's shared ThreadSanitizer runtime lets the shared libraries keep
 #                  -Wl,--no-undefined.)
+#   sanitize       (build-asan, GCC; run by scripts/sanitize, not by scripts/test) everything,
+#                  tests included, compiled with AddressSanitizer, UndefinedBehaviorSanitizer and
+#                  LeakSanitizer; every test is built and registered. scripts/sanitize sets the
+#                  sanitizers' options (the leak suppressions of tests/lsan.supp; the reports,
+#                  also those of programs a test starts, in build-asan/sanitizer-reports/).
 #
 # In the main build (VELDRA_CHECK_BUILD empty) nothing here changes a target.
-set(VELDRA_CHECK_BUILD "" CACHE STRING "Checking build: empty, thread-safety or tsan")
-set_property(CACHE VELDRA_CHECK_BUILD PROPERTY STRINGS "" thread-safety tsan)
+set(VELDRA_CHECK_BUILD "" CACHE STRING "Checking build: empty, thread-safety, tsan or sanitize")
+set_property(CACHE VELDRA_CHECK_BUILD PROPERTY STRINGS "" thread-safety tsan sanitize)
 
 set(VELDRA_THREAD_SAFETY_FOLDERS platform utility provider store mosaic)
 set(VELDRA_TSAN_TEST_FOLDERS platform/rpc provider store outside/corvel)
@@ -44,6 +49,12 @@ elseif(VELDRA_CHECK_BUILD STREQUAL "tsan")
   file(MAKE_DIRECTORY ${VELDRA_TSAN_REPORTS})
   set(VELDRA_TSAN_OPTIONS
       "suppressions=${VELDRA_TSAN_SUPPRESSIONS} log_path=${VELDRA_TSAN_REPORTS}/report second_deadlock_stack=1")
+elseif(VELDRA_CHECK_BUILD STREQUAL "sanitize")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  endforeach()
+  add_link_options(-fsanitize=address,undefined)
 else()
   message(FATAL_ERROR "Unknown VELDRA_CHECK_BUILD '${VELDRA_CHECK_BUILD}'")
 endif()

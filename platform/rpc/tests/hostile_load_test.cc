@@ -260,12 +260,13 @@ TEST_F(HostileLoadTest, IdleWorkersAreReleased) {
 // ---------------------------------------------------------------------------------------------
 // Memory
 
-// Resident memory now and the highest since ResetPeak. A thread sanitizer's shadow memory makes
-// the figures meaningless, so the memory checks are left to the other builds.
-#if defined(__SANITIZE_THREAD__)
+// Resident memory now and the highest since ResetPeak. A sanitizer's shadow memory (and
+// AddressSanitizer's quarantine of freed blocks) makes the figures meaningless, so the memory
+// checks are left to the other builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kResidentMeaningful = false;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 constexpr bool kResidentMeaningful = false;
 #else
 constexpr bool kResidentMeaningful = true;
