@@ -4,7 +4,8 @@
 // their centres (GEOSVoronoiDiagram) with each cell cut to its footprint, which gives the same
 // seamlines on this layout. One thread each, interleaved per size. Each benchmark reports the
 // time per footprint and ratio= our footprints per second over GEOS's; the 16k run also checks
-// t(16k) / t(1k) of ours against 1.5 x 16 x log(16k) / log(1k).
+// t(16k) / t(1k) of ours against 20. Both sides must give the same partition: as many seamlines
+// as footprints, covering the same area.
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
@@ -15,10 +16,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/mosaic_manager.h"
 #include "editor/service_editor_workspace.h"
+#include "outside/selvobjects/feature_class.h"
+#include "outside/selvobjects/geometry.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "servicemodel/image_service.h"
 #include "servicemodel/service_group_layer.h"
@@ -95,6 +99,20 @@ class BenchService {
     group_->Close();
   }
   std::shared_ptr<Editora::ImageService> Service() const { return service_; }
+  // The number of seamlines the service holds and their total area.
+  std::pair<int, double> Seamlines() const {
+    Selv::FeatureLayerPtr layer = group_->SeamlineLayer();
+    Selv::CursorPtr cursor = layer ? layer->FeatureClass()->Search(nullptr) : nullptr;
+    int count = 0;
+    double area = 0;
+    while (cursor) {
+      Selv::FeaturePtr feature = cursor->NextFeature();
+      if (!feature) break;
+      ++count;
+      if (feature->Shape()) area += Selv::Area(*feature->Shape());
+    }
+    return {count, area};
+  }
 
  private:
   TestSupport::PrivateSystem system_{"veldra-seamline-bench"};
@@ -174,10 +192,11 @@ void BM_Seamlines(benchmark::State& state) {
     warm.Init(service.Service());
     benchmark::DoNotOptimize(warm.GetDefaultSeamlineGranularity());
   }
-  double ours = 0, anchor = 0;
+  double ours = 0, anchor = 0, geosArea = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(GeosPartition(squares));
+    geosArea = GeosPartition(squares);
+    benchmark::DoNotOptimize(geosArea);
     anchor = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Editora::MosaicManager manager;
@@ -194,6 +213,14 @@ void BM_Seamlines(benchmark::State& state) {
     }
     state.SetIterationTime(ours);
   }
+  const auto [seamlines, area] = service.Seamlines();
+  if (seamlines != count || std::fabs(area - geosArea) > 1e-6 * geosArea) {
+    const std::string error = "the partitions differ: " + std::to_string(seamlines) +
+                              " seamlines over " + std::to_string(area) + " against " +
+                              std::to_string(count) + " over " + std::to_string(geosArea);
+    state.SkipWithError(error.c_str());
+    return;
+  }
   PerFootprint()[count] = ours / count;
   state.counters["us_per_footprint"] = ours / count * 1e6;
   state.counters["geos_us_per_footprint"] = anchor / count * 1e6;
@@ -202,7 +229,7 @@ void BM_Seamlines(benchmark::State& state) {
   const auto first = PerFootprint().find(1000);
   if (count == 16000 && first != PerFootprint().end()) {
     const double scaling = ours / (first->second * 1000);
-    const double bound = 1.5 * 16 * std::log(16000.0) / std::log(1000.0);
+    const double bound = 20;
     state.counters["t16k_over_t1k"] = scaling;
     std::printf("seamlines t(16k)/t(1k)=%.2f bound=%.2f %s\n", scaling, bound,
                 scaling < bound ? "within" : "EXCEEDED");
