@@ -1017,6 +1017,71 @@ TEST_F(BuilderTest, FontAndUserInputPickersWriteTheAnswerIntoTheirField) {
   }
 }
 
+// The date picker as a person uses it: the calendar opens on today at the button, a click on a
+// day closes it and writes the day into the field as DD/MM/YYYY; Esc closes it and leaves the
+// field as it was.
+TEST_F(BuilderTest, TheDatePickerWritesTheClickedDayIntoItsField) {
+  struct Case {
+    const char* what;
+    bool clickDay;  // false: Esc
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a day clicked", true, "05/03/2024"},
+      {"Esc", false, "01/01/2024"},  // the stored 20240101 as shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    system.SetToday(Platform::Ui::Date{2024, 3, 1});
+    Platform::Ui::UiDriver driver(system);
+    XFDef form(system);
+    form.SetXADef("<Job><Day Day_TYPE_=\"DATE\" Day_LIST_=\"[DATE]\">x</Day></Job>");
+    form.SetXFDef("<Job><xfd_header/><Day/></Job>");
+    form.SetInputXml("<Job><Day>20240101</Day></Job>");
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    driver.Pump();
+    Window* field = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      std::string extra;
+      if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == "Day") field = w;
+    }
+    ASSERT_NE(field, nullptr);
+    Window* button = nullptr;
+    const std::string owner = std::to_string(field->hWnd()) + ",12,DATE";
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) button = w;
+    }
+    ASSERT_NE(button, nullptr);
+    std::string caption;
+    bool atButton = false;
+    Platform::Ui::Date shownMonth;
+    driver.QueueAction("use the calendar", [&](WindowSystem& s) {
+      Platform::Ui::Form* dialog = s.ModalForm();
+      if (dialog == nullptr) return;
+      caption = dialog->Caption();
+      atButton = dialog->ScreenRect().left == button->ScreenRect().left &&
+                 dialog->ScreenRect().top == button->ScreenRect().top;
+      auto* calendar = dynamic_cast<Platform::Ui::MonthView*>(dialog->FindControl("mv"));
+      if (calendar == nullptr) return;
+      shownMonth = calendar->Value();
+      if (c.clickDay) {
+        driver.ClickDay(*calendar, Platform::Ui::Date{2024, 3, 5});
+      } else {
+        driver.Press(Platform::Ui::Vk::kEscape);
+      }
+    });
+    driver.Click(*button);
+    driver.Pump();
+    EXPECT_EQ(caption, "Select date");
+    EXPECT_TRUE(atButton);
+    EXPECT_EQ(shownMonth, (Platform::Ui::Date{2024, 3, 1}));
+    EXPECT_EQ(field->WindowText(), c.expected);
+    EXPECT_EQ(system.ModalForm(), nullptr);
+  }
+}
+
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
   std::string xad = "<Job>";
   std::string xfd = "<Job><xfd_header/>";
