@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,19 @@ TEST_F(ControlArrayTest, LoadedElementsTakeTheDesignValuesOfElementZero) {
   EXPECT_EQ(GetClassName(second.hWnd()), "ThunderRT6TextBox");
   EXPECT_EQ(second.TabIndex(), static_cast<int16_t>(form_->TabOrder().size()) - 1);
   EXPECT_EQ(form_->ArrayIndexes("CTRL_TXT"), (std::vector<int16_t>{0, 1}));
+}
+
+// An unloaded element is deleted at the next pump: its lifetime token expires then (a holder of a
+// plain pointer to it, such as a form page's visibility registry, sees that), while the token of
+// an element still loaded does not.
+TEST_F(ControlArrayTest, AnUnloadedElementsLifetimeEndsWhenItIsDeleted) {
+  const std::weak_ptr<const void> loaded = form_->LoadControl("ctrl_txt", 1).Lifetime();
+  const std::weak_ptr<const void> design = form_->Control<TextBox>("ctrl_txt", 0).Lifetime();
+  EXPECT_FALSE(loaded.expired());
+  form_->UnloadControl("ctrl_txt", 1);
+  driver_.Pump();
+  EXPECT_TRUE(loaded.expired());
+  EXPECT_FALSE(design.expired());
 }
 
 TEST_F(ControlArrayTest, LoadAndUnloadErrors) {
