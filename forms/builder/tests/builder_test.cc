@@ -951,6 +951,33 @@ TEST_F(BuilderTest, AFolderTypedIntoAFolderPickerJoinsTheRecentFolders) {
   }
 }
 
+// Shows a one-field form whose element `name` has a picker; its field and the picker's "..."
+// button.
+testing::AssertionResult ShowPickerField(XFDef& form, Platform::Ui::UiDriver& driver,
+                                         const std::string& name, const std::string& attributes,
+                                         const std::string& value, Window** field,
+                                         Window** button) {
+  form.SetXADef("<Job><" + name + " " + attributes + ">x</" + name + "></Job>");
+  form.SetXFDef("<Job><xfd_header/><" + name + "/></Job>");
+  form.SetInputXml("<Job><" + name + ">" + value + "</" + name + "></Job>");
+  form.SetModeless(true);
+  if (!form.show()) return testing::AssertionFailure() << form.StatusString();
+  driver.Pump();
+  *field = nullptr;
+  *button = nullptr;
+  for (Window* w : form.PageWindow()->Controls()) {
+    std::string extra;
+    if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == name) *field = w;
+  }
+  if (*field == nullptr) return testing::AssertionFailure() << "no field";
+  const std::string owner = std::to_string((*field)->hWnd()) + ",12,";
+  for (Window* w : form.PageWindow()->Controls()) {
+    if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) *button = w;
+  }
+  if (*button == nullptr) return testing::AssertionFailure() << "no picker button";
+  return testing::AssertionSuccess();
+}
+
 // The font and user-input pickers as a person uses them: the "..." button beside the field asks
 // and writes the answer into the field; a cancelled dialog or a property the font picker does not
 // know leaves the field as it was.
@@ -987,24 +1014,10 @@ TEST_F(BuilderTest, FontAndUserInputPickersWriteTheAnswerIntoTheirField) {
     Platform::Ui::UiDriver driver(system);
     XFDef form(system);
     form.SetAllowPopups(true);
-    form.SetXADef(std::string("<Job><Pick Pick_LIST_=\"") + c.list + "\">x</Pick></Job>");
-    form.SetXFDef("<Job><xfd_header/><Pick/></Job>");
-    form.SetInputXml("<Job><Pick>before</Pick></Job>");
-    form.SetModeless(true);
-    ASSERT_TRUE(form.show()) << form.StatusString();
-    driver.Pump();
     Window* field = nullptr;
-    for (Window* w : form.PageWindow()->Controls()) {
-      std::string extra;
-      if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == "Pick") field = w;
-    }
-    ASSERT_NE(field, nullptr);
     Window* button = nullptr;
-    const std::string owner = std::to_string(field->hWnd()) + ",12,";
-    for (Window* w : form.PageWindow()->Controls()) {
-      if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) button = w;
-    }
-    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(ShowPickerField(form, driver, "Pick", std::string("Pick_LIST_=\"") + c.list + "\"",
+                                "before", &field, &button));
     ASSERT_EQ(field->WindowText(), "before");
     Platform::Ui::InputQueue::Item item;
     item.answer = c.answer;
@@ -1036,24 +1049,10 @@ TEST_F(BuilderTest, TheDatePickerWritesTheClickedDayIntoItsField) {
     system.SetToday(Platform::Ui::Date{2024, 3, 1});
     Platform::Ui::UiDriver driver(system);
     XFDef form(system);
-    form.SetXADef("<Job><Day Day_TYPE_=\"DATE\" Day_LIST_=\"[DATE]\">x</Day></Job>");
-    form.SetXFDef("<Job><xfd_header/><Day/></Job>");
-    form.SetInputXml("<Job><Day>20240101</Day></Job>");
-    form.SetModeless(true);
-    ASSERT_TRUE(form.show()) << form.StatusString();
-    driver.Pump();
     Window* field = nullptr;
-    for (Window* w : form.PageWindow()->Controls()) {
-      std::string extra;
-      if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == "Day") field = w;
-    }
-    ASSERT_NE(field, nullptr);
     Window* button = nullptr;
-    const std::string owner = std::to_string(field->hWnd()) + ",12,DATE";
-    for (Window* w : form.PageWindow()->Controls()) {
-      if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) button = w;
-    }
-    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(ShowPickerField(form, driver, "Day", "Day_TYPE_=\"DATE\" Day_LIST_=\"[DATE]\"",
+                                "20240101", &field, &button));
     std::string caption;
     bool atButton = false;
     Platform::Ui::Date shownMonth;
