@@ -1081,6 +1081,50 @@ TEST_F(BuilderTest, TheDatePickerWritesTheClickedDayIntoItsField) {
   }
 }
 
+// Which decorations are drawn: one that introduces a shown element, a command or a frame under
+// the same parent; a command as the last element; not one followed by another decoration.
+TEST_F(BuilderTest, ADecorationIsDrawnWhenWhatFollowsItIsShown) {
+  struct Case {
+    const char* what;
+    const char* body;  // the form definition's elements
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const Case cases[] = {
+      {"a command as the last element", "<Name/><__COMMAND__>Run</__COMMAND__>", {"Run"}, {}},
+      {"a heading before a command",
+       "<__HEADING__>Head</__HEADING__><__COMMAND__>Run</__COMMAND__>"
+       "<Name/>",
+       {"Head", "Run"},
+       {}},
+      {"a heading before a heading",
+       "<__HEADING__>First</__HEADING__><__HEADING__>Second</__HEADING__><Name/>",
+       {"Second"},
+       {"First"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    XFDef form(system);
+    form.SetXADef("<Job><Name>x</Name></Job>");
+    form.SetXFDef(std::string("<Job><xfd_header/>") + c.body + "</Job>");
+    form.SetInputXml("<Job><Name>North</Name></Job>");
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    const auto drawn = [&form](const std::string& text) {
+      for (Window* w : form.PageWindow()->Controls()) {
+        if ((w->Name() == "ctrl_lbl" || w->Name() == "ctrl_btn") && w->Visible() &&
+            w->WindowText() == text) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (const std::string& text : c.shown) EXPECT_TRUE(drawn(text)) << text;
+    for (const std::string& text : c.hidden) EXPECT_FALSE(drawn(text)) << text;
+  }
+}
+
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
   std::string xad = "<Job>";
   std::string xfd = "<Job><xfd_header/>";
