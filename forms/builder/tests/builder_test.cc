@@ -1125,6 +1125,62 @@ TEST_F(BuilderTest, ADecorationIsDrawnWhenWhatFollowsItIsShown) {
   }
 }
 
+// The information button beside a projection field shows the definition kept for the chosen
+// spatial reference, one clause a line; with none chosen there is none to show.
+TEST_F(BuilderTest, TheSpatialReferenceInformationButtonShowsTheChosenDefinition) {
+  struct Case {
+    const char* what;
+    const char* chosen;  // the projection entry chosen; empty: none
+    const char* shown;   // the message box's text
+  };
+  const Case cases[] = {
+      {"a recent reference", "WGS 84", "GEOGCS[\"WGS 84\",\r\nDATUM[\"D\"]]"},
+      {"nothing chosen", "", "Information not available."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::PrivateSystem folder("veldra-form-srs");
+    folder.Environment().Set("VELDRA_FOLDER_26", folder.File("appdata"));
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    Platform::Ui::UiDriver driver(system);
+    {
+      // An earlier session kept WGS 84 as its recent spatial reference.
+      XFDef earlier(system);
+      ASSERT_TRUE(earlier.setProperty("SRS", "GEOGCS[\"WGS 84\",DATUM[\"D\"]]"));
+      ASSERT_TRUE(WriteOutSRS(earlier, "SRS"));
+    }
+    XFDef form(system);
+    form.SetAllowPopups(true);
+    Window* field = nullptr;
+    Window* button = nullptr;
+    ASSERT_TRUE(ShowPickerField(form, driver, "Srs", "Srs_LIST_=\"[PRJ]\"", "", &field, &button));
+    Window* info = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() >= 0 && w->Name() == "ctrl_btn" &&
+          w->Tag().find("SRSINFO") != std::string::npos)
+        info = w;
+    }
+    ASSERT_NE(info, nullptr);
+    auto& combo = static_cast<Platform::Ui::ComboBox&>(*field);
+    if (*c.chosen != '\0') {
+      const int32_t entry = combo.FindString(c.chosen, -1, true);
+      ASSERT_GE(entry, 0);
+      combo.SetListIndex(entry);
+    } else {
+      combo.SetListIndex(-1);
+    }
+    Platform::Ui::InputQueue::Item ok;
+    ok.answer = Platform::Ui::DialogAnswer::MessageBoxButton(Platform::Ui::kIdOk);
+    system.Input().Push(ok);
+    const size_t before = system.DialogLog().size();
+    driver.Click(*info);
+    driver.Pump();
+    ASSERT_EQ(system.DialogLog().size(), before + 1);
+    EXPECT_EQ(system.DialogLog().back().title, "Spatial Reference System");
+    EXPECT_EQ(system.DialogLog().back().prompt, c.shown);
+  }
+}
+
 TEST_F(BuilderTest, ADefinitionTallerThanTheDialogGetsAScrollRange) {
   std::string xad = "<Job>";
   std::string xfd = "<Job><xfd_header/>";
