@@ -12,7 +12,8 @@
 // which goes first): ours reads the compiled file and feeds the store (groups, properties, items,
 // commit) and makes one selection, which builds the store's index; the anchor reads the
 // GeoPackage into records and geometries, fills the STRtree and queries it once, which builds it.
-// Time on the wall clock; the peak resident memory of each process (from the kernel) is printed
+// Time on the wall clock; each case prints its line "ratio=" (ours / anchor throughput) through
+// the paired runs, and the peak resident memory of each process (from the kernel) is printed
 // with the ratio as "memory ours/anchor".
 // ScaleSelect/N: 40 areas of 2.5 km selected by the store (Center order) beside the STRtree query
 // and prepared intersects of the same areas; the store's candidates are checked to be the
