@@ -162,6 +162,12 @@ std::vector<Selv::GeometryPtr> ConnectedParts(const Selv::IGeometry& geometry) {
   return parts;
 }
 
+// Records that the seamline generator failed in the named step, with its own error.
+void AppendGeneratorFailure(Status& status, Lintra::ILintra& generator, const char* step) {
+  status.Append(Ids::Undefined, std::string("The seamline generator failed in ") + step + ".", "",
+                generator.LastError());
+}
+
 }  // namespace
 
 // ---- The footprints of a run -----------------------------------------------------------------
@@ -406,98 +412,19 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
   if (!footprintLayer) return fail(-1);
   std::unique_ptr<Lintra::ILintra> generator = Lintra::ILintra::Create();
   if (!generator) return fail(-1);
-  const auto generatorFailed = [&](const char* step) {
-    myStatus.Append(Ids::Undefined, std::string("The seamline generator failed in ") + step + ".",
-                    "", generator->LastError());
-    return fail(-1);
-  };
 
-  // Set-up of the generator.
   const std::string prj = service->GetServiceProperty(ServiceProperty::ServiceSrs);
   const std::string srsXml = Blank(prj) ? std::string() : "<Srs><Prj>" + prj + "</Prj></Srs>";
-  map_.Clear();
-  map_["ServiceSrs"] = srsXml;
-  if (!generator->ApplyProperties(map_)) return generatorFailed("ApplyProperties");
-  const auto number = [&](const char* path) {
-    return StringUtility::ToDoubleFromEnglishLocale(service->GetServiceProperty(path), 0.0);
-  };
-  const Pixmor::Envelope serviceEnvelope{
-      number(ServiceProperty::ServiceEnvelopeXMin), number(ServiceProperty::ServiceEnvelopeXMax),
-      number(ServiceProperty::ServiceEnvelopeYMin), number(ServiceProperty::ServiceEnvelopeYMax)};
-  const Pixmor::Envelope geographicEnvelope{number(ServiceProperty::GeographicEnvelopeXMin),
-                                            number(ServiceProperty::GeographicEnvelopeXMax),
-                                            number(ServiceProperty::GeographicEnvelopeYMin),
-                                            number(ServiceProperty::GeographicEnvelopeYMax)};
-  if (!generator->SetServiceEnvelope(serviceEnvelope)) return generatorFailed("SetServiceEnvelope");
-  if (!generator->SetGeographicEnvelope(geographicEnvelope)) {
-    return generatorFailed("SetGeographicEnvelope");
-  }
-  if (!Blank(generationOptions_)) {
-    // The options document's root is GenerateSeamline; its children alone are taken as well.
-    QUARLO::Veldra::Global::NameValueMap options;
-    if (options.LoadXml(generationOptions_, "//GenerateSeamline") == 1 ||
-        options.LoadXml("<GenerateSeamline>" + generationOptions_ + "</GenerateSeamline>",
-                        "//GenerateSeamline") == 1) {
-      options.UpdateUsing(map_, false, "", "");
-      map_ = options;
-    }
-  }
+  if (!SetUpSeamlineGenerator(*generator, *service, srsXml)) return fail(-1);
   const auto option = [&](const char* key, bool fallback) {
     return StringUtility::ToBoolean(map_.GetValue(key), fallback);
   };
   if (option("UpdateSysOrder", true) && !UpdateZOrderField(*generator)) return fail(-1);
-
-  overwrite_ = option("OverwriteExisting", false);
-  map_["ServiceSrs"] = srsXml;
-  map_["ServiceKey"] = service->GetServiceProperty(ServiceProperty::ServiceKey);
-  map_["RightSearchPixelSizes"] = "";
-  map_["BottomSearchPixelSizes"] = "";
-  bool noDefault = false;
-  const double defaultGranularity = DefaultGranularity(&noDefault);
-  char formatted[64];
-  std::snprintf(formatted, sizeof(formatted), "%lf", defaultGranularity);
-  map_["DefaultSeamlineGranularity"] = StringUtility::ToStringInEnglishLocale(formatted);
-  double granularity =
-      StringUtility::ToDoubleFromEnglishLocale(map_.GetValue("SeamlineGranularity"), 0.0);
-  if (granularity == 0.0) {
-    granularity = defaultGranularity;
-    if (!service->SetServiceProperty(ServiceProperty::ServiceDefSeamlineGranularity,
-                                     Shortest(granularity)) ||
-        !service->SaveServiceDefinition()) {
-      myStatus.Append(service->GetStatus());
-    }
-  }
-  if (std::fabs(granularity) <= std::numeric_limits<double>::epsilon()) {
-    myStatus.Append(Ids::InvalidSLG, ResMan::GetString("MosaicManager.InvalidSLG"), "", "");
+  double rotation = 0.0;
+  if (!PrepareSeamlineRun(*generator, *service, srsXml, *footprintClass, &rotation)) {
     return fail(-1);
   }
-  // Meters into the units of the service.
-  double metersPerUnit = 1.0;
-  if (Selv::SrsUtility::ConvertPixelSizeToMeters(metersPerUnit, srsXml) && metersPerUnit > 0) {
-    granularity /= metersPerUnit;
-  }
-  map_["SeamlineGranularity"] = Dot(granularity);
-  map_["ServiceFilePath"] = FormatText("VelxDef://{0}", {service->FilePath()});
-  const std::string rotationText =
-      service->GetServiceProperty(ServiceProperty::DisplayRotationAngle);
-  map_["RotationAngle"] = rotationText;
-  map_["InputNBands"] = service->GetServiceProperty(ServiceProperty::ServiceDefnNBands);
-  map_["InputBitDepth"] = service->GetServiceProperty(ServiceProperty::ServiceDefnBitDepth);
-  map_["InputColorSpace"] = service->GetServiceProperty(ServiceProperty::ServiceDefnColorSpace);
-  map_["InputPixelType"] = service->GetServiceProperty(ServiceProperty::ServiceDefnPixelType);
-  if (!generator->SetReporter(QUARLO::Veldra::Global::GetGlobalReporter())) {
-    return generatorFailed("SetReporter");
-  }
-  for (const char* field : {"RasterId", "LoPS"}) {
-    if (footprintClass->FindField(field) < 0) {
-      myStatus.Append(Ids::PrimaryFieldsNotFound,
-                      Message("ServiceEditor.PrimaryFieldsNotFound", {std::string(field)}), "", "");
-      return fail(-1);
-    }
-  }
   if (Blank(prj)) return fail(-1);
-  const double rotation = StringUtility::ToDoubleFromEnglishLocale(rotationText, 0.0);
-  const bool rotated = std::fabs(rotation) > std::numeric_limits<double>::epsilon();
 
   // The footprints, read once: the walk and the neighbour searches work on this table.
   table_ = std::make_unique<FootprintTable>();
@@ -516,104 +443,13 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
   int result = 1;
   size_t failures = 0;
   for (size_t k = 0; k < count; ++k) {
-    const FootprintTable::Row& row = table.rows[walk[k]];
     const double progress = count ? static_cast<double>(k) * 100.0 / count : 100.0;
-    Status footprintStatus;
-    footprintStatus.Clear(std::string(kTypeName) + ".GenerateSeamline");
-    Neighbours found;
-    const auto footprintFailed = [&](const std::string& reason) {
-      if (!reason.empty()) footprintStatus.Append(Ids::Undefined, reason, "", "");
-      result = 0;
-      ++failures;
-      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
-            result, &footprintStatus);
-    };
-    map_["LoPixelSize"] = Dot(row.loPS);
-    if (!row.shape) {
-      footprintFailed(ResMan::GetString("ServiceEditor.InvalidGeometry"));
-      continue;
-    }
-    if (!generator->ApplyProperties(map_)) {
-      footprintFailed(generator->LastError());
-      continue;
-    }
-    Pixmor::Envelope area = ToEnvelope(row.extent);
-    if (rotated) {
-      Pixmor::Polygon polygon;
-      Status ignored;
-      if (SelvUtility::GetRasterPolygonFromGeometry(row.shape.get(), polygon, &ignored) &&
-          generator->RotatePolygon(polygon, rotation, false) && !polygon.points.empty()) {
-        area = EnvelopeOf(polygon);
-      }
-    }
-    if (!generator->SetRasterArea(area, row.id)) {
-      footprintFailed(generator->LastError());
-      continue;
-    }
-    // The generator cuts each footprint against every footprint that overlaps it and finds them
-    // itself, so the run only checks that the footprint could be searched; the side neighbours
-    // and their areas (GetCostImageRasters) would go unused.
-    Selv::Vertex centre;
-    double width = 0, height = 0;
-    if (!NeighbourSearchReady(table, walk[k], &centre, &width, &height)) {
-      footprintFailed("");
-      continue;
-    }
-    if (!generator->ApplyProperties(map_)) {
-      footprintFailed(generator->LastError());
-      continue;
-    }
-    Pixmor::Polygon polygon;
-    if (!generator->ComputeSeamline(polygon, found.right, found.bottom, found.corner,
-                                    found.rightArea.value_or(Pixmor::Envelope()),
-                                    found.bottomArea.value_or(Pixmor::Envelope()))) {
-      footprintFailed(generator->LastError());
-      continue;
-    }
-    Selv::GeometryPtr seamline =
-        SelvUtility::GetGeometryFromRasterPolygon(polygon, srsXml, &footprintStatus);
-    if (seamline) SelvUtility::SimplifyGeometry(seamline);
-    if (!seamline || seamline->IsEmpty()) {
-      footprintFailed("");
-      continue;
-    }
-    // The seamline stays inside its footprint.
-    if (Selv::GeometryPtr clipped = Selv::Intersect(*seamline, *row.shape, true);
-        clipped && !clipped->IsEmpty()) {
-      seamline = std::move(clipped);
-    }
-    const int stored = UpdateSeamlineShape(row.feature.get(), seamline.get(), &footprintStatus);
-    if (stored <= 0) {
-      result = stored;
-      ++failures;
-      Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
-            result, &footprintStatus);
-    } else {
-      Raise(progress, "Generating seamlines...", process, 1, nullptr);
-    }
-    (void)generator->EndRaster();
+    GenerateFootprintSeamline(*generator, table, walk[k], progress, process, srsXml, rotation,
+                              &result, &failures);
   }
   if (!option("DebugMode", false)) (void)generator->Cleanup();
 
-  if (failures < count && option("ClipSeamlines", true)) {
-    if (table.hasSelection) {
-      // The neighbours of the selected footprints are clipped too.
-      std::vector<const Selv::IGeometry*> shapes;
-      for (const FootprintTable::Row& row : table.rows) {
-        if (row.selected && row.shape) shapes.push_back(row.shape.get());
-      }
-      Selv::GeometryPtr boundary = Selv::UnionAll(shapes);
-      if (boundary) {
-        for (size_t i : table_->index.Query(boundary->Envelope())) {
-          const FootprintTable::Row& row = table.rows[i];
-          if (row.shape && Selv::Intersects(*row.shape, *boundary)) {
-            footprintLayer->Selection().Add(row.oid);
-          }
-        }
-      }
-    }
-    (void)Clip();
-  }
+  if (failures < count && option("ClipSeamlines", true)) ClipGeneratedSeamlines(*footprintLayer);
   seamlineIds_.reset();
   table_.reset();
 
@@ -628,6 +464,205 @@ int MosaicManager::GenerateSeamlineRun(const char* process) {
     Raise(100, LogNotationForProcessFail, process, -1, &empty);
   }
   return result;
+}
+
+bool MosaicManager::SetUpSeamlineGenerator(Lintra::ILintra& generator, ImageService& service,
+                                           const std::string& srsXml) {
+  map_.Clear();
+  map_["ServiceSrs"] = srsXml;
+  if (!generator.ApplyProperties(map_)) {
+    AppendGeneratorFailure(myStatus, generator, "ApplyProperties");
+    return false;
+  }
+  const auto number = [&](const char* path) {
+    return StringUtility::ToDoubleFromEnglishLocale(service.GetServiceProperty(path), 0.0);
+  };
+  const Pixmor::Envelope serviceEnvelope{
+      number(ServiceProperty::ServiceEnvelopeXMin), number(ServiceProperty::ServiceEnvelopeXMax),
+      number(ServiceProperty::ServiceEnvelopeYMin), number(ServiceProperty::ServiceEnvelopeYMax)};
+  const Pixmor::Envelope geographicEnvelope{number(ServiceProperty::GeographicEnvelopeXMin),
+                                            number(ServiceProperty::GeographicEnvelopeXMax),
+                                            number(ServiceProperty::GeographicEnvelopeYMin),
+                                            number(ServiceProperty::GeographicEnvelopeYMax)};
+  if (!generator.SetServiceEnvelope(serviceEnvelope)) {
+    AppendGeneratorFailure(myStatus, generator, "SetServiceEnvelope");
+    return false;
+  }
+  if (!generator.SetGeographicEnvelope(geographicEnvelope)) {
+    AppendGeneratorFailure(myStatus, generator, "SetGeographicEnvelope");
+    return false;
+  }
+  if (!Blank(generationOptions_)) {
+    // The options document's root is GenerateSeamline; its children alone are taken as well.
+    QUARLO::Veldra::Global::NameValueMap options;
+    if (options.LoadXml(generationOptions_, "//GenerateSeamline") == 1 ||
+        options.LoadXml("<GenerateSeamline>" + generationOptions_ + "</GenerateSeamline>",
+                        "//GenerateSeamline") == 1) {
+      options.UpdateUsing(map_, false, "", "");
+      map_ = options;
+    }
+  }
+  return true;
+}
+
+bool MosaicManager::PrepareSeamlineRun(Lintra::ILintra& generator, ImageService& service,
+                                       const std::string& srsXml,
+                                       Selv::IFeatureClass& footprintClass, double* rotation) {
+  overwrite_ = StringUtility::ToBoolean(map_.GetValue("OverwriteExisting"), false);
+  map_["ServiceSrs"] = srsXml;
+  map_["ServiceKey"] = service.GetServiceProperty(ServiceProperty::ServiceKey);
+  map_["RightSearchPixelSizes"] = "";
+  map_["BottomSearchPixelSizes"] = "";
+  bool noDefault = false;
+  const double defaultGranularity = DefaultGranularity(&noDefault);
+  char formatted[64];
+  std::snprintf(formatted, sizeof(formatted), "%lf", defaultGranularity);
+  map_["DefaultSeamlineGranularity"] = StringUtility::ToStringInEnglishLocale(formatted);
+  double granularity =
+      StringUtility::ToDoubleFromEnglishLocale(map_.GetValue("SeamlineGranularity"), 0.0);
+  if (granularity == 0.0) {
+    granularity = defaultGranularity;
+    if (!service.SetServiceProperty(ServiceProperty::ServiceDefSeamlineGranularity,
+                                    Shortest(granularity)) ||
+        !service.SaveServiceDefinition()) {
+      myStatus.Append(service.GetStatus());
+    }
+  }
+  if (std::fabs(granularity) <= std::numeric_limits<double>::epsilon()) {
+    myStatus.Append(Ids::InvalidSLG, ResMan::GetString("MosaicManager.InvalidSLG"), "", "");
+    return false;
+  }
+  // Meters into the units of the service.
+  double metersPerUnit = 1.0;
+  if (Selv::SrsUtility::ConvertPixelSizeToMeters(metersPerUnit, srsXml) && metersPerUnit > 0) {
+    granularity /= metersPerUnit;
+  }
+  map_["SeamlineGranularity"] = Dot(granularity);
+  map_["ServiceFilePath"] = FormatText("VelxDef://{0}", {service.FilePath()});
+  const std::string rotationText =
+      service.GetServiceProperty(ServiceProperty::DisplayRotationAngle);
+  map_["RotationAngle"] = rotationText;
+  map_["InputNBands"] = service.GetServiceProperty(ServiceProperty::ServiceDefnNBands);
+  map_["InputBitDepth"] = service.GetServiceProperty(ServiceProperty::ServiceDefnBitDepth);
+  map_["InputColorSpace"] = service.GetServiceProperty(ServiceProperty::ServiceDefnColorSpace);
+  map_["InputPixelType"] = service.GetServiceProperty(ServiceProperty::ServiceDefnPixelType);
+  if (!generator.SetReporter(QUARLO::Veldra::Global::GetGlobalReporter())) {
+    AppendGeneratorFailure(myStatus, generator, "SetReporter");
+    return false;
+  }
+  for (const char* field : {"RasterId", "LoPS"}) {
+    if (footprintClass.FindField(field) < 0) {
+      myStatus.Append(Ids::PrimaryFieldsNotFound,
+                      Message("ServiceEditor.PrimaryFieldsNotFound", {std::string(field)}), "", "");
+      return false;
+    }
+  }
+  *rotation = StringUtility::ToDoubleFromEnglishLocale(rotationText, 0.0);
+  return true;
+}
+
+void MosaicManager::GenerateFootprintSeamline(Lintra::ILintra& generator,
+                                              const FootprintTable& table, size_t index,
+                                              double progress, const char* process,
+                                              const std::string& srsXml, double rotation,
+                                              int* result, size_t* failures) {
+  const bool rotated = std::fabs(rotation) > std::numeric_limits<double>::epsilon();
+  const FootprintTable::Row& row = table.rows[index];
+  Status footprintStatus;
+  footprintStatus.Clear(std::string(kTypeName) + ".GenerateSeamline");
+  Neighbours found;
+  const auto footprintFailed = [&](const std::string& reason) {
+    if (!reason.empty()) footprintStatus.Append(Ids::Undefined, reason, "", "");
+    *result = 0;
+    ++*failures;
+    Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
+          *result, &footprintStatus);
+  };
+  map_["LoPixelSize"] = Dot(row.loPS);
+  if (!row.shape) {
+    footprintFailed(ResMan::GetString("ServiceEditor.InvalidGeometry"));
+    return;
+  }
+  if (!generator.ApplyProperties(map_)) {
+    footprintFailed(generator.LastError());
+    return;
+  }
+  Pixmor::Envelope area = ToEnvelope(row.extent);
+  if (rotated) {
+    Pixmor::Polygon polygon;
+    Status ignored;
+    if (SelvUtility::GetRasterPolygonFromGeometry(row.shape.get(), polygon, &ignored) &&
+        generator.RotatePolygon(polygon, rotation, false) && !polygon.points.empty()) {
+      area = EnvelopeOf(polygon);
+    }
+  }
+  if (!generator.SetRasterArea(area, row.id)) {
+    footprintFailed(generator.LastError());
+    return;
+  }
+  // The generator cuts each footprint against every footprint that overlaps it and finds them
+  // itself, so the run only checks that the footprint could be searched; the side neighbours
+  // and their areas (GetCostImageRasters) would go unused.
+  Selv::Vertex centre;
+  double width = 0, height = 0;
+  if (!NeighbourSearchReady(table, index, &centre, &width, &height)) {
+    footprintFailed("");
+    return;
+  }
+  if (!generator.ApplyProperties(map_)) {
+    footprintFailed(generator.LastError());
+    return;
+  }
+  Pixmor::Polygon polygon;
+  if (!generator.ComputeSeamline(polygon, found.right, found.bottom, found.corner,
+                                 found.rightArea.value_or(Pixmor::Envelope()),
+                                 found.bottomArea.value_or(Pixmor::Envelope()))) {
+    footprintFailed(generator.LastError());
+    return;
+  }
+  Selv::GeometryPtr seamline =
+      SelvUtility::GetGeometryFromRasterPolygon(polygon, srsXml, &footprintStatus);
+  if (seamline) SelvUtility::SimplifyGeometry(seamline);
+  if (!seamline || seamline->IsEmpty()) {
+    footprintFailed("");
+    return;
+  }
+  // The seamline stays inside its footprint.
+  if (Selv::GeometryPtr clipped = Selv::Intersect(*seamline, *row.shape, true);
+      clipped && !clipped->IsEmpty()) {
+    seamline = std::move(clipped);
+  }
+  const int stored = UpdateSeamlineShape(row.feature.get(), seamline.get(), &footprintStatus);
+  if (stored <= 0) {
+    *result = stored;
+    ++*failures;
+    Raise(progress, FormatText("Seamline could not be generated for '{0}'...", {row.id}), process,
+          *result, &footprintStatus);
+  } else {
+    Raise(progress, "Generating seamlines...", process, 1, nullptr);
+  }
+  (void)generator.EndRaster();
+}
+
+void MosaicManager::ClipGeneratedSeamlines(Selv::IFeatureLayer& footprintLayer) {
+  const FootprintTable& table = *table_;
+  if (table.hasSelection) {
+    // The neighbours of the selected footprints are clipped too.
+    std::vector<const Selv::IGeometry*> shapes;
+    for (const FootprintTable::Row& row : table.rows) {
+      if (row.selected && row.shape) shapes.push_back(row.shape.get());
+    }
+    Selv::GeometryPtr boundary = Selv::UnionAll(shapes);
+    if (boundary) {
+      for (size_t i : table_->index.Query(boundary->Envelope())) {
+        const FootprintTable::Row& row = table.rows[i];
+        if (row.shape && Selv::Intersects(*row.shape, *boundary)) {
+          footprintLayer.Selection().Add(row.oid);
+        }
+      }
+    }
+  }
+  (void)Clip();
 }
 
 bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {

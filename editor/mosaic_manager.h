@@ -116,6 +116,19 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
   QUARLO::Veldra::Selv::FeatureLayerPtr FootprintLayer(QUARLO::Veldra::Selv::FeatureClassPtr* cls);
   QUARLO::Veldra::Selv::FeatureLayerPtr SeamlineLayer(bool create);
   int GenerateSeamlineRun(const char* process);
+  // Steps of GenerateSeamlineRun: the generator's envelopes and options, the run's properties
+  // (granularity, inputs, reporter, fields; the display rotation given back), one footprint's
+  // seamline, the clipping that follows.
+  bool SetUpSeamlineGenerator(QUARLO::Veldra::Lintra::ILintra& generator, ImageService& service,
+                              const std::string& srsXml);
+  bool PrepareSeamlineRun(QUARLO::Veldra::Lintra::ILintra& generator, ImageService& service,
+                          const std::string& srsXml,
+                          QUARLO::Veldra::Selv::IFeatureClass& footprintClass, double* rotation);
+  void GenerateFootprintSeamline(QUARLO::Veldra::Lintra::ILintra& generator,
+                                 const FootprintTable& table, size_t index, double progress,
+                                 const char* process, const std::string& srsXml, double rotation,
+                                 int* result, size_t* failures);
+  void ClipGeneratedSeamlines(QUARLO::Veldra::Selv::IFeatureLayer& footprintLayer);
   bool UpdateZOrderField(QUARLO::Veldra::Lintra::ILintra& generator);
   double DefaultGranularity(bool* failed);
   // The first step of GetCostImageRasters: whether the footprint has a shape with a centre and
