@@ -274,89 +274,13 @@ int Optimizer::CreateDerivedTiles(const AreaList& areas) {
   }
   const Selv::FeatureLayerPtr layer = FootprintLayer(false);
   if (!layer) return -1;
-  if (chopSpaces(derivedTileOptions_).empty()) {
-    myStatus.Append(Ids::EmptyDerivedTileOptions,
-                    ResMan::GetString("Optimizer.EmptyDerivedTileOptions"), "", "");
-    LogStatus();
-    return -1;
-  }
-  const std::optional<Hashtable> options =
-      LoadOptions(derivedTileOptions_, DerivedTilesParXPath, &myStatus);
-  if (!options) {
-    LogStatus();
-    return -1;
-  }
-  const double pixelSize =
-      StringUtility::ToDoubleFromEnglishLocale(Option(*options, "PixelSize", "0.0"), 0);
-  const int32_t cols = StringUtility::ToLong(Option(*options, "OptimumNCols", "0"), 0);
-  const int32_t rows = StringUtility::ToLong(Option(*options, "OptimumNRows", "0"), 0);
-  const auto invalidOptions = [&](const std::string& details) {
-    myStatus.Append(Ids::InvalidDerivedTileOptions,
-                    ResMan::GetString("Optimizer.InvalidDerivedTileOptions") +
-                        FormatText("Pixel Size = {0:F12}", {pixelSize}) +
-                        FormatText("; Cols = {0}", {int64_t{cols}}) +
-                        FormatText("; Rows = {0}", {int64_t{rows}}),
-                    "", details);
-    LogStatus();
-    return -1;
-  };
-  if (!(pixelSize > 0) || cols <= 0 || rows <= 0) return invalidOptions("");
-  const double unit = ToServiceUnits(pixelSize);
-  const double overlap = ServiceNumber(ServiceProperty::ServiceDefOverlapPixels, 0);
-  if (overlap < 0) {
-    myStatus.Append(Ids::InvalidDerivedTileOptions,
-                    std::string(ServiceProperty::ServiceDefOverlapPixels) + " = " +
-                        FormatText("{0:F5}", {overlap}),
-                    "", "");
-    LogStatus();
-    return -1;
-  }
-  const std::optional<TileSize> size = TileLayout::ForPixels(cols, rows, overlap, unit);
-  if (!size) {
-    return invalidOptions("The tiles need more columns and rows than twice the overlap of " +
-                          FormatText("{0}", {overlap}) +
-                          " pixels and a pixel size in the service's units.");
-  }
-  tiles_ = {size->width, size->height, pixelSize, unit};
-
-  std::string folder = chopSpaces(Option(*options, "DerivedImagesOutputFolder", ""));
-  if (folder.empty()) {
-    folder = DefaultFolder(ServiceFolderStructure::DerivedTilesFolder);
-  } else if (!IsPermittedFolder(folder)) {
-    return -1;
-  } else {
-    folder = ResolveFolder(folder);
-  }
-  const TileSource suffix{"",
-                          pixelSize,
-                          Option(*options, "FormatName", ""),
-                          Option(*options, "SamplingMethod", ""),
-                          Option(*options, "CompressionMethod", ""),
-                          DefaultNumber(StringUtility::ToDoubleFromEnglishLocale(
-                              Option(*options, "CompressionQuality", "0"), 0)),
-                          DefaultNumber(StringUtility::ToDoubleFromEnglishLocale(
-                              Option(*options, "InternalTileSize", "0"), 0))};
+  const std::optional<DerivedTilePlan> plan = PlanDerivedTiles();
+  if (!plan) return -1;
 
   // The union of the areas in the service's spatial reference.
   int result = 1;
   const Selv::SpatialReferencePtr srs = service_->GetServiceSrs();
-  Selv::GeometryPtr united;
-  for (const auto& area : areas) {
-    UpdateEventProgress(0, "Creating union of all the Aoi's sent...", process, 1, nullptr);
-    if (!area) {
-      myStatus.Append(Ids::InvalidAoi, ResMan::GetString("Optimizer.InvalidAoi"), "", "");
-      result = 0;
-      continue;
-    }
-    Selv::GeometryPtr projected = InServiceReference(*area, srs, &myStatus);
-    if (!projected) {
-      myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
-                      "");
-      result = 0;
-      continue;
-    }
-    united = united ? Selv::Union(*united, *projected) : std::move(projected);
-  }
+  const Selv::GeometryPtr united = UniteAreas(areas, srs, process, &result);
   if (!united || united->IsEmpty()) {
     myStatus.Append(Ids::AoiUnionError, ResMan::GetString("Optimizer.AoiUnionError"), "", "");
     LogStatus();
@@ -373,7 +297,114 @@ int Optimizer::CreateDerivedTiles(const AreaList& areas) {
 
   UpdateEventProgress(0, "Generating grid...", process, 1, nullptr);
   GridGenerator grid;
-  if (!GenerateTileGrid(grid, envelope, *size, process)) return -1;
+  if (!GenerateTileGrid(grid, envelope, plan->size, process)) return -1;
+  std::vector<RPDef::RPDefEntry> records =
+      DerivedTileRecords(grid, layer, *united, layerExtent, srs, *plan, process, &result);
+  UpdateEventProgress(100, "Adding optimized tiles...", process, 1, nullptr);
+  if (records.empty()) return result;
+  const auto generated = GenerateRPDefForDerivedImages(std::move(records), DerivedTileType);
+  if (!generated) return -1;
+  const int added = AddTileRecords(*generated);
+  if (added < 0) return -1;
+  if (added == 0) result = 0;
+  if (!SetAndSave(ServiceProperty::ServiceDefDeriveBoundary, "False")) result = 0;
+  Log("Time taken for computing and adding derived tiles: " +
+      StringUtility::FormatFixed(SystemUtility::GetDuration(start), 1) + " s");
+  return result;
+}
+
+std::optional<Optimizer::DerivedTilePlan> Optimizer::PlanDerivedTiles() {
+  if (chopSpaces(derivedTileOptions_).empty()) {
+    myStatus.Append(Ids::EmptyDerivedTileOptions,
+                    ResMan::GetString("Optimizer.EmptyDerivedTileOptions"), "", "");
+    LogStatus();
+    return std::nullopt;
+  }
+  const std::optional<Hashtable> options =
+      LoadOptions(derivedTileOptions_, DerivedTilesParXPath, &myStatus);
+  if (!options) {
+    LogStatus();
+    return std::nullopt;
+  }
+  const double pixelSize =
+      StringUtility::ToDoubleFromEnglishLocale(Option(*options, "PixelSize", "0.0"), 0);
+  const int32_t cols = StringUtility::ToLong(Option(*options, "OptimumNCols", "0"), 0);
+  const int32_t rows = StringUtility::ToLong(Option(*options, "OptimumNRows", "0"), 0);
+  const auto invalidOptions = [&](const std::string& details) {
+    myStatus.Append(Ids::InvalidDerivedTileOptions,
+                    ResMan::GetString("Optimizer.InvalidDerivedTileOptions") +
+                        FormatText("Pixel Size = {0:F12}", {pixelSize}) +
+                        FormatText("; Cols = {0}", {int64_t{cols}}) +
+                        FormatText("; Rows = {0}", {int64_t{rows}}),
+                    "", details);
+    LogStatus();
+    return std::nullopt;
+  };
+  if (!(pixelSize > 0) || cols <= 0 || rows <= 0) return invalidOptions("");
+  const double unit = ToServiceUnits(pixelSize);
+  const double overlap = ServiceNumber(ServiceProperty::ServiceDefOverlapPixels, 0);
+  if (overlap < 0) {
+    myStatus.Append(Ids::InvalidDerivedTileOptions,
+                    std::string(ServiceProperty::ServiceDefOverlapPixels) + " = " +
+                        FormatText("{0:F5}", {overlap}),
+                    "", "");
+    LogStatus();
+    return std::nullopt;
+  }
+  const std::optional<TileSize> size = TileLayout::ForPixels(cols, rows, overlap, unit);
+  if (!size) {
+    return invalidOptions("The tiles need more columns and rows than twice the overlap of " +
+                          FormatText("{0}", {overlap}) +
+                          " pixels and a pixel size in the service's units.");
+  }
+  tiles_ = {size->width, size->height, pixelSize, unit};
+
+  std::string folder = chopSpaces(Option(*options, "DerivedImagesOutputFolder", ""));
+  if (folder.empty()) {
+    folder = DefaultFolder(ServiceFolderStructure::DerivedTilesFolder);
+  } else if (!IsPermittedFolder(folder)) {
+    return std::nullopt;
+  } else {
+    folder = ResolveFolder(folder);
+  }
+  const TileSource suffix{"",
+                          pixelSize,
+                          Option(*options, "FormatName", ""),
+                          Option(*options, "SamplingMethod", ""),
+                          Option(*options, "CompressionMethod", ""),
+                          DefaultNumber(StringUtility::ToDoubleFromEnglishLocale(
+                              Option(*options, "CompressionQuality", "0"), 0)),
+                          DefaultNumber(StringUtility::ToDoubleFromEnglishLocale(
+                              Option(*options, "InternalTileSize", "0"), 0))};
+  return DerivedTilePlan{pixelSize, unit, *size, folder, suffix};
+}
+
+Selv::GeometryPtr Optimizer::UniteAreas(const AreaList& areas, const Selv::SpatialReferencePtr& srs,
+                                        const std::string& process, int* result) {
+  Selv::GeometryPtr united;
+  for (const auto& area : areas) {
+    UpdateEventProgress(0, "Creating union of all the Aoi's sent...", process, 1, nullptr);
+    if (!area) {
+      myStatus.Append(Ids::InvalidAoi, ResMan::GetString("Optimizer.InvalidAoi"), "", "");
+      *result = 0;
+      continue;
+    }
+    Selv::GeometryPtr projected = InServiceReference(*area, srs, &myStatus);
+    if (!projected) {
+      myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
+                      "");
+      *result = 0;
+      continue;
+    }
+    united = united ? Selv::Union(*united, *projected) : std::move(projected);
+  }
+  return united;
+}
+
+std::vector<RPDef::RPDefEntry> Optimizer::DerivedTileRecords(
+    GridGenerator& grid, const Selv::FeatureLayerPtr& layer, const Selv::IGeometry& united,
+    const Selv::Extent& layerExtent, const Selv::SpatialReferencePtr& srs,
+    const DerivedTilePlan& plan, const std::string& process, int* result) {
   const std::vector<GridPoint>& cells = *grid.GeneratedGridPoints();
   std::vector<RPDef::RPDefEntry> records;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -386,42 +417,32 @@ int Optimizer::CreateDerivedTiles(const AreaList& areas) {
                         ResMan::GetString("Optimizer.ConvertGridToPolygon"), "", "");
       UpdateEventProgress(static_cast<double>(i) / static_cast<double>(cells.size()) * 100.0,
                           "Adding optimized tiles...", process, 0, &cellStatus);
-      result = 0;
+      *result = 0;
       continue;
     }
     polygon->SetSpatialReference(srs);
-    Selv::GeometryPtr part = Selv::Intersect(*polygon, *united, true);
+    Selv::GeometryPtr part = Selv::Intersect(*polygon, united, true);
     if (!part || part->IsEmpty()) continue;
-    if (CoveredByTile(*layer->FeatureClass(), *part, pixelSize, DerivedTileType)) continue;
+    if (CoveredByTile(*layer->FeatureClass(), *part, plan.pixelSize, DerivedTileType)) continue;
     const Selv::Extent tileExtent = Overlap(part->Envelope(), layerExtent);
     if (tileExtent.empty) continue;
-    Selv::GeometryPtr snapped = SnappedPolygon(tileExtent, unit, srs);
+    Selv::GeometryPtr snapped = SnappedPolygon(tileExtent, plan.unit, srs);
     if (!snapped) continue;
     const std::string rasterId = NextRasterId(static_cast<uint32_t>(i));
-    TileSource source = suffix;
+    TileSource source = plan.suffix;
     source.outputPath = ServiceEditorUtility::GetRasterFilePathBasedOnRasterId(
-        rasterId, folder, OutputExtension(source.formatName), &myStatus);
+        rasterId, plan.folder, OutputExtension(source.formatName), &myStatus);
     std::optional<RPDef::RPDefEntry> record =
         GetRPDefEntryForDerivedImages(snapped.get(), TileLayout::FormatSource(source), rasterId);
     if (!record) {
       UpdateEventProgress(static_cast<double>(i) / static_cast<double>(cells.size()) * 100.0,
                           "Adding optimized tiles...", process, -1, &myStatus);
-      result = 0;
+      *result = 0;
       continue;
     }
     records.push_back(std::move(*record));
   }
-  UpdateEventProgress(100, "Adding optimized tiles...", process, 1, nullptr);
-  if (records.empty()) return result;
-  const auto generated = GenerateRPDefForDerivedImages(std::move(records), DerivedTileType);
-  if (!generated) return -1;
-  const int added = AddTileRecords(*generated);
-  if (added < 0) return -1;
-  if (added == 0) result = 0;
-  if (!SetAndSave(ServiceProperty::ServiceDefDeriveBoundary, "False")) result = 0;
-  Log("Time taken for computing and adding derived tiles: " +
-      StringUtility::FormatFixed(SystemUtility::GetDuration(start), 1) + " s");
-  return result;
+  return records;
 }
 
 bool Optimizer::GenerateTileGrid(GridGenerator& grid, const Selv::Extent& extent,

@@ -208,6 +208,25 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
 
   // Derived tiles.
   int CreateDerivedTiles(const AreaList& areas);
+  // Steps of CreateDerivedTiles: the checked options (the tiles' size, folder and source), the
+  // union of the areas in the service's reference, the records of the grid's cells.
+  struct DerivedTilePlan {
+    double pixelSize = 0;
+    double unit = 0;
+    TileSize size;
+    std::string folder;
+    TileSource suffix;
+  };
+  [[nodiscard]] std::optional<DerivedTilePlan> PlanDerivedTiles();
+  [[nodiscard]] QUARLO::Veldra::Selv::GeometryPtr UniteAreas(
+      const AreaList& areas, const QUARLO::Veldra::Selv::SpatialReferencePtr& srs,
+      const std::string& process, int* result);
+  [[nodiscard]] std::vector<QUARLO::Veldra::RPDefGenerator::RPDefEntry> DerivedTileRecords(
+      GridGenerator& grid, const QUARLO::Veldra::Selv::FeatureLayerPtr& layer,
+      const QUARLO::Veldra::Selv::IGeometry& united,
+      const QUARLO::Veldra::Selv::Extent& layerExtent,
+      const QUARLO::Veldra::Selv::SpatialReferencePtr& srs, const DerivedTilePlan& plan,
+      const std::string& process, int* result);
   int MergeTiles(const std::string& type, const std::string& processName);
   bool ConditionalMergeBasedOnTileOverlap(QUARLO::Veldra::Selv::IFeatureClass& footprints,
                                           const QUARLO::Veldra::Selv::IGeometry& merged,
