@@ -281,6 +281,17 @@ class Optimizer : public IOptimizer, public PropertyStatusSupport {
   // Adds `made` the number of entries written (when given).
   int UpdateDerivedRasterDefFileImpl(const std::string& path, const Hashtable& table,
                                      const std::string& kind, int* made = nullptr);
+  // Steps of UpdateDerivedRasterDefFileImpl: the group's output extension, references and format,
+  // one source raster's entry selected or added, the entry's extent in the group's reference
+  // (0 to skip it, -1 to stop), the entry's properties and process chain written and saved.
+  struct DerivedRasterRun;
+  struct DerivedRasterSource;
+  bool ReadDerivedRasterGroup(DerivedRasterRun& run);
+  bool PrepareDerivedRasterEntry(DerivedRasterRun& run, int index, DerivedRasterSource* source);
+  int DerivedRasterExtent(DerivedRasterRun& run, const DerivedRasterSource& source,
+                          QUARLO::Veldra::Selv::Extent* extent);
+  int WriteDerivedRaster(DerivedRasterRun& run, const DerivedRasterSource& source,
+                         const QUARLO::Veldra::Selv::Extent& e);
   int ExistingDerivedEntry(const std::string& rpdefPath, const std::string& sourceRasterId);
   // A unique raster file path of the editor utility, never one given out before.
   [[nodiscard]] std::string NextRasterFilePath(uint32_t counter, const std::string& folder,

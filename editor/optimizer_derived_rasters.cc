@@ -222,6 +222,34 @@ bool Optimizer::IsServiceDefinitionFile(const std::string& path) {
   return false;
 }
 
+// What the update of one definition shares between its rasters.
+struct Optimizer::DerivedRasterRun {
+  const std::string& path;
+  const Hashtable& table;
+  bool overview;
+  double factor;
+  const std::string& folder;
+  RPDef::RPDefDocument& reading;
+  RPDef::RPDefDocument& writing;
+  RPDef::RPDefRasters& sources;
+  RPDef::RPDefRasters& targets;
+  int nextId;
+  std::string extension{};
+  std::string serviceSrs{};
+  std::string groupSrs{};
+  double metersPerGroupUnit = 1.0;
+  std::map<std::string, std::string> formatInfo{};
+};
+
+// The source raster a derived entry is made from.
+struct Optimizer::DerivedRasterSource {
+  bool fromDerived = false;
+  std::string id;
+  double pixelSize = 0;
+  std::string minPixelSize;
+  std::string maxPixelSize;
+};
+
 int Optimizer::UpdateDerivedRasterDefFileImpl(const std::string& path, const Hashtable& table,
                                               const std::string& kind, int* made) {
   const bool overview = IsOverview(kind);
@@ -251,134 +279,166 @@ int Optimizer::UpdateDerivedRasterDefFileImpl(const std::string& path, const Has
   RPDef::RPDefRasters targets(writing);
   const int rasterCount = sources.RasterCount();
   if (rasterCount == 0) return 1;
-
-  const std::string extension = SameText(Value(table, "format"), "JPEG2000")
-                                    ? DerivedRasterJpgOutputExt + 1
-                                    : DerivedRasterTifOutputExt + 1;
-  const std::string serviceSrs = Selv::SrsUtility::ToSpatialReferenceXml(service_->GetServiceSrs());
-  const std::string groupSrs =
-      "<Srs>" + reading.GetGroupProperty(RPDef::GroupProperty::Srs) + "</Srs>";
-  double metersPerGroupUnit = 1.0;
-  if (!Selv::SrsUtility::ConvertPixelSizeToMeters(metersPerGroupUnit, groupSrs) ||
-      !(metersPerGroupUnit > 0)) {
-    myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
-                    "The raster process definition '" + path + "' has no spatial reference.");
-    return -1;
-  }
-  std::map<std::string, std::string> formatInfo{
-      {"NBands", reading.GetGroupProperty("NBands")},
-      {"PixelType", reading.GetGroupProperty("PixelType")},
-      {"BitDepth", reading.GetGroupProperty("BitDepth")},
-      {"ColorSpace", reading.GetGroupProperty("ColorSpace")},
-      {"CompressionMethod", Value(table, "compressionMethod")},
-      {"CompressionQuality", Value(table, "compressionQuality")},
-      {"TileWidth", Value(table, "tileSize")},
-      {"TileHeight", Value(table, "tileSize")}};
-  int nextId = rasterCount;
+  DerivedRasterRun run{path,    table,   overview, factor,  folder,
+                       reading, writing, sources,  targets, rasterCount};
+  if (!ReadDerivedRasterGroup(run)) return -1;
 
   for (int i = 0; i < rasterCount; ++i) {
-    if (!sources.SelectRaster(i)) continue;
-    const std::string enabled = chopSpaces(sources.GetRasterProperty("Enabled"));
-    if (!enabled.empty() && !StringUtility::ToBoolean(enabled, true)) continue;
-    const std::string method = chopSpaces(sources.GetRasterProperty("DerivationMethod"));
-    const bool fromPrimary = RPDef::IsPrimaryDerivation(method);
-    const bool fromDerived = SameText(method, Derivation::Derivation_Derived);
-    if (!(fromPrimary || (overview && fromDerived))) continue;
-
-    const std::string sourceId = chopSpaces(sources.GetRasterProperty("Id"));
-    const double pixelSize =
-        StringUtility::ToDoubleFromEnglishLocale(sources.GetRasterProperty("PixelSize"), 0);
-    const std::string minPixelSize = sources.GetRasterProperty("MinPixelSize");
-    const std::string maxPixelSize = sources.GetRasterProperty("MaxPixelSize");
-
-    const int existing = ExistingDerivedEntry(path, sourceId);
-    if (existing >= 0) {
-      if (!targets.SelectRaster(existing)) continue;
-    } else {
-      if (targets.AppendRaster(sources.GetRasterXml()) < 0) continue;
-      targets.SetRasterProperty("Id", std::to_string(nextId++));
-      targets.SetRasterProperty("Source",
-                                NextRasterFilePath(static_cast<uint32_t>(i), folder, extension));
-    }
-
-    // The area: the footprint given, else the definition's own.
-    std::string gml = Value(table, "RasterShapeGml");
-    if (chopSpaces(gml).empty()) gml = reading.Footprint();
-    std::vector<std::vector<std::pair<double, double>>> rings;
-    if (!RPDef::GmlToRings(gml, rings) || rings.empty()) {
-      myStatus.Append(Ids::FailedToLoadRpdef,
-                      "The footprint of the raster '" + sourceId + "' does not read as a polygon.",
-                      "", path);
-      continue;
-    }
-    std::vector<Selv::Vertex> points;
-    for (const auto& ring : rings) {
-      for (const auto& [x, y] : ring) points.push_back({x, y});
-    }
-    std::string error;
-    if (!Selv::SrsUtility::ConvertSpatialReference(points, serviceSrs, groupSrs, &error)) {
-      myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
-                      error);
-      return -1;
-    }
+    DerivedRasterSource source;
+    if (!PrepareDerivedRasterEntry(run, i, &source)) continue;
     Selv::Extent e;
-    for (const Selv::Vertex& v : points) e.Add(v.x, v.y);
-    if (e.empty) return -1;
-
-    const double g = pixelSize / metersPerGroupUnit;
-    uint64_t cols = TileLayout::TruncatedPixels(e.Width(), g);
-    uint64_t rows = TileLayout::TruncatedPixels(e.Height(), g);
-    targets.SetRasterPropertyXml("DerivationProcess",
-                                 DerivationBlock(service_->FilePath(), Value(table, "RasterId"),
-                                                 Value(table, "samplingMethod"), sourceId, e));
-    double newPixelSize = pixelSize;
-    std::string derivation = Derivation::Derivation_Derived;
-    std::string skipGroupProcess = "True";
-    if (overview) {
-      newPixelSize = pixelSize * factor;
-      cols = TileLayout::OverviewPixels(cols, factor);
-      rows = TileLayout::OverviewPixels(rows, factor);
-      derivation = fromDerived ? Derivation::Derivation_DerivedExternalOverview
-                               : Derivation::Derivation_PrimaryExternalOverview;
-      skipGroupProcess = "False";
-    }
-    targets.SetRasterProperty("Cols", std::to_string(cols));
-    targets.SetRasterProperty("Rows", std::to_string(rows));
-    targets.SetRasterProperty("PixelSize", Fixed12(newPixelSize));
-    targets.SetRasterProperty("MinPixelSize", minPixelSize);
-    targets.SetRasterProperty("MaxPixelSize", maxPixelSize);
-    targets.SetRasterProperty("DerivationMethod", derivation);
-    targets.SetRasterProperty("SkipGroupProcess", skipGroupProcess);
-    targets.SetRasterProperty("NoData", sources.GetRasterProperty("NoData"));
-    targets.SetRasterProperty("FormatName", Value(table, "format"));
-    if (!targets.UpdateFormatInfo(formatInfo)) {
-      myStatus.Append(Ids::FailedToLoadRpdef, targets.Status(), "", path);
-      return -1;
-    }
-    const std::unique_ptr<RPDef::IProcessChainDocument> chain = targets.ProcessChain();
-    if (!chain || !chain->Clear() || !chain->AddProcess("Warp-Affine")) {
-      myStatus.Append(Ids::FailedToLoadRpdef, chain ? chain->Status() : targets.Status(), "", path);
-      continue;
-    }
-    const std::pair<const char*, double> affine[] = {
-        {"GeoTransforms/GeoTransDef/A1", g},
-        {"GeoTransforms/GeoTransDef/B1", 0},
-        {"GeoTransforms/GeoTransDef/A2", 0},
-        {"GeoTransforms/GeoTransDef/B2", -g},
-        {"GeoTransforms/GeoTransDef/A0", e.xMin + g / 2},
-        {"GeoTransforms/GeoTransDef/B0", e.yMax - g / 2}};
-    for (const auto& [name, value] : affine) chain->SetProcessProperty(name, Fixed12(value));
-
-    const double hi = StringUtility::ToDoubleFromEnglishLocale(
-        writing.GetGroupProperty(RPDef::GroupProperty::HiPixelSize), 0);
-    if (newPixelSize > hi) {
-      writing.SetGroupProperty(RPDef::GroupProperty::HiPixelSize, Fixed12(newPixelSize));
-    }
-    if (!writing.Save(path)) {
-      myStatus.Append(Ids::FailedToLoadRpdef, writing.Error(), "", path);
-      return -1;
-    }
+    const int located = DerivedRasterExtent(run, source, &e);
+    if (located < 0) return -1;
+    if (located == 0) continue;
+    const int written = WriteDerivedRaster(run, source, e);
+    if (written < 0) return -1;
+    if (written == 0) continue;
     if (made != nullptr) ++*made;
+  }
+  return 1;
+}
+
+bool Optimizer::ReadDerivedRasterGroup(DerivedRasterRun& run) {
+  run.extension = SameText(Value(run.table, "format"), "JPEG2000") ? DerivedRasterJpgOutputExt + 1
+                                                                   : DerivedRasterTifOutputExt + 1;
+  run.serviceSrs = Selv::SrsUtility::ToSpatialReferenceXml(service_->GetServiceSrs());
+  run.groupSrs = "<Srs>" + run.reading.GetGroupProperty(RPDef::GroupProperty::Srs) + "</Srs>";
+  run.metersPerGroupUnit = 1.0;
+  if (!Selv::SrsUtility::ConvertPixelSizeToMeters(run.metersPerGroupUnit, run.groupSrs) ||
+      !(run.metersPerGroupUnit > 0)) {
+    myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
+                    "The raster process definition '" + run.path + "' has no spatial reference.");
+    return false;
+  }
+  run.formatInfo = {{"NBands", run.reading.GetGroupProperty("NBands")},
+                    {"PixelType", run.reading.GetGroupProperty("PixelType")},
+                    {"BitDepth", run.reading.GetGroupProperty("BitDepth")},
+                    {"ColorSpace", run.reading.GetGroupProperty("ColorSpace")},
+                    {"CompressionMethod", Value(run.table, "compressionMethod")},
+                    {"CompressionQuality", Value(run.table, "compressionQuality")},
+                    {"TileWidth", Value(run.table, "tileSize")},
+                    {"TileHeight", Value(run.table, "tileSize")}};
+  return true;
+}
+
+bool Optimizer::PrepareDerivedRasterEntry(DerivedRasterRun& run, int index,
+                                          DerivedRasterSource* source) {
+  RPDef::RPDefRasters& sources = run.sources;
+  RPDef::RPDefRasters& targets = run.targets;
+  if (!sources.SelectRaster(index)) return false;
+  const std::string enabled = chopSpaces(sources.GetRasterProperty("Enabled"));
+  if (!enabled.empty() && !StringUtility::ToBoolean(enabled, true)) return false;
+  const std::string method = chopSpaces(sources.GetRasterProperty("DerivationMethod"));
+  const bool fromPrimary = RPDef::IsPrimaryDerivation(method);
+  const bool fromDerived = SameText(method, Derivation::Derivation_Derived);
+  if (!(fromPrimary || (run.overview && fromDerived))) return false;
+
+  source->fromDerived = fromDerived;
+  source->id = chopSpaces(sources.GetRasterProperty("Id"));
+  source->pixelSize =
+      StringUtility::ToDoubleFromEnglishLocale(sources.GetRasterProperty("PixelSize"), 0);
+  source->minPixelSize = sources.GetRasterProperty("MinPixelSize");
+  source->maxPixelSize = sources.GetRasterProperty("MaxPixelSize");
+
+  const int existing = ExistingDerivedEntry(run.path, source->id);
+  if (existing >= 0) {
+    if (!targets.SelectRaster(existing)) return false;
+  } else {
+    if (targets.AppendRaster(sources.GetRasterXml()) < 0) return false;
+    targets.SetRasterProperty("Id", std::to_string(run.nextId++));
+    targets.SetRasterProperty(
+        "Source", NextRasterFilePath(static_cast<uint32_t>(index), run.folder, run.extension));
+  }
+  return true;
+}
+
+int Optimizer::DerivedRasterExtent(DerivedRasterRun& run, const DerivedRasterSource& source,
+                                   Selv::Extent* extent) {
+  // The area: the footprint given, else the definition's own.
+  std::string gml = Value(run.table, "RasterShapeGml");
+  if (chopSpaces(gml).empty()) gml = run.reading.Footprint();
+  std::vector<std::vector<std::pair<double, double>>> rings;
+  if (!RPDef::GmlToRings(gml, rings) || rings.empty()) {
+    myStatus.Append(Ids::FailedToLoadRpdef,
+                    "The footprint of the raster '" + source.id + "' does not read as a polygon.",
+                    "", run.path);
+    return 0;
+  }
+  std::vector<Selv::Vertex> points;
+  for (const auto& ring : rings) {
+    for (const auto& [x, y] : ring) points.push_back({x, y});
+  }
+  std::string error;
+  if (!Selv::SrsUtility::ConvertSpatialReference(points, run.serviceSrs, run.groupSrs, &error)) {
+    myStatus.Append(Ids::ProjectionFailed, ResMan::GetString("Optimizer.ProjectionFailed"), "",
+                    error);
+    return -1;
+  }
+  Selv::Extent e;
+  for (const Selv::Vertex& v : points) e.Add(v.x, v.y);
+  if (e.empty) return -1;
+  *extent = e;
+  return 1;
+}
+
+int Optimizer::WriteDerivedRaster(DerivedRasterRun& run, const DerivedRasterSource& source,
+                                  const Selv::Extent& e) {
+  RPDef::RPDefRasters& targets = run.targets;
+  const Hashtable& table = run.table;
+  const std::string& path = run.path;
+  const double pixelSize = source.pixelSize;
+  const double g = pixelSize / run.metersPerGroupUnit;
+  uint64_t cols = TileLayout::TruncatedPixels(e.Width(), g);
+  uint64_t rows = TileLayout::TruncatedPixels(e.Height(), g);
+  targets.SetRasterPropertyXml("DerivationProcess",
+                               DerivationBlock(service_->FilePath(), Value(table, "RasterId"),
+                                               Value(table, "samplingMethod"), source.id, e));
+  double newPixelSize = pixelSize;
+  std::string derivation = Derivation::Derivation_Derived;
+  std::string skipGroupProcess = "True";
+  if (run.overview) {
+    newPixelSize = pixelSize * run.factor;
+    cols = TileLayout::OverviewPixels(cols, run.factor);
+    rows = TileLayout::OverviewPixels(rows, run.factor);
+    derivation = source.fromDerived ? Derivation::Derivation_DerivedExternalOverview
+                                    : Derivation::Derivation_PrimaryExternalOverview;
+    skipGroupProcess = "False";
+  }
+  targets.SetRasterProperty("Cols", std::to_string(cols));
+  targets.SetRasterProperty("Rows", std::to_string(rows));
+  targets.SetRasterProperty("PixelSize", Fixed12(newPixelSize));
+  targets.SetRasterProperty("MinPixelSize", source.minPixelSize);
+  targets.SetRasterProperty("MaxPixelSize", source.maxPixelSize);
+  targets.SetRasterProperty("DerivationMethod", derivation);
+  targets.SetRasterProperty("SkipGroupProcess", skipGroupProcess);
+  targets.SetRasterProperty("NoData", run.sources.GetRasterProperty("NoData"));
+  targets.SetRasterProperty("FormatName", Value(table, "format"));
+  if (!targets.UpdateFormatInfo(run.formatInfo)) {
+    myStatus.Append(Ids::FailedToLoadRpdef, targets.Status(), "", path);
+    return -1;
+  }
+  const std::unique_ptr<RPDef::IProcessChainDocument> chain = targets.ProcessChain();
+  if (!chain || !chain->Clear() || !chain->AddProcess("Warp-Affine")) {
+    myStatus.Append(Ids::FailedToLoadRpdef, chain ? chain->Status() : targets.Status(), "", path);
+    return 0;
+  }
+  const std::pair<const char*, double> affine[] = {
+      {"GeoTransforms/GeoTransDef/A1", g},
+      {"GeoTransforms/GeoTransDef/B1", 0},
+      {"GeoTransforms/GeoTransDef/A2", 0},
+      {"GeoTransforms/GeoTransDef/B2", -g},
+      {"GeoTransforms/GeoTransDef/A0", e.xMin + g / 2},
+      {"GeoTransforms/GeoTransDef/B0", e.yMax - g / 2}};
+  for (const auto& [name, value] : affine) chain->SetProcessProperty(name, Fixed12(value));
+
+  const double hi = StringUtility::ToDoubleFromEnglishLocale(
+      run.writing.GetGroupProperty(RPDef::GroupProperty::HiPixelSize), 0);
+  if (newPixelSize > hi) {
+    run.writing.SetGroupProperty(RPDef::GroupProperty::HiPixelSize, Fixed12(newPixelSize));
+  }
+  if (!run.writing.Save(path)) {
+    myStatus.Append(Ids::FailedToLoadRpdef, run.writing.Error(), "", path);
+    return -1;
   }
   return 1;
 }
