@@ -262,18 +262,18 @@ void CentralServer::WriteState() {
   written_ = std::move(text);
 }
 
-std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
-  auto iface = std::make_shared<Rpc::RpcServerInterface>(Core::ServerRpcSpec());
+// The version, connections and their pings.
+void CentralServer::HandleSessionRoutines(Rpc::RpcServerInterface& iface) {
   namespace P = Core::ServerRpcParams;
 
-  iface->Handle(Core::kServerGetVersion, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+  iface.Handle(Core::kServerGetVersion, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     (void)p[P::GetVersion::kVersion].SetText(options_.version);
     r.number = 1;
     std::lock_guard lock(mutex_);
     Record(Core::kServerGetVersion, std::string(), 0, 1);
   });
 
-  iface->Handle(Core::kServerConnect, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+  iface.Handle(Core::kServerConnect, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     std::lock_guard lock(mutex_);
     if (!options_.refuseConnect.empty()) {
       (void)p[P::Connect::kStatus].SetText(options_.refuseConnect);
@@ -288,12 +288,16 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
     Record(Core::kServerConnect, std::string(), 0, r.number);
   });
 
-  iface->Handle(Core::kServerPing, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+  iface.Handle(Core::kServerPing, [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
     std::lock_guard lock(mutex_);
     r.number = KnownConnection(p[P::Ping::kConnectionId].text) ? 1 : 0;
     if (r.number != 0) Heard(p[P::Ping::kConnectionId].text);
     Record(Core::kServerPing, std::string(), 0, r.number);
   });
+}
+
+void CentralServer::HandleProviderRoutines(Rpc::RpcServerInterface& iface) {
+  namespace P = Core::ServerRpcParams;
 
   // Provider registration and its update: the configuration document is kept as it arrived.
   auto registerProvider = [this](uint16_t op) {
@@ -330,27 +334,31 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
       Record(op, name, p[P::Document::kSize].number, r.number);
     };
   };
-  iface->Handle(Core::kServerRegisterServiceProvider,
-                registerProvider(Core::kServerRegisterServiceProvider));
-  iface->Handle(Core::kServerUpdateServiceProvider,
-                registerProvider(Core::kServerUpdateServiceProvider));
+  iface.Handle(Core::kServerRegisterServiceProvider,
+               registerProvider(Core::kServerRegisterServiceProvider));
+  iface.Handle(Core::kServerUpdateServiceProvider,
+               registerProvider(Core::kServerUpdateServiceProvider));
 
-  iface->Handle(Core::kServerUnregisterServiceProvider,
-                [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
-                  std::lock_guard lock(mutex_);
-                  if (!KnownConnection(p[P::UnregisterServiceProvider::kConnectionId].text)) {
-                    (void)p[P::UnregisterServiceProvider::kStatus].SetText(
-                        ServerStatusXml("Unknown connection id"));
-                    r.number = 0;
-                  } else {
-                    auto it = providers_.find(p[P::UnregisterServiceProvider::kProviderName].text);
-                    if (it != providers_.end()) it->second.registered = false;
-                    (void)p[P::UnregisterServiceProvider::kStatus].SetText(std::string());
-                    r.number = 1;
-                  }
-                  Record(Core::kServerUnregisterServiceProvider,
-                         p[P::UnregisterServiceProvider::kProviderName].text, 0, r.number);
-                });
+  iface.Handle(Core::kServerUnregisterServiceProvider,
+               [this](std::vector<Rpc::RpcValue>& p, Rpc::RpcValue& r) {
+                 std::lock_guard lock(mutex_);
+                 if (!KnownConnection(p[P::UnregisterServiceProvider::kConnectionId].text)) {
+                   (void)p[P::UnregisterServiceProvider::kStatus].SetText(
+                       ServerStatusXml("Unknown connection id"));
+                   r.number = 0;
+                 } else {
+                   auto it = providers_.find(p[P::UnregisterServiceProvider::kProviderName].text);
+                   if (it != providers_.end()) it->second.registered = false;
+                   (void)p[P::UnregisterServiceProvider::kStatus].SetText(std::string());
+                   r.number = 1;
+                 }
+                 Record(Core::kServerUnregisterServiceProvider,
+                        p[P::UnregisterServiceProvider::kProviderName].text, 0, r.number);
+               });
+}
+
+void CentralServer::HandleServiceRoutines(Rpc::RpcServerInterface& iface) {
+  namespace P = Core::ServerRpcParams;
 
   // Service registration and unregistration: one list of Service elements.
   auto services = [this](uint16_t op) {
@@ -384,8 +392,12 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
       Record(op, p[P::Document::kProviderName].text, p[P::Document::kSize].number, r.number);
     };
   };
-  iface->Handle(Core::kServerRegisterService, services(Core::kServerRegisterService));
-  iface->Handle(Core::kServerUnregisterService, services(Core::kServerUnregisterService));
+  iface.Handle(Core::kServerRegisterService, services(Core::kServerRegisterService));
+  iface.Handle(Core::kServerUnregisterService, services(Core::kServerUnregisterService));
+}
+
+void CentralServer::HandleDocumentRoutines(Rpc::RpcServerInterface& iface) {
+  namespace P = Core::ServerRpcParams;
 
   // Documents through the buffer protocol: 0 copied, the size needed, or -1 with a status.
   auto fetch = [this](uint16_t op) {
@@ -420,9 +432,16 @@ std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
       Record(op, p[P::Document::kProviderName].text, p[P::Document::kSize].number, r.number);
     };
   };
-  iface->Handle(Core::kServerGetServicesToLoadFor, fetch(Core::kServerGetServicesToLoadFor));
-  iface->Handle(Core::kServerGetServiceProviderConfig,
-                fetch(Core::kServerGetServiceProviderConfig));
+  iface.Handle(Core::kServerGetServicesToLoadFor, fetch(Core::kServerGetServicesToLoadFor));
+  iface.Handle(Core::kServerGetServiceProviderConfig, fetch(Core::kServerGetServiceProviderConfig));
+}
+
+std::shared_ptr<Rpc::RpcServerInterface> CentralServer::MakeInterface() {
+  auto iface = std::make_shared<Rpc::RpcServerInterface>(Core::ServerRpcSpec());
+  HandleSessionRoutines(*iface);
+  HandleProviderRoutines(*iface);
+  HandleServiceRoutines(*iface);
+  HandleDocumentRoutines(*iface);
   return iface;
 }
 

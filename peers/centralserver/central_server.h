@@ -82,6 +82,11 @@ class CentralServer {
   bool ServicesDocument(const std::string& name, std::string* document, std::string* error) const;
 
  private:
+  // The interface's routines, one group at a time, in the order MakeInterface adds them.
+  void HandleSessionRoutines(Platform::Rpc::RpcServerInterface& iface);
+  void HandleProviderRoutines(Platform::Rpc::RpcServerInterface& iface);
+  void HandleServiceRoutines(Platform::Rpc::RpcServerInterface& iface);
+  void HandleDocumentRoutines(Platform::Rpc::RpcServerInterface& iface);
   void Record(uint16_t procedure, const std::string& name, int32_t count, int32_t result);
   void WriteState();
   bool KnownConnection(const std::string& id) const;
