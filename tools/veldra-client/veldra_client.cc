@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,13 +256,24 @@ bool HasNegativeSize(const std::string& text) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line as given.
+struct Arguments {
   std::string host = "localhost", port, service, aoi, size, res, out, srs, method, lock, sampling;
   std::string viewpoint, orderField, orderBase;
   uint32_t block = 1u << 20;
   bool info = false, list = false, items = false;
+};
+
+// The image asked for: the area, its size in pixels and the service properties sent with it.
+struct ImageRequest {
+  std::vector<double> box;
+  uint32_t columns = 0, rows = 0;
+  std::string properties;
+};
+
+// Reads the command line into args; an exit code when the program ends here (--help, a wrong
+// option), nothing when it goes on.
+std::optional<int> ParseArguments(int argc, char** argv, Arguments* args) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -269,34 +281,34 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--info") {
-      info = true;
+      args->info = true;
       continue;
     }
     if (a == "--list") {
-      list = true;
+      args->list = true;
       continue;
     }
     if (a == "--items") {
-      items = true;
+      args->items = true;
       continue;
     }
     std::string* value = nullptr;
     std::string blockText;
-    const std::pair<const char*, std::string*> valued[] = {{"--host", &host},
-                                                           {"--port", &port},
-                                                           {"--service", &service},
-                                                           {"--aoi", &aoi},
-                                                           {"--size", &size},
-                                                           {"--res", &res},
-                                                           {"--out", &out},
-                                                           {"--srs", &srs},
-                                                           {"--mosaic-method", &method},
-                                                           {"--lock", &lock},
-                                                           {"--sampling", &sampling},
+    const std::pair<const char*, std::string*> valued[] = {{"--host", &args->host},
+                                                           {"--port", &args->port},
+                                                           {"--service", &args->service},
+                                                           {"--aoi", &args->aoi},
+                                                           {"--size", &args->size},
+                                                           {"--res", &args->res},
+                                                           {"--out", &args->out},
+                                                           {"--srs", &args->srs},
+                                                           {"--mosaic-method", &args->method},
+                                                           {"--lock", &args->lock},
+                                                           {"--sampling", &args->sampling},
                                                            {"--block", &blockText},
-                                                           {"--viewpoint", &viewpoint},
-                                                           {"--order-field", &orderField},
-                                                           {"--order-base", &orderBase}};
+                                                           {"--viewpoint", &args->viewpoint},
+                                                           {"--order-field", &args->orderField},
+                                                           {"--order-base", &args->orderBase}};
     for (const auto& [name, target] : valued) {
       if (a == name) value = target;
     }
@@ -304,32 +316,36 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Refuse("'" + a + "' needs a value");
     *value = argv[++i];
     if (value == &blockText) {
-      block = StringUtility::toULong(blockText, 0);
-      if (block == 0) return Fail("--block needs a positive number of bytes");
+      args->block = StringUtility::toULong(blockText, 0);
+      if (args->block == 0) return Fail("--block needs a positive number of bytes");
     }
   }
-  if (port.empty()) return Refuse("--port is missing");
-  ProviderClient client(host, port);
-  std::string error;
-  if (info) {
+  return std::nullopt;
+}
+
+// The --info, --list and --items paths: their exit code, nothing for an image request.
+std::optional<int> RunListing(ProviderClient& client, const Arguments& args, std::string* error) {
+  const std::string& host = args.host;
+  const std::string& port = args.port;
+  if (args.info) {
     std::string text;
-    if (!client.GetProviderInfo("detailed", &text, &error)) {
-      return FailCall(client, host, port, error);
+    if (!client.GetProviderInfo("detailed", &text, error)) {
+      return FailCall(client, host, port, *error);
     }
     std::printf("%s", text.c_str());
     return 0;
   }
-  if (list) {
+  if (args.list) {
     std::vector<std::string> names;
-    if (!client.ListServices(&names, &error)) return FailCall(client, host, port, error);
+    if (!client.ListServices(&names, error)) return FailCall(client, host, port, *error);
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
   }
-  if (items) {
-    if (service.empty()) return Fail("--items needs --service NAME");
+  if (args.items) {
+    if (args.service.empty()) return Fail("--items needs --service NAME");
     QUARLO::Veldra::Client::RasterItemList found;
-    if (!QUARLO::Veldra::Client::ListRasterItems(client, service, &found, &error))
-      return FailCall(client, host, port, error);
+    if (!QUARLO::Veldra::Client::ListRasterItems(client, args.service, &found, error))
+      return FailCall(client, host, port, *error);
     std::printf("id\tname\tkind\tpixel size range\textent (xmin,ymin,xmax,ymax)\n");
     for (const auto& item : found.items) {
       std::printf("%s\t%s\t%u band(s) of %s\t%s..%s\t%s,%s,%s,%s\n", item.id.c_str(),
@@ -339,11 +355,21 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const std::vector<double> box = StringUtility::tokenizeToDoubles(aoi, 4, NAN, false, ",");
+  return std::nullopt;
+}
+
+// The area and the image size (from --size, or from --res over the area): the exit code of a
+// wrong one, nothing when both are good.
+std::optional<int> ReadArea(const Arguments& args, ImageRequest* request) {
+  const std::string& aoi = args.aoi;
+  const std::string& size = args.size;
+  const std::string& res = args.res;
+  request->box = StringUtility::tokenizeToDoubles(aoi, 4, NAN, false, ",");
+  const std::vector<double>& box = request->box;
   for (const auto& [name, value] :
-       {std::pair<const char*, const std::string*>{"--service", &service},
+       {std::pair<const char*, const std::string*>{"--service", &args.service},
         {"--aoi", &aoi},
-        {"--out", &out}}) {
+        {"--out", &args.out}}) {
     if (value->empty()) return Refuse(std::string(name) + " is missing");
   }
   if (box.size() != 4) return Refuse("--aoi '" + aoi + "' is not XMIN,YMIN,XMAX,YMAX");
@@ -354,7 +380,8 @@ int main(int argc, char** argv) {
   if (!(box[2] > box[0]) || !(box[3] > box[1])) {
     return Fail("--aoi needs XMAX above XMIN and YMAX above YMIN");
   }
-  uint32_t columns = 0, rows = 0;
+  uint32_t& columns = request->columns;
+  uint32_t& rows = request->rows;
   if (!size.empty() && HasNegativeSize(size)) {
     return Fail("--size '" + size + "': an image size cannot be negative");
   }
@@ -379,17 +406,26 @@ int main(int argc, char** argv) {
     columns = static_cast<uint32_t>(c);
     rows = static_cast<uint32_t>(r);
   }
+  return std::nullopt;
+}
+
+// --srs must read as a spatial reference, and every --lock id must name a raster of the service
+// (LockRaster implied): the exit code of a wrong one, nothing when they are good.
+std::optional<int> CheckSrsAndLock(Arguments* args, std::string* error) {
+  const std::string& srs = args->srs;
+  const std::string& lock = args->lock;
+  const std::string& service = args->service;
   if (!srs.empty() && WktOf(srs).empty())
     return Fail("--srs: '" + srs +
                 "' is not a spatial reference (an EPSG code such as EPSG:32633, WKT or a PROJ "
                 "string; files and URLs are not read)");
-  if (!lock.empty() && method.empty()) method = "LockRaster";
+  if (!lock.empty() && args->method.empty()) args->method = "LockRaster";
   if (!lock.empty()) {
     // Every id must name a raster of the service: an unknown one would give an empty image.
     QUARLO::Veldra::Client::RasterItemList found;
-    ProviderClient lister(host, port);
-    if (!QUARLO::Veldra::Client::ListRasterItems(lister, service, &found, &error)) {
-      return Fail(error);
+    ProviderClient lister(args->host, args->port);
+    if (!QUARLO::Veldra::Client::ListRasterItems(lister, service, &found, error)) {
+      return Fail(*error);
     }
     for (const std::string& id : StringUtility::tokenize(lock, -1, ",;")) {
       if (id.empty()) continue;
@@ -399,15 +435,23 @@ int main(int argc, char** argv) {
       });
       if (!known) {
         return Fail("--lock: no raster of service '" + service + "' has the id '" + id +
-                    "'; 'veldra-client --port " + port + " --service " + service +
+                    "'; 'veldra-client --port " + args->port + " --service " + service +
                     " --items' lists them");
       }
     }
   }
+  return std::nullopt;
+}
+
+// The ImageServiceProperties document sent with the request (empty when nothing is asked for);
+// a viewpoint or an order attribute implies its mosaic method. The exit code of a wrong option,
+// nothing when they are good.
+std::optional<int> BuildProperties(Arguments* args, std::string* out) {
+  std::string& method = args->method;
   std::string properties;
-  if (!viewpoint.empty()) {
+  if (!args->viewpoint.empty()) {
     const std::vector<double> point =
-        StringUtility::tokenizeToDoubles(viewpoint, 2, NAN, false, ",");
+        StringUtility::tokenizeToDoubles(args->viewpoint, 2, NAN, false, ",");
     if (point.size() != 2 || !std::isfinite(point[0]) || !std::isfinite(point[1])) {
       return Fail("--viewpoint needs two numbers: X,Y");
     }
@@ -415,39 +459,49 @@ int main(int argc, char** argv) {
     properties += "<ViewPointX>" + Dotted(point[0]) + "</ViewPointX><ViewPointY>" +
                   Dotted(point[1]) + "</ViewPointY>";
   }
-  if (orderField.empty() != orderBase.empty()) {
+  if (args->orderField.empty() != args->orderBase.empty()) {
     return Fail("--order-field and --order-base go together: the attribute and its base value");
   }
-  if (!orderField.empty()) {
+  if (!args->orderField.empty()) {
     if (method.empty()) method = "ByAttribute";
-    properties += "<TileOrderField>" + EscapeXmlText(orderField) +
-                  "</TileOrderField><TileOrderBase>" + EscapeXmlText(orderBase) +
+    properties += "<TileOrderField>" + EscapeXmlText(args->orderField) +
+                  "</TileOrderField><TileOrderBase>" + EscapeXmlText(args->orderBase) +
                   "</TileOrderBase>";
   }
-  if (!srs.empty()) properties += "<Srs><Prj>" + EscapeXmlText(srs) + "</Prj></Srs>";
+  if (!args->srs.empty()) properties += "<Srs><Prj>" + EscapeXmlText(args->srs) + "</Prj></Srs>";
   if (!method.empty()) properties += "<MosaicMethod>" + EscapeXmlText(method) + "</MosaicMethod>";
-  if (!lock.empty()) properties += "<LockImageId>" + EscapeXmlText(lock) + "</LockImageId>";
-  if (!sampling.empty()) {
-    properties += "<SamplingMethod>" + EscapeXmlText(sampling) + "</SamplingMethod>";
+  if (!args->lock.empty()) {
+    properties += "<LockImageId>" + EscapeXmlText(args->lock) + "</LockImageId>";
+  }
+  if (!args->sampling.empty()) {
+    properties += "<SamplingMethod>" + EscapeXmlText(args->sampling) + "</SamplingMethod>";
   }
   if (!properties.empty()) {
     properties = "<ImageServiceProperties>" + properties + "</ImageServiceProperties>";
   }
+  *out = std::move(properties);
+  return std::nullopt;
+}
 
+// Fetches the image, writes it to --out and reports it: the program's exit code.
+int FetchAndWrite(ProviderClient& client, const Arguments& args, const ImageRequest& request,
+                  std::string* error) {
+  const std::string& out = args.out;
+  const std::vector<double>& box = request.box;
   ImageLayout layout;
   std::vector<uint8_t> image;
-  if (!client.FetchImage(service, properties, box[0], box[1], box[2], box[3], columns, rows, block,
-                         &layout, &image, &error)) {
-    return FailCall(client, host, port, error);
+  if (!client.FetchImage(args.service, request.properties, box[0], box[1], box[2], box[3],
+                         request.columns, request.rows, args.block, &layout, &image, error)) {
+    return FailCall(client, args.host, args.port, *error);
   }
-  if (layout.srs.empty()) layout.srs = srs;
+  if (layout.srs.empty()) layout.srs = args.srs;
   if (StringUtility::endsWith(out, ".raw", true)) {
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
     if (!file) return Fail("cannot write '" + out + "'");
-  } else if (!WriteGeoTiff(out, layout, image, &error)) {
-    return Fail(error);
+  } else if (!WriteGeoTiff(out, layout, image, error)) {
+    return Fail(*error);
   }
   std::printf("%s: %u x %u pixels, %u band(s) of %s, %zu bytes\n", out.c_str(), layout.columns,
               layout.rows, layout.bands, layout.dataType.c_str(), image.size());
@@ -455,9 +509,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "veldra-client: warning: the area holds no data of service '%s'; the image is "
                  "written as no data\n",
-                 service.c_str());
-    ExplainNoData(client, service, srs, box);
+                 args.service.c_str());
+    ExplainNoData(client, args.service, args.srs, box);
     return kExitNoData;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (const std::optional<int> code = ParseArguments(argc, argv, &args)) return *code;
+  if (args.port.empty()) return Refuse("--port is missing");
+  ProviderClient client(args.host, args.port);
+  std::string error;
+  if (const std::optional<int> code = RunListing(client, args, &error)) return *code;
+  ImageRequest request;
+  if (const std::optional<int> code = ReadArea(args, &request)) return *code;
+  if (const std::optional<int> code = CheckSrsAndLock(&args, &error)) return *code;
+  if (const std::optional<int> code = BuildProperties(&args, &request.properties)) return *code;
+  return FetchAndWrite(client, args, request, &error);
 }
