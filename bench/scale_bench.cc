@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/footprint_grid.h"
 #include "bench/paired_runs.h"
 #include "bench/saved_entries.h"
 #include "outside/velxcdef/compiled_service_file.h"
@@ -65,14 +66,10 @@ using QUARLO::Veldra::ServiceCore::IRasterItemStore;
 using QUARLO::Veldra::ServiceCore::SelectedRasterItem;
 using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
 
-constexpr double kX0 = 500000, kY0 = 5700000;  // UTM 33N
-constexpr double kPitch = 1000, kSide = 1100, kJitter = 60;
-constexpr double kAoiSize = 2500;
-constexpr uint32_t kAoiCells = 500;
-constexpr int kAoisPerCall = 40;
+using namespace QUARLO::Veldra::Bench::FootprintGrid;
+constexpr double kJitter = 60;
 const char* const kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
 
-int GridSide(int footprints) { return static_cast<int>(std::ceil(std::sqrt(footprints))); }
 
 // Footprint i: its four corners (clockwise from the upper left), each moved by a jitter of its
 // own, and its fields.
@@ -117,17 +114,6 @@ Pixmor::Envelope ExtentOf(int footprints) {
   return {kX0 - kJitter, kX0 + size, kY0 - kJitter, kY0 + size};
 }
 
-// The areas of one timed selection call: 2.5 km squares around the middle of the grid.
-std::vector<std::array<double, 4>> Aois(int footprints) {
-  const double middle = GridSide(footprints) * kPitch / 2;
-  std::vector<std::array<double, 4>> aois;
-  for (int k = 0; k < kAoisPerCall; ++k) {
-    const double x = kX0 + middle - 3000 + (k % 8) * 730.0 + 55;
-    const double y = kY0 + middle - 2000 + (k / 8) * 810.0 + 35;
-    aois.push_back({x, y, x + kAoiSize, y + kAoiSize});
-  }
-  return aois;
-}
 
 // ---- The inputs -------------------------------------------------------------------------------
 

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/footprint_grid.h"
 #include "bench/paired_runs.h"
 #include "bench/saved_entries.h"
 #include "store/tx_raster_item_store.h"
@@ -50,26 +51,9 @@ using QUARLO::Veldra::ServiceCore::SelectedRasterItem;
 using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 
-constexpr double kX0 = 500000, kY0 = 5700000;  // UTM 33N
-constexpr double kPitch = 1000, kSide = 1100;  // the grid layout: pitch and footprint size
-constexpr double kAoiSize = 2500;
-constexpr uint32_t kAoiCells = 500;  // 5 m cells
-constexpr int kAoisPerCall = 40;
+using namespace QUARLO::Veldra::Bench::FootprintGrid;
 const char* const kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
 
-int GridSide(int footprints) { return static_cast<int>(std::ceil(std::sqrt(footprints))); }
-
-// The AOIs of one timed call: 2.5 km squares around the middle of the grid, each shifted a little.
-std::vector<std::array<double, 4>> Aois(int footprints) {
-  const double middle = GridSide(footprints) * kPitch / 2;
-  std::vector<std::array<double, 4>> aois;
-  for (int k = 0; k < kAoisPerCall; ++k) {
-    const double x = kX0 + middle - 3000 + (k % 8) * 730.0 + 55;
-    const double y = kY0 + middle - 2000 + (k / 8) * 810.0 + 35;
-    aois.push_back({x, y, x + kAoiSize, y + kAoiSize});
-  }
-  return aois;
-}
 
 enum class Layout { kGrid, kJittered, kRandom };
 
