@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "outside/ambrel/reporter.h"
+#include "outside/selvobjects/convex_ring.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "servicemodel/selv_utility.h"
 #include "servicemodel/service_definition.h"
@@ -162,6 +163,14 @@ std::vector<Selv::GeometryPtr> ConnectedParts(const Selv::IGeometry& geometry) {
   return parts;
 }
 
+// Whether the geometry is one ring whose corners all lie in the convex ring (counter-clockwise;
+// false when it is empty).
+bool InsideConvex(const Selv::IGeometry& geometry, const Selv::Ring& convex) {
+  if (convex.empty() || geometry.PartCount() != 1) return false;
+  const Selv::Ring& ring = geometry.Part(0);
+  return Selv::ConvexContains(convex, ring, Selv::ConvexTolerance(convex, ring));
+}
+
 // Records that the seamline generator failed in the named step, with its own error.
 void AppendGeneratorFailure(Status& status, Lintra::ILintra& generator, const char* step) {
   status.Append(Ids::Undefined, std::string("The seamline generator failed in ") + step + ".", "",
@@ -185,7 +194,8 @@ struct MosaicManager::FootprintTable {
     Selv::FeaturePtr feature;
     Selv::GeometryPtr shape;  // repaired (simplified); null when the row has none
     Selv::Extent extent;
-    size_t rank = 0;  // position in the walk
+    Selv::Ring convex;  // the shape's corners counter-clockwise when it is convex, else empty
+    size_t rank = 0;    // position in the walk
   };
   std::vector<Row> rows;
   std::unordered_map<std::string, size_t> byId;
@@ -230,6 +240,9 @@ struct MosaicManager::FootprintTable {
         row.shape = Selv::Simplify(*shape);
         if (row.shape && row.shape->IsEmpty()) row.shape.reset();
         if (row.shape) row.extent = row.shape->Envelope();
+        if (row.shape && row.shape->PartCount() == 1) {
+          row.convex = Selv::ConvexCounterClockwise(row.shape->Part(0));
+        }
       }
       row.feature = std::move(feature);
       rows.push_back(std::move(row));
@@ -627,10 +640,13 @@ void MosaicManager::GenerateFootprintSeamline(Lintra::ILintra& generator,
     footprintFailed("");
     return;
   }
-  // The seamline stays inside its footprint.
-  if (Selv::GeometryPtr clipped = Selv::Intersect(*seamline, *row.shape, true);
-      clipped && !clipped->IsEmpty()) {
-    seamline = std::move(clipped);
+  // The seamline stays inside its footprint (a ring already inside a convex footprint is its own
+  // intersection with it).
+  if (!InsideConvex(*seamline, row.convex)) {
+    if (Selv::GeometryPtr clipped = Selv::Intersect(*seamline, *row.shape, true);
+        clipped && !clipped->IsEmpty()) {
+      seamline = std::move(clipped);
+    }
   }
   const int stored = UpdateSeamlineShape(row.feature.get(), seamline.get(), &footprintStatus);
   if (stored <= 0) {
@@ -1000,6 +1016,8 @@ struct MosaicManager::SeamlineRow {
 // One clipping walk over the seamline rows: higher order first, each losing what seamlines of
 // lower order cover of it; parts cut off join a touching seamline whose footprint covers them.
 struct MosaicManager::SeamlineClipper {
+  // The share of a seamline's area below which a cut leaves it as it is.
+  static constexpr double kUnchanged = 1e-9;
   std::vector<SeamlineRow>& rows;
   const FootprintTable& table;
   std::vector<size_t> walk;      // row positions in walk order
@@ -1035,11 +1053,34 @@ struct MosaicManager::SeamlineClipper {
     return it == table.byId.end() ? nullptr : table.rows[it->second].shape.get();
   }
 
+  // Whether the seamlines of lower order that meet the convex seamline at walk position p are all
+  // convex and together share no more of it than the cut below leaves unchanged; found by
+  // arithmetic. False when that cannot be told so (the cut then decides).
+  bool TakesNothing(size_t p) {
+    const SeamlineRow& s = rows[walk[p]];
+    const Selv::Ring convex = ConvexOf(*s.shape);
+    if (convex.empty()) return false;
+    double shared = 0;
+    for (size_t i : Candidates(s.shape->Envelope())) {
+      const SeamlineRow& other = rows[i];
+      if (position[i] <= p || !other.rank || !other.shape) continue;
+      const Selv::Ring lower = ConvexOf(*other.shape);
+      if (lower.empty()) return false;
+      shared += Selv::ConvexOverlapArea(convex, lower, Selv::ConvexTolerance(convex, lower));
+    }
+    return shared <= kUnchanged * Selv::SignedArea(convex);
+  }
+
+  static Selv::Ring ConvexOf(const Selv::IGeometry& shape) {
+    return shape.PartCount() == 1 ? Selv::ConvexCounterClockwise(shape.Part(0)) : Selv::Ring();
+  }
+
   // Clips the seamline at walk position p; false when nothing of it is left or it has no shape.
   bool ClipAt(size_t p) {
     SeamlineRow& s = rows[walk[p]];
     if (!s.shape || s.shape->IsEmpty()) return false;
     if (!s.rank) return true;  // without a footprint order nothing is of lower order
+    if (TakesNothing(p)) return true;
     // Every seamline of lower order that meets this one (they come later in the walk).
     std::vector<const Selv::IGeometry*> lower;
     bool interiorsMeet = false;
@@ -1060,7 +1101,7 @@ struct MosaicManager::SeamlineClipper {
     // Seamlines that only touch along their edges take nothing: the seamline stays as it is, its
     // parts included (a nearest-centre share may come in pieces).
     const double before = Selv::Area(*s.shape);
-    if (before - Selv::Area(*rest) <= 1e-9 * before) return true;
+    if (before - Selv::Area(*rest) <= kUnchanged * before) return true;
     std::vector<Selv::GeometryPtr> parts = ConnectedParts(*rest);
     if (parts.size() <= 1) {
       s.shape = std::move(rest);

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "outside/selvobjects/convex_ring.h"
 #include "outside/selvobjects/proj_context.h"
 
 namespace QUARLO::Veldra::Selv {
@@ -182,7 +183,10 @@ GeosPtr RingPolygon(const Ring& ring) {
   if (!shell) return nullptr;
   GeosPtr polygon(GEOSGeom_createPolygon_r(Ctx(), shell, nullptr, 0));
   if (!polygon) return nullptr;
-  if (GEOSisValid_r(Ctx(), polygon.get()) == 1) return polygon;
+  // A strictly convex ring is a valid polygon as it stands.
+  if (!ConvexCounterClockwise(distinct).empty() || GEOSisValid_r(Ctx(), polygon.get()) == 1) {
+    return polygon;
+  }
   return Polygonal(GeosPtr(GEOSMakeValid_r(Ctx(), polygon.get())));
 }
 
@@ -371,6 +375,10 @@ double Area(const IGeometry& geometry) {
     return e.Width() * e.Height();
   }
   if (geometry.Type() != GeometryType::kPolygon) return 0.0;
+  if (geometry.PartCount() == 1) {
+    const Ring convex = ConvexCounterClockwise(geometry.Part(0));
+    if (!convex.empty()) return SignedArea(convex);
+  }
   GeosPtr g = ToGeos(geometry, nullptr);
   double area = 0.0;
   if (!g || GEOSArea_r(Ctx(), g.get(), &area) != 1) return 0.0;
@@ -379,6 +387,19 @@ double Area(const IGeometry& geometry) {
 
 GeometryPtr Simplify(const IGeometry& geometry, std::string* error) {
   if (geometry.Type() != GeometryType::kPolygon) return geometry.Clone();
+  if (geometry.PartCount() == 1 && !ConvexCounterClockwise(geometry.Part(0)).empty()) {
+    // A convex ring is simple already: it is only closed and turned clockwise, as GEOS would
+    // give it back.
+    Ring ring;
+    for (const Vertex& v : geometry.Part(0)) {
+      if (ring.empty() || ring.back().x != v.x || ring.back().y != v.y) ring.push_back(v);
+    }
+    if (ring.front().x != ring.back().x || ring.front().y != ring.back().y) {
+      ring.push_back(ring.front());
+    }
+    if (SignedArea(ring) > 0) std::reverse(ring.begin(), ring.end());
+    return CreatePolygon({std::move(ring)}, geometry.SpatialReference());
+  }
   GeosPtr g = ToGeos(geometry, error);
   if (!g) return nullptr;
   return FromGeos(g.get(), geometry.SpatialReference());

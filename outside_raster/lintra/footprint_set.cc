@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <pugixml.hpp>
 
+#include "outside/selvobjects/convex_ring.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/srs_utility.h"
 #include "platform/base/os_path.h"
@@ -220,15 +222,18 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
             : GEOSWKBReader_read_r(h, reader, reinterpret_cast<const unsigned char*>(wkb.data()),
                                    wkb.size()),
         GeometryDeleter{h});
+    // A convex footprint is valid as it is, and its seamline is cut by plain arithmetic.
+    Selv::Ring convex =
+        shape->PartCount() == 1 ? Selv::ConvexCounterClockwise(shape->Part(0)) : Selv::Ring();
     bool repaired = false;
-    geometry = Repair(std::move(geometry), &repaired);
+    if (convex.empty() || !geometry) geometry = Repair(std::move(geometry), &repaired);
     (void)geos_.TakeError();
     if (!geometry) {
       ++refused_;
       continue;
     }
     if (repaired) ++repaired_;
-    Footprint footprint{id, std::move(geometry), 0.0, 0.0, 0.0};
+    Footprint footprint{id, std::move(geometry), 0.0, 0.0, 0.0, std::move(convex)};
     GEOSArea_r(h, footprint.shape.get(), &footprint.area);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     GEOSGeom_getXMin_r(h, footprint.shape.get(), &x0);
@@ -292,6 +297,13 @@ bool FootprintSet::InteriorsMeet(size_t a, size_t b) {
     const bool meet = it->second;
     interiorsMeet_.erase(it);
     return meet;
+  }
+  const Footprint& fa = footprints_[a];
+  const Footprint& fb = footprints_[b];
+  if (!fa.convex.empty() && !fb.convex.empty()) {
+    const std::optional<bool> meet = Selv::ConvexInteriorsMeet(
+        fa.convex, fb.convex, Selv::ConvexTolerance(fa.convex, fb.convex));
+    if (meet) return *meet;
   }
   // The relation's interior/interior cell is not empty.
   const bool meet = GEOSRelatePattern_r(geos_.Handle(), footprints_[a].shape.get(),

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outside/selvobjects/geometry.h"
+
 namespace QUARLO::Veldra::Lintra {
 
 // A GEOS context whose errors are kept as text.
@@ -45,6 +47,8 @@ struct Footprint {
   double centreX = 0.0;
   double centreY = 0.0;
   double area = 0.0;
+  // The corners counter-clockwise when the footprint is a convex polygon, else empty.
+  Selv::Ring convex;
 };
 
 // Whether footprint a shows rather than b at a point both cover whose centres lie equally near:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "outside/selvobjects/convex_ring.h"
 #include "outside_raster/lintra/footprint_set.h"
 #include "outside_raster/lintra/lintra.h"
 #include "platform/base/os_path.h"
@@ -84,6 +85,10 @@ class SeamlineGenerator final : public ILintra {
     std::erase_if(bottomIds, [&](const std::string& id) { return !known(id); });
     // The named neighbours are those the caller found on its side; every footprint that overlaps
     // this one takes its share, so that the seamlines of all footprints tile their union.
+    if (ConvexCell(*self, seamline)) {
+      ++computed_;
+      return Succeed(true);
+    }
     GeometryPtr result = CutByNearerCentres(*self);
     if (!result)
       return Fail("The seamline of '" + rasterId_ + "' could not be cut: " + geos_.TakeError());
@@ -169,6 +174,41 @@ class SeamlineGenerator final : public ILintra {
     }
     loaded_ = true;
     loadedFrom_ = definition;
+    return true;
+  }
+
+  // The seamline of a convex footprint whose convex neighbours each cover all of it that lies
+  // nearer to their centre: then it is the footprint cut by the bisectors of the centres, a convex
+  // ring found by arithmetic, given clockwise and closed. False (and nothing filled) when the
+  // footprints do not allow it or nothing is left.
+  bool ConvexCell(const Footprint& self, Pixmor::Polygon& seamline) {
+    if (self.convex.empty()) return false;
+    const size_t position = static_cast<size_t>(&self - footprints_.Footprints().data());
+    Selv::Ring cell = self.convex;
+    for (const size_t i : footprints_.Overlapping(position)) {
+      const Footprint& other = footprints_.Footprints()[i];
+      if (other.convex.empty()) return false;
+      const Selv::Vertex towards{other.centreX - self.centreX, other.centreY - self.centreY};
+      if (towards.x == 0 && towards.y == 0) {
+        // Equal centres: the footprint that shows first keeps the whole overlap.
+        if (ShowsBefore(other, i, self, position)) return false;
+        continue;
+      }
+      const Selv::Vertex middle{(self.centreX + other.centreX) / 2,
+                                (self.centreY + other.centreY) / 2};
+      const double tolerance = Selv::ConvexTolerance(self.convex, other.convex);
+      // What lies nearer to the other centre must be the other's to give.
+      const Selv::Ring given =
+          Selv::ClipConvex(self.convex, middle, {-towards.x, -towards.y}, tolerance);
+      if (!given.empty() && !Selv::ConvexContains(other.convex, given, tolerance)) return false;
+      cell = Selv::ClipConvex(cell, middle, towards, tolerance);
+      if (cell.empty()) return false;
+    }
+    seamline = Pixmor::Polygon();
+    seamline.parts.push_back(0);
+    seamline.points.push_back({cell.front().x, cell.front().y, 0.0});
+    for (auto it = cell.rbegin(); it != cell.rend(); ++it)
+      seamline.points.push_back({it->x, it->y, 0.0});
     return true;
   }
 

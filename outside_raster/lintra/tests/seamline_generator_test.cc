@@ -130,14 +130,25 @@ class Geometry {
   std::vector<GEOSGeometry*> owned_;
 };
 
+enum class Shapes { kSquares, kMixedSizes, kDiamonds };
+
 // A rows x cols grid of 100 x 100 squares, 70 apart (30 % overlap), with a jitter that moves the
-// centres off the regular lattice.
-std::vector<std::vector<ShapeRing>> Grid(int rows, int cols) {
+// centres off the regular lattice. Mixed sizes make every third square 60 and every fifth 160
+// wide about the same centre (a small one leaves the part of a large one nearer to its centre
+// uncovered); diamonds are the squares turned by 45 degrees about their centres.
+std::vector<std::vector<ShapeRing>> Grid(int rows, int cols, Shapes kind = Shapes::kSquares) {
   std::vector<std::vector<ShapeRing>> shapes;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const double x = 500000 + c * 70 + (r * 7 + c * 3) % 11, y = 4000000 + r * 70 + (c * 5) % 9;
-      shapes.push_back({Rectangle(x, y, x + 100, y + 100)});
+      const int k = r * cols + c;
+      const double half = kind != Shapes::kMixedSizes ? 50 : k % 3 == 0 ? 30 : k % 5 == 0 ? 80 : 50;
+      const double cx = x + 50, cy = y + 50;
+      if (kind == Shapes::kDiamonds) {
+        shapes.push_back({ShapeRing{{cx - 70, cy}, {cx, cy + 70}, {cx + 70, cy}, {cx, cy - 70}}});
+      } else {
+        shapes.push_back({Rectangle(cx - half, cy - half, cx + half, cy + half)});
+      }
     }
   }
   return shapes;
@@ -212,16 +223,21 @@ void CheckTiling(const std::vector<std::vector<ShapeRing>>& shapes, const Servic
 TEST(SeamlineGenerator, SeamlinesTileTheCoveredAreaWithNoGapAndNoOverlap) {
   // Every footprint overlapping the one cut takes its share, whether the caller names it or not;
   // a service overview tile over all of them takes none.
+  // Convex footprints are cut by arithmetic where their neighbours allow it and by GEOS where a
+  // neighbour leaves part of its side uncovered; both give the same tiling.
   struct Case {
     const char* name;
     bool nameNeighbours;
     bool withOverview;
+    Shapes shapes = Shapes::kSquares;
   };
   for (const Case& c :
        {Case{"neighbours named", true, false}, Case{"no neighbour named", false, false},
-        Case{"an overview tile over them", false, true}}) {
+        Case{"an overview tile over them", false, true},
+        Case{"squares of mixed sizes", false, false, Shapes::kMixedSizes},
+        Case{"diamonds", false, false, Shapes::kDiamonds}}) {
     SCOPED_TRACE(c.name);
-    auto shapes = Grid(4, 5);
+    auto shapes = Grid(4, 5, c.shapes);
     std::vector<std::string> types;
     if (c.withOverview) {
       types.assign(shapes.size(), "Scene");
