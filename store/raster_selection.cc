@@ -197,6 +197,7 @@ int32_t TxRasterItemStore::CollectHit(void* context, const TarnexUtility::TxShap
   const double p = criteria->searchPixelSize;
   if (!IsInClosedRange(group->pixelSizeRange.Low(), p, group->pixelSizeRange.High())) return 1;
   try {
+    std::shared_ptr<const TarnexUtility::TxShapeRecord> shared;
     for (const std::unique_ptr<RasterItemEntry>& entry : group->items) {
       RasterItemEntry* item = entry.get();
       if (item == nullptr || !item->Enabled) continue;
@@ -212,7 +213,10 @@ int32_t TxRasterItemStore::CollectHit(void* context, const TarnexUtility::TxShap
         criteria->errorText = kStoreOutOfMemoryText;
         return 0;
       }
-      hit->record = record;
+      if (!shared && record != nullptr) {
+        shared = std::make_shared<TarnexUtility::TxShapeRecord>(*record);
+      }
+      hit->record = shared;
       hit->group = group;
       hit->item = item;
       criteria->hits->push_back(std::move(hit));

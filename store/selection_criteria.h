@@ -54,7 +54,9 @@ struct TileOrderBase {
 struct SearchHit {
   int32_t level = -1;
   double key = 0.0;
-  const TarnexUtility::TxShapeRecord* record = nullptr;
+  // The group's shape record as the search handed it out (the record lives only for the search's
+  // callback: the hits of one group share a copy).
+  std::shared_ptr<const TarnexUtility::TxShapeRecord> record;
   RasterBlobInfo* group = nullptr;
   RasterItemEntry* item = nullptr;
 };

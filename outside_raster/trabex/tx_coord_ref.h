@@ -52,6 +52,10 @@ class TxCoordRef {
   bool GetDescription(std::string& text, bool asXml) const;
   // Copies this reference (projection, domain, scale) into target.
   bool Duplicate(TxCoordRef& target) const;
+  // True when both are copies of one reference (or neither is initialised).
+  [[nodiscard]] bool SharesDefinitionWith(const TxCoordRef& other) const {
+    return definition_ == other.definition_;
+  }
   // Forgets everything; the object is as after construction.
   void Close();
 

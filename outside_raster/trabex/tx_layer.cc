@@ -2,52 +2,36 @@
 
 #include <algorithm>
 
+#include "outside_raster/trabex/box_tree.h"
 #include "outside_raster/trabex/geos_support.h"
+#include "outside_raster/trabex/packed_shapes.h"
 #include "outside_raster/trabex/tx_errors.h"
 
 namespace QUARLO::Veldra::TarnexUtility {
 
 using internal::GeosContext;
 
-// STRtree over the records' shapes; rebuilt after records were added (a GEOS tree is fixed once
-// it has been queried).
+// R-tree over the bounding rectangles of the records' shapes, numbered from 0 as the records;
+// built again once records were added.
 class TxLayer::Index {
  public:
-  explicit Index(const std::vector<std::unique_ptr<TxShapeRecord>>& records) {
-    GEOSContextHandle_t h = GeosContext();
-    tree_ = GEOSSTRtree_create_r(h, 10);
-    for (const auto& record : records) {
-      if (record->shape.IsEmpty()) continue;
-      GEOSSTRtree_insert_r(h, tree_, const_cast<GEOSGeometry*>(record->shape.Geometry()),
-                           record.get());
-    }
-    count_ = records.size();
+  explicit Index(const std::vector<Record>& records) {
+    tree_.Build(static_cast<uint32_t>(records.size()),
+                [&records](uint32_t i) { return PackedShapes::Extent(records[i].shape); });
   }
-  ~Index() {
-    if (tree_ != nullptr) GEOSSTRtree_destroy_r(GeosContext(), tree_);
-  }
-  Index(const Index&) = delete;
-  Index& operator=(const Index&) = delete;
 
-  [[nodiscard]] size_t Count() const { return count_; }
-  [[nodiscard]] bool Valid() const { return tree_ != nullptr; }
+  [[nodiscard]] size_t Count() const { return tree_.Count(); }
 
-  // Records whose bounding boxes meet the geometry's.
-  std::vector<TxShapeRecord*> Query(const GEOSGeometry* geometry) const {
-    std::vector<TxShapeRecord*> hits;
-    GEOSSTRtree_query_r(
-        GeosContext(), tree_, geometry,
-        [](void* item, void* userdata) {
-          static_cast<std::vector<TxShapeRecord*>*>(userdata)->push_back(
-              static_cast<TxShapeRecord*>(item));
-        },
-        &hits);
+  // The records whose rectangles meet the box, in increasing order.
+  std::vector<uint32_t> Query(const internal::Box& box) const {
+    std::vector<uint32_t> hits;
+    tree_.Search(box, hits);
+    std::sort(hits.begin(), hits.end());
     return hits;
   }
 
  private:
-  GEOSSTRtree* tree_ = nullptr;
-  size_t count_ = 0;
+  internal::BoxTree tree_;
 };
 
 TxLayer::TxLayer() = default;
@@ -86,6 +70,8 @@ bool TxLayer::Init(const TxEnvelope& envelope, const TxCoordRef& reference, int3
     return Fail(kTxErrNotInitialized, "The layer's coordinate reference is not set.");
   }
   records_.clear();
+  shapes_.reset();
+  references_.clear();
   index_.reset();
   envelope_ = envelope;
   reference_ = reference;
@@ -110,17 +96,31 @@ Range<double> TxLayer::GetGsdRange() const {
   return gsdRange_;
 }
 
-bool TxLayer::AddRecord(TxShape shape, void* attribute) {
+bool TxLayer::AddRecord(const TxShape& shape, void* attribute) {
   auto lock = Guard();
   if (!initialized_) return Fail(kTxErrNotInitialized, "The layer is not initialised.");
   if (shape.IsEmpty()) return Fail(kTxErrEmptyShape, "A record needs a shape with an area.");
   if (records_.size() >= 0x7FFFFFFFu) return Fail(kTxErrInvalidArgument, "The layer is full.");
-  auto record = std::make_unique<TxShapeRecord>();
-  record->shape = std::move(shape);
-  record->attribute = attribute;
-  record->id = static_cast<uint32_t>(records_.size() + 1);
-  records_.push_back(std::move(record));
+  size_t reference = 0;
+  while (reference < references_.size() &&
+         !references_[reference].SharesDefinitionWith(shape.GetCoordRef())) {
+    ++reference;
+  }
+  if (reference == references_.size()) references_.push_back(shape.GetCoordRef());
+  if (!shapes_) shapes_ = std::make_unique<PackedShapes>();
+  const uint8_t* packed = shapes_->Add(shape.Geometry(), static_cast<uint32_t>(reference));
+  if (packed == nullptr) return Fail(kTxErrGeometry, "A record needs a polygonal shape.");
+  records_.push_back({packed, attribute});
   index_.reset();
+  return true;
+}
+
+bool TxLayer::MakeShape(const Record& record, TxShape& shape) const {
+  GEOSGeometry* geometry = PackedShapes::Unpack(record.shape);
+  if (geometry == nullptr) {
+    return Fail(kTxErrGeometry, "The record's shape could not be made: " + internal::GeosMessage());
+  }
+  shape.Adopt(references_[PackedShapes::Tag(record.shape)], geometry);
   return true;
 }
 
@@ -135,7 +135,7 @@ void* TxLayer::GetAttribute(uint32_t id) const {
     Fail(kTxErrBadRecordId, "No record with id " + std::to_string(id) + ".");
     return nullptr;
   }
-  return records_[id - 1]->attribute;
+  return records_[id - 1].attribute;
 }
 
 void* TxLayer::GetLastRecordAttribute() const {
@@ -144,7 +144,7 @@ void* TxLayer::GetLastRecordAttribute() const {
     Fail(kTxErrNoRecords, "The layer holds no record.");
     return nullptr;
   }
-  return records_.back()->attribute;
+  return records_.back().attribute;
 }
 
 bool TxLayer::GetShape(uint32_t id, TxShape& shape) const {
@@ -152,8 +152,13 @@ bool TxLayer::GetShape(uint32_t id, TxShape& shape) const {
   if (id == 0 || id > records_.size()) {
     return Fail(kTxErrBadRecordId, "No record with id " + std::to_string(id) + ".");
   }
-  shape = records_[id - 1]->shape;
-  return true;
+  return MakeShape(records_[id - 1], shape);
+}
+
+void TxLayer::UpdateIndex() {
+  if (index_ && index_->Count() == records_.size()) return;
+  index_.reset();  // the old one goes before the new one is made
+  index_ = std::make_unique<Index>(records_);
 }
 
 bool TxLayer::FindIntersectingTiles(const TxShape& shape, TxSearchCallback callback,
@@ -162,30 +167,32 @@ bool TxLayer::FindIntersectingTiles(const TxShape& shape, TxSearchCallback callb
   if (!initialized_) return Fail(kTxErrNotInitialized, "The layer is not initialised.");
   if (callback == nullptr) return Fail(kTxErrInvalidArgument, "No search callback.");
   if (shape.IsEmpty()) return Fail(kTxErrEmptyShape, "The search shape is empty.");
-  if (!index_ || index_->Count() != records_.size()) {
-    index_ = std::make_unique<Index>(records_);
-    if (!index_->Valid()) {
-      index_.reset();
-      return Fail(kTxErrSearch, "The spatial index could not be built.");
-    }
-  }
+  TxEnvelope extent;
+  if (!shape.GetExtent(extent)) return Fail(kTxErrSearch, "The search shape has no extent.");
+  UpdateIndex();
+  const std::vector<uint32_t> candidates =
+      index_->Query({extent.XMin, extent.YMin, extent.XMax, extent.YMax});
   GEOSContextHandle_t h = GeosContext();
-  std::vector<TxShapeRecord*> candidates = index_->Query(shape.Geometry());
-  std::sort(candidates.begin(), candidates.end(),
-            [](const TxShapeRecord* a, const TxShapeRecord* b) { return a->id < b->id; });
   const GEOSPreparedGeometry* prepared = GEOSPrepare_r(h, shape.Geometry());
   if (prepared == nullptr) return Fail(kTxErrSearch, "The search shape could not be prepared.");
   uint32_t handedOut = 0;
-  for (TxShapeRecord* record : candidates) {
-    const char hit = GEOSPreparedIntersects_r(h, prepared, record->shape.Geometry());
+  for (const uint32_t i : candidates) {
+    TxShapeRecord record;
+    record.id = i + 1;
+    record.attribute = records_[i].attribute;
+    if (!MakeShape(records_[i], record.shape)) {
+      GEOSPreparedGeom_destroy_r(h, prepared);
+      return false;
+    }
+    const char hit = GEOSPreparedIntersects_r(h, prepared, record.shape.Geometry());
     if (hit == 2) {
       GEOSPreparedGeom_destroy_r(h, prepared);
       return Fail(kTxErrSearch, "The intersection test failed: " + internal::GeosMessage());
     }
     if (hit != 1) continue;
     ++handedOut;
-    const int32_t goOn = callback(context, record, static_cast<int32_t>(record->id),
-                                  record->attribute, 0, &handedOut);
+    const int32_t goOn = callback(context, &record, static_cast<int32_t>(record.id),
+                                  record.attribute, 0, &handedOut);
     if (goOn == 0) break;
   }
   GEOSPreparedGeom_destroy_r(h, prepared);
@@ -198,7 +205,9 @@ bool TxLayer::FindIntersectingTiles(const TxShape& shape, TxSearchCallback callb
 void TxLayer::Clear() {
   auto lock = Guard();
   index_.reset();
-  records_.clear();
+  std::vector<Record>().swap(records_);
+  shapes_.reset();
+  references_.clear();
 }
 
 }  // namespace QUARLO::Veldra::TarnexUtility

@@ -1,5 +1,7 @@
 // In-memory shape layer: records with ids 1..n, each a shape and a caller's attribute pointer,
-// searched through a GEOS STRtree. The layer does not own the attributes.
+// searched through an R-tree of the shapes' bounding rectangles. The shapes are kept packed (a
+// layer may hold millions) and made into GEOS geometries when they are asked for. The layer does
+// not own the attributes.
 // With lock policy 3 every call holds the layer's own lock; otherwise the caller serialises.
 #pragma once
 
@@ -16,6 +18,10 @@
 
 namespace QUARLO::Veldra::TarnexUtility {
 
+namespace internal {
+class PackedShapes;
+}  // namespace internal
+
 // Lock policies of TxLayer::Init.
 enum quarloTxLayerLockPolicy : int32_t {
   kTxLayerLockNone = 0,
@@ -24,7 +30,7 @@ enum quarloTxLayerLockPolicy : int32_t {
   kTxLayerLockAll = 3,
 };
 
-// One record of a layer.
+// One record of a layer, as a search hands it out.
 struct TxShapeRecord {
   uint32_t id = 0;
   TxShape shape;
@@ -32,8 +38,9 @@ struct TxShapeRecord {
 };
 
 // Called once per record that meets the search shape, in increasing id order: the context given
-// to the search, the record, its id, its attribute, the search pass (0) and the running count of
-// records handed out. Returning 0 stops the search.
+// to the search, the record (made for the call: it lives until the callback returns), its id, its
+// attribute, the search pass (0) and the running count of records handed out. Returning 0 stops
+// the search.
 using TxSearchCallback = int32_t (*)(void* context, const TxShapeRecord* record, int32_t recordId,
                                      const void* attribute, int16_t pass, uint32_t* hitCount);
 
@@ -51,8 +58,8 @@ class TxLayer {
   [[nodiscard]] bool IsInRange(double pixelSize) const;
   [[nodiscard]] Range<double> GetGsdRange() const;
 
-  // Appends a record holding the shape (moved in, or a copy); its id is the new ItemIdCount.
-  bool AddRecord(TxShape shape, void* attribute);
+  // Appends a record of the shape (polygonal, not empty); its id is the new ItemIdCount.
+  bool AddRecord(const TxShape& shape, void* attribute);
   [[nodiscard]] uint32_t ItemIdCount() const;
   // The attribute of record id (1..count); null with an error for another id.
   [[nodiscard]] void* GetAttribute(uint32_t id) const;
@@ -72,6 +79,7 @@ class TxLayer {
 
  private:
   class Index;
+  using PackedShapes = internal::PackedShapes;
   std::unique_lock<std::recursive_mutex> Guard() const;
   bool Fail(int32_t id, const std::string& text) const;
 
@@ -80,7 +88,20 @@ class TxLayer {
   TxEnvelope envelope_;
   TxCoordRef reference_;
   Range<double> gsdRange_{0.0, 0.0};
-  std::vector<std::unique_ptr<TxShapeRecord>> records_;
+  // One record: its packed shape (tagged with its reference's place in references_) and attribute.
+  struct Record {
+    const uint8_t* shape;
+    void* attribute;
+  };
+  // The record's shape as a TxShape; false with the layer's error when GEOS cannot make it.
+  bool MakeShape(const Record& record, TxShape& shape) const;
+  // The index over every record, built when a search finds it missing or behind.
+  void UpdateIndex();
+
+  std::vector<Record> records_;
+  std::unique_ptr<PackedShapes> shapes_;
+  // The coordinate references of the records' shapes (usually the one of the layer).
+  std::vector<TxCoordRef> references_;
   std::unique_ptr<Index> index_;
   mutable std::recursive_mutex mutex_;
   mutable int32_t errorId_ = 0;

@@ -157,6 +157,63 @@ TEST_F(TxLayerTest, RecordLookupsAndGsdRange) {
   EXPECT_FALSE(layer_.IsInRange(std::nan("")));
 }
 
+// Records keep their shapes packed: a shape asked for, and one handed to the callback, is the
+// shape added, coordinate for coordinate, with the coordinate reference it was added with.
+TEST_F(TxLayerTest, ShapesComeBackAsAddedWithTheirReference) {
+  TxCoordRef other;
+  ASSERT_TRUE(other.Init("EPSG:32634"));
+  Pixmor::Polygon holed;
+  holed.parts = {0, 5};
+  holed.points = {{0, 0, 0},   {0, 100, 0}, {100, 100, 0}, {100, 0, 0}, {0, 0, 0},
+                  {10, 10, 0}, {20, 10, 0}, {20, 20, 0},   {10, 20, 0}, {10, 10, 0}};
+  Pixmor::Polygon twoParts = Quad(200, 200, 200.5, 260.25, 260, 260, 260, 200);
+  twoParts.parts.push_back(static_cast<uint32_t>(twoParts.points.size()));
+  for (const Pixmor::Point& p : Quad(300, 300, 300, 310, 310, 310, 310, 300).points) {
+    twoParts.points.push_back(p);
+  }
+  struct Case {
+    Pixmor::Polygon outline;
+    const TxCoordRef* reference;
+  };
+  const Case cases[] = {{Quad(0.1, 0.2, 0.3, 50.7, 40.9, 45.5, 39.25, 0.125), &ref_},
+                        {holed, &other},
+                        {twoParts, &ref_}};
+  std::vector<TxShape> added;
+  for (const Case& c : cases) {
+    TxShape shape;
+    ASSERT_TRUE(shape.Init(*c.reference, c.outline)) << shape.GetLastErrorText();
+    ASSERT_TRUE(layer_.AddRecord(shape, nullptr));
+    added.push_back(shape);
+  }
+  GEOSContextHandle_t h = GEOS_init_r();
+  for (uint32_t id = 1; id <= added.size(); ++id) {
+    TxShape back;
+    ASSERT_TRUE(layer_.GetShape(id, back));
+    EXPECT_EQ(GEOSEqualsExact_r(h, back.Geometry(), added[id - 1].Geometry(), 0.0), 1) << id;
+    EXPECT_EQ(GEOSGeomTypeId_r(h, back.Geometry()), GEOSGeomTypeId_r(h, added[id - 1].Geometry()));
+    EXPECT_TRUE(back.GetCoordRef().SharesDefinitionWith(*cases[id - 1].reference)) << id;
+  }
+  struct Seen {
+    GEOSContextHandle_t h;
+    const std::vector<TxShape>* added;
+    int exact = 0;
+  } seen{h, &added};
+  TxShape all;
+  ASSERT_TRUE(TxEnvelope(-10, -10, 400, 400).ToRectangle(ref_, all));
+  ASSERT_TRUE(layer_.FindIntersectingTiles(
+      all,
+      [](void* context, const TxShapeRecord* record, int32_t id, const void*, int16_t,
+         uint32_t*) -> int32_t {
+        auto* s = static_cast<Seen*>(context);
+        s->exact +=
+            GEOSEqualsExact_r(s->h, record->shape.Geometry(), (*s->added)[id - 1].Geometry(), 0.0);
+        return 1;
+      },
+      &seen));
+  EXPECT_EQ(seen.exact, 3);
+  GEOS_finish_r(h);
+}
+
 TEST(TxLayerInitTest, RefusesBadArguments) {
   TxCoordRef ref;
   TxLayer layer;
