@@ -11,6 +11,27 @@
 
 namespace QUARLO::Veldra::Formulo {
 
+namespace {
+
+// The definition on one line: the platform's text may break its clauses over indented lines,
+// while the form keeps one reference a line (recent lists, projection-file entries).
+std::string OneLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() &&
+           (text[i + 1] == ' ' || text[i + 1] == '\r' || text[i + 1] == '\n'))
+      ++i;
+  }
+  return line;
+}
+
+}  // namespace
+
 void clsVornDialog::SRSString(const std::string& text) { srsString_ = TrimBlanks(text); }
 
 void clsVornDialog::StartingLocation(const std::string& location) {
@@ -83,7 +104,7 @@ bool clsVornDialog::RunSpatialReference(Platform::Ui::Hwnd owner) {
   Selv::SpatialReferenceDialog dialog;
   const Selv::SpatialReferencePtr chosen = dialog.Run(owner, current);
   if (!chosen) return false;
-  std::string text = Selv::SrsUtility::ToString(chosen);
+  std::string text = OneLine(Selv::SrsUtility::ToString(chosen));
   if (text.size() > 2048) text.resize(2048);
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);

@@ -86,14 +86,14 @@ SpatialReferencePtr SpatialReferenceDialog::Run(Platform::Ui::Hwnd owner,
       shown.push_back(&entry);
       list.AddItem(entry.name + " (" + entry.code + ")");
     }
+    // The first match is chosen, so OK takes it as soon as the search names one system.
+    if (list.ListCount() > 0) list.SetListIndex(0);
   };
   dialog.On(Ev::kLoad, [&](EventArgs&) {
     std::string search;
     if (current && !IsUnknown(current)) search = current->Name();
     dialog.Control<Platform::Ui::TextBox>("search").SetText(search);
     fill(search);
-    auto& list = dialog.Control<Platform::Ui::ListBox>("systems");
-    if (list.ListCount() > 0) list.SetListIndex(0);
   });
   dialog.On("search", Ev::kChange,
             [&](EventArgs&) { fill(dialog.Control<Platform::Ui::TextBox>("search").Text()); });
