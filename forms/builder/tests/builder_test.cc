@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "forms/atom_table.h"
+#include "forms/builder/tests/shown_form.h"
 #include "forms/control_tag.h"
 #include "forms/list_cache.h"
 #include "forms/object/xfdef.h"
@@ -27,6 +28,8 @@ namespace {
 using Platform::Ui::RectPx;
 using Platform::Ui::Window;
 using Platform::Ui::WindowSystem;
+using Testing::PrivateAppData;
+using Testing::ShowPickerField;
 
 class BuilderTest : public ::testing::Test {
  protected:
@@ -93,6 +96,8 @@ class BuilderTest : public ::testing::Test {
     return buttons;
   }
 
+  // Recent folders and references a closing form keeps go to a folder of the test's own.
+  PrivateAppData appData_{"veldra-builder"};
   WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
   Platform::Ui::UiDriver driver_{system_};
   XFDef form_{system_};
@@ -951,33 +956,6 @@ TEST_F(BuilderTest, AFolderTypedIntoAFolderPickerJoinsTheRecentFolders) {
   }
 }
 
-// Shows a one-field form whose element `name` has a picker; its field and the picker's "..."
-// button.
-testing::AssertionResult ShowPickerField(XFDef& form, Platform::Ui::UiDriver& driver,
-                                         const std::string& name, const std::string& attributes,
-                                         const std::string& value, Window** field,
-                                         Window** button) {
-  form.SetXADef("<Job><" + name + " " + attributes + ">x</" + name + "></Job>");
-  form.SetXFDef("<Job><xfd_header/><" + name + "/></Job>");
-  form.SetInputXml("<Job><" + name + ">" + value + "</" + name + "></Job>");
-  form.SetModeless(true);
-  if (!form.show()) return testing::AssertionFailure() << form.StatusString();
-  driver.Pump();
-  *field = nullptr;
-  *button = nullptr;
-  for (Window* w : form.PageWindow()->Controls()) {
-    std::string extra;
-    if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, &extra) == name) *field = w;
-  }
-  if (*field == nullptr) return testing::AssertionFailure() << "no field";
-  const std::string owner = std::to_string((*field)->hWnd()) + ",12,";
-  for (Window* w : form.PageWindow()->Controls()) {
-    if (w->Index() >= 0 && w->Name() == "ctrl_btn" && w->Tag().rfind(owner, 0) == 0) *button = w;
-  }
-  if (*button == nullptr) return testing::AssertionFailure() << "no picker button";
-  return testing::AssertionSuccess();
-}
-
 // The font and user-input pickers as a person uses them: the "..." button beside the field asks
 // and writes the answer into the field; a cancelled dialog or a property the font picker does not
 // know leaves the field as it was.
@@ -1101,6 +1079,16 @@ TEST_F(BuilderTest, ADecorationIsDrawnWhenWhatFollowsItIsShown) {
        "<__HEADING__>First</__HEADING__><__HEADING__>Second</__HEADING__><Name/>",
        {"Second"},
        {"First"}},
+      {"a heading before a frame",
+       "<__HEADING__>Head</__HEADING__><__FRAME__ HEADING='Box'><Name/></__FRAME__>",
+       {"Head"},
+       {}},
+      {"a heading before a frame of elements the instance lacks",
+       "<__HEADING__>Head</__HEADING__><__FRAME__><Missing/></__FRAME__><Name/>",
+       {},
+       {"Head"}},
+      {"an empty frame at the end", "<Name/><__FRAME__ HEADING='Tail box'/>", {"Tail box"}, {}},
+      {"a heading at the end", "<Name/><__HEADING__>Tail</__HEADING__>", {}, {"Tail"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1113,8 +1101,8 @@ TEST_F(BuilderTest, ADecorationIsDrawnWhenWhatFollowsItIsShown) {
     ASSERT_TRUE(form.show()) << form.StatusString();
     const auto drawn = [&form](const std::string& text) {
       for (Window* w : form.PageWindow()->Controls()) {
-        if ((w->Name() == "ctrl_lbl" || w->Name() == "ctrl_btn") && w->Visible() &&
-            w->WindowText() == text) {
+        if ((w->Name() == "ctrl_lbl" || w->Name() == "ctrl_btn" || w->Name() == "ctrl_frm") &&
+            w->Visible() && w->WindowText() == text) {
           return true;
         }
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/builder/tests/shown_form.h"
 #include "forms/control_tag.h"
 #include "forms/object/xfdef.h"
 #include "platform/ui/controls.h"
@@ -119,6 +120,7 @@ class InputCheckTest : public ::testing::Test {
     system_.Input().Push(answer);
   }
 
+  Testing::PrivateAppData appData_{"veldra-input-checks"};
   WindowSystem system_{WindowSystem::DisplayMode::kHeadless};
   Platform::Ui::UiDriver driver_{system_};
   std::unique_ptr<XFDef> form_;

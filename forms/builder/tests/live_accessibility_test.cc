@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/builder/tests/shown_form.h"
 #include "forms/control_tag.h"
 #include "forms/object/xfdef.h"
 #include "platform/ui/controls.h"
@@ -33,6 +34,7 @@ const AccessibleNode* Find(const std::vector<AccessibleNode>& tree, const std::s
 
 TEST(LiveAccessibilityTest, EveryControlOfALiveFormIsFoundWithItsRoleAndName) {
   if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Testing::PrivateAppData appData("veldra-live-accessibility");
   TestSupport::NamedVirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   WindowSystem system(WindowSystem::DisplayMode::kLive);
