@@ -29,7 +29,9 @@ std::string ModulePath() { return QUARLO::Veldra::TestSupport::BuildLibrary("For
 class FormuloServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    system_.Environment().Set("VELDRA_FOLDER_43", dir_);  // the common documents
+    system_.Environment()
+        .Set("VELDRA_FOLDER_43", dir_)                            // the common documents
+        .Set("VELDRA_FOLDER_26", system_.Folder("appdata"));  // recent folders and references
     ASSERT_TRUE(Succeeded(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   }
   void TearDown() override { CoUninitialize(); }

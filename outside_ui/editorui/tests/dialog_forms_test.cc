@@ -57,7 +57,10 @@ std::string Root(const std::string& xml) {
 class DialogFormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    system_.Environment().Unset("DISPLAY").Unset("WAYLAND_DISPLAY");
+    system_.Environment()
+        .Unset("DISPLAY")
+        .Unset("WAYLAND_DISPLAY")
+        .Set("VELDRA_FOLDER_26", system_.Folder("appdata"));  // the forms' recent lists
     ASSERT_TRUE(TestSupport::SetInstallHome(TestSupport::BuildDir()));
     ASSERT_TRUE(Com::Succeeded(Com::CoInitializeEx(nullptr, Com::COINIT_APARTMENTTHREADED)));
     ASSERT_EQ(Com::CallDllRegisterServer(FormuloModule()), Com::S_OK) << Com::CoLastErrorText();

@@ -79,8 +79,11 @@ class FormToolTest : public ::testing::Test {
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back(folder_.File("survey.xml"));
     environment.push_back("VELDRA_DRIVE_ROOT=/");
+    environment.push_back(AppData());
     return RunProgram(BuildProgram("veldra-form"), all, environment);
   }
+  // The tool keeps its recent folders and references in the test's own application data.
+  std::string AppData() { return "VELDRA_FOLDER_26=" + folder_.Folder("appdata"); }
   std::string Steps(const std::string& text, const std::string& name = "steps.txt") {
     const std::string path = folder_.File(name);
     WriteText(path, text);
@@ -170,7 +173,8 @@ TEST_F(FormToolTest, FailuresEndWithStatusTwo) {
   const ProgramResult missing =
       RunProgram(BuildProgram("veldra-form"),
                  {"--xad", folder_.File("survey.XADef"), "--xfd", folder_.File("broken.XFDef"),
-                  "--headless", folder_.File("survey.xml")});
+                  "--headless", folder_.File("survey.xml")},
+                 {AppData()});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.errors.find("form definition"), std::string::npos) << missing.errors;
 }
@@ -201,7 +205,8 @@ TEST_F(FormToolTest, KeyedGroupEntriesAreEditedAddedAndRemoved) {
     return RunProgram(BuildProgram("veldra-form"),
                       {"--xad", folder_.File("shop.XADef"), "--xfd", folder_.File("shop.XFDef"),
                        "--headless", "--popups", "--dialog-log", "--out", folder_.File("out.xml"),
-                       "--steps", Steps(steps), folder_.File("shop.xml")});
+                       "--steps", Steps(steps), folder_.File("shop.xml")},
+                      {AppData()});
   };
   // The plus button is the first of the page's buttons, the minus button the second. A new entry
   // takes the key typed into the selector and is selected with its members emptied; a key that is
@@ -274,7 +279,8 @@ TEST_F(FormToolTest, LiveOnAVirtualDisplayDrivenWithXdotool) {
   TestSupport::VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name(), "WAYLAND_DISPLAY", "VELDRA_DRIVE_ROOT=/"};
+  options.environment = {"DISPLAY=" + display.Name(), "WAYLAND_DISPLAY", "VELDRA_DRIVE_ROOT=/",
+                         AppData()};
   options.stderrPath = folder_.File("tool.err");
   TestSupport::ChildProcess tool;  // stopped when the test ends, whatever happens
   ASSERT_TRUE(
