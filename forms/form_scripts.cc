@@ -89,6 +89,11 @@ void FormObject::DoScript(const std::string& command, const std::string& args, i
     }
     if (chosen.IsNull()) return;
     control.SetAllowUI(g.gbAllowUI);
+    // A script's MsgBox is a message box of the form's window system, as the engine's own are.
+    control.SetMessageBoxHandler([](const std::string& prompt, int32_t flags,
+                                    const std::string& title) {
+      return ShowMessageBox(prompt, flags, title.empty() ? kApplicationTitle : title);
+    });
     bool ok = control.SetLanguage(parts[0]) &&
               control.AddObject("formulo", std::make_shared<SharedClass>(this), false) &&
               control.AddCode(chosen.Text());

@@ -473,6 +473,61 @@ TEST_F(BuilderTest, AGroupOnALaterPageShowsWithItsButtonsBesideAFrameOfTheFirstP
   EXPECT_FALSE(ControlOf("Due")->IsShown());
 }
 
+// A script's MsgBox shows a message box of the form's window system, with the script's buttons,
+// icon and title, and gives the script the button pressed; without pop-ups it fails as a script
+// error and shows nothing.
+TEST_F(BuilderTest, AScriptsMsgBoxIsAMessageBoxOfTheForm) {
+  struct Case {
+    const char* what;
+    bool popups;
+    std::vector<std::string> boxes;  // title: text
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"pop-ups allowed", true, {"Script box: Keep North?", "Formulo: no icon", "t: pressed 7 1"}, 0},
+      {"no pop-ups", false, {}, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowSystem system(WindowSystem::DisplayMode::kHeadless);
+    Platform::Ui::UiDriver driver(system);
+    XFDef form(system);
+    form.SetXADef("<Job><Name Name_ID_=\"name\">x</Name></Job>");
+    form.SetXFDef(
+        "<Job><xfd_header CAPTION=\"Job\"/><Name/>"
+        "<Script language=\"VBScript\">Function name_OnChange()\n"
+        "a = MsgBox(\"Keep North?\", 36, \"Script box\")\n"
+        "b = MsgBox(\"no icon\")\n"
+        "formulo.MessageBox \"pressed \" &amp; a &amp; \" \" &amp; b, \"t\"\n"
+        "name_OnChange = 0\n"
+        "End Function</Script></Job>");
+    form.SetInputXml("<Job><Name>North</Name></Job>");
+    form.SetAllowPopups(c.popups);
+    form.SetModeless(true);
+    ASSERT_TRUE(form.show()) << form.StatusString();
+    driver.Pump();
+    Window* name = nullptr;
+    for (Window* w : form.PageWindow()->Controls()) {
+      if (w->Index() >= 0 && xMain::GetTagField(w->Tag(), 0, nullptr) == "Name") name = w;
+    }
+    ASSERT_NE(name, nullptr);
+    driver.QueueAnswer(Platform::Ui::DialogAnswer::MessageBoxButton(Platform::Ui::kIdNo));
+    const size_t before = system.DialogLog().size();
+    driver.Click(*name);
+    driver.Type("S");
+    std::vector<std::string> boxes;
+    for (size_t i = before; i < system.DialogLog().size(); ++i) {
+      boxes.push_back(system.DialogLog()[i].title + ": " + system.DialogLog()[i].prompt);
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    if (c.popups) {
+      EXPECT_EQ(system.DialogLog()[before].flags, 36u);
+    }
+    EXPECT_EQ(form.StatusId(), c.status) << form.StatusString();
+    system.Input().Clear();
+  }
+}
+
 // A form's script reaches the controls through the form object: the combo box wrapper's list
 // (ListCount, ListIndex read and set, FindString, FindStringExact), the text box's Value, the
 // check box's Value, Disabled, getType and getValueOf; what the script set is saved on OK (a
