@@ -1,13 +1,16 @@
 // Live windows on a desktop: an Xvfb server of the test's own (test support library; no
-// window manager), the dialog shown as a GTK window, xdotool finding it,
-// focusing it, typing into its text box and pressing its OK accelerator. Skips only when Xvfb or
-// xdotool is not installed (scripts/setup installs both).
+// window manager), dialogs shown as GTK windows, xdotool finding them, focusing them, typing,
+// pressing keys and accelerators; what the desktop shows compared with the window system's own
+// rendering. Skips only when Xvfb or xdotool is not installed (scripts/setup installs both).
 #include "platform/ui/live_display.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,193 +29,67 @@
 namespace QUARLO::Veldra::Platform::Ui {
 namespace {
 
-// Starts xdotool on the display with a shell script of its commands (stopped when `xdotool`
-// goes); false when it cannot start.
-bool StartXdotool(TestSupport::ChildProcess& xdotool,
-                  const TestSupport::NamedVirtualDisplay& display, const std::string& script) {
-  TestSupport::ChildOptions options;
-  options.environment = {"DISPLAY=" + display.Name()};
-  options.nullStdio = true;
-  return xdotool.Start("sh", {"-c", script}, options);
-}
-
-TEST(LiveDisplayTest, XdotoolTypesIntoTheLiveDialogAndPressesItsOkAccelerator) {
-  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::NamedVirtualDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-
-  WindowSystem system(WindowSystem::DisplayMode::kLive);
-  ASSERT_TRUE(system.IsLive());
-  EXPECT_EQ(system.ScreenSize(), (SizePx{1024, 768}));
-  system.SetModalTimeLimit(std::chrono::seconds(60));
-
-  Form dialog(system, "Live", [](Form& f) {
-    f.SetBorderStyle(3);
-    f.SetCaption("Live sample");
-    f.SetBounds(RectPx{100, 100, 100, 100});
-    f.SetClientSize(300, 110);
-    Label& label = f.Add<Label>("lbl");
-    label.SetBounds(RectPx{10, 13, 60, 30});
-    label.SetCaption("&Name:");
-    f.Add<TextBox>("name").SetBounds(RectPx{65, 10, 290, 31});
-    CommandButton& ok = f.Add<CommandButton>("ok");
-    ok.SetBounds(RectPx{124, 75, 204, 98});
-    ok.SetCaption("&OK");
-    CommandButton& cancel = f.Add<CommandButton>("cancel");
-    cancel.SetBounds(RectPx{210, 75, 290, 98});
-    cancel.SetCaption("Cancel");
-    cancel.SetCancel(true);
-  });
-  std::string result = "none";
-  std::string typedAtOk;
-  const TestSupport::TempFolder folder("veldra-live");
-  const std::string screenshot = folder.File("live_dialog.png");
-  Picture rendered;
-  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
-    typedAtOk = dialog.Control<TextBox>("name").Text();
-    rendered = RenderWindow(dialog);
-    EXPECT_TRUE(system.Live()->Screenshot(dialog, screenshot));
-    result = "OK";
-    dialog.Unload();
-  });
-  dialog.On("cancel", Ev::kClick, [&](EventArgs&) {
-    result = "Cancel";
-    dialog.Unload();
-  });
-
-  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
-  // xdotool types every word after "type", so the accelerator is a second run.
-  const std::string script =
-      "xdotool search --sync --onlyvisible --name '^Live sample$' windowfocus --sync %1 "
-      "sleep 0.2 type --delay 30 'Hello Xvfb' && xdotool key alt+o";
-  ASSERT_TRUE(StartXdotool(xdotool, display, script));
-  dialog.Show(kModal);
-
-  EXPECT_EQ(xdotool.Wait(20000), 0);
-  EXPECT_EQ(result, "OK");
-  EXPECT_EQ(typedAtOk, "Hello Xvfb");
-  EXPECT_FALSE(dialog.IsLoaded());
-  EXPECT_EQ(system.AbandonedModalLoops(), 0);
-
-  // The desktop showed the model's own rendering of the client area.
-  const Picture shot = LoadPicture(screenshot);
-  ASSERT_NE(shot, nullptr);
-  ASSERT_NE(rendered, nullptr);
-  EXPECT_EQ(shot->width, 300);
-  EXPECT_EQ(shot->height, 110);
-  const Insets nc = dialog.NonClient();
-  int differing = 0;
-  for (int32_t y = 0; y < shot->height; ++y) {
-    for (int32_t x = 0; x < shot->width; ++x) {
-      if (PixelColour(*shot, x, y) != PixelColour(*rendered, x + nc.left, y + nc.top)) ++differing;
+// A desktop of the test's own (Xvfb, no window manager; 24 bits a pixel unless a test asks for
+// another depth) and a live window system on it. The desktop toolkit opens one display per
+// process, so a test has one desktop.
+class LiveDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestSupport::XvfbAndXdotoolInstalled()) {
+      GTEST_SKIP() << "Xvfb or xdotool is not installed";
     }
+    display_ = std::make_unique<TestSupport::NamedVirtualDisplay>(Depth());
+    ASSERT_FALSE(display_->Name().empty()) << "Xvfb did not start";
+    system_ = std::make_unique<WindowSystem>(WindowSystem::DisplayMode::kLive);
+    ASSERT_TRUE(system_->IsLive());
+    system_->SetModalTimeLimit(std::chrono::seconds(60));
   }
-  EXPECT_EQ(differing, 0);
-
-  // With a desktop too, an answer the test queued answers the common dialog.
-  InputQueue::Item answer;
-  answer.answer = DialogAnswer::OpenFiles({"C:\\data\\a.txt"});
-  system.Input().Push(answer);
-  std::string chosen;
-  EXPECT_TRUE(GetFileName(system, FileDialogRequest{}, &chosen));
-  EXPECT_EQ(system.DialogLog().back().source, DialogRecord::Source::kQueue);
-}
-
-// Alt and the letter a label marks give the focus to the control after the label, on the desktop
-// as in the model.
-TEST(LiveDisplayTest, AltAndALabelsLetterFocusTheControlItLabels) {
-  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::NamedVirtualDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  WindowSystem system(WindowSystem::DisplayMode::kLive);
-  ASSERT_TRUE(system.IsLive());
-  system.SetModalTimeLimit(std::chrono::seconds(60));
-  Form dialog(system, "Labels", [](Form& f) {
-    f.SetBorderStyle(3);
-    f.SetCaption("Label keys");
-    f.SetBounds(RectPx{100, 100, 100, 100});
-    f.SetClientSize(300, 110);
-    int32_t top = 10;
-    for (const char* caption : {"&First:", "&Second:"}) {
-      Label& label = f.Add<Label>("lbl", nullptr, static_cast<int16_t>(top / 30));
-      label.SetBounds(RectPx{10, top + 3, 70, top + 20});
-      label.SetCaption(caption);
-      f.Add<TextBox>("txt", nullptr, static_cast<int16_t>(top / 30))
-          .SetBounds(RectPx{75, top, 290, top + 21});
-      top += 30;
+  // Shows the form modal while xdotool focuses the window captioned `caption` and runs `keys`
+  // (xdotool commands; a further run after "&&"); xdotool's exit code, none when it did not end.
+  std::optional<int> ShowDriven(Form& form, const std::string& caption, const std::string& keys) {
+    TestSupport::ChildOptions options;
+    options.environment = {"DISPLAY=" + display_->Name()};
+    options.nullStdio = true;
+    TestSupport::ChildProcess xdotool;  // stopped when this returns, whatever happens
+    if (!xdotool.Start("sh",
+                       {"-c", "xdotool search --sync --onlyvisible --name '^" + caption +
+                                  "$' windowfocus --sync %1 sleep 0.2 " + keys},
+                       options)) {
+      return std::nullopt;
     }
-    CommandButton& ok = f.Add<CommandButton>("ok");
-    ok.SetBounds(RectPx{210, 75, 290, 98});
-    ok.SetCaption("&OK");
-  });
-  std::string first;
-  std::string second;
-  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
-    first = dialog.Control<TextBox>("txt", 0).Text();
-    second = dialog.Control<TextBox>("txt", 1).Text();
-    dialog.Unload();
-  });
-  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
-  const std::string script =
-      "xdotool search --sync --onlyvisible --name '^Label keys$' windowfocus --sync %1 "
-      "sleep 0.2 key alt+s && xdotool type --delay 20 two && xdotool key alt+f && "
-      "xdotool type --delay 20 one && xdotool key alt+o";
-  ASSERT_TRUE(StartXdotool(xdotool, display, script));
-  dialog.Show(kModal);
-  EXPECT_EQ(xdotool.Wait(20000), 0);
-  EXPECT_EQ(first, "one");
-  EXPECT_EQ(second, "two");
+    form.Show(kModal);
+    return xdotool.Wait(20000);
+  }
+  WindowSystem& System() { return *system_; }
+  [[nodiscard]] virtual int Depth() const { return 24; }
+
+ private:
+  std::unique_ptr<TestSupport::NamedVirtualDisplay> display_;
+  std::unique_ptr<WindowSystem> system_;
+};
+
+// A dialog's OK and Cancel buttons: OK the default, Cancel the cancel button.
+void AddButtons(Form& f) {
+  CommandButton& ok = f.Add<CommandButton>("ok");
+  ok.SetBounds(RectPx{124, 75, 204, 98});
+  ok.SetCaption("&OK");
+  ok.SetDefault(true);
+  CommandButton& cancel = f.Add<CommandButton>("cancel");
+  cancel.SetBounds(RectPx{210, 75, 290, 98});
+  cancel.SetCaption("Cancel");
+  cancel.SetCancel(true);
 }
 
-// On the desktop, Esc and Enter with a combo box's list open close the list and leave the dialog
-// open with the chosen entry (neither Cancel nor OK is pressed); the keys after them still reach
-// the dialog, and the OK accelerator ends it.
-TEST(LiveDisplayTest, EnterAndEscapeWithAnOpenListKeepTheDialogOpen) {
-  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::NamedVirtualDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  WindowSystem system(WindowSystem::DisplayMode::kLive);
-  ASSERT_TRUE(system.IsLive());
-  system.SetModalTimeLimit(std::chrono::seconds(60));
-  Form dialog(system, "Lists", [](Form& f) {
-    f.SetBorderStyle(3);
-    f.SetCaption("List keys");
-    f.SetBounds(RectPx{100, 100, 100, 100});
-    f.SetClientSize(300, 110);
-    ComboBox& kind = f.Add<ComboBox>("kind");
-    kind.SetBounds(RectPx{10, 10, 200, 31});
-    for (const char* entry : {"Raster", "Elevation", "Vector"}) kind.AddItem(entry);
-    kind.SetListIndex(0);
-    CommandButton& ok = f.Add<CommandButton>("ok");
-    ok.SetBounds(RectPx{124, 75, 204, 98});
-    ok.SetCaption("&OK");
-    ok.SetDefault(true);
-    CommandButton& cancel = f.Add<CommandButton>("cancel");
-    cancel.SetBounds(RectPx{210, 75, 290, 98});
-    cancel.SetCaption("Cancel");
-    cancel.SetCancel(true);
-  });
-  std::vector<std::string> clicks;
-  std::string chosenAtOk;
-  dialog.On("ok", Ev::kClick, [&](EventArgs&) {
-    clicks.push_back("ok");
-    chosenAtOk = dialog.Control<ComboBox>("kind").Text();
-    dialog.Unload();
-  });
-  dialog.On("cancel", Ev::kClick, [&](EventArgs&) {
-    clicks.push_back("cancel");
-    dialog.Unload();
-  });
-  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
-  const std::string script =
-      "xdotool search --sync --onlyvisible --name '^List keys$' windowfocus --sync %1 "
-      "sleep 0.2 key alt+Down sleep 0.1 key Down sleep 0.1 key Escape sleep 0.1 "
-      "key alt+Down sleep 0.1 key Return sleep 0.1 key Down sleep 0.3 && xdotool key alt+o";
-  ASSERT_TRUE(StartXdotool(xdotool, display, script));
-  dialog.Show(kModal);
-  EXPECT_EQ(xdotool.Wait(20000), 0);
-  EXPECT_EQ(clicks, std::vector<std::string>{"ok"});
-  EXPECT_EQ(chosenAtOk, "Vector");  // the last Down, with the list closed, chose the next entry
+// Labelled text boxes "txt" (index 0, 1, ...) in rows of 30 pixels.
+void AddLabelledBoxes(Form& f, const std::vector<const char*>& captions) {
+  int32_t top = 10;
+  for (size_t i = 0; i < captions.size(); ++i, top += 30) {
+    const auto index = static_cast<int16_t>(i);
+    Label& label = f.Add<Label>("lbl", nullptr, index);
+    label.SetBounds(RectPx{10, top + 3, 70, top + 20});
+    label.SetCaption(captions[i]);
+    f.Add<TextBox>("txt", nullptr, index).SetBounds(RectPx{75, top, 290, top + 21});
+  }
 }
 
 // The client area of a rendered top-level window.
@@ -230,35 +107,169 @@ Picture ClientPart(Window& window) {
   return part;
 }
 
-// Every kind of message box the form engine raises (its texts, icons and button sets), opened
-// from a key press on the desktop as a form's handler opens it: what the desktop shows once the
-// box's own loop has run is the box as the window system renders it (nothing black, nothing
-// missing).
-TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
-  if (!TestSupport::XvfbAndXdotoolInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  TestSupport::NamedVirtualDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-  WindowSystem system(WindowSystem::DisplayMode::kLive);
-  ASSERT_TRUE(system.IsLive());
-  system.SetModalTimeLimit(std::chrono::seconds(60));
+// The keyboard on the desktop: typing, the OK accelerator, Alt with a label's letter (the focus
+// goes to the control the label labels), and Enter and Esc with a combo box's list open (they
+// close the list and the dialog stays open with the chosen entry; neither OK nor Cancel is
+// pressed). At OK, what the desktop shows is the window system's own rendering of the dialog.
+TEST_F(LiveDisplayTest, KeysOnTheDesktopReachTheDialog) {
+  struct Case {
+    const char* what;
+    const char* caption;
+    std::function<void(Form&)> layout;
+    const char* keys;                         // xdotool commands once the dialog has the focus
+    std::map<std::string, std::string> atOk;  // the text of a control (name(index)) at OK
+  };
+  const Case cases[] = {
+      {"typing and the OK accelerator",
+       "Live sample",
+       [](Form& f) { AddLabelledBoxes(f, {"&Name:"}); },
+       "type --delay 30 'Hello Xvfb' && xdotool key alt+o",
+       {{"txt(0)", "Hello Xvfb"}}},
+      {"Alt and a label's letter",
+       "Label keys",
+       [](Form& f) {
+         AddLabelledBoxes(f, {"&First:", "&Second:"});
+       },
+       "key alt+s && xdotool type --delay 20 two && xdotool key alt+f && "
+       "xdotool type --delay 20 one && xdotool key alt+o",
+       {{"txt(0)", "one"}, {"txt(1)", "two"}}},
+      // The last Down, with the list closed, chooses the next entry.
+      {"Esc and Enter with the list open",
+       "List keys",
+       [](Form& f) {
+         ComboBox& kind = f.Add<ComboBox>("kind");
+         kind.SetBounds(RectPx{10, 10, 200, 31});
+         for (const char* entry : {"Raster", "Elevation", "Vector"}) kind.AddItem(entry);
+         kind.SetListIndex(0);
+       },
+       "key alt+Down sleep 0.1 key Down sleep 0.1 key Escape sleep 0.1 "
+       "key alt+Down sleep 0.1 key Return sleep 0.1 key Down sleep 0.3 && xdotool key alt+o",
+       {{"kind", "Vector"}}},
+  };
+  const TestSupport::TempFolder folder("veldra-live");
+  const std::string screenshot = folder.File("live_dialog.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form dialog(System(), "Live", [&c](Form& f) {
+      f.SetBorderStyle(3);
+      f.SetCaption(c.caption);
+      f.SetBounds(RectPx{100, 100, 100, 100});
+      f.SetClientSize(300, 110);
+      c.layout(f);
+      AddButtons(f);
+    });
+    std::vector<std::string> clicks;
+    std::map<std::string, std::string> atOk;
+    Picture rendered;
+    bool captured = false;
+    dialog.On("ok", Ev::kClick, [&](EventArgs&) {
+      clicks.push_back("ok");
+      for (Window* control : dialog.Controls()) {
+        if (control->GetKind() != Kind::kTextBox && control->GetKind() != Kind::kComboBox) continue;
+        const std::string index =
+            control->Index() >= 0 ? "(" + std::to_string(control->Index()) + ")" : "";
+        atOk[control->Name() + index] = control->WindowText();
+      }
+      rendered = RenderWindow(dialog);
+      captured = System().Live()->Screenshot(dialog, screenshot);
+      dialog.Unload();
+    });
+    dialog.On("cancel", Ev::kClick, [&](EventArgs&) {
+      clicks.push_back("cancel");
+      dialog.Unload();
+    });
+    EXPECT_EQ(ShowDriven(dialog, c.caption, c.keys), 0);
+    EXPECT_EQ(clicks, std::vector<std::string>{"ok"});
+    EXPECT_EQ(atOk, c.atOk);
+    EXPECT_FALSE(dialog.IsLoaded());
+    EXPECT_EQ(System().AbandonedModalLoops(), 0);
 
+    // The desktop showed the model's own rendering of the client area.
+    ASSERT_TRUE(captured);
+    const Picture shot = LoadPicture(screenshot);
+    ASSERT_NE(shot, nullptr);
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(shot->width, 300);
+    EXPECT_EQ(shot->height, 110);
+    const Insets nc = dialog.NonClient();
+    int differing = 0;
+    for (int32_t y = 0; y < shot->height; ++y) {
+      for (int32_t x = 0; x < shot->width; ++x) {
+        if (PixelColour(*shot, x, y) != PixelColour(*rendered, x + nc.left, y + nc.top))
+          ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// With a desktop too, the screen is the display's, and an answer the test queued answers the
+// common dialog.
+TEST_F(LiveDisplayTest, AQueuedAnswerAnswersACommonDialogOnTheDesktop) {
+  EXPECT_EQ(System().ScreenSize(), (SizePx{1024, 768}));
+  InputQueue::Item answer;
+  answer.answer = DialogAnswer::OpenFiles({"C:\\data\\a.txt"});
+  System().Input().Push(answer);
+  std::string chosen;
+  EXPECT_TRUE(GetFileName(System(), FileDialogRequest{}, &chosen));
+  EXPECT_EQ(System().DialogLog().back().source, DialogRecord::Source::kQueue);
+}
+
+// Lets the box's loop and the desktop run for a while, as they would with a person looking, then
+// compares what the desktop shows with the box as the window system renders it. A busy machine
+// may draw late: the box is looked at again for up to five seconds; a box that stays wrong
+// (black, or missing parts) fails.
+testing::AssertionResult ShowsAsRendered(WindowSystem& s, Form& box, const std::string& shot) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  testing::AssertionResult same = testing::AssertionFailure() << "not captured";
+  while (!same && std::chrono::steady_clock::now() < deadline) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      (void)s.DoEvents();
+      if (!s.Live()->Pump()) (void)s.Live()->Wait(std::chrono::milliseconds(40));
+    }
+    if (!s.Live()->Capture(box, shot)) continue;
+    same = TestSupport::PicturesMatch(LoadPicture(shot), ClientPart(box), "live_message_box");
+  }
+  return same;
+}
+
+// A desktop of each colour depth the boxes are shown on.
+class LiveMessageBoxTest : public LiveDisplayTest, public ::testing::WithParamInterface<int> {
+ protected:
+  [[nodiscard]] int Depth() const override { return GetParam(); }
+};
+
+// Every kind of message box the form engine raises (its texts, icons and button sets), opened
+// from a key press on the desktop as a form's handler opens it, at 24 and 16 bits a pixel: what
+// the desktop shows once the box's own loop has run is the box as the window system renders it
+// (nothing black, nothing missing). A second box opened over a first shows whole too, and the
+// first shows whole again once the second has gone.
+TEST_P(LiveMessageBoxTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
   struct Case {
     const char* title;
     const char* prompt;
     int32_t style;
+    const char* over;  // the prompt of a second box opened over this one; null: none
   };
   const std::vector<Case> cases = {
-      {"Formulo", "Hello from the form's script", kMbOk | kMbIconInformation},
-      {"Entry error", "Type mismatch, expecting an integer number", kMbOk | kMbIconInformation},
+      {"Formulo", "Hello from the form's script", kMbOk | kMbIconInformation, nullptr},
+      {"Entry error", "Type mismatch, expecting an integer number", kMbOk | kMbIconInformation,
+       nullptr},
       {"Entry error", "Type mismatch, expecting a valid date\r\nFormat: DD/MM/YYYY",
-       kMbOk | kMbIconInformation},
+       kMbOk | kMbIconInformation, nullptr},
       {"Entry error", "Value out of range, please enter a value between [1-10]",
-       kMbOk | kMbIconInformation},
-      {"Formulo", "Rename group key? (apple -> kiwi)", kMbYesNo | kMbIconQuestion},
-      {"Formulo", "Save changes?", kMbYesNoCancel | kMbIconExclamation},
-      {"Formulo", "The form cannot be shown.", kMbOk | kMbIconStop},
-      {"Formulo", "No icon, two buttons", kMbOkCancel | kMbDefButton2},
+       kMbOk | kMbIconInformation, nullptr},
+      {"Formulo", "Rename group key? (apple -> kiwi)", kMbYesNo | kMbIconQuestion, nullptr},
+      {"Formulo", "Save changes?", kMbYesNoCancel | kMbIconExclamation, nullptr},
+      {"Formulo", "The form cannot be shown.", kMbOk | kMbIconStop, nullptr},
+      {"Formulo", "No icon, two buttons", kMbOkCancel | kMbDefButton2, nullptr},
+      {"Formulo", "A first box, wide enough to stand out around the second one",
+       kMbOk | kMbIconInformation, "A second box"},
   };
+  const TestSupport::TempFolder folder("veldra-live-boxes");
+  const std::string shot = folder.File("box.png");
+  WindowSystem& system = System();
   Form owner(system, "Owner", [](Form& f) {
     f.SetBorderStyle(3);
     f.SetCaption("Box owner");
@@ -268,48 +279,45 @@ TEST(LiveDisplayTest, MessageBoxesShowOnTheDesktopAsTheyAreRendered) {
     show.SetBounds(RectPx{10, 10, 90, 33});
     show.SetCaption("&Show");
   });
-  const TestSupport::TempFolder folder("veldra-live-boxes");
   std::vector<std::string> checked;
+  // Runs first in the loop of the box shown next: checks it (and the box over it), closes it.
+  std::function<void(const Case&, bool)> look = [&](const Case& c, bool second) {
+    InputQueue::Item item;
+    item.action = [&, c, second](WindowSystem& s) {
+      Form* box = s.ActiveForm();
+      if (box == nullptr || box == &owner) return;
+      const std::string prompt = second ? c.over : c.prompt;
+      EXPECT_TRUE(ShowsAsRendered(s, *box, shot)) << prompt;
+      checked.push_back(prompt);
+      if (!second && c.over != nullptr) {
+        look(c, true);
+        (void)MessageBox(s, box->hWnd(), c.over, c.title, kMbOk | kMbIconExclamation);
+        EXPECT_TRUE(ShowsAsRendered(s, *box, shot)) << prompt << ", after the second box";
+      }
+      box->Unload();
+    };
+    system.Input().Push(item);
+  };
   owner.On("show", Ev::kClick, [&](EventArgs&) {
     for (const Case& c : cases) {
-      // Runs first in the box's own loop: lets that loop's work and the desktop's run for a
-      // while, as they would with a person looking, then takes what the desktop shows.
-      InputQueue::Item look;
-      look.action = [&](WindowSystem& s) {
-        Form* box = s.ActiveForm();
-        if (box == nullptr || box == &owner) return;
-        // A busy machine may draw late: the box is looked at again for up to five seconds; a
-        // box that stays wrong (black, or missing parts) fails.
-        const std::string shot = folder.File("box.png");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        testing::AssertionResult same = testing::AssertionFailure() << "not captured";
-        for (int look = 0; !same && std::chrono::steady_clock::now() < deadline; ++look) {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-          while (std::chrono::steady_clock::now() < until) {
-            (void)s.DoEvents();
-            if (!s.Live()->Pump()) (void)s.Live()->Wait(std::chrono::milliseconds(40));
-          }
-          if (!s.Live()->Capture(*box, shot)) continue;
-          same =
-              TestSupport::PicturesMatch(LoadPicture(shot), ClientPart(*box), "live_message_box");
-        }
-        EXPECT_TRUE(same) << c.prompt;
-        checked.push_back(box->WindowText());
-        box->Unload();
-      };
-      system.Input().Push(look);
+      look(c, false);
       (void)MessageBox(system, owner.hWnd(), c.prompt, c.title, c.style);
     }
     owner.Unload();
   });
-  TestSupport::ChildProcess xdotool;  // stopped when the test ends, whatever happens
-  ASSERT_TRUE(StartXdotool(xdotool, display,
-                           "xdotool search --sync --onlyvisible --name '^Box owner$' "
-                           "windowfocus --sync %1 sleep 0.2 key alt+s"));
-  owner.Show(kModal);
-  EXPECT_EQ(xdotool.Wait(20000), 0);
-  EXPECT_EQ(checked.size(), cases.size());
+  EXPECT_EQ(ShowDriven(owner, "Box owner", "key alt+s"), 0);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    expected.push_back(c.prompt);
+    if (c.over != nullptr) expected.push_back(c.over);
+  }
+  EXPECT_EQ(checked, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, LiveMessageBoxTest, ::testing::Values(24, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Bits";
+                         });
 
 }  // namespace
 }  // namespace QUARLO::Veldra::Platform::Ui

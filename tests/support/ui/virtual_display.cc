@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/process/process.h"
 
 namespace QUARLO::Veldra::TestSupport {
@@ -12,7 +14,7 @@ bool XvfbAndXdotoolInstalled() {
   return !Platform::ResolveProgram("Xvfb").empty() && !Platform::ResolveProgram("xdotool").empty();
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(int depth) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the write end is inherited by Xvfb alone
@@ -21,7 +23,7 @@ VirtualDisplay::VirtualDisplay() {
   options.nullStdio = true;
   const bool started = server_.Start("Xvfb",
                                      {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                      "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                                      "1024x768x" + std::to_string(depth), "-nolisten", "tcp", "-noreset"},
                                      options);
   ::close(fds[1]);
   if (started) {

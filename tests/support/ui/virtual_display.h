@@ -15,8 +15,9 @@ namespace QUARLO::Veldra::TestSupport {
 
 class VirtualDisplay {
  public:
-  // Starts the server; Name() is empty when it could not start.
-  VirtualDisplay();
+  // Starts the server (1024 by 768 pixels, `depth` bits a pixel); Name() is empty when it could
+  // not start.
+  explicit VirtualDisplay(int depth = 24);
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
@@ -33,7 +34,7 @@ class VirtualDisplay {
 // server could not start.
 class NamedVirtualDisplay {
  public:
-  NamedVirtualDisplay() {
+  explicit NamedVirtualDisplay(int depth = 24) : display_(depth) {
     if (!display_.Name().empty()) {
       environment_.Set("DISPLAY", display_.Name()).Unset("WAYLAND_DISPLAY");
     }
