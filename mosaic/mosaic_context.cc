@@ -203,7 +203,7 @@ std::string MosaicContext::GetImageMetadata(int32_t level, const std::string& el
       if (!image_.selectionNote.empty()) xml += Element("SelectionNote", image_.selectionNote);
       xml += "<Rasters>";
       for (const UsedItem& item : image_.items) {
-        const ItemRecord* record = state->FindItem(item.rasterId, item.itemId);
+        const ItemRecord* record = item.record.get();
         xml += "<Raster>";
         xml += Element("Name", item.rasterName);
         xml += "<Info>";

@@ -189,7 +189,8 @@ bool MosaicRequest::Run(bool simulate, MosaicImage& image, Status& status) {
     if (shown.columns == 0 || shown.rows == 0) continue;
     const ClipMask mask(selected.footprint, grid_, shown);
     used.window = shown;
-    const ItemRecord* record = state.FindItem(used.rasterId, used.itemId);
+    used.record = FindRecord(used.rasterId, used.itemId);
+    const ItemRecord* record = used.record.get();
     if (record == nullptr) {
       used.skipped = true;
       used.reason = "the item is not part of the loaded service definition";
@@ -236,13 +237,14 @@ bool MosaicRequest::Select(MosaicImage& image, Status& status) {
                   kSource);
     return false;
   }
+  ServiceCore::IRasterItemStore* store = StoreFor(named, status);
+  if (store == nullptr) return false;
   std::vector<std::string> names;
   int32_t result = -1;
   Status storeStatus;
   service_.WithSelectionLock([&] {
-    result = state.store->SelectRasterItems(&aoi, &extent, &image.coverage, &selection_, &names,
-                                            nullptr);
-    storeStatus = state.store->GetStatus();
+    result = store->SelectRasterItems(&aoi, &extent, &image.coverage, &selection_, &names, nullptr);
+    storeStatus = store->GetStatus();
   });
   if (result < 0) {
     status.Append(kSelectionFailed, "The raster items of the area could not be selected.", kSource);
@@ -268,6 +270,36 @@ bool MosaicRequest::Select(MosaicImage& image, Status& status) {
   }
   image.mosaicMethod = aoi.clientProperties.GetValue("ClientProperties/MosaicMethod");
   return true;
+}
+
+ServiceCore::IRasterItemStore* MosaicRequest::StoreFor(const std::string& areaSrs,
+                                                      Status& status) {
+  const MosaicState& state = *state_;
+  if (!state.areas) return state.store;
+  Pixmor::Envelope area;
+  if (!service_.AreaInService(state, areaSrs,
+                              Pixmor::Envelope{area_.xMin, area_.xMax, area_.yMin, area_.yMax},
+                              area)) {
+    status.Append(kSelectionFailed,
+                  "The area cannot be expressed in the service's spatial reference.", kSource);
+    return nullptr;
+  }
+  groups_ = state.areas->SetOf(state.areas->Meeting(area), status);
+  if (!groups_) {
+    status.Append(kSelectionFailed, "The raster items of the area could not be selected.", kSource);
+    return nullptr;
+  }
+  return groups_->store;
+}
+
+std::shared_ptr<const ItemRecord> MosaicRequest::FindRecord(const std::string& rasterId,
+                                                            const std::string& itemId) const {
+  if (groups_) {
+    const ItemRecord* record = groups_->FindItem(rasterId, itemId);
+    return record == nullptr ? nullptr : std::shared_ptr<const ItemRecord>(groups_, record);
+  }
+  const ItemRecord* record = state_->FindItem(rasterId, itemId);
+  return record == nullptr ? nullptr : std::shared_ptr<const ItemRecord>(state_, record);
 }
 
 bool MosaicRequest::ItemTransformers(const ItemDefinition& item, GDALDataset& dataset,

@@ -13,6 +13,7 @@
 
 #include "mosaic/clip_mask.h"
 #include "mosaic/mosaic_service.h"
+#include "mosaic/service_groups.h"
 #include "outside/ambrel/name_value_map.h"
 #include "outside/corvel/raster_source.h"
 #include "rasterprocess/raster_interfaces.h"
@@ -44,6 +45,9 @@ struct UsedItem {
   bool unreadable = false;       // its raster could not be read: the request fails
   std::string reason;            // why it was left out
   Global::NameValueMap process;  // how it was read (sampling, terrain, grid spacing, ...)
+  // The item as the service holds it (null when the service holds none of that name); kept with
+  // the image, whatever the service loads after.
+  std::shared_ptr<const ItemRecord> record;
 };
 
 // An image and what it was made of. The pixels come from the global buffer allocator; their
@@ -87,6 +91,13 @@ class MosaicRequest {
 
  private:
   bool Select(MosaicImage& image, GeneralUtilityLib::Status& status);
+  // The store that selects for the area: the service's, or that of the groups the area meets
+  // (then kept in groups_). Null with the reasons in status.
+  ServiceCore::IRasterItemStore* StoreFor(const std::string& areaSrs,
+                                          GeneralUtilityLib::Status& status);
+  // The record of a selected item, held with what holds it; null when there is none.
+  [[nodiscard]] std::shared_ptr<const ItemRecord> FindRecord(const std::string& rasterId,
+                                                             const std::string& itemId) const;
   // Reads one item into the image; false with the reason (the item is then left out, or the
   // request fails when used.unreadable is set).
   bool ReadItem(const ItemRecord& record, const ClipMask& mask, MosaicImage& image, UsedItem& used,
@@ -119,6 +130,8 @@ class MosaicRequest {
   PixelGrid grid_;
   std::string clientSrs_;  // projection text; the service's when the client names none
   std::vector<ServiceCore::SelectedRasterItem> selection_;
+  // The groups of the area, for a service served by area; they hold the selection's items.
+  std::shared_ptr<const GroupSet> groups_;
 };
 
 }  // namespace QUARLO::Veldra::Mosaic

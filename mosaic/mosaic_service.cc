@@ -10,6 +10,7 @@
 
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
+#include "mosaic/service_groups.h"
 #include "outside/corvel/xml_text.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
@@ -32,30 +33,15 @@ using ServiceCore::Element;
 using ServiceCore::Number;
 
 constexpr int32_t kNoDefinition = 0xC101;
-constexpr int32_t kOutsideRoots = 0xC102;
-constexpr int32_t kCorruptDefinition = 0xC103;
-constexpr int32_t kNoStore = 0xC104;
+constexpr int32_t kOutsideRoots = kServiceOutsideRoots;
+constexpr int32_t kCorruptDefinition = kServiceCorruptDefinition;
 constexpr int32_t kBadLayout = 0xC105;
 constexpr int32_t kRefreshFailed = 0xC106;
 constexpr int32_t kServiceFatal = 0xC1FF;
 
 constexpr char kLoadSource[] = "Mosaic.MosaicService.Load";
 
-// The path in its operating-system form, made absolute against the folder and normalised (links
-// of the existing part resolved).
-std::string Resolve(const std::string& path, const std::string& folder) {
-  fs::path p(Platform::ToOsPath(path));
-  if (p.is_relative() && !folder.empty()) p = fs::path(folder) / p;
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(p, error);
-  return (error ? p.lexically_normal() : resolved).string();
-}
-
 std::string EditorStatus(Editora::IStatus& status) { return status.ToTextString(); }
-
-bool LoadMap(const std::vector<uint8_t>& buffer, Global::NameValueMap& map) {
-  return map.Load(static_cast<uint32_t>(buffer.size()), buffer.data()) != 0;
-}
 
 // The layout of a pixel type text of the definition ("U8", "U16", "S32", ...) or of a bit depth.
 bool LayoutOf(const std::string& pixelType, const std::string& bitDepth, OutputLayout& layout) {
@@ -161,14 +147,14 @@ class Loader {
            "The service definition '" + state.definitionPath + "' holds no image service.");
       return false;
     }
-    state.homeFolder = Resolve(service_->HomeFolder(), "");
+    state.homeFolder = ResolvePath(service_->HomeFolder(), "");
     while (state.homeFolder.size() > 1 && state.homeFolder.back() == '/')
       state.homeFolder.pop_back();
     stamped_.push_back(state.definitionPath);
     for (const std::string& shapes : {service_->FootprintFilePath(), service_->SeamlineFilePath(),
                                       service_->BoundaryFilePath()}) {
       if (GeneralUtilityLib::chopSpaces(shapes).empty()) continue;
-      const std::string path = Resolve(shapes, state.homeFolder);
+      const std::string path = ResolvePath(shapes, state.homeFolder);
       const std::string stem =
           path.substr(0, path.size() - fs::path(path).extension().string().size());
       for (const char* extension : {".shp", ".shx", ".dbf"}) stamped_.push_back(stem + extension);
@@ -176,17 +162,27 @@ class Loader {
     return true;
   }
 
-  // A compiled service file: the digest was made when it was compiled.
+  // A compiled service file: the digest was made when it was compiled. A file that indexes its
+  // groups is served by area: only its header and index are read now.
   bool ReadCompiledService(MosaicState& state) {
     std::string error;
-    if (!CompiledServiceFile::Read(state.definitionPath, &digest_, &error)) {
+    std::vector<CompiledServiceFile::IndexEntry> index;
+    bool indexed = false;
+    if (!CompiledServiceFile::ReadIndex(state.definitionPath, &digest_, &index, &indexed,
+                                        &error) ||
+        (!indexed && !CompiledServiceFile::Read(state.definitionPath, &digest_, &error))) {
       Fail(kCorruptDefinition,
            "The compiled service '" + state.definitionPath + "' could not be read.", error);
       return false;
     }
     state.homeFolder = digest_.homeFolder;
     stamped_.push_back(state.definitionPath);
-    return true;
+    if (!indexed) return true;
+    CompiledServiceFile::CompiledService header;
+    header.definition = digest_.definition;
+    state.areas = AreaGroups::Open(state.definitionPath, std::move(header), std::move(index),
+                                   GroupContext{state.homeFolder, roots_, kLoadSource}, status_);
+    return state.areas != nullptr;
   }
 
   // The editor's service read through the data provider.
@@ -206,21 +202,22 @@ class Loader {
       Fail(kCorruptDefinition, "The service definition map could not be read.");
       return false;
     }
-    state.store = ServiceCore::IRasterItemStore::Create(ServiceCore::quarloVelxDbDefault);
-    if (state.store == nullptr) {
-      Fail(kNoStore, "No raster item store could be made.");
-      return false;
+    if (state.areas) {
+      state.groupCount = static_cast<uint32_t>(state.areas->GroupCount());
+      state.itemCount = state.areas->ItemCount();
+      return true;
     }
+    state.store = NewServiceStore(buffer, status_);
+    if (state.store == nullptr) return false;
     ServiceCore::IRasterItemStore& store = *state.store;
-    if (store.Init(static_cast<uint32_t>(buffer.size()), buffer.data()) != 1) {
-      Fail(kCorruptDefinition, "The raster item store refused the service definition.",
-           store.GetStatus().ToTextString());
-      return false;
-    }
+    const GroupContext context{state.homeFolder, roots_, kLoadSource};
     for (size_t g = 0; g < digest_.groups.size(); ++g) {
-      if (!AddGroup(store, state, digest_.groups[g], g)) return false;
+      if (!FeedGroup(store, digest_.groups[g], g, context, state.items, &stamped_, status_)) {
+        return false;
+      }
     }
     state.groupCount = static_cast<uint32_t>(digest_.groups.size());
+    state.itemCount = state.items.size();
     // The store holds the groups now: their buffers are not kept twice.
     std::vector<CompiledServiceFile::Group>().swap(digest_.groups);
     if (store.Commit() != 1) {
@@ -231,61 +228,15 @@ class Loader {
     return true;
   }
 
-  bool AddGroup(ServiceCore::IRasterItemStore& store, MosaicState& state,
-                const CompiledServiceFile::Group& digested, size_t index) {
-    const std::string which = "raster group " + std::to_string(index + 1);
-    const std::vector<uint8_t>& properties = digested.properties;
-    const std::vector<uint8_t>& data = digested.data;
-    Global::NameValueMap group;
-    if (!LoadMap(properties, group) || data.empty()) {
-      Fail(kCorruptDefinition, "The service definition's " + which + " could not be read.");
-      return false;
-    }
-    if (store.AddRasterGroupData(static_cast<uint32_t>(data.size()), data.data()) != 1 ||
-        store.AddRasterGroupProperties(static_cast<uint32_t>(properties.size()),
-                                       properties.data()) != 1) {
-      Fail(kCorruptDefinition, "The raster item store refused the " + which + ".",
-           store.GetStatus().ToTextString());
-      return false;
-    }
-    const std::string rasterId = group.GetValue("RasterGroup/Field/RasterId");
-    // The group's raster definition file, and the folder its relative sources start from.
-    const std::string rpdef =
-        Resolve(group.GetValue("RasterGroup/Field/RasterSource"), state.homeFolder);
-    if (!CheckUnderRoots(rpdef)) return false;
-    stamped_.push_back(rpdef);
-    const std::string rpdefFolder = fs::path(rpdef).parent_path().string();
-    for (uint32_t i = 0; i < digested.items.size(); ++i) {
-      const std::vector<uint8_t>& itemProperties = digested.items[i].properties;
-      const std::vector<uint8_t>& itemData = digested.items[i].data;
-      ItemRecord record;
-      if (!LoadMap(itemProperties, record.itemProperties) || itemData.empty()) {
-        Fail(kCorruptDefinition,
-             "Raster item " + std::to_string(i + 1) + " of " + which + " could not be read.");
-        return false;
-      }
-      if (store.AddRasterItemProperties(static_cast<uint32_t>(itemProperties.size()),
-                                        itemProperties.data()) != 1 ||
-          store.AddRasterItemData(static_cast<uint32_t>(itemData.size()), itemData.data()) != 1) {
-        Fail(kCorruptDefinition, "The raster item store refused an item of " + which + ".",
-             store.GetStatus().ToTextString());
-        return false;
-      }
-      std::string error;
-      if (!ParseItemDefinition(std::string(itemData.begin(), itemData.end()), group,
-                               record.definition, error)) {
-        Fail(kCorruptDefinition, "Raster item " + std::to_string(i + 1) + " of " + which +
-                                     " is not usable: " + error + ".");
-        return false;
-      }
-      record.definition.itemId = record.itemProperties.GetValue("RasterItem/ItemId");
-      record.definition.rasterId = rasterId;
-      record.rasterPath = Resolve(record.definition.source, rpdefFolder);
-      if (!CheckUnderRoots(record.rasterPath)) return false;
-      record.groupProperties = group;
-      state.items[ItemKey(rasterId, record.definition.itemId)] = std::move(record);
-    }
-    return true;
+  // The first item of the service, whose layout stands in where the definition gives none: of the
+  // loaded items, or of the first group of a service served by area. Null when there is none.
+  const ItemDefinition* FirstItem(const MosaicState& state) {
+    if (!state.areas) return state.items.empty() ? nullptr : &state.items.begin()->second.definition;
+    if (state.areas->GroupCount() == 0) return nullptr;
+    Status ignored;
+    firstGroup_ = state.areas->SetOf({0}, ignored);
+    if (!firstGroup_ || firstGroup_->items.empty()) return nullptr;
+    return &firstGroup_->items.begin()->second.definition;
   }
 
   bool PrepareOutput(MosaicState& state) {
@@ -313,10 +264,10 @@ class Loader {
       typed = LayoutOf(d.GetValue("key_VelxDef_InputPixelType"),
                        d.GetValue("key_VelxDef_InputBitDepth"), layout);
     }
-    if ((!typed || layout.bands == 0) && !state.items.empty()) {
-      const ItemDefinition& first = state.items.begin()->second.definition;
-      if (layout.bands == 0) layout.bands = first.bands;
-      if (!typed) typed = LayoutOf("", std::to_string(first.bitDepth), layout);
+    const ItemDefinition* first = !typed || layout.bands == 0 ? FirstItem(state) : nullptr;
+    if (first != nullptr) {
+      if (layout.bands == 0) layout.bands = first->bands;
+      if (!typed) typed = LayoutOf("", std::to_string(first->bitDepth), layout);
     }
     if (!typed || layout.bands == 0) {
       Fail(kBadLayout,
@@ -360,7 +311,7 @@ class Loader {
              "An elevation source of the service definition lacks its Id or Raster.");
         return false;
       }
-      const std::string path = Resolve(raster, state.homeFolder);
+      const std::string path = ResolvePath(raster, state.homeFolder);
       if (!CheckUnderRoots(path)) return false;
       state.elevationSources[id] = path;
     }
@@ -372,6 +323,7 @@ class Loader {
   std::shared_ptr<Editora::DefaultVelxDefGroupLayer> group_;
   std::shared_ptr<Editora::IImageService> service_;
   CompiledServiceFile::CompiledService digest_;
+  std::shared_ptr<const GroupSet> firstGroup_;
   std::vector<std::string> stamped_;
 };
 
@@ -428,6 +380,9 @@ int MosaicService::Refresh(const std::vector<std::string>& roots, Status& status
       return -1;
     }
     for (const auto& [key, item] : current->items) engine_.Pool().Forget(item.rasterPath);
+    if (current->areas) {
+      for (const std::string& path : current->areas->KeptRasterPaths()) engine_.Pool().Forget(path);
+    }
     Platform::CheckedLock lock(mutex_);
     state_ = std::move(fresh);
     extents_.clear();
@@ -460,7 +415,7 @@ std::string MosaicService::GetServiceInfo(const std::string& name) const {
   xml += Element("XMax", Number(e.XMax));
   xml += Element("YMax", Number(e.YMax));
   xml += Element("RasterGroupCount", std::to_string(state->groupCount));
-  xml += Element("RasterCount", std::to_string(state->items.size()));
+  xml += Element("RasterCount", std::to_string(state->itemCount));
   xml += Element("Transparency", state->transparency ? "True" : "False");
   xml += Element("MosaicMethod", state->clientDefaults.GetValue("ClientProperties/MosaicMethod"));
   xml += Element("AllowedMosaicMethods",
@@ -480,6 +435,57 @@ ServiceCore::IImageServiceContext* MosaicService::NewContext(
                                          });
 }
 
+namespace {
+
+// The points of the rings of a polygon, each side cut into 16 steps.
+std::vector<Pixmor::Point> DensifiedRings(const Pixmor::Polygon& polygon) {
+  std::vector<Pixmor::Point> points;
+  const auto& parts = polygon.parts;
+  const auto& ring = polygon.points;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const size_t begin = parts[p];
+    const size_t end = p + 1 < parts.size() ? parts[p + 1] : ring.size();
+    for (size_t i = begin; i + 1 < end; ++i) {
+      for (int k = 0; k < 16; ++k) {
+        const double t = k / 16.0;
+        points.push_back({ring[i].x + t * (ring[i + 1].x - ring[i].x),
+                          ring[i].y + t * (ring[i + 1].y - ring[i].y), 0.0});
+      }
+    }
+  }
+  return points;
+}
+
+// The envelope of the points that project from one reference into the other; false when none
+// does.
+bool ProjectedEnvelope(TransformerCache& transformers, const std::string& from,
+                       const std::string& to, std::vector<Pixmor::Point> points,
+                       Pixmor::Envelope& result) {
+  BorrowedTransformers borrowed(transformers);
+  std::string error;
+  Ostrane::FGeoTransformers* t = borrowed.Get(ProjectionDefinition(from, to), &error);
+  if (t == nullptr) return false;
+  bool any = false;
+  for (Pixmor::Point& point : points) {
+    Ostrane::GeoTransPointSet set;
+    set.count = 1;
+    set.countRef = &set.count;
+    set.points = &point;
+    if (t->Forward(&set, &set) == 0) continue;
+    if (!any) {
+      result = Pixmor::Envelope{point.x, point.x, point.y, point.y};
+      any = true;
+    }
+    result.XMin = std::min(result.XMin, point.x);
+    result.XMax = std::max(result.XMax, point.x);
+    result.YMin = std::min(result.YMin, point.y);
+    result.YMax = std::max(result.YMax, point.y);
+  }
+  return any;
+}
+
+}  // namespace
+
 bool MosaicService::ExtentIn(const MosaicState& state, const std::string& clientSrs,
                              Pixmor::Envelope& extent) {
   const auto key = std::make_pair(&state, clientSrs);
@@ -494,46 +500,40 @@ bool MosaicService::ExtentIn(const MosaicState& state, const std::string& client
   Pixmor::Envelope result = state.envelope;
   if (!clientSrs.empty() && !engine_.Transformers().SameReference(clientSrs, state.serviceSrs)) {
     // The boundary, densified, projected into the client's reference.
-    std::vector<Pixmor::Point> points;
-    const auto& parts = state.boundary.parts;
-    const auto& ring = state.boundary.points;
-    for (size_t p = 0; p < parts.size(); ++p) {
-      const size_t begin = parts[p];
-      const size_t end = p + 1 < parts.size() ? parts[p + 1] : ring.size();
-      for (size_t i = begin; i + 1 < end; ++i) {
-        for (int k = 0; k < 16; ++k) {
-          const double t = k / 16.0;
-          points.push_back({ring[i].x + t * (ring[i + 1].x - ring[i].x),
-                            ring[i].y + t * (ring[i + 1].y - ring[i].y), 0.0});
-        }
-      }
+    if (!ProjectedEnvelope(engine_.Transformers(), state.serviceSrs, clientSrs,
+                           DensifiedRings(state.boundary), result)) {
+      return false;
     }
-    BorrowedTransformers borrowed(engine_.Transformers());
-    std::string error;
-    Ostrane::FGeoTransformers* t =
-        borrowed.Get(ProjectionDefinition(state.serviceSrs, clientSrs), &error);
-    if (t == nullptr) return false;
-    bool any = false;
-    for (Pixmor::Point& point : points) {
-      Ostrane::GeoTransPointSet set;
-      set.count = 1;
-      set.countRef = &set.count;
-      set.points = &point;
-      if (t->Forward(&set, &set) == 0) continue;
-      if (!any) {
-        result = Pixmor::Envelope{point.x, point.x, point.y, point.y};
-        any = true;
-      }
-      result.XMin = std::min(result.XMin, point.x);
-      result.XMax = std::max(result.XMax, point.x);
-      result.YMin = std::min(result.YMin, point.y);
-      result.YMax = std::max(result.YMax, point.y);
-    }
-    if (!any) return false;
   }
   Platform::CheckedLock lock(mutex_);
   extents_[key] = result;
   extent = result;
+  return true;
+}
+
+bool MosaicService::AreaInService(const MosaicState& state, const std::string& areaSrs,
+                                  const Pixmor::Envelope& area, Pixmor::Envelope& result) {
+  // A store's search rectangle is the area snapped outwards to its coordinate grid, and a
+  // projected area is curved between the points projected here: the rectangle is widened by a
+  // share of its size for both.
+  double share = 0.01;
+  result = area;
+  if (!areaSrs.empty() && !engine_.Transformers().SameReference(areaSrs, state.serviceSrs)) {
+    if (!ProjectedEnvelope(engine_.Transformers(), areaSrs, state.serviceSrs,
+                           DensifiedRings(Rectangle(area.XMin, area.YMin, area.XMax, area.YMax)),
+                           result)) {
+      return false;
+    }
+    share = 0.05;
+  }
+  const double margin =
+      share * std::max(result.XMax - result.XMin, result.YMax - result.YMin) +
+      1e-6 * std::max({1.0, std::fabs(result.XMin), std::fabs(result.XMax),
+                       std::fabs(result.YMin), std::fabs(result.YMax)});
+  result.XMin -= margin;
+  result.YMin -= margin;
+  result.XMax += margin;
+  result.YMax += margin;
   return true;
 }
 

@@ -25,6 +25,7 @@
 
 namespace QUARLO::Veldra::Mosaic {
 
+class AreaGroups;
 class MosaicEngine;
 using ServiceCore::FileStamp;
 
@@ -43,7 +44,8 @@ struct ItemRecord {
   Global::NameValueMap groupProperties;  // "RasterGroup/..."
 };
 
-// Everything a loaded definition holds. Never changed after loading.
+// Everything a loaded definition holds. Never changed after loading (a service served by area
+// reads its groups as requests need them, through `areas`).
 struct MosaicState {
   MosaicState() = default;
   ~MosaicState();
@@ -54,7 +56,11 @@ struct MosaicState {
   std::string homeFolder;           // the service's home folder (POSIX, ends without '/')
   std::string name;                 // the definition's service name
   Global::NameValueMap definition;  // the data provider's service definition map
-  ServiceCore::IRasterItemStore* store = nullptr;  // owned; destroyed through the factory
+  // Owned; destroyed through the factory. Null for a service served by area.
+  ServiceCore::IRasterItemStore* store = nullptr;
+  // The groups of a compiled service that indexes them, served by area; null when the service's
+  // groups were loaded whole into `store` and `items`.
+  std::shared_ptr<AreaGroups> areas;
   std::string serviceSrs;                          // projection text
   OutputLayout layout;
   bool transparency = false;
@@ -66,6 +72,7 @@ struct MosaicState {
   // Items by "RasterId" + "\n" + "ItemId".
   std::map<std::string, ItemRecord> items;
   uint32_t groupCount = 0;
+  uint64_t itemCount = 0;  // raster items of the service
   // Elevation sources of the definition's process chain: id -> raster file (absolute).
   std::map<std::string, std::string> elevationSources;
   std::vector<FileStamp> stamps;
@@ -107,6 +114,12 @@ class MosaicService : public ServiceCore::IServiceContent {
   // service's); false when the boundary does not project into it. Kept per reference.
   [[nodiscard]] bool ExtentIn(const MosaicState& state, const std::string& clientSrs,
                               Pixmor::Envelope& extent) EXCLUDES(mutex_);
+
+  // The rectangle of the area in the service's spatial reference (projection text of the area's
+  // reference; empty = the service's), widened a little so that it holds whatever a store's
+  // search of the area meets; false when no part of the area projects into it.
+  [[nodiscard]] bool AreaInService(const MosaicState& state, const std::string& areaSrs,
+                                   const Pixmor::Envelope& area, Pixmor::Envelope& result);
 
   // Runs `select` (a store selection of the service and the reading of the store's status) with
   // no other selection of the service at the same time; its result.

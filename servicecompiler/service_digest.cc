@@ -1,11 +1,14 @@
 #include "servicecompiler/service_digest.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
 #include "dataprovider/velx_def_data_provider.h"
 #include "outside/selvobjects/feature_class.h"
 #include "outside/selvobjects/feature_layer.h"
+#include "outside_raster/pixmor/shape_converter.h"
 #include "platform/base/os_path.h"
 #include "servicemodel/service_group_layer.h"
 
@@ -26,6 +29,32 @@ bool Fetch(Call call, File::Buffer& buffer) {
   if (size == 0 || call(&capacity, buffer.data()) != 1) return false;
   buffer.resize(capacity);
   return true;
+}
+
+// The extent of the footprint in a raster group data buffer (its length, the footprint's size, the
+// footprint polygon, then an optional seamline); unset when the buffer holds no footprint.
+File::Extent FootprintExtent(const File::Buffer& data) {
+  File::Extent extent;
+  if (data.size() < 8) return extent;
+  uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(data[4 + i]) << (8 * i);
+  if (size > data.size() - 8) return extent;
+  Pixmor::Polygon footprint;
+  GeneralUtilityLib::Status ignored;
+  if (!Pixmor::IShapeConverter::LoadPolygonFromBuffer(data.data() + 8, size, footprint, ignored) ||
+      footprint.points.empty()) {
+    return extent;
+  }
+  extent = {footprint.points[0].x, footprint.points[0].y, footprint.points[0].x,
+            footprint.points[0].y, true};
+  for (const Pixmor::Point& p : footprint.points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return File::Extent();
+    extent.xMin = std::min(extent.xMin, p.x);
+    extent.yMin = std::min(extent.yMin, p.y);
+    extent.xMax = std::max(extent.xMax, p.x);
+    extent.yMax = std::max(extent.yMax, p.y);
+  }
+  return extent;
 }
 
 std::string Absolute(const std::string& path) {
@@ -92,6 +121,7 @@ bool DigestService(const std::shared_ptr<Editora::IImageService>& service,
                group.data)) {
       return fail("The service definition's " + which + " could not be read");
     }
+    group.extent = FootprintExtent(group.data);
     const uint32_t items = provider.GetRasterItemCount();
     if (items == 0xFFFFFFFFu) return fail("The items of " + which + " could not be counted");
     for (uint32_t i = 0; i < items; ++i) {

@@ -15,9 +15,13 @@
 
 #include "mosaic/engine.h"
 #include "mosaic/mosaic_context.h"
+#include "mosaic/service_groups.h"
 #include "mosaic/tests/definition_builder.h"
 #include "mosaic/tests/mosaic_oracle.h"
 #include "outside/ambrel/name_value_map.h"
+#include "outside/velxcdef/compiled_service_file.h"
+#include "servicecompiler/service_digest.h"
+#include "servicemodel/service_group_layer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
 
@@ -196,6 +200,76 @@ TEST_F(MosaicServiceTest, ImagesFollowTheMosaicMethodsRule) {
     EXPECT_GT(result.judged, 20000u);
     EXPECT_EQ(result.differing, 0u) << result.firstDifference;
   }
+}
+
+// The definition compiled (its groups indexed by their footprints' extents) is served by area: no
+// group is read at the start, an area reads the groups it meets, and every image (in the
+// service's reference and in others, by every mosaic method, over one raster, several or none)
+// and its metadata are those of the definition loaded whole.
+TEST_F(MosaicServiceTest, ACompiledServiceIsServedByAreaAsWhenLoadedWhole) {
+  auto layer = Editora::DefaultVelxDefGroupLayer::Create();
+  ASSERT_TRUE(layer && layer->AddService(*definition_));
+  CompiledServiceFile::CompiledService compiled;
+  std::string error;
+  ASSERT_TRUE(ServiceDigest::DigestService(layer->ImageService(), &compiled, &error)) << error;
+  const std::string path = *dir_ + "/Survey.VelxCDef";
+  ASSERT_TRUE(CompiledServiceFile::Write(path, compiled, &error)) << error;
+
+  Global::Status status;
+  auto whole = Load("VelxDef://" + *definition_, status);
+  ASSERT_NE(whole, nullptr) << status.ToTextString();
+  auto byArea = Load(path, status);
+  ASSERT_NE(byArea, nullptr) << status.ToTextString();
+  const std::shared_ptr<AreaGroups> areas = byArea->State()->areas;
+  ASSERT_NE(areas, nullptr);
+  EXPECT_EQ(byArea->State()->store, nullptr);
+  EXPECT_TRUE(areas->KeptRasterPaths().empty());
+  EXPECT_EQ(byArea->State()->groupCount, 4u);
+  EXPECT_EQ(byArea->State()->itemCount, whole->State()->itemCount);
+
+  const std::string utm32 = "<Srs><Prj>EPSG:32632</Prj></Srs>";
+  const std::string geographic = "<Srs><Prj>EPSG:4326</Prj></Srs>";
+  const struct {
+    const char* name;
+    std::string properties;
+    double xMin, yMin, xMax, yMax;
+    std::vector<std::string> read;  // the rasters of the groups the area reads, when checked
+  } cases[] = {
+      {"one raster", "<MosaicMethod>Center</MosaicMethod>", kX0 + 20, kY0 + 900, kX0 + 200,
+       kY0 + 980, {*dir_ + "/a.tif"}},
+      {"no raster", "<MosaicMethod>Center</MosaicMethod>", kX0 - 5000, kY0 - 5000, kX0 - 4000,
+       kY0 - 4000, {}},
+      {"all, center", "<MosaicMethod>Center</MosaicMethod>", kX0 - 200, kY0 - 400, kX0 + 1800,
+       kY0 + 1400, {}},
+      {"all, northwest", "<MosaicMethod>Northwest</MosaicMethod>", kX0 - 200, kY0 - 400,
+       kX0 + 1800, kY0 + 1400, {}},
+      {"all, by attribute",
+       "<MosaicMethod>ByAttribute</MosaicMethod><TileOrderField>AcqDate</TileOrderField>"
+       "<TileOrderBase>20230101</TileOrderBase>",
+       kX0 - 200, kY0 - 400, kX0 + 1800, kY0 + 1400, {}},
+      {"part, seamline", "<MosaicMethod>Seamline</MosaicMethod>", kX0 + 500, kY0 + 500,
+       kX0 + 1500, kY0 + 1100, {}},
+      {"utm 32", "<MosaicMethod>Nadir</MosaicMethod>" + utm32, 813000, 4991000, 814600, 4992600,
+       {}},
+      {"degrees", "<MosaicMethod>Center</MosaicMethod>" + geographic, 12.975, 45.005, 12.995,
+       45.02, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<MosaicContext> wholeContext, areaContext;
+    const std::vector<uint8_t> expected =
+        Extract(*whole, c.properties, c.xMin, c.yMin, c.xMax, c.yMax, 160, 120, &wholeContext);
+    const std::vector<uint8_t> image =
+        Extract(*byArea, c.properties, c.xMin, c.yMin, c.xMax, c.yMax, 160, 120, &areaContext);
+    ASSERT_EQ(expected.size(), 160u * 120u);
+    EXPECT_EQ(image, expected);
+    ASSERT_TRUE(wholeContext && areaContext);
+    EXPECT_EQ(areaContext->GetImageMetadata(4, "M"), wholeContext->GetImageMetadata(4, "M"));
+    if (c.read.size() == 1) {
+      EXPECT_EQ(areas->KeptRasterPaths(), c.read);
+    }
+  }
+  EXPECT_EQ(byArea->GetServiceInfo("s"), whole->GetServiceInfo("s"));
 }
 
 TEST_F(MosaicServiceTest, ManySessionsAtOnceGetTheImageOneSessionGets) {

@@ -1,6 +1,8 @@
 #include "outside/velxcdef/compiled_service_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,13 +26,16 @@ constexpr uint32_t kVersion = 1;
 
 // Record kinds, in the order they are written.
 enum Kind : uint32_t {
-  kHeader = 1,  // definition path, home folder (texts), extent (4 doubles), extent flag
+  // definition path, home folder (texts), extent (4 doubles), extent flag, and (in files written
+  // since groups are indexed) where the index record starts (8 bytes, 0 for none)
+  kHeader = 1,
   kDefinition = 2,
   kBoundary = 3,
   kGroupProperties = 4,
   kGroupData = 5,
   kItemProperties = 6,
   kItemData = 7,
+  kIndex = 8,  // group count, then per group: offset (8 bytes), item count, extent (4 doubles)
   kEnd = 0xFFFFFFFFu,  // the last record: a file without it was cut short
 };
 
@@ -54,10 +59,35 @@ void PutText(Buffer& out, const std::string& text) {
   PutBytes(out, text.data(), text.size());
 }
 
+void PutU64(Buffer& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 void PutDouble(Buffer& out, double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  PutU64(out, bits);
+}
+
+constexpr size_t kIndexEntrySize = 8 + 4 + 4 * 8;
+
+// The index record of the groups, written at `at`, when every group has its extent.
+bool PutIndex(Buffer& out, const std::vector<Group>& groups, const std::vector<uint64_t>& offsets) {
+  if (groups.empty()) return false;
+  for (const Group& group : groups) {
+    if (!group.extent.set) return false;
+  }
+  Buffer index;
+  index.reserve(4 + groups.size() * kIndexEntrySize);
+  PutU32(index, static_cast<uint32_t>(groups.size()));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Extent& e = groups[g].extent;
+    PutU64(index, offsets[g]);
+    PutU32(index, static_cast<uint32_t>(groups[g].items.size()));
+    for (double value : {e.xMin, e.yMin, e.xMax, e.yMax}) PutDouble(index, value);
+  }
+  PutRecord(out, kIndex, index);
+  return true;
 }
 
 // Reads from a byte range; every read is bounded by what is left.
@@ -84,11 +114,16 @@ class Reader {
     out->assign(bytes.begin(), bytes.end());
     return true;
   }
+  bool U64(uint64_t* value) {
+    if (size_ - at_ < 8) return false;
+    *value = 0;
+    for (int i = 0; i < 8; ++i) *value |= static_cast<uint64_t>(data_[at_ + i]) << (8 * i);
+    at_ += 8;
+    return true;
+  }
   bool Double(double* value) {
-    Buffer bytes;
-    if (!Bytes(8, &bytes)) return false;
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    if (!U64(&bits)) return false;
     std::memcpy(value, &bits, sizeof bits);
     return true;
   }
@@ -130,16 +165,25 @@ bool Write(const std::string& path, const CompiledService& service, std::string*
     PutDouble(header, value);
   }
   PutU32(header, service.hasExtent ? 1 : 0);
+  PutU64(header, 0);  // where the index starts, set below
   PutRecord(out, kHeader, header);
+  const size_t indexField = out.size() - 8;
   PutRecord(out, kDefinition, service.definition);
   PutRecord(out, kBoundary, service.boundary);
+  std::vector<uint64_t> offsets;
+  offsets.reserve(service.groups.size());
   for (const Group& group : service.groups) {
+    offsets.push_back(out.size());
     PutRecord(out, kGroupProperties, group.properties);
     PutRecord(out, kGroupData, group.data);
     for (const Item& item : group.items) {
       PutRecord(out, kItemProperties, item.properties);
       PutRecord(out, kItemData, item.data);
     }
+  }
+  const uint64_t indexAt = out.size();
+  if (PutIndex(out, service.groups, offsets)) {
+    for (int i = 0; i < 8; ++i) out[indexField + i] = static_cast<uint8_t>(indexAt >> (8 * i));
   }
   PutRecord(out, kEnd, Buffer());
 
@@ -204,6 +248,10 @@ class RecordFile {
     return size == 0 || Bytes(payload->data(), size);
   }
   [[nodiscard]] bool AtEnd() { return std::fgetc(file_) == EOF; }
+  bool Seek(uint64_t offset) {
+    return offset < static_cast<uint64_t>(INT64_MAX) &&
+           std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
+  }
 
  private:
   uint64_t Left() {
@@ -221,7 +269,9 @@ class RecordFile {
   long total_ = -1;
 };
 
-bool ReadHeader(const Buffer& payload, CompiledService* service) {
+// The header record; *indexAt gets where the index starts (0: none, as in files written before
+// groups were indexed).
+bool ReadHeader(const Buffer& payload, CompiledService* service, uint64_t* indexAt = nullptr) {
   Reader header(payload.data(), payload.size());
   uint32_t flag = 0;
   if (!header.Text(&service->definitionPath) || !header.Text(&service->homeFolder) ||
@@ -230,6 +280,44 @@ bool ReadHeader(const Buffer& payload, CompiledService* service) {
     return false;
   }
   service->hasExtent = flag != 0;
+  uint64_t at = 0;
+  if (!header.U64(&at)) at = 0;
+  if (indexAt != nullptr) *indexAt = at;
+  return true;
+}
+
+// The magic and the version at the start of a file; false with the reason.
+bool CheckStart(RecordFile& file, std::string* reason) {
+  char magic[sizeof kMagic] = {};
+  uint32_t version = 0;
+  if (!file.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+    *reason = "is not a compiled image service.";
+    return false;
+  }
+  if (!file.U32(&version) || version != kVersion) {
+    *reason = "is a compiled image service of another version.";
+    return false;
+  }
+  return true;
+}
+
+bool ReadIndexEntries(const Buffer& payload, uint64_t fileSize, std::vector<IndexEntry>* index) {
+  Reader reader(payload.data(), payload.size());
+  uint32_t count = 0;
+  if (!reader.U32(&count) || (payload.size() - 4) / kIndexEntrySize != count ||
+      (payload.size() - 4) % kIndexEntrySize != 0) {
+    return false;
+  }
+  index->assign(count, IndexEntry());
+  for (IndexEntry& entry : *index) {
+    Extent& e = entry.extent;
+    if (!reader.U64(&entry.offset) || !reader.U32(&entry.items) || !reader.Double(&e.xMin) ||
+        !reader.Double(&e.yMin) || !reader.Double(&e.xMax) || !reader.Double(&e.yMax) ||
+        entry.offset >= fileSize) {
+      return false;
+    }
+    e.set = true;
+  }
   return true;
 }
 
@@ -243,14 +331,8 @@ bool ReadEach(const std::string& path, const HeaderHandler& header, const GroupH
   };
   RecordFile file(Platform::ToOsPath(path));
   if (!file.IsOpen()) return fail("cannot be opened.");
-  char magic[sizeof kMagic] = {};
-  uint32_t version = 0;
-  if (!file.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
-    return fail("is not a compiled image service.");
-  }
-  if (!file.U32(&version) || version != kVersion) {
-    return fail("is a compiled image service of another version.");
-  }
+  std::string reason;
+  if (!CheckStart(file, &reason)) return fail(reason);
   CompiledService service;
   bool haveHeader = false, headerGiven = false, haveGroup = false;
   Group current;
@@ -300,6 +382,8 @@ bool ReadEach(const std::string& path, const HeaderHandler& header, const GroupH
         if (!haveGroup || current.items.empty()) return fail("holds item data without an item.");
         current.items.back().data = std::move(payload);
         break;
+      case kIndex:  // the groups themselves follow one another
+        break;
       case kEnd:
         if (!file.AtEnd()) return fail("holds data after its end.");
         return giveHeader() && giveGroup();
@@ -326,6 +410,128 @@ bool Read(const std::string& path, CompiledService* service, std::string* error)
   }
   *service = std::move(read);
   return true;
+}
+
+bool ReadIndex(const std::string& path, CompiledService* header, std::vector<IndexEntry>* index,
+               bool* indexed, std::string* error) {
+  const auto fail = [&](const std::string& reason) {
+    if (error) *error = "'" + path + "' " + reason;
+    return false;
+  };
+  *indexed = false;
+  index->clear();
+  RecordFile file(Platform::ToOsPath(path));
+  if (!file.IsOpen()) return fail("cannot be opened.");
+  std::string reason;
+  if (!CheckStart(file, &reason)) return fail(reason);
+  CompiledService service;
+  uint64_t indexAt = 0;
+  bool haveHeader = false;
+  // The records before the first group: header, definition, boundary.
+  for (bool before = true; before;) {
+    uint32_t kind = 0;
+    Buffer payload;
+    if (!file.Record(&kind, &payload)) return fail("is cut short.");
+    switch (kind) {
+      case kHeader:
+        if (!ReadHeader(payload, &service, &indexAt)) return fail("has an unreadable header.");
+        haveHeader = true;
+        break;
+      case kDefinition:
+        service.definition = std::move(payload);
+        break;
+      case kBoundary:
+        service.boundary = std::move(payload);
+        break;
+      default:
+        before = false;
+        break;
+    }
+  }
+  if (!haveHeader || service.definition.empty()) return fail("lacks its service definition.");
+  if (indexAt != 0) {
+    uint32_t kind = 0;
+    Buffer payload;
+    struct stat info {};
+    if (::stat(Platform::ToOsPath(path).c_str(), &info) != 0) return fail("cannot be read.");
+    if (!file.Seek(indexAt) || !file.Record(&kind, &payload) || kind != kIndex ||
+        !ReadIndexEntries(payload, static_cast<uint64_t>(info.st_size), index)) {
+      index->clear();
+      return fail("has an unreadable index of its groups.");
+    }
+    *indexed = true;
+  }
+  *header = std::move(service);
+  return true;
+}
+
+GroupReader::~GroupReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool GroupReader::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  fd_ = ::open(Platform::ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    if (error) *error = "'" + path + "' cannot be opened" + Reason(errno) + ".";
+    return false;
+  }
+  size_ = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool GroupReader::Read(uint64_t offset, Group* group, std::string* error) const {
+  const auto fail = [&](const std::string& reason) {
+    if (error) *error = "'" + path_ + "' " + reason;
+    return false;
+  };
+  if (fd_ < 0) return fail("is not open.");
+  // One record at `at`: its kind and payload, bounded by the file's size.
+  const auto record = [&](uint64_t& at, uint32_t* kind, Buffer* payload, bool withPayload) {
+    uint8_t head[8];
+    if (at > size_ || size_ - at < 8 ||
+        ::pread(fd_, head, 8, static_cast<off_t>(at)) != 8) {
+      return false;
+    }
+    Reader reader(head, 8);
+    uint32_t size = 0;
+    (void)reader.U32(kind);
+    (void)reader.U32(&size);
+    if (size_ - at - 8 < size) return false;
+    if (withPayload) {
+      payload->resize(size);
+      if (size != 0 &&
+          ::pread(fd_, payload->data(), size, static_cast<off_t>(at + 8)) != static_cast<ssize_t>(size)) {
+        return false;
+      }
+      at += 8 + size;
+    }
+    return true;
+  };
+  *group = Group();
+  uint64_t at = offset;
+  uint32_t kind = 0;
+  if (!record(at, &kind, &group->properties, true) || kind != kGroupProperties) {
+    return fail("holds no raster group at " + std::to_string(offset) + ".");
+  }
+  for (;;) {
+    uint64_t next = at;
+    if (!record(next, &kind, nullptr, false)) return fail("is cut short.");
+    if (kind != kGroupData && kind != kItemProperties && kind != kItemData) return true;
+    Buffer payload;
+    if (!record(at, &kind, &payload, true)) return fail("is cut short.");
+    if (kind == kGroupData) {
+      group->data = std::move(payload);
+    } else if (kind == kItemProperties) {
+      group->items.emplace_back();
+      group->items.back().properties = std::move(payload);
+    } else if (group->items.empty()) {
+      return fail("holds item data without an item.");
+    } else {
+      group->items.back().data = std::move(payload);
+    }
+  }
 }
 
 }  // namespace QUARLO::Veldra::CompiledServiceFile

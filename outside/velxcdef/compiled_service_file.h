@@ -2,9 +2,11 @@
 // buffers the data provider hands the raster item store (service definition, boundary, raster
 // groups with their items), so that the image service core loads a service from one file without
 // the editor's tables. Written whole to a temporary name and renamed, so a reader never sees a
-// partial file; a file cut short or of another kind is refused.
+// partial file; a file cut short or of another kind is refused. When every group carries the extent
+// of its footprint, the file ends with an index of the groups (where each starts, its item count
+// and that extent), so that a reader can take only the groups an area meets.
 // Thread-safe functions; a CompiledService value belongs to its caller, the handlers of ReadEach
-// run on the calling thread.
+// run on the calling thread. A GroupReader is thread-safe and owns its open file.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,24 @@ struct Item {
   Buffer data;
 };
 
+// A rectangle in the service's spatial reference.
+struct Extent {
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  bool set = false;
+};
+
 struct Group {
   Buffer properties;
   Buffer data;
   std::vector<Item> items;
+  Extent extent;  // of the group's footprint; set by the maker, kept in the file's index
+};
+
+// One group of the file's index.
+struct IndexEntry {
+  uint64_t offset = 0;  // where the group's records start in the file
+  uint32_t items = 0;   // its raster items
+  Extent extent;        // of its footprint
 };
 
 struct CompiledService {
@@ -63,5 +79,31 @@ using HeaderHandler = std::function<bool(CompiledService& header)>;
 using GroupHandler = std::function<bool(Group& group)>;
 [[nodiscard]] bool ReadEach(const std::string& path, const HeaderHandler& header,
                             const GroupHandler& group, std::string* error);
+
+// The file's header and its index of groups, without reading a group. False with the reason in
+// error for a faulty file; true with *indexed false for a file written without an index.
+[[nodiscard]] bool ReadIndex(const std::string& path, CompiledService* header,
+                             std::vector<IndexEntry>* index, bool* indexed, std::string* error);
+
+// Reads single groups of one file by their index offsets. The file stays open with the reader, so
+// a file replaced on disk (written anew and renamed) is still read as it was when opened.
+class GroupReader {
+ public:
+  GroupReader() = default;
+  ~GroupReader();
+  GroupReader(const GroupReader&) = delete;
+  GroupReader& operator=(const GroupReader&) = delete;
+
+  // False with the reason in error when the file cannot be opened.
+  [[nodiscard]] bool Open(const std::string& path, std::string* error);
+  // The group whose records start at offset; false with the reason in error (no group there,
+  // a record cut short or beyond the file).
+  [[nodiscard]] bool Read(uint64_t offset, Group* group, std::string* error) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string path_;
+};
 
 }  // namespace QUARLO::Veldra::CompiledServiceFile

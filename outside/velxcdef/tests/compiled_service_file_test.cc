@@ -23,7 +23,7 @@ CompiledService Sample() {
   service.definition = Bytes("definition");
   service.boundary = Bytes("");
   for (int g = 0; g < 3; ++g) {
-    Group group{Bytes("gp" + std::to_string(g)), Bytes("gd" + std::to_string(g)), {}};
+    Group group{Bytes("gp" + std::to_string(g)), Bytes("gd" + std::to_string(g)), {}, {}};
     for (int i = 0; i < g; ++i) {
       group.items.push_back({Bytes("ip" + std::to_string(i)), Bytes(std::string(1000, 'x'))});
     }
@@ -130,6 +130,68 @@ TEST(CompiledServiceFileTest, FilesThatAreNotWholeCompiledServicesAreRefused) {
   EXPECT_FALSE(Read(folder.File("missing.VelxCDef"), &read, &error));
   // A folder that does not exist: nothing is written.
   EXPECT_FALSE(Write(folder.File("no/such/x.VelxCDef"), Sample(), &error));
+}
+
+// Groups with their footprint extents: the file ends with their index, and each group reads back
+// alone from its offset; the whole file reads as before. Without extents there is no index.
+TEST(CompiledServiceFileTest, AnIndexOfGroupsWhenEveryGroupHasItsExtent) {
+  TestSupport::TempFolder folder("veldra-velxcdef");
+  CompiledService service = Sample();
+  for (size_t g = 0; g < service.groups.size(); ++g) {
+    service.groups[g].extent = {double(g), -1.0, g + 2.5, 4.0, true};
+  }
+  const std::string indexedPath = folder.File("indexed.VelxCDef");
+  const std::string plainPath = folder.File("plain.VelxCDef");
+  std::string error;
+  ASSERT_TRUE(Write(indexedPath, service, &error)) << error;
+  ASSERT_TRUE(Write(plainPath, Sample(), &error)) << error;
+
+  CompiledService header;
+  std::vector<IndexEntry> index;
+  bool indexed = false;
+  ASSERT_TRUE(ReadIndex(indexedPath, &header, &index, &indexed, &error)) << error;
+  EXPECT_TRUE(indexed);
+  EXPECT_EQ(header.definition, Bytes("definition"));
+  EXPECT_EQ(header.homeFolder, "/s/Survey.VelxDef");
+  EXPECT_TRUE(header.groups.empty());
+  ASSERT_EQ(index.size(), 3u);
+  GroupReader reader;
+  ASSERT_TRUE(reader.Open(indexedPath, &error)) << error;
+  for (size_t g = 0; g < 3; ++g) {
+    EXPECT_EQ(index[g].items, g);
+    EXPECT_EQ(index[g].extent.xMin, double(g));
+    EXPECT_EQ(index[g].extent.xMax, g + 2.5);
+    EXPECT_EQ(index[g].extent.yMin, -1.0);
+    EXPECT_EQ(index[g].extent.yMax, 4.0);
+    Group group;
+    ASSERT_TRUE(reader.Read(index[g].offset, &group, &error)) << error;
+    EXPECT_EQ(group.properties, service.groups[g].properties);
+    EXPECT_EQ(group.data, service.groups[g].data);
+    ASSERT_EQ(group.items.size(), g);
+    for (size_t i = 0; i < g; ++i) {
+      EXPECT_EQ(group.items[i].properties, service.groups[g].items[i].properties);
+      EXPECT_EQ(group.items[i].data, service.groups[g].items[i].data);
+    }
+  }
+  // An offset where no group starts, and one beyond the file.
+  Group group;
+  EXPECT_FALSE(reader.Read(index[1].offset + 1, &group, &error));
+  EXPECT_FALSE(reader.Read(uint64_t{1} << 40, &group, &error));
+  EXPECT_NE(error.find("no raster group"), std::string::npos) << error;
+  CompiledService whole;
+  ASSERT_TRUE(Read(indexedPath, &whole, &error)) << error;
+  EXPECT_EQ(whole.groups.size(), 3u);
+
+  ASSERT_TRUE(ReadIndex(plainPath, &header, &index, &indexed, &error)) << error;
+  EXPECT_FALSE(indexed);
+  EXPECT_TRUE(index.empty());
+  // A damaged index is refused, not taken for no index.
+  std::string bytes = TestSupport::ReadText(indexedPath);
+  const size_t at = bytes.size() - 8 - (4 + 3 * 44) - 8;
+  bytes[at] = 'x';
+  TestSupport::WriteText(indexedPath, bytes);
+  EXPECT_FALSE(ReadIndex(indexedPath, &header, &index, &indexed, &error));
+  EXPECT_NE(error.find("index"), std::string::npos) << error;
 }
 
 TEST(CompiledServiceFileTest, SourcesNamingCompiledServices) {
