@@ -18,6 +18,13 @@
 // ScaleSelect/N: 40 areas of 2.5 km selected by the store (Center order) beside the STRtree query
 // and prepared intersects of the same areas; the store's candidates are checked to be the
 // anchor's hits. Flat selection shows as equal times per area at every N.
+// ScaleServe/N: a provider serving the compiled service: Servora (with the central server peer, as
+// real processes) started on a compiled service of the footprints whose items point at four
+// GeoTIFFs covering the grid, timed from its start to the first image of an area; then 1,000
+// images of random 2.5 km areas, after which its resident memory is read. The anchor is the load
+// of ScaleLoad's anchor (the GeoPackage into records, geometries and an STRtree), in rounds
+// interleaved with the provider's; the label and the counters give the provider's resident memory
+// against the anchor's peak.
 //
 // VELDRA_SCALE_SIZES (default "10000,100000") names the sizes, e.g. "10000,100000,1000000";
 // VELDRA_BENCH_ROUNDS the paired rounds (default 3).
@@ -32,12 +39,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,8 +58,11 @@
 #include "bench/saved_entries.h"
 #include "outside/velxcdef/compiled_service_file.h"
 #include "store/tx_raster_item_store.h"
+#include "tests/e2e/system_fixture.h"
 #include "tests/support/environment.h"
+#include "tests/support/network.h"
 #include "tests/support/temp_folder.h"
+#include "tools/veldra-client/provider_client.h"
 
 namespace {
 
@@ -562,6 +575,240 @@ void ScaleSelect(benchmark::State& state) {
   ReportPaired(state, times, kAoisPerCall, label);
 }
 
+
+// ---- A provider serving the compiled service --------------------------------------------------
+
+namespace E2e = QUARLO::Veldra::E2e;
+using QUARLO::Veldra::Client::ImageLayout;
+using QUARLO::Veldra::Client::ProviderClient;
+
+constexpr int kServeRequests = 1000;
+constexpr uint32_t kServeCells = 256;
+constexpr double kRasterPixel = 500;  // the GeoTIFFs' pixel size: four of them cover any grid
+
+// The system the provider runs in: its private folder (whose data/ holds the served files and is
+// the allowed source root) and the central server peer, started once.
+struct ServingSystem {
+  std::unique_ptr<E2e::TestSystem> system;
+  int port = 0;
+  std::string error;
+};
+
+ServingSystem& Serving() {
+  static ServingSystem* serving = [] {
+    if (std::getenv("VELDRA_BUILD_DIR") == nullptr) {
+      setenv("VELDRA_BUILD_DIR", VELDRA_BENCH_BUILD_DIR, 1);
+    }
+    auto* s = new ServingSystem;
+    s->system = std::make_unique<E2e::TestSystem>();
+    std::atexit([] { Serving().system.reset(); });
+    return s;
+  }();
+  return *serving;
+}
+
+double ProcessMiB(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  }
+  return -1;
+}
+
+// The compiled service Servora serves: the footprints with their extents (so the file indexes its
+// groups), each group's one item a raster definition of one of the GeoTIFFs.
+bool WriteServable(const std::string& path, const std::vector<std::string>& rasters,
+                   int footprints) {
+  const Pixmor::Envelope extent = ExtentOf(footprints);
+  Compiled::CompiledService service;
+  service.definitionPath = path;
+  service.homeFolder = std::filesystem::path(path).parent_path().string();
+  service.xMin = extent.XMin, service.yMin = extent.YMin;
+  service.xMax = extent.XMax, service.yMax = extent.YMax;
+  service.hasExtent = true;
+  service.definition = Saved({{"key_VelxDef_ServiceSrs", kSrs},
+                              {"key_VelxDef_ServiceEnvelopeXMin", Number(extent.XMin)},
+                              {"key_VelxDef_ServiceEnvelopeYMin", Number(extent.YMin)},
+                              {"key_VelxDef_ServiceEnvelopeXMax", Number(extent.XMax)},
+                              {"key_VelxDef_ServiceEnvelopeYMax", Number(extent.YMax)},
+                              {"key_VelxDef_MinPixelSize", "0.5"},
+                              {"key_VelxDef_MaxPixelSize", "100"},
+                              {"key_VelxDef_MaxRastersSelected", "1000"},
+                              {"key_VelxDef_OutputNBands", "1"},
+                              {"key_VelxDef_OutputPixelType", "U8"},
+                              {"key_VelxDef_ServiceName", "Scale"}});
+  const std::vector<uint8_t> itemProperties = Saved({{"RasterItem/ItemId", "1"},
+                                                     {"RasterItem/PixelSize", "1.0"},
+                                                     {"RasterItem/Enabled", "true"}});
+  std::vector<std::vector<uint8_t>> items;
+  for (const std::string& raster : rasters) {
+    const std::string xml =
+        "<Raster><Source>" + raster + "</Source><NBands>1</NBands><BitDepth>8</BitDepth></Raster>";
+    items.emplace_back(xml.begin(), xml.end());
+  }
+  const int side = GridSide(footprints);
+  service.groups.reserve(static_cast<size_t>(footprints));
+  for (int i = 0; i < footprints; ++i) {
+    const Footprint f = FootprintOf(i, side);
+    Pixmor::Polygon polygon;
+    polygon.parts = {0};
+    Compiled::Group group;
+    group.extent = {f.corners[0].first, f.corners[0].second, f.corners[0].first,
+                    f.corners[0].second, true};
+    for (const auto& [x, y] : f.corners) {
+      polygon.points.push_back({x, y, 0});
+      group.extent.xMin = std::min(group.extent.xMin, x);
+      group.extent.yMin = std::min(group.extent.yMin, y);
+      group.extent.xMax = std::max(group.extent.xMax, x);
+      group.extent.yMax = std::max(group.extent.yMax, y);
+    }
+    polygon.points.push_back(polygon.points.front());
+    uint32_t size = 0;
+    (void)IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, nullptr, nullptr);
+    group.data.resize(size);
+    if (IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, group.data.data(),
+                                                     nullptr) != 1) {
+      return false;
+    }
+    group.properties = Saved({{"RasterGroup/Field/RasterId", f.id},
+                              {"RasterGroup/Field/RasterName", f.name},
+                              {"RasterGroup/Field/RasterSource", "Rasters/" + f.name + ".RPDef"},
+                              {"RasterGroup/Field/MinPixelSize", Number(f.minPixelSize)},
+                              {"RasterGroup/Field/MaxPixelSize", Number(f.maxPixelSize)},
+                              {"RasterGroup/MetadataField/SysOrder", std::to_string(f.order)}});
+    group.items.push_back({itemProperties, items[static_cast<size_t>(i) % items.size()]});
+    service.groups.push_back(std::move(group));
+  }
+  std::string error;
+  if (!Compiled::Write(path, service, &error)) {
+    std::fprintf(stderr, "scale_bench: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The served service of a size under the system's data/ (written once, in a process of its own);
+// empty on failure.
+std::string ServableInputs(int footprints) {
+  E2e::TestSystem& system = *Serving().system;
+  const std::string stem = system.Path("data/serve" + std::to_string(footprints));
+  const std::string compiled = stem + ".VelxCDef";
+  if (std::filesystem::exists(compiled)) return compiled;
+  const Pixmor::Envelope extent = ExtentOf(footprints);
+  const int cells = static_cast<int>(std::ceil((extent.XMax - extent.XMin) / kRasterPixel));
+  std::vector<std::string> rasters;
+  for (int k = 0; k < 4; ++k) {
+    rasters.push_back(system.MakeGeoTiff(
+        "serve" + std::to_string(footprints) + "_r" + std::to_string(k) + ".tif", cells, cells, 1,
+        false, extent.XMin, extent.YMax, kRasterPixel));
+    if (rasters.back().empty()) return {};
+  }
+  const Run made = Forked([&] { return WriteServable(compiled, rasters, footprints) ? 0.0 : -1.0; });
+  return made.seconds < 0 ? std::string() : compiled;
+}
+
+// A 2.5 km area of the grid, at random.
+std::array<double, 4> RandomArea(std::mt19937_64& random, int footprints) {
+  const double span = GridSide(footprints) * kPitch - kAoiSize;
+  std::uniform_real_distribution<double> at(0.0, span);
+  const double x = kX0 + at(random), y = kY0 + at(random);
+  return {x, y, x + kAoiSize, y + kAoiSize};
+}
+
+bool FetchArea(ProviderClient& client, const std::array<double, 4>& e, std::string* error) {
+  ImageLayout layout;
+  std::vector<uint8_t> image;
+  return client.FetchImage("scale", e[0], e[1], e[2], e[3], kServeCells, kServeCells, 1 << 20,
+                           &layout, &image, error) &&
+         image.size() == size_t{kServeCells} * kServeCells;
+}
+
+// One round of the provider: Servora started on the service, timed to its first image, then
+// 1,000 images of random areas; its resident memory after them into rss. Negative on failure.
+double ServeRound(int footprints, uint64_t seed, std::vector<double>& rss) {
+  ServingSystem& serving = Serving();
+  E2e::TestSystem& system = *serving.system;
+  std::string error;
+  const auto failed = [&](const std::string& what) {
+    std::fprintf(stderr, "scale_bench: %s: %s\n", what.c_str(), error.c_str());
+    (void)system.servora.Stop();
+    return -1.0;
+  };
+  const auto first = Aois(footprints)[0];
+  const auto start = std::chrono::steady_clock::now();
+  if (!system.StartServora({"scale-provider", "127.0.0.1", std::to_string(system.CentralPort())},
+                           true, &error)) {
+    return failed("Servora did not start");
+  }
+  const bool up = E2e::WaitFor(
+      [&] {
+        ProviderClient client("127.0.0.1", std::to_string(serving.port));
+        return FetchArea(client, first, &error) || !system.servora.Running();
+      },
+      600000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!up || !system.servora.Running()) return failed("no first image");
+  ProviderClient client("127.0.0.1", std::to_string(serving.port));
+  std::mt19937_64 random(seed);
+  for (int r = 0; r < kServeRequests; ++r) {
+    if (!FetchArea(client, RandomArea(random, footprints), &error)) return failed("a request");
+  }
+  rss.push_back(ProcessMiB(system.servora.Pid(), "VmRSS:"));
+  (void)system.servora.Stop();
+  return seconds;
+}
+
+void ScaleServe(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto [compiled, gpkg] = CaseInputs(state, n);
+  if (compiled.empty()) return;
+  ServingSystem& serving = Serving();
+  const std::string served = ServableInputs(n);
+  if (served.empty()) {
+    state.SkipWithError("the served service could not be written");
+    return;
+  }
+  if (serving.port == 0) {
+    serving.port = QUARLO::Veldra::TestSupport::FreeTcpPort();
+    serving.system->WriteProvidersFile("scale-provider", serving.port, {{"scale", served}},
+                                       {{"ManageInterval", "60"},
+                                        {"AutoSyncInterval", "0"},
+                                        {"CreateLogs", "false"},
+                                        {"PowerRating", "1"}});
+    if (!serving.system->StartCentral({}, &serving.error)) {
+      state.SkipWithError(("the central server did not start: " + serving.error).c_str());
+      return;
+    }
+  } else {
+    serving.system->WriteProvidersFile("scale-provider", serving.port, {{"scale", served}},
+                                       {{"ManageInterval", "60"},
+                                        {"AutoSyncInterval", "0"},
+                                        {"CreateLogs", "false"},
+                                        {"PowerRating", "1"}});
+  }
+  PairedTimes times;
+  std::vector<double> oursRss, anchorPeak;
+  uint64_t round = 0;
+  auto ours = [&] { return ServeRound(n, ++round, oursRss); };
+  auto anchor = [&, path = gpkg] { return LoadForked<GeosSide>(path, n, anchorPeak); };
+  for (auto _ : state) {
+    // No untimed warm-up: each side starts a fresh process on files already in the page cache.
+    times = QUARLO::Veldra::Bench::RunPaired(Rounds(3), ours, anchor, false);
+  }
+  const double rss = PairedTimes::Median(oursRss), peak = PairedTimes::Median(anchorPeak);
+  state.counters["rss_MiB"] = rss;
+  state.counters["anchor_peak_MiB"] = peak;
+  state.counters["memory_ours_anchor"] = peak > 0 ? rss / peak : 0.0;
+  char label[200];
+  std::snprintf(label, sizeof label,
+                "starts/s (start to first image); resident MiB after %d requests %.0f, anchor "
+                "peak %.0f (ours/anchor %.2f)",
+                kServeRequests, rss, peak, peak > 0 ? rss / peak : 0.0);
+  ReportPaired(state, times, 1, label);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -574,6 +821,13 @@ int main(int argc, char** argv) {
   }
   for (const int n : Sizes()) {
     benchmark::RegisterBenchmark("ScaleSelect", ScaleSelect)
+        ->Arg(n)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const int n : Sizes()) {
+    benchmark::RegisterBenchmark("ScaleServe", ScaleServe)
         ->Arg(n)
         ->Iterations(1)
         ->UseManualTime()
