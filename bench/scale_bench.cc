@@ -130,8 +130,12 @@ Pixmor::Envelope ExtentOf(int footprints) {
 
 // ---- The inputs -------------------------------------------------------------------------------
 
-// The compiled service of the footprints: one group of one item each.
-bool WriteCompiled(const std::string& path, int footprints) {
+// The compiled service of the footprints: one group of one item each. Given rasters (files a
+// provider can read), it can be served: the definition gives the output layout, each item is a
+// raster definition of one of the rasters in turn, and each group carries its footprint's extent,
+// so that the file indexes its groups.
+bool WriteCompiled(const std::string& path, int footprints,
+                   const std::vector<std::string>* rasters = nullptr) {
   const Pixmor::Envelope extent = ExtentOf(footprints);
   Compiled::CompiledService service;
   service.definitionPath = path;
@@ -139,15 +143,32 @@ bool WriteCompiled(const std::string& path, int footprints) {
   service.xMin = extent.XMin, service.yMin = extent.YMin;
   service.xMax = extent.XMax, service.yMax = extent.YMax;
   service.hasExtent = true;
-  service.definition = Saved({{"key_VelxDef_ServiceSrs", kSrs},
-                              {"key_VelxDef_ServiceEnvelopeXMin", Number(extent.XMin)},
-                              {"key_VelxDef_ServiceEnvelopeYMin", Number(extent.YMin)},
-                              {"key_VelxDef_ServiceEnvelopeXMax", Number(extent.XMax)},
-                              {"key_VelxDef_ServiceEnvelopeYMax", Number(extent.YMax)},
-                              {"key_VelxDef_MinPixelSize", "0.5"},
-                              {"key_VelxDef_MaxPixelSize", "100"},
-                              {"key_VelxDef_MaxRastersSelected", "1000"},
-                              {"key_VelxDef_ServiceName", "Scale"}});
+  std::vector<std::pair<std::string, std::string>> definition = {
+      {"key_VelxDef_ServiceSrs", kSrs},
+      {"key_VelxDef_ServiceEnvelopeXMin", Number(extent.XMin)},
+      {"key_VelxDef_ServiceEnvelopeYMin", Number(extent.YMin)},
+      {"key_VelxDef_ServiceEnvelopeXMax", Number(extent.XMax)},
+      {"key_VelxDef_ServiceEnvelopeYMax", Number(extent.YMax)},
+      {"key_VelxDef_MinPixelSize", "0.5"},
+      {"key_VelxDef_MaxPixelSize", "100"},
+      {"key_VelxDef_MaxRastersSelected", "1000"},
+      {"key_VelxDef_ServiceName", "Scale"}};
+  std::vector<std::vector<uint8_t>> items;
+  if (rasters != nullptr) {
+    definition.push_back({"key_VelxDef_OutputNBands", "1"});
+    definition.push_back({"key_VelxDef_OutputPixelType", "U8"});
+    for (const std::string& raster : *rasters) {
+      const std::string xml = "<Raster><Source>" + raster +
+                              "</Source><NBands>1</NBands><BitDepth>8</BitDepth></Raster>";
+      items.emplace_back(xml.begin(), xml.end());
+    }
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      const std::string item = "Rasters/r" + std::to_string(k) + ".tif";
+      items.emplace_back(item.begin(), item.end());
+    }
+  }
+  service.definition = Saved(definition);
   const std::vector<uint8_t> itemProperties = Saved({{"RasterItem/ItemId", "1"},
                                                      {"RasterItem/PixelSize", "1.0"},
                                                      {"RasterItem/Enabled", "true"}});
@@ -157,24 +178,34 @@ bool WriteCompiled(const std::string& path, int footprints) {
     const Footprint f = FootprintOf(i, side);
     Pixmor::Polygon polygon;
     polygon.parts = {0};
-    for (const auto& [x, y] : f.corners) polygon.points.push_back({x, y, 0});
+    Compiled::Extent& e = service.groups.emplace_back().extent;
+    e = {f.corners[0].first, f.corners[0].second, f.corners[0].first, f.corners[0].second,
+         rasters != nullptr};
+    for (const auto& [x, y] : f.corners) {
+      polygon.points.push_back({x, y, 0});
+      e = {std::min(e.xMin, x), std::min(e.yMin, y), std::max(e.xMax, x), std::max(e.yMax, y),
+           e.set};
+    }
     polygon.points.push_back(polygon.points.front());
     uint32_t size = 0;
     (void)IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, nullptr, nullptr);
-    Compiled::Group group;
+    Compiled::Group& group = service.groups.back();
     group.data.resize(size);
     if (IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, group.data.data(),
                                                      nullptr) != 1) {
       return false;
     }
-    group.properties = Saved({{"RasterGroup/Field/RasterId", f.id},
-                              {"RasterGroup/Field/RasterName", f.name},
-                              {"RasterGroup/Field/MinPixelSize", Number(f.minPixelSize)},
-                              {"RasterGroup/Field/MaxPixelSize", Number(f.maxPixelSize)},
-                              {"RasterGroup/MetadataField/SysOrder", std::to_string(f.order)}});
-    const std::string item = "Rasters/r" + std::to_string(i % 4) + ".tif";
-    group.items.push_back({itemProperties, std::vector<uint8_t>(item.begin(), item.end())});
-    service.groups.push_back(std::move(group));
+    std::vector<std::pair<std::string, std::string>> properties = {
+        {"RasterGroup/Field/RasterId", f.id},
+        {"RasterGroup/Field/RasterName", f.name},
+        {"RasterGroup/Field/MinPixelSize", Number(f.minPixelSize)},
+        {"RasterGroup/Field/MaxPixelSize", Number(f.maxPixelSize)},
+        {"RasterGroup/MetadataField/SysOrder", std::to_string(f.order)}};
+    if (rasters != nullptr) {
+      properties.push_back({"RasterGroup/Field/RasterSource", "Rasters/" + f.name + ".RPDef"});
+    }
+    group.properties = Saved(properties);
+    group.items.push_back({itemProperties, items[static_cast<size_t>(i) % items.size()]});
   }
   std::string error;
   if (!Compiled::Write(path, service, &error)) {
@@ -616,78 +647,6 @@ double ProcessMiB(pid_t pid, const char* key) {
   return -1;
 }
 
-// The compiled service Servora serves: the footprints with their extents (so the file indexes its
-// groups), each group's one item a raster definition of one of the GeoTIFFs.
-bool WriteServable(const std::string& path, const std::vector<std::string>& rasters,
-                   int footprints) {
-  const Pixmor::Envelope extent = ExtentOf(footprints);
-  Compiled::CompiledService service;
-  service.definitionPath = path;
-  service.homeFolder = std::filesystem::path(path).parent_path().string();
-  service.xMin = extent.XMin, service.yMin = extent.YMin;
-  service.xMax = extent.XMax, service.yMax = extent.YMax;
-  service.hasExtent = true;
-  service.definition = Saved({{"key_VelxDef_ServiceSrs", kSrs},
-                              {"key_VelxDef_ServiceEnvelopeXMin", Number(extent.XMin)},
-                              {"key_VelxDef_ServiceEnvelopeYMin", Number(extent.YMin)},
-                              {"key_VelxDef_ServiceEnvelopeXMax", Number(extent.XMax)},
-                              {"key_VelxDef_ServiceEnvelopeYMax", Number(extent.YMax)},
-                              {"key_VelxDef_MinPixelSize", "0.5"},
-                              {"key_VelxDef_MaxPixelSize", "100"},
-                              {"key_VelxDef_MaxRastersSelected", "1000"},
-                              {"key_VelxDef_OutputNBands", "1"},
-                              {"key_VelxDef_OutputPixelType", "U8"},
-                              {"key_VelxDef_ServiceName", "Scale"}});
-  const std::vector<uint8_t> itemProperties = Saved({{"RasterItem/ItemId", "1"},
-                                                     {"RasterItem/PixelSize", "1.0"},
-                                                     {"RasterItem/Enabled", "true"}});
-  std::vector<std::vector<uint8_t>> items;
-  for (const std::string& raster : rasters) {
-    const std::string xml =
-        "<Raster><Source>" + raster + "</Source><NBands>1</NBands><BitDepth>8</BitDepth></Raster>";
-    items.emplace_back(xml.begin(), xml.end());
-  }
-  const int side = GridSide(footprints);
-  service.groups.reserve(static_cast<size_t>(footprints));
-  for (int i = 0; i < footprints; ++i) {
-    const Footprint f = FootprintOf(i, side);
-    Pixmor::Polygon polygon;
-    polygon.parts = {0};
-    Compiled::Group group;
-    group.extent = {f.corners[0].first, f.corners[0].second, f.corners[0].first,
-                    f.corners[0].second, true};
-    for (const auto& [x, y] : f.corners) {
-      polygon.points.push_back({x, y, 0});
-      group.extent.xMin = std::min(group.extent.xMin, x);
-      group.extent.yMin = std::min(group.extent.yMin, y);
-      group.extent.xMax = std::max(group.extent.xMax, x);
-      group.extent.yMax = std::max(group.extent.yMax, y);
-    }
-    polygon.points.push_back(polygon.points.front());
-    uint32_t size = 0;
-    (void)IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, nullptr, nullptr);
-    group.data.resize(size);
-    if (IRasterItemStore::SaveRasterItemDataToBuffer(&polygon, nullptr, &size, group.data.data(),
-                                                     nullptr) != 1) {
-      return false;
-    }
-    group.properties = Saved({{"RasterGroup/Field/RasterId", f.id},
-                              {"RasterGroup/Field/RasterName", f.name},
-                              {"RasterGroup/Field/RasterSource", "Rasters/" + f.name + ".RPDef"},
-                              {"RasterGroup/Field/MinPixelSize", Number(f.minPixelSize)},
-                              {"RasterGroup/Field/MaxPixelSize", Number(f.maxPixelSize)},
-                              {"RasterGroup/MetadataField/SysOrder", std::to_string(f.order)}});
-    group.items.push_back({itemProperties, items[static_cast<size_t>(i) % items.size()]});
-    service.groups.push_back(std::move(group));
-  }
-  std::string error;
-  if (!Compiled::Write(path, service, &error)) {
-    std::fprintf(stderr, "scale_bench: %s\n", error.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The served service of a size under the system's data/ (written once, in a process of its own);
 // empty on failure.
 std::string ServableInputs(int footprints) {
@@ -704,7 +663,7 @@ std::string ServableInputs(int footprints) {
         false, extent.XMin, extent.YMax, kRasterPixel));
     if (rasters.back().empty()) return {};
   }
-  const Run made = Forked([&] { return WriteServable(compiled, rasters, footprints) ? 0.0 : -1.0; });
+  const Run made = Forked([&] { return WriteCompiled(compiled, footprints, &rasters) ? 0.0 : -1.0; });
   return made.seconds < 0 ? std::string() : compiled;
 }
 

@@ -204,6 +204,10 @@ std::shared_ptr<const GroupSet> AreaGroups::SetOf(const std::vector<uint32_t>& g
   std::shared_ptr<const GroupSet> made = MakeSet(groups, status);
   if (!made) return nullptr;
   Platform::CheckedLock lock(mutex_);
+  // Another request may have made the same set meanwhile: one of them is kept.
+  for (const auto& [key, set] : kept_) {
+    if (key == groups) return set;
+  }
   kept_.emplace_front(groups, made);
   if (kept_.size() > kKeptSets) kept_.pop_back();
   return made;

@@ -286,6 +286,26 @@ bool ReadHeader(const Buffer& payload, CompiledService* service, uint64_t* index
   return true;
 }
 
+// A record of the service itself (header, definition, boundary) taken into service; another
+// kind is left.
+enum class ServiceRecord { kTaken, kOther, kUnreadable };
+ServiceRecord TakeServiceRecord(uint32_t kind, Buffer& payload, CompiledService* service,
+                                uint64_t* indexAt) {
+  switch (kind) {
+    case kHeader:
+      return ReadHeader(payload, service, indexAt) ? ServiceRecord::kTaken
+                                                   : ServiceRecord::kUnreadable;
+    case kDefinition:
+      service->definition = std::move(payload);
+      return ServiceRecord::kTaken;
+    case kBoundary:
+      service->boundary = std::move(payload);
+      return ServiceRecord::kTaken;
+    default:
+      return ServiceRecord::kOther;
+  }
+}
+
 // The magic and the version at the start of a file; false with the reason.
 bool CheckStart(RecordFile& file, std::string* reason) {
   char magic[sizeof kMagic] = {};
@@ -352,17 +372,11 @@ bool ReadEach(const std::string& path, const HeaderHandler& header, const GroupH
     uint32_t kind = 0;
     Buffer payload;
     if (!file.Record(&kind, &payload)) return fail("is cut short.");
+    const ServiceRecord taken = TakeServiceRecord(kind, payload, &service, nullptr);
+    if (taken == ServiceRecord::kUnreadable) return fail("has an unreadable header.");
+    haveHeader = haveHeader || kind == kHeader;
+    if (taken == ServiceRecord::kTaken) continue;
     switch (kind) {
-      case kHeader:
-        if (!ReadHeader(payload, &service)) return fail("has an unreadable header.");
-        haveHeader = true;
-        break;
-      case kDefinition:
-        service.definition = std::move(payload);
-        break;
-      case kBoundary:
-        service.boundary = std::move(payload);
-        break;
       case kGroupProperties:
         if (!giveHeader() || !giveGroup()) return false;
         current = Group();
@@ -432,21 +446,10 @@ bool ReadIndex(const std::string& path, CompiledService* header, std::vector<Ind
     uint32_t kind = 0;
     Buffer payload;
     if (!file.Record(&kind, &payload)) return fail("is cut short.");
-    switch (kind) {
-      case kHeader:
-        if (!ReadHeader(payload, &service, &indexAt)) return fail("has an unreadable header.");
-        haveHeader = true;
-        break;
-      case kDefinition:
-        service.definition = std::move(payload);
-        break;
-      case kBoundary:
-        service.boundary = std::move(payload);
-        break;
-      default:
-        before = false;
-        break;
-    }
+    const ServiceRecord taken = TakeServiceRecord(kind, payload, &service, &indexAt);
+    if (taken == ServiceRecord::kUnreadable) return fail("has an unreadable header.");
+    haveHeader = haveHeader || kind == kHeader;
+    before = taken == ServiceRecord::kTaken;
   }
   if (!haveHeader || service.definition.empty()) return fail("lacks its service definition.");
   if (indexAt != 0) {
