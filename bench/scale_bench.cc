@@ -729,23 +729,17 @@ void ScaleServe(benchmark::State& state) {
     state.SkipWithError("the served service could not be written");
     return;
   }
-  if (serving.port == 0) {
-    serving.port = QUARLO::Veldra::TestSupport::FreeTcpPort();
-    serving.system->WriteProvidersFile("scale-provider", serving.port, {{"scale", served}},
-                                       {{"ManageInterval", "60"},
-                                        {"AutoSyncInterval", "0"},
-                                        {"CreateLogs", "false"},
-                                        {"PowerRating", "1"}});
-    if (!serving.system->StartCentral({}, &serving.error)) {
-      state.SkipWithError(("the central server did not start: " + serving.error).c_str());
-      return;
-    }
-  } else {
-    serving.system->WriteProvidersFile("scale-provider", serving.port, {{"scale", served}},
-                                       {{"ManageInterval", "60"},
-                                        {"AutoSyncInterval", "0"},
-                                        {"CreateLogs", "false"},
-                                        {"PowerRating", "1"}});
+  // One provider on one port serving this size's service; the central server started once.
+  const bool first = serving.port == 0;
+  if (first) serving.port = QUARLO::Veldra::TestSupport::FreeTcpPort();
+  serving.system->WriteProvidersFile("scale-provider", serving.port, {{"scale", served}},
+                                     {{"ManageInterval", "60"},
+                                      {"AutoSyncInterval", "0"},
+                                      {"CreateLogs", "false"},
+                                      {"PowerRating", "1"}});
+  if (first && !serving.system->StartCentral({}, &serving.error)) {
+    state.SkipWithError(("the central server did not start: " + serving.error).c_str());
+    return;
   }
   PairedTimes times;
   std::vector<double> oursRss, anchorPeak;
