@@ -391,6 +391,7 @@ void ServiceProvider::OnTimer() {
   if (Due(usageTimer)) UsageInfo();
   // A list that does not come keeps the services loaded; the next tick asks again.
   if (Due(serviceTimer)) (void)UpdateServices();
+  (void)idleMemory.OnTimer();
 }
 
 bool ServiceProvider::Manage() {

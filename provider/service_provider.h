@@ -11,6 +11,7 @@
 #include <string>
 
 #include "outside/ambrel/object.h"
+#include "provider/idle_memory.h"
 #include "provider/provider_management.h"
 #include "utility/active_mutex.h"
 #include "utility/property_lookup.h"
@@ -145,6 +146,7 @@ class ServiceProvider : public IServiceProvider, public Global::Object {
   PeriodicTimer manageTimer;
   PeriodicTimer serviceTimer;
   PeriodicTimer usageTimer;
+  IdleMemory idleMemory;  // used by OnTimer only
   std::atomic<int32_t> registrationState{0};
   std::string startTimeStamp;
   std::string endpoint;

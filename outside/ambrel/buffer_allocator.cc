@@ -98,6 +98,22 @@ class PoolAllocator : public IBufferAllocator {
     return pooledBytes_;
   }
 
+  size_t ReleasePooled() override {
+    std::unordered_map<size_t, std::vector<void*>> released;
+    size_t bytes = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released.swap(free_);
+      bytes = pooledBytes_;
+      pooledBytes_ = 0;
+    }
+    // The system calls run outside the lock.
+    for (const auto& [size, buffers] : released) {
+      for (void* buffer : buffers) SystemFree(buffer, size);
+    }
+    return bytes;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<void*, size_t> live_;

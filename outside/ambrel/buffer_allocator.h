@@ -18,6 +18,8 @@ class IBufferAllocator {
   // Figures of the pool, for reports and tests.
   [[nodiscard]] virtual size_t GetBytesInUse() const = 0;
   [[nodiscard]] virtual size_t GetBytesPooled() const = 0;
+  // Gives every pooled buffer back to the system (buffers in use stay); the bytes given back.
+  virtual size_t ReleasePooled() = 0;
 };
 
 // The process-wide allocator (one per process, never destroyed). Freed buffers are kept in size

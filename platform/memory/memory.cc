@@ -159,4 +159,6 @@ void TuneHeapForServer(int heaps) {
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
+void ReturnFreeHeapPages() { (void)malloc_trim(0); }
+
 }  // namespace QUARLO::Veldra::Platform

@@ -28,6 +28,10 @@ bool VirtualRelease(void* address);
 // come from the heap. Call before the process starts its threads.
 void TuneHeapForServer(int heaps);
 
+// Gives the free pages of every heap back to the system (malloc_trim), whatever the threshold
+// TuneHeapForServer set; for a server whose requests have drained. Blocks in use stay.
+void ReturnFreeHeapPages();
+
 // The memory counters of this process, in bytes (GetProcessMemoryInfo).
 struct ProcessMemoryCounters {
   uint64_t workingSetSize = 0;      // resident memory (VmRSS)

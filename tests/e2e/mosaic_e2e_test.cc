@@ -3,7 +3,8 @@
 // and served by Servora; images fetched over RPC match, pixel for pixel, the mosaic worked out
 // from the footprints by each method's rule. A scene georeferenced by an RPC model lands where
 // gdalwarp -rpc with the same elevation model puts it. Bad definitions are refused at load; an
-// item file that cannot be read fails the request, named.
+// item file that cannot be read fails the request, named. After a flood of large requests
+// Servora's resident memory comes back to its figure before the flood.
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
@@ -11,13 +12,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mosaic/tests/definition_builder.h"
@@ -577,6 +581,98 @@ TEST_F(MosaicE2e, TheSeamlineMethodShowsEachPixelFromTheRasterWhoseSeamlineHolds
               f.image.end())
         << seamline.rasterId;
   }
+}
+
+
+// A figure of Servora's /proc status ("VmRSS:", "VmHWM:") in MiB; -1 when it cannot be read.
+double MemoryMiB(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  }
+  return -1;
+}
+
+// A sanitizer's shadow memory makes resident figures meaningless: the flood then only has to be
+// served.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
+TEST_F(MosaicE2e, AFloodOfLargeRequestsGivesItsMemoryBackOnceItEnds) {
+  // Four rasters of 2048 x 2048 pixels in a square; each request of 2048 x 2048 pixels somewhere
+  // over it reads parts of all four.
+  constexpr int kScene = 2048;
+  std::vector<std::string> rasters;
+  for (int k = 0; k < 4; ++k) {
+    Testing::RasterSpec spec;
+    spec.path = data_ + "/large" + std::to_string(k) + ".tif";
+    spec.columns = spec.rows = kScene;
+    const double gt[6] = {kX0 + (k % 2) * kScene * kCell, kCell, 0,
+                          kY0 - (k / 2) * kScene * kCell, 0,     -kCell};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.srs = kServiceSrs;
+    spec.texture = [k](int b, int x, int y) { return (x * 7 + y * 3 + k * 50 + b) % 251; };
+    std::string error;
+    ASSERT_TRUE(Testing::WriteRaster(spec, &error)) << error;
+    rasters.push_back(spec.path);
+  }
+  Start({{"large", "VelxDef://" + MakeService("Large", rasters)}});
+  const pid_t pid = system_->servora.Pid();
+  const auto fetch = [&](int i, std::string* error) {
+    const double x = kX0 + (i * 613 % kScene) * kCell, y = kY0 - (i * 457 % kScene) * kCell;
+    ProviderClient client("127.0.0.1", std::to_string(port_));
+    ImageLayout layout;
+    std::vector<uint8_t> image;
+    return client.FetchImage("large", "<MosaicMethod>Center</MosaicMethod>", x,
+                             y - kScene * kCell, x + kScene * kCell, y, kScene, kScene, 1u << 20,
+                             &layout, &image, error) &&
+           image.size() == size_t{kScene} * kScene;
+  };
+  // Idle as a server is between requests: the service opened and its first image made.
+  std::string error;
+  ASSERT_TRUE(fetch(0, &error)) << error;
+  const double before = MemoryMiB(pid, "VmRSS:");
+  ASSERT_GT(before, 0);
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+
+  // 24 clients at once, four images each.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 24; ++c) {
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < 4; ++r) {
+        std::string e;
+        if (!fetch(c * 4 + r + 1, &e)) ++failed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  const double peak = MemoryMiB(pid, "VmHWM:");
+  std::printf("Servora resident: %.0f MiB before the flood, %.0f MiB at its peak\n", before, peak);
+  if (!kResidentMeaningful) GTEST_SKIP() << "resident figures are not meaningful here";
+  // The flood held far more than the allowance, or the test shows nothing.
+  EXPECT_GT(peak, before + 100);
+  // Within 60 s of its end the memory is back within 100 MiB of the figure before it.
+  double now = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        now = MemoryMiB(pid, "VmRSS:");
+        return now <= before + 100;
+      },
+      60000))
+      << "resident " << now << " MiB, " << before << " MiB before the flood";
+  std::printf("Servora resident after the flood: %.0f MiB\n", now);
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ TEST(BufferAllocatorTest, LargeBuffersAreMappedApartFromTheHeapAndReused) {
     EXPECT_EQ(Platform::VirtualBlockSize(huge), 0u);
     EXPECT_EQ(pool->GetBytesPooled(), pooled);
   }
+  // Released, the pooled buffers go back to the system; a buffer in use stays its caller's.
+  auto* kept = static_cast<unsigned char*>(pool->Allocate(kImage));
+  ASSERT_EQ(kept, image);  // the pooled block again
+  kept[0] = 0x44;
+  void* spare = pool->Allocate(kImage);
+  ASSERT_NE(spare, nullptr);
+  pool->Free(spare);
+  EXPECT_GE(pool->ReleasePooled(), kImage);
+  EXPECT_EQ(pool->GetBytesPooled(), 0u);
+  EXPECT_EQ(Platform::VirtualBlockSize(spare), 0u);  // unmapped
+  EXPECT_GE(Platform::VirtualBlockSize(kept), kImage);
+  EXPECT_EQ(kept[0], 0x44);
+  pool->Free(kept);
+  EXPECT_EQ(pool->GetBytesInUse(), inUse);
 }
 
 TEST(BufferAllocatorTest, ManyThreadsGetDistinctBuffers) {
