@@ -84,6 +84,8 @@ const unsigned char* PooledRaster::GetRow(uint32_t row) {
       return nullptr;
     }
     if (!CheckRow(row)) return nullptr;
+    // A file that failed once is not read again: the status says so once for the request.
+    if (readFailed_) return nullptr;
     const bool cached = stripRows_ > 0 && row >= stripFirst_ && row < stripFirst_ + stripRows_ &&
                         stripStartCol_ == startCol_ && stripEndCol_ == endCol_;
     if (!cached && !LoadStrip(row)) return nullptr;
@@ -109,6 +111,8 @@ bool PooledRaster::LoadStrip(uint32_t row) {
   const int w = static_cast<int>(std::min<uint64_t>(uint64_t{width} * step_, sourceCols_ - x));
   const int h = static_cast<int>(std::min<uint64_t>(uint64_t{rows} * step_, sourceRows_ - y));
   CPLErrorReset();
+  // GDAL's message goes into the status, not on the process's error output.
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErr err = CE_None;
   if (mode_ == Mode::kElevation) {
     elevation_.resize(static_cast<size_t>(width) * rows);

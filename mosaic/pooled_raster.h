@@ -35,6 +35,7 @@ class PooledRaster : public RasterHost::HostRaster {
 
   [[nodiscard]] uint32_t Step() const { return step_; }
   // Whether reading the file's pixels has failed (a damaged or shortened file, an I/O error).
+  // After a failure GetRow answers null without reading again.
   [[nodiscard]] bool ReadFailed() const { return readFailed_; }
   // Each failed read also counts in *counter (which outlives the raster), when given.
   void CountFailuresIn(int* counter) { failureCounter_ = counter; }

@@ -300,14 +300,38 @@ TEST_F(MosaicServiceTest, ManySessionsAtOnceGetTheImageOneSessionGets) {
   for (unsigned i = 0; i < sessions; ++i) EXPECT_EQ(images[i], alone) << "session " << i;
 }
 
+// How often `part` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Rewrites the raster with its header first (as GDAL writes a copy), then cuts the file in half:
+// the header still reads, the strips of its second half do not.
+void CutStripsOff(const std::string& path) {
+  const std::string copy = path + ".copy.tif";
+  GDALDatasetH source = GDALOpen(path.c_str(), GA_ReadOnly);
+  ASSERT_NE(source, nullptr);
+  const char* options[] = {"BLOCKYSIZE=8", nullptr};
+  GDALDatasetH written = GDALCreateCopy(GDALGetDriverByName("GTiff"), copy.c_str(), source, FALSE,
+                                        const_cast<char**>(options), nullptr, nullptr);
+  GDALClose(source);
+  ASSERT_NE(written, nullptr);
+  GDALClose(written);
+  fs::rename(copy, path);
+  fs::resize_file(path, fs::file_size(path) / 2);
+}
+
 TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
-  // Four rasters side by side, each damaged after the service was built in its own way but the
-  // last; an image over a damaged one fails with the raster named instead of showing no data.
+  // Five rasters side by side, each damaged after the service was built in its own way but the
+  // last; an image over a damaged one fails with the raster named instead of showing no data,
+  // and says so once however many strips of the raster the request reads.
   const std::string dir = *dir_ + "/damaged";
   fs::create_directories(dir);
   std::string error;
   std::vector<std::string> rasters;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     MosaicTesting::RasterSpec spec;
     spec.path = dir + "/part" + std::to_string(i) + ".tif";
     spec.columns = spec.rows = 100;
@@ -336,6 +360,7 @@ TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
       {"cut short",
        [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
       {"emptied", [](const std::string& path) { fs::resize_file(path, 0); }},
+      {"strips cut off", [](const std::string& path) { CutStripsOff(path); }},
       {"whole", nullptr},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -361,6 +386,7 @@ TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
     EXPECT_EQ(extracted, 0);
     EXPECT_NE(text.find("part" + std::to_string(i) + ".tif"), std::string::npos) << text;
     EXPECT_NE(text.find("could not be read"), std::string::npos) << text;
+    EXPECT_LE(Occurrences(text, "Rows from"), 1u) << text;
     int32_t length = 1 << 20;
     EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
   }
