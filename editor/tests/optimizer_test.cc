@@ -851,6 +851,55 @@ TEST_F(OptimizerDialogsTest, OkSetsTheOptionsOverTheServiceDefaultsAndCancelKeep
   }
 }
 
+TEST_F(OptimizerDialogsTest, OptionsTheOptimiserCannotUseAreRefusedAndTheOldOnesStay) {
+  const struct {
+    const char* name;
+    int (Optimizer::*show)();
+    std::string (Optimizer::*options)() const;
+    const char* answer;
+    const char* refusal;  // "": accepted
+  } cases[] = {
+      {"tiles of pixel size 0", &Optimizer::ShowDerivedTilesDialog,
+       &Optimizer::DerivedTileOptions, "<OptimizeOptions><PixelSize>0</PixelSize></OptimizeOptions>",
+       "The pixel size must be a number greater than 0, not '0'."},
+      {"tiles of a negative size", &Optimizer::ShowDerivedTilesDialog,
+       &Optimizer::DerivedTileOptions, "<OptimizeOptions><PixelSize>-4</PixelSize></OptimizeOptions>",
+       "not '-4'"},
+      {"tiles of a size that is no number", &Optimizer::ShowDerivedTilesDialog,
+       &Optimizer::DerivedTileOptions, "<OptimizeOptions><PixelSize>4 m</PixelSize></OptimizeOptions>",
+       "not '4 m'"},
+      {"tiles without a folder", &Optimizer::ShowDerivedTilesDialog,
+       &Optimizer::DerivedTileOptions,
+       "<OptimizeOptions><DerivedImagesOutputFolder> </DerivedImagesOutputFolder></OptimizeOptions>",
+       "The output folder must be given."},
+      {"overviews of pixel size 0", &Optimizer::ShowServiceOverviewsDialog,
+       &Optimizer::ServiceOverviewOptions,
+       "<ServiceOverviewsParameters><PixelSize>0.0</PixelSize></ServiceOverviewsParameters>",
+       "not '0.0'"},
+      {"tiles of a small size", &Optimizer::ShowDerivedTilesDialog,
+       &Optimizer::DerivedTileOptions,
+       "<OptimizeOptions><PixelSize>0.25</PixelSize></OptimizeOptions>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    optimizer_.SetDerivedTileOptions("<Kept/>");
+    optimizer_.SetServiceOverviewOptions("<Kept/>");
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/OptimizerOptionsDialog.xml", c.answer);
+    QUARLO::Veldra::TestSupport::WriteText(presets_ + "/GenericPropertiesDialog.xml", c.answer);
+    const int result = (optimizer_.*c.show)();
+    const std::string text = optimizer_.GetStatus().ToTextString();
+    if (*c.refusal == 0) {
+      EXPECT_EQ(result, 1) << text;
+      EXPECT_EQ(At((optimizer_.*c.options)(), "//PixelSize"), "0.25");
+      continue;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(HasId(optimizer_.GetStatus(), 0x7102)) << text;
+    EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+    EXPECT_EQ((optimizer_.*c.options)(), "<Kept/>");
+  }
+}
+
 TEST_F(OptimizerDialogsTest, AddingADerivedTileNeedsSelectedTilesToOfferTheirSizes) {
   QUARLO::Veldra::TestSupport::WriteText(
       presets_ + "/GenericPropertiesDialog.xml",

@@ -1,5 +1,7 @@
 #include "outside_ui/editorui/editor_dialogs.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
@@ -8,6 +10,8 @@
 #include "outside_ui/editorui/dialog_form.h"
 #include "platform/base/os_path.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/window_system.h"
 
 namespace QUARLO::Veldra::ServiceEditorUI {
 namespace {
@@ -48,6 +52,29 @@ void FillRasterTypes(pugi::xml_document* attributes) {
   pugi::xml_attribute list = type.attribute("RasterType_LIST_");
   if (!list) list = type.append_attribute("RasterType_LIST_");
   list.set_value(RasterTypeList().c_str());
+}
+
+// What makes options of derived tiles or service overviews unusable, a line each; empty when
+// they can be used. The optimiser refuses a pixel size of 0 as well as a negative one, and the
+// images need a folder to be written to. Other options pass unchecked.
+std::string UnusableOptions(const pugi::xml_node& options) {
+  const std::string element = options.name();
+  if (element != "OptimizeOptions" && element != "ServiceOverviewsParameters") return "";
+  std::string faults;
+  if (const pugi::xml_node size = options.child("PixelSize")) {
+    const std::string text = Trimmed(size.text().get());
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value <= 0) {
+      faults += "The pixel size must be a number greater than 0, not '" + text + "'.\n";
+    }
+  }
+  if (const pugi::xml_node folder = options.child("DerivedImagesOutputFolder")) {
+    if (Trimmed(folder.text().get()).empty()) faults += "The output folder must be given.\n";
+  }
+  if (!faults.empty()) faults.pop_back();
+  return faults;
 }
 
 // The text of the element at `path` below the node ("" when missing).
@@ -208,6 +235,13 @@ int PresetDialog::ShowProperties(const std::string& attributes, const std::strin
     pugi::xml_node given = preset.document_element();
     if (element != given.name()) given = preset.select_node(("//" + element).c_str()).node();
     MergeEditedValues(given, chosen);
+    const std::string faults = UnusableOptions(chosen);
+    if (!faults.empty()) {
+      status_.Append(kPresetNotValid,
+                     "The preset answer of the dialog '" + name_ + "' cannot be used: " + faults,
+                     source);
+      return -1;
+    }
   } else {
     if (!caption.empty()) {
       pugi::xml_node header = formDefinition.document_element().child("xfd_header");
@@ -216,16 +250,41 @@ int PresetDialog::ShowProperties(const std::string& attributes, const std::strin
       if (!text) text = header.append_attribute("CAPTION");
       text.set_value(caption.c_str());
     }
-    pugi::xml_document instance, edited;
-    FormInstance(attributeDefinition.document_element(), values,
-                 instance.append_child(element.c_str()));
-    const int shown = ShowAsForm(attributeDefinition, formDefinition,
-                                 Serialize(instance.document_element()), false, &edited);
+    const int shown = ShowUntilUsable(attributeDefinition, formDefinition, values, &chosen);
     if (shown <= 0) return shown;
-    MergeEditedValues(edited.document_element(), chosen);
   }
   *answer = Serialize(chosen);
   return 1;
+}
+
+int PresetDialog::ShowUntilUsable(const pugi::xml_document& attributes,
+                                  const pugi::xml_document& form, const pugi::xml_node& values,
+                                  pugi::xml_node* chosen) {
+  const pugi::xml_node definition = attributes.document_element();
+  pugi::xml_document shownValues;
+  shownValues.append_copy(values);
+  for (;;) {
+    pugi::xml_document instance, edited;
+    FormInstance(definition, shownValues.document_element(),
+                 instance.append_child(definition.name()));
+    const int shown =
+        ShowAsForm(attributes, form, Serialize(instance.document_element()), false, &edited);
+    if (shown <= 0) return shown;
+    pugi::xml_document candidate;
+    pugi::xml_node merged = candidate.append_copy(*chosen);
+    MergeEditedValues(edited.document_element(), merged);
+    const std::string faults = UnusableOptions(merged);
+    if (faults.empty()) {
+      MergeEditedValues(edited.document_element(), *chosen);
+      return 1;
+    }
+    // OK is refused with the reasons; the form comes back with everything the user entered.
+    (void)Platform::Ui::MessageBox(Platform::Ui::WindowSystem::Current(), 0,
+                                   "These options cannot be used:\n" + faults, "Options",
+                                   Platform::Ui::kMbOk | Platform::Ui::kMbIconExclamation);
+    shownValues.reset();
+    shownValues.append_copy(edited.document_element());
+  }
 }
 
 int NewServiceParametersDialog::Show() {

@@ -15,6 +15,7 @@
 
 namespace pugi {
 class xml_document;
+class xml_node;
 }
 
 namespace QUARLO::Veldra::ServiceEditorUI {
@@ -59,9 +60,17 @@ class PresetDialog {
                       std::string* attributes, std::string* form, std::string* defaults);
   // Shows the properties element (XML text `attributes`) with `form` (its caption replaced unless
   // empty) over the same-named element of the default document, or answers the preset's element
-  // of that name: 1 with the element over the defaults in *answer, 0 cancelled, -1 failure.
+  // of that name: 1 with the element over the defaults in *answer, 0 cancelled, -1 failure (a
+  // preset whose options cannot be used, as ShowUntilUsable says, included).
   int ShowProperties(const std::string& attributes, const std::string& form,
                      const std::string& defaults, const std::string& caption, std::string* answer);
+  // Shows the form over `values` until the user cancels or accepts options that can be used
+  // (derived tile and service overview options need a pixel size above 0 and an output folder);
+  // OK on unusable ones is answered with a message naming what is wrong, and the form shows
+  // again with the user's entries. 1 with the entries written into *chosen, else the form's
+  // result.
+  int ShowUntilUsable(const pugi::xml_document& attributes, const pugi::xml_document& form,
+                      const pugi::xml_node& values, pugi::xml_node* chosen);
 
   GeneralUtilityLib::Status status_;
 

@@ -243,6 +243,54 @@ TEST_F(DialogFormsTest, SizesTheServiceCannotHoldAreRefused) {
             "Value out of range, please enter a value between [1-8192]");
 }
 
+// Empties a text field through the keyboard.
+std::string Erase(const std::string& element) {
+  return "click " + element + "\npress End\npress Shift+Home\npress Delete\n";
+}
+
+TEST_F(DialogFormsTest, DerivedTileOptionsTheOptimiserCannotUseAreRefusedAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    std::string entries;  // after the tile width, before OK
+    std::string refusal;  // the message's lines
+  };
+  const std::string noFolder = "The output folder must be given.";
+  const Case cases[] = {
+      {"pixel size 0", Retype("PixelSize", "0"),
+       "The pixel size must be a number greater than 0, not '0'."},
+      {"negative pixel size", Retype("PixelSize", "-2.5"),
+       "The pixel size must be a number greater than 0, not '-2.5'."},
+      {"no output folder", Erase("DerivedImagesOutputFolder"), noFolder},
+      {"both", Retype("PixelSize", "0") + Erase("DerivedImagesOutputFolder"),
+       "The pixel size must be a number greater than 0, not '0'.\n" + noFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptimizerOptionsDialog tiles;
+    ASSERT_EQ(tiles.Open(""), 1) << tiles.GetStatus().ToString();
+    pugi::xml_document defaults;
+    ASSERT_TRUE(defaults.load_string(tiles.DefaultDerivedXml().c_str()));
+    defaults.select_node("//OptimizeOptions/PixelSize").node().text().set("2.000");
+    defaults.select_node("//OptimizeOptions/DerivedImagesOutputFolder").node().text().set("/s/DT");
+    tiles.SetDefaultDerivedXml(Serialized(defaults));
+    const size_t logged = windows_.DialogLog().size();
+    // OK is refused with the reasons; the form comes back with every entry, the tile width
+    // included, and takes the corrected values.
+    Steps(Retype("OptimumNCols", "2048") + c.entries + "click button:OK\nanswer message ok\n" +
+          Retype("PixelSize", "2.5") + Retype("DerivedImagesOutputFolder", "/data/tiles") +
+          "click button:OK\n");
+    ASSERT_EQ(tiles.Show(), 1) << tiles.GetStatus().ToString();
+    ASSERT_GT(windows_.DialogLog().size(), logged);
+    EXPECT_EQ(windows_.DialogLog()[logged].prompt,
+              "These options cannot be used:\n" + c.refusal);
+    const std::string& answer = tiles.OptimizerOptions();
+    EXPECT_EQ(At(answer, "//PixelSize"), "2.5") << answer;
+    EXPECT_EQ(At(answer, "//DerivedImagesOutputFolder"), "/data/tiles");
+    EXPECT_EQ(At(answer, "//OptimumNCols"), "2048");
+    EXPECT_TRUE(windows_.Input().Empty());
+  }
+}
+
 TEST_F(DialogFormsTest, RasterTypeAndAddRasterOfferTheGeneratorsTypes) {
   Steps("select RasterType Scene\nclick button:OK\n");
   RasterTypeDialog type;
@@ -318,7 +366,10 @@ TEST_F(DialogFormsTest, OptimiserOptionsComeBackOverTheirDefaults) {
   ASSERT_EQ(tiles.Open(""), 1) << tiles.GetStatus().ToString();
   pugi::xml_document defaults;
   ASSERT_TRUE(defaults.load_string(tiles.DefaultDerivedXml().c_str()));
+  // The optimiser fills the service's base pixel size and its images folder in.
   defaults.select_node("//OptimizeOptions/FormatName").node().text().set("JPEG2000");
+  defaults.select_node("//OptimizeOptions/PixelSize").node().text().set("2.000");
+  defaults.select_node("//OptimizeOptions/DerivedImagesOutputFolder").node().text().set("/s/DT");
   tiles.SetDefaultDerivedXml(Serialized(defaults));
   Steps(Retype("OptimumNCols", "512") + "click button:OK\n");
   ASSERT_EQ(tiles.Show(), 1) << tiles.GetStatus().ToString();
@@ -338,7 +389,8 @@ TEST_F(DialogFormsTest, OptimiserOptionsComeBackOverTheirDefaults) {
   add.SetDefaultXml(Serialized(defaults));
   Ui::Picture picture;
   Picture(&picture);
-  Steps("select PixelSize 6\nclick button:OK\n");
+  Steps("select PixelSize 6\n" + Retype("DerivedImagesOutputFolder", "/s/SO") +
+        "click button:OK\n");
   ASSERT_EQ(add.Show("Add Overview Level"), 1) << add.GetStatus().ToString();
   const std::string& options = add.Options();
   EXPECT_EQ(Root(options), "ServiceOverviewsParameters") << options;
