@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gis/geotiff.h"
 #include "tests/support/network.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/temp_folder.h"
 #include "tools/veldra-client/provider_client.h"
 
@@ -584,30 +584,6 @@ TEST_F(MosaicE2e, TheSeamlineMethodShowsEachPixelFromTheRasterWhoseSeamlineHolds
 }
 
 
-// A figure of Servora's /proc status ("VmRSS:", "VmHWM:") in MiB; -1 when it cannot be read.
-double MemoryMiB(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  }
-  return -1;
-}
-
-// A sanitizer's shadow memory makes resident figures meaningless: the flood then only has to be
-// served.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kResidentMeaningful = false;
-#else
-constexpr bool kResidentMeaningful = true;
-#endif
-#else
-constexpr bool kResidentMeaningful = true;
-#endif
-
 TEST_F(MosaicE2e, AFloodOfLargeRequestsGivesItsMemoryBackOnceItEnds) {
   // Four rasters of 2048 x 2048 pixels in a square; each request of 2048 x 2048 pixels somewhere
   // over it reads parts of all four.
@@ -641,33 +617,38 @@ TEST_F(MosaicE2e, AFloodOfLargeRequestsGivesItsMemoryBackOnceItEnds) {
   // Idle as a server is between requests: the service opened and its first image made.
   std::string error;
   ASSERT_TRUE(fetch(0, &error)) << error;
-  const double before = MemoryMiB(pid, "VmRSS:");
+  const double before = TestSupport::ProcessMemoryMiB(pid, "VmRSS:");
   ASSERT_GT(before, 0);
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  TestSupport::ResetPeakResident(pid);
 
-  // 24 clients at once, four images each.
+  // 24 clients at once, four images each (a sanitizer's build, whose figures are not checked,
+  // only has to serve a few).
+  const int clientCount = TestSupport::kResidentFiguresMeaningful ? 24 : 4;
+  const int rounds = TestSupport::kResidentFiguresMeaningful ? 4 : 1;
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
-  for (int c = 0; c < 24; ++c) {
+  for (int c = 0; c < clientCount; ++c) {
     clients.emplace_back([&, c] {
-      for (int r = 0; r < 4; ++r) {
+      for (int r = 0; r < rounds; ++r) {
         std::string e;
-        if (!fetch(c * 4 + r + 1, &e)) ++failed;
+        if (!fetch(c * rounds + r + 1, &e)) ++failed;
       }
     });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(failed.load(), 0);
-  const double peak = MemoryMiB(pid, "VmHWM:");
+  const double peak = TestSupport::ProcessMemoryMiB(pid, "VmHWM:");
   std::printf("Servora resident: %.0f MiB before the flood, %.0f MiB at its peak\n", before, peak);
-  if (!kResidentMeaningful) GTEST_SKIP() << "resident figures are not meaningful here";
-  // The flood held far more than the allowance, or the test shows nothing.
+  if (!TestSupport::kResidentFiguresMeaningful) {
+    GTEST_SKIP() << "resident figures are not meaningful in this build";
+  }
+  // The flood held more than the allowance, or the test shows nothing.
   EXPECT_GT(peak, before + 100);
   // Within 60 s of its end the memory is back within 100 MiB of the figure before it.
   double now = 0;
   EXPECT_TRUE(WaitFor(
       [&] {
-        now = MemoryMiB(pid, "VmRSS:");
+        now = TestSupport::ProcessMemoryMiB(pid, "VmRSS:");
         return now <= before + 100;
       },
       60000))

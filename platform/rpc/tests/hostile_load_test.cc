@@ -23,6 +23,7 @@
 #include "platform/rpc/tests/raw_pdu_client.h"
 #include "platform/rpc/tests/rpc_test_interface.h"
 #include "tests/support/environment.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/wait.h"
 
 namespace QUARLO::Veldra::Platform::Rpc {
@@ -260,20 +261,9 @@ TEST_F(HostileLoadTest, IdleWorkersAreReleased) {
 // ---------------------------------------------------------------------------------------------
 // Memory
 
-// Resident memory now and the highest since ResetPeak. A sanitizer's shadow memory (and
-// AddressSanitizer's quarantine of freed blocks) makes the figures meaningless, so the memory
-// checks are left to the other builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kResidentMeaningful = false;
-#else
-constexpr bool kResidentMeaningful = true;
-#endif
-#else
-constexpr bool kResidentMeaningful = true;
-#endif
+// Resident memory now and the highest since ResetPeak; the memory checks are left to the builds
+// whose figures mean something.
+constexpr bool kResidentMeaningful = TestSupport::kResidentFiguresMeaningful;
 
 uint64_t Resident() {
   ProcessMemoryCounters m;
