@@ -91,14 +91,7 @@ std::string MakeScript(const std::string& data, const std::string& rasters, bool
                     "<RasterType>Raster</RasterType><AddDataParameters>"
                     "<AddDataParameters><Sources><Source>" +
                         rasters + "</Source></Sources></AddDataParameters></AddDataParameters>") +
-      Build(true) +
-      EditorCommand(
-          "DefineServiceOverviews",
-          "<ServiceOverviewsParameters><PixelSize>0</PixelSize><OptimumNCols>256"
-          "</OptimumNCols><OptimumNRows>256</OptimumNRows><SamplingFactor>2</SamplingFactor>"
-          "<FormatName>TIFF</FormatName><SamplingMethod>Bilinear</SamplingMethod>"
-          "<CompressionMethod>None</CompressionMethod><InternalTileSize>128"
-          "</InternalTileSize></ServiceOverviewsParameters>");
+      Build(true) + DefineServiceOverviewsCommand();
   if (derivedTiles) {
     commands += EditorCommand(
         "DefineDerivedTiles",
