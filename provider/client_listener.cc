@@ -70,6 +70,17 @@ int32_t MetadataLevelCode(const std::string& level) {
   return 1;
 }
 
+// Keeps the first count bytes of the pieces (and no empty piece).
+void CutPieces(size_t count, std::vector<std::span<const uint8_t>>* pieces) {
+  size_t kept = 0;
+  while (kept < pieces->size() && count > 0) {
+    std::span<const uint8_t>& piece = (*pieces)[kept++];
+    if (piece.size() > count) piece = piece.first(count);
+    count -= piece.size();
+  }
+  pieces->resize(kept);
+}
+
 }  // namespace
 
 ClientListener::ClientListener() = default;
@@ -341,9 +352,14 @@ bool ClientListener::StreamImageBuffer(char* sessionId, int32_t bufferSize, void
                                        int32_t position, int32_t length, Status& status) {
   return StreamImageBlock(
       sessionId, bufferSize,
-      [buffer](const void* block, int32_t count, const std::shared_ptr<const void>&) {
+      [buffer](std::span<const std::span<const uint8_t>> pieces,
+               const std::shared_ptr<const void>&) {
         if (buffer == nullptr) return false;
-        std::memcpy(buffer, block, static_cast<size_t>(count));
+        auto* at = static_cast<uint8_t*>(buffer);
+        for (const std::span<const uint8_t>& piece : pieces) {
+          std::memcpy(at, piece.data(), piece.size());
+          at += piece.size();
+        }
         return true;
       },
       position, length, status);
@@ -360,10 +376,16 @@ bool ClientListener::StreamImageBlock(char* sessionId, int32_t bufferSize, const
     if (context == nullptr) return false;
     int32_t available = length;
     std::shared_ptr<const void> holder;
-    const void* block = context->LendImageBlock(position, available, &holder);
-    const int32_t count = std::max<int32_t>(0, std::min(available, bufferSize));
-    if (block == nullptr || (count > 0 && !deliver(block, count, std::move(holder)))) {
+    // The pieces of a block, kept by the thread so that a block takes nothing from the heap.
+    thread_local std::vector<std::span<const uint8_t>> pieces;
+    pieces.clear();
+    const bool lent = context->LendImageSpans(position, available, &pieces, &holder);
+    const size_t count = static_cast<size_t>(std::max<int32_t>(0, std::min(available, bufferSize)));
+    if (lent) CutPieces(count, &pieces);
+    if (!lent || (count > 0 && !deliver(pieces, std::move(holder)))) {
       ReportText(source, "StreamImageBuffer failed");
+      // A context that says why (its image's file changed under it) tells the client too.
+      if (!lent) status.Append(context->GetStatus());
       return false;
     }
     const std::string id = sessionId;

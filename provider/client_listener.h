@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -71,13 +72,14 @@ class ClientListener : public Global::Object {
   // Copies the image bytes from position on into the buffer, never more than bufferSize bytes.
   [[nodiscard]] virtual bool StreamImageBuffer(char* sessionId, int32_t bufferSize, void* buffer,
                                                int32_t position, int32_t length, Status& status);
-  // The same with the bytes handed over once their count is known: deliver(block, count, holder)
-  // takes the count bytes at block (never a count of 0) and returns false when it has no room for
-  // them. With a holder (the session's context lends its image) the bytes stay valid while the
-  // holder is kept, so they may be sent from where they lie after the session moves on; without
-  // one they are valid during the call only.
-  using BlockSink =
-      std::function<bool(const void* block, int32_t count, std::shared_ptr<const void> holder)>;
+  // The same with the bytes handed over once their count is known: deliver(pieces, holder) takes
+  // the block's bytes, in order, as the pieces where they lie (never none, never an empty one; at
+  // most bufferSize bytes in all) and returns false when it has no room for them. With a holder
+  // (the session's context lends its image) the bytes stay valid while the holder is kept, so
+  // they may be sent from where they lie after the session moves on; without one they are valid
+  // during the call only.
+  using BlockSink = std::function<bool(std::span<const std::span<const uint8_t>> pieces,
+                                       std::shared_ptr<const void> holder)>;
   [[nodiscard]] bool StreamImageBlock(char* sessionId, int32_t bufferSize, const BlockSink& deliver,
                                       int32_t position, int32_t length, Status& status);
   // Hands the session's last transfer time to its context, then releases the image.

@@ -299,16 +299,20 @@ void ServiceProviderRpc::StreamImageBuffer(Params& p, Value& result) {
         std::clamp<int64_t>(p[P::kSize].number, 0, static_cast<int64_t>(buffer.capacity));
     return listener_.StreamImageBlock(
         id, size,
-        [&buffer](const void* block, int32_t count, std::shared_ptr<const void> holder) {
-          const auto* bytes = static_cast<const uint8_t*>(block);
+        [&buffer](std::span<const std::span<const uint8_t>> pieces,
+                  std::shared_ptr<const void> holder) {
           if (holder != nullptr) {
-            buffer.SendOut(std::span<const uint8_t>(bytes, static_cast<size_t>(count)),
-                           std::move(holder));
+            buffer.SendOut(pieces, std::move(holder));
             return true;
           }
+          size_t count = 0;
+          for (const std::span<const uint8_t>& piece : pieces) count += piece.size();
           uint8_t* storage = buffer.WriteOut(static_cast<uint32_t>(count));
           if (storage == nullptr) return false;
-          std::memcpy(storage, bytes, static_cast<size_t>(count));
+          for (const std::span<const uint8_t>& piece : pieces) {
+            std::memcpy(storage, piece.data(), piece.size());
+            storage += piece.size();
+          }
           return true;
         },
         p[P::kPosition].number, p[P::kLength].number, status);

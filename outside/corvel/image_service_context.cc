@@ -61,6 +61,7 @@ ImageServiceContext::ImageServiceContext(const std::string& sessionId, LoadedIma
 ImageServiceContext::~ImageServiceContext() { ReleaseImage(); }
 
 void ImageServiceContext::ReleaseImage() {
+  mapped_.reset();
   imageHolder_.reset();
   image_ = nullptr;
   imageBytes_ = 0;
@@ -113,7 +114,7 @@ std::string ImageServiceContext::GetServiceMetadata(int32_t /*level*/) {
 
 std::string ImageServiceContext::GetImageMetadata(int32_t level, const std::string& elementName) {
   status.Clear(Source("GetImageMetadata"));
-  if (image_ == nullptr) return std::string();
+  if (Shown() == nullptr) return std::string();
   const std::string root = IsXmlName(elementName) ? elementName : "ImageMetadata";
   const AreaOfInterest& a = imageArea_;
   std::string xml = "<" + root + ">";
@@ -177,14 +178,24 @@ int ImageServiceContext::ExtractAoi() {
     AreaOfInterest area = aoi_;
     if (!SameSpatialReference(raster.srsWkt, clientSrsWkt_)) area.srsWkt = clientSrsWkt_;
     ReleaseImage();
+    const std::string resampling = method.empty() ? "near" : method;
+    imageArea_ = area;
+    imageRaster_ = raster;
+    // Pixels that lie in the raster's file as they are served are sent from there.
+    mapped_ = raster_.MapArea(raster, host_->GetAllowedRoots(), area, resampling);
+    if (mapped_ != nullptr && mapped_->Size() == bytes) {
+      imageBytes_ = static_cast<uint32_t>(bytes);
+      host_->RecordExtraction(bytes);
+      return 1;
+    }
+    mapped_.reset();
     auto* buffer = static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(bytes));
     if (buffer == nullptr) {
       status.Append(kExtractFailed, "No memory for the image of the area of interest.", "");
       return 0;
     }
     std::string error;
-    if (!raster_.Warp(raster, host_->GetAllowedRoots(), area, method.empty() ? "near" : method,
-                      buffer, error)) {
+    if (!raster_.Warp(raster, host_->GetAllowedRoots(), area, resampling, buffer, error)) {
       Global::GetGlobalBufferAllocator()->Free(buffer);
       status.Append(kExtractFailed,
                     Fill("Extracting the area of interest from image service '%s' failed on ",
@@ -196,8 +207,6 @@ int ImageServiceContext::ExtractAoi() {
     image_ = buffer;
     imageHolder_ = HoldImage(buffer);
     imageBytes_ = static_cast<uint32_t>(bytes);
-    imageArea_ = area;
-    imageRaster_ = raster;
     host_->RecordExtraction(bytes);
     return 1;
   });
@@ -267,9 +276,52 @@ std::string ImageServiceContext::GetDefinition(int32_t kind) {
   }
 }
 
+bool ImageServiceContext::CopyMappedImage() {
+  auto* buffer =
+      static_cast<unsigned char*>(Global::GetGlobalBufferAllocator()->Allocate(imageBytes_));
+  if (buffer == nullptr) {
+    status.Append(kExtractFailed, "No memory for the image of the area of interest.", "");
+    return false;
+  }
+  std::string error;
+  if (!mapped_->CopyTo(buffer, error)) {
+    Global::GetGlobalBufferAllocator()->Free(buffer);
+    status.Append(kExtractFailed, "Reading the image failed: " + error, "");
+    return false;
+  }
+  mapped_.reset();
+  image_ = buffer;
+  imageHolder_ = HoldImage(buffer);
+  return true;
+}
+
 const void* ImageServiceContext::GetImageBlock(int32_t position, int32_t& length) {
   status.Clear(Source("GetImageBlock"));
+  // A caller that needs the block in one piece gets the image copied once.
+  if (mapped_ != nullptr && BlockInImage(status, imageBytes_, position, length) &&
+      !CopyMappedImage()) {
+    return nullptr;
+  }
   return ImageBlock(status, image_, imageBytes_, position, length);
+}
+
+bool ImageServiceContext::LendImageSpans(int32_t position, int32_t& length,
+                                         std::vector<std::span<const uint8_t>>* spans,
+                                         std::shared_ptr<const void>* holder) {
+  if (mapped_ == nullptr) {
+    return IImageServiceContext::LendImageSpans(position, length, spans, holder);
+  }
+  status.Clear(Source("GetImageBlock"));
+  if (!BlockInImage(status, imageBytes_, position, length)) return false;
+  // Bytes of a file that changed since the image was made are never sent as its pixels.
+  std::string error;
+  if (!mapped_->Unchanged(error)) {
+    status.Append(kExtractFailed, "Reading the image failed: " + error, "");
+    return false;
+  }
+  mapped_->Spans(static_cast<uint64_t>(position), static_cast<uint64_t>(length), spans);
+  *holder = mapped_;
+  return true;
 }
 
 const void* ImageServiceContext::LendImageBlock(int32_t position, int32_t& length,
@@ -281,7 +333,7 @@ const void* ImageServiceContext::LendImageBlock(int32_t position, int32_t& lengt
 
 std::string ImageServiceContext::GetStreamingProperties() {
   status.Clear(Source("GetStreamingProperties"));
-  if (image_ == nullptr) return std::string();
+  if (Shown() == nullptr) return std::string();
   StreamedImage streamed;
   streamed.area = imageArea_;
   streamed.bands = imageRaster_.bands;
@@ -294,7 +346,7 @@ std::string ImageServiceContext::GetStreamingProperties() {
 
 int ImageServiceContext::DoneWithImage(int32_t /*flag*/) {
   status.Clear(Source("DoneWithImage"));
-  if (!HasImage(status, image_)) return 0;
+  if (!HasImage(status, Shown())) return 0;
   ReleaseImage();
   return 1;
 }

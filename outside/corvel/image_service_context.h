@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "outside/ambrel/name_value_map.h"
 #include "outside/ambrel/object.h"
@@ -62,6 +64,17 @@ class IImageServiceContext : public virtual Global::IObject {
                                                    std::shared_ptr<const void>* holder) {
     holder->reset();
     return GetImageBlock(position, length);
+  }
+  // The same bytes as LendImageBlock given as pieces, in order, appended to *spans (an image
+  // served from where its pixels lie in a file comes in pieces); length as there. False (and
+  // nothing appended) where LendImageBlock gives null, the reason in the context's status.
+  [[nodiscard]] virtual bool LendImageSpans(int32_t position, int32_t& length,
+                                            std::vector<std::span<const uint8_t>>* spans,
+                                            std::shared_ptr<const void>* holder) {
+    const void* block = LendImageBlock(position, length, holder);
+    if (block == nullptr) return false;
+    spans->emplace_back(static_cast<const uint8_t*>(block), static_cast<size_t>(length));
+    return true;
   }
   // Element lines describing the image layout (Columns, Rows, Bands, BitsPerBand, DataType,
   // PixelInterleaved, ImageSize, the extent, Srs; NoData where the kind has a background); empty

@@ -39,6 +39,9 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   const void* GetImageBlock(int32_t position, int32_t& length) override;
   const void* LendImageBlock(int32_t position, int32_t& length,
                              std::shared_ptr<const void>* holder) override;
+  bool LendImageSpans(int32_t position, int32_t& length,
+                      std::vector<std::span<const uint8_t>>* spans,
+                      std::shared_ptr<const void>* holder) override;
   std::string GetStreamingProperties() override;
   int DoneWithImage(int32_t flag) override;
   std::string GetSessionId() override;
@@ -46,6 +49,13 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
 
  private:
   void ReleaseImage();
+  // The image whichever way it is held (null without one).
+  [[nodiscard]] const void* Shown() const {
+    return image_ != nullptr ? static_cast<const void*>(image_) : mapped_.get();
+  }
+  // Copies an image served from the raster's file into an image of its own; false with the
+  // reason in the status when the file changed under it.
+  [[nodiscard]] bool CopyMappedImage();
 
   std::string sessionId_;
   LoadedImageService* service_;
@@ -59,8 +69,10 @@ class ImageServiceContext : public IImageServiceContext, public Global::Object {
   bool aoiSet_ = false;
   AreaOfInterest aoi_;
   // The image of the last extraction (from the global buffer pool, owned by its holder, which
-  // blocks being sent may share) and what it shows.
+  // blocks being sent may share), or its pixels where they lie in the raster's file (mapped_),
+  // and what it shows.
   unsigned char* image_ = nullptr;
+  std::shared_ptr<const MappedArea> mapped_;
   std::shared_ptr<const void> imageHolder_;
   uint32_t imageBytes_ = 0;
   AreaOfInterest imageArea_;

@@ -89,6 +89,13 @@ bool RasterService::Warp(const RasterDescription& description,
   return handles_.Warp(description, roots, area, resampling, out, error);
 }
 
+std::shared_ptr<const MappedArea> RasterService::MapArea(const RasterDescription& description,
+                                                         const std::vector<std::string>& roots,
+                                                         const AreaOfInterest& area,
+                                                         const std::string& resampling) {
+  return handles_.MapArea(description, roots, area, resampling);
+}
+
 int RasterService::Refresh(const std::vector<std::string>& roots, Global::Status& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!StampsDiffer(stamps_, StampFiles(description_.files))) return 0;

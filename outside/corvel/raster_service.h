@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ class RasterService : public IServiceContent {
   [[nodiscard]] bool Warp(const RasterDescription& description,
                           const std::vector<std::string>& roots, const AreaOfInterest& area,
                           const std::string& resampling, void* out, std::string& error);
+  // The area's image served from the raster's file where its pixels lie (RasterHandles::MapArea);
+  // null when it must be warped.
+  [[nodiscard]] std::shared_ptr<const MappedArea> MapArea(const RasterDescription& description,
+                                                          const std::vector<std::string>& roots,
+                                                          const AreaOfInterest& area,
+                                                          const std::string& resampling);
 
   // Checks the source (a file under the roots that GDAL reads as a raster) and describes it;
   // null with the reasons in status.

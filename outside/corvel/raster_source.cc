@@ -9,6 +9,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "outside/corvel/mapped_read_guard.h"
+#include "platform/memory/mapped_file.h"
 #include "utility/kept_answers.h"
 
 namespace QUARLO::Veldra::ServiceCore {
@@ -289,44 +291,57 @@ void ZeroAround(unsigned char* image, size_t pixelBytes, uint32_t columns, uint3
   std::memset(image + line * (y + height), 0, line * (rows - y - height));
 }
 
-// When the area's pixels are the raster's own pixels shifted by whole pixels (same size, neither
-// rotated) and every pixel of the raster is valid, the warp samples each output pixel at the
-// centre of a raster pixel: nearest, bilinear and cubic give that pixel's value (for floating
-// point samples only nearest does, to the bit). Then the window is read directly into out, the
-// rest of out set to 0, and *done is set; otherwise nothing is written. False only when the read
-// fails.
-bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
-                 const std::string& resampling, void* out, bool* done, std::string& error) {
-  *done = false;
-  if (!area.srsWkt.empty()) return true;  // another reference: warped
+// Where the area's first pixel lies in the raster (*x0, *y0) when the area's pixels are the
+// raster's own pixels shifted by whole pixels (same size, neither rotated, the raster's reference)
+// and the resampling then gives each pixel's own value: nearest, bilinear and cubic sample each
+// output pixel at the centre of a raster pixel (for floating point samples only nearest gives the
+// value to the bit). g is the raster's geotransform.
+bool AlignedOrigin(const RasterDescription& description, const double g[6],
+                   const AreaOfInterest& area, const std::string& resampling, double* x0,
+                   double* y0) {
+  if (!area.srsWkt.empty()) return false;  // another reference: warped
   const auto type = static_cast<GDALDataType>(description.dataType);
   const bool wholeSamples = type == GDT_Byte || type == GDT_UInt16 || type == GDT_Int16;
   if (resampling != "near" &&
       !(wholeSamples && (resampling == "bilinear" || resampling == "cubic")))
-    return true;
-  double g[6] = {0, 1, 0, 0, 0, 1};
-  if (GDALGetGeoTransform(src, g) != CE_None || g[2] != 0.0 || g[4] != 0.0 || g[1] == 0.0 ||
-      g[5] == 0.0) {
-    return true;
-  }
+    return false;
+  if (g[2] != 0.0 || g[4] != 0.0 || g[1] == 0.0 || g[5] == 0.0) return false;
   const double sizeX = (area.xMax - area.xMin) / area.columns;
   const double sizeY = -(area.yMax - area.yMin) / area.rows;
   if (std::fabs(sizeX - g[1]) > 1e-9 * std::fabs(g[1]) ||
       std::fabs(sizeY - g[5]) > 1e-9 * std::fabs(g[5])) {
-    return true;
+    return false;
   }
-  double x0 = 0, y0 = 0;
-  if (!NearWhole((area.xMin - g[0]) / g[1], &x0) || !NearWhole((area.yMax - g[3]) / g[5], &y0))
-    return true;
+  return NearWhole((area.xMin - g[0]) / g[1], x0) && NearWhole((area.yMax - g[3]) / g[5], y0);
+}
+
+// Whether every pixel of every band is valid (no mask, no no-data value, no alpha band).
+bool AllPixelsValid(GDALDatasetH src) {
   const int bands = GDALGetRasterCount(src);
   for (int b = 1; b <= bands; ++b) {
     GDALRasterBandH band = GDALGetRasterBand(src, b);
     if (GDALGetMaskFlags(band) != GMF_ALL_VALID ||
         GDALGetRasterColorInterpretation(band) == GCI_AlphaBand) {
-      return true;
+      return false;
     }
   }
+  return true;
+}
+
+// When the area is an aligned read of the raster (AlignedOrigin) and every pixel of the raster is
+// valid, the window is read directly into out, the rest of out set to 0, and *done is set;
+// otherwise nothing is written. False only when the read fails.
+bool ReadAligned(const RasterDescription& description, GDALDatasetH src, const AreaOfInterest& area,
+                 const std::string& resampling, void* out, bool* done, std::string& error) {
+  *done = false;
+  double g[6] = {0, 1, 0, 0, 0, 1};
+  double x0 = 0, y0 = 0;
+  if (GDALGetGeoTransform(src, g) != CE_None ||
+      !AlignedOrigin(description, g, area, resampling, &x0, &y0) || !AllPixelsValid(src)) {
+    return true;
+  }
   *done = true;
+  const auto type = static_cast<GDALDataType>(description.dataType);
   // The part of the area over the raster.
   const double columns = static_cast<double>(description.columns);
   const double rows = static_cast<double>(description.rows);
@@ -508,6 +523,174 @@ bool RasterHandles::Warp(const RasterDescription& description,
     if (idle_.size() < keepIdle_) idle_.push_back(std::move(handle));
   }
   return good;
+}
+
+struct MappedArea::Strips {
+  std::string path;
+  std::unique_ptr<Platform::MappedFile> file;
+  double geoTransform[6] = {0, 1, 0, 0, 0, 1};
+  uint32_t columns = 0, rows = 0, bands = 0;
+  uint64_t pixelBytes = 0, lineBytes = 0;  // a pixel's and a file row's bytes
+  uint32_t rowsPerStrip = 0;
+  std::vector<uint64_t> offsets;  // where each strip starts in the file
+
+  // Where row y of the raster starts in the mapping.
+  [[nodiscard]] const uint8_t* Row(uint32_t y) const {
+    return file->Bytes().data() + offsets[y / rowsPerStrip] + uint64_t{y % rowsPerStrip} * lineBytes;
+  }
+};
+
+namespace {
+
+// A number of the GeoTIFF's "TIFF" metadata of band 1 (BLOCK_OFFSET_0_s, BLOCK_SIZE_0_s); 0 when
+// it is missing.
+uint64_t TiffNumber(GDALRasterBandH band, const std::string& key) {
+  const char* text = GDALGetMetadataItem(band, key.c_str(), "TIFF");
+  return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+// The raster's strips in its mapped file, when the pixels GDAL reads are the file's bytes as they
+// lie: a GeoTIFF, uncompressed, pixel-interleaved (or of one band), in strips of whole rows, of
+// whole bytes a sample in the machine's byte order, every pixel valid and every strip inside the
+// file. Null otherwise.
+std::shared_ptr<const MappedArea::Strips> MapStrips(const RasterDescription& description,
+                                                    GDALDatasetH src) {
+  GDALDriverH driver = GDALGetDatasetDriver(src);
+  if (driver == nullptr || std::strcmp(GDALGetDriverShortName(driver), "GTiff") != 0) return nullptr;
+  auto strips = std::make_shared<MappedArea::Strips>();
+  if (GDALGetGeoTransform(src, strips->geoTransform) != CE_None || !AllPixelsValid(src) ||
+      static_cast<uint32_t>(GDALGetRasterCount(src)) != description.bands ||
+      static_cast<uint32_t>(GDALGetRasterXSize(src)) != description.columns ||
+      static_cast<uint32_t>(GDALGetRasterYSize(src)) != description.rows) {
+    return nullptr;
+  }
+  const char* compression = GDALGetMetadataItem(src, "COMPRESSION", "IMAGE_STRUCTURE");
+  const char* interleave = GDALGetMetadataItem(src, "INTERLEAVE", "IMAGE_STRUCTURE");
+  GDALRasterBandH band = GDALGetRasterBand(src, 1);
+  int blockX = 0, blockY = 0;
+  GDALGetBlockSize(band, &blockX, &blockY);
+  if ((compression != nullptr && !EQUAL(compression, "NONE")) ||
+      (description.bands > 1 && (interleave == nullptr || !EQUAL(interleave, "PIXEL"))) ||
+      GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE") != nullptr ||
+      static_cast<uint32_t>(blockX) != description.columns || blockY <= 0) {
+    return nullptr;
+  }
+  std::string error;
+  strips->file = Platform::MappedFile::Open(description.path, &error);
+  if (!strips->file) return nullptr;
+  const std::span<const uint8_t> bytes = strips->file->Bytes();
+  const uint64_t sampleBytes = description.bitsPerBand / 8;
+  const bool nativeOrder = bytes.size() >= 2 && bytes[0] == 'I' && bytes[1] == 'I' &&
+                           std::endian::native == std::endian::little;
+  if (sampleBytes * 8 != description.bitsPerBand || (sampleBytes > 1 && !nativeOrder)) {
+    return nullptr;
+  }
+  strips->path = description.path;
+  strips->columns = description.columns;
+  strips->rows = description.rows;
+  strips->bands = description.bands;
+  strips->pixelBytes = sampleBytes * description.bands;
+  strips->lineBytes = strips->pixelBytes * description.columns;
+  strips->rowsPerStrip = static_cast<uint32_t>(blockY);
+  const uint32_t count = (description.rows + strips->rowsPerStrip - 1) / strips->rowsPerStrip;
+  for (uint32_t s = 0; s < count; ++s) {
+    const std::string at = "_0_" + std::to_string(s);
+    const uint64_t offset = TiffNumber(band, "BLOCK_OFFSET" + at);
+    const uint64_t rows = std::min(strips->rowsPerStrip, description.rows - s * strips->rowsPerStrip);
+    const uint64_t need = rows * strips->lineBytes;
+    // A strip never written (offset 0) reads as no data, not as the file's bytes.
+    if (offset == 0 || TiffNumber(band, "BLOCK_SIZE" + at) < need || offset > bytes.size() ||
+        bytes.size() - offset < need) {
+      return nullptr;
+    }
+    strips->offsets.push_back(offset);
+  }
+  return strips;
+}
+
+}  // namespace
+
+MappedArea::MappedArea(std::shared_ptr<const Strips> strips, uint32_t x0, uint32_t y0,
+                       uint32_t columns, uint32_t rows)
+    : strips_(std::move(strips)),
+      x0_(x0),
+      y0_(y0),
+      rows_(rows),
+      lineBytes_(strips_->pixelBytes * columns) {}
+
+MappedArea::~MappedArea() = default;
+
+void MappedArea::Spans(uint64_t position, uint64_t length,
+                       std::vector<std::span<const uint8_t>>* spans) const {
+  const uint64_t left = uint64_t{x0_} * strips_->pixelBytes;
+  while (length > 0) {
+    const uint64_t row = position / lineBytes_, within = position % lineBytes_;
+    const uint64_t take = std::min(length, lineBytes_ - within);
+    const uint8_t* at = strips_->Row(y0_ + static_cast<uint32_t>(row)) + left + within;
+    if (!spans->empty() && spans->back().data() + spans->back().size() == at) {
+      spans->back() = std::span<const uint8_t>(spans->back().data(), spans->back().size() + take);
+    } else {
+      spans->emplace_back(at, take);
+    }
+    position += take;
+    length -= take;
+  }
+}
+
+bool MappedArea::Unchanged(std::string& error) const {
+  if (strips_->file->Unchanged()) return true;
+  error = "the raster '" + strips_->path +
+          "' changed after its image was made and cannot be read as it was; refresh the service";
+  return false;
+}
+
+bool MappedArea::CopyTo(unsigned char* out, std::string& error) const {
+  if (!Unchanged(error)) return false;
+  std::vector<std::span<const uint8_t>> spans;
+  Spans(0, Size(), &spans);
+  MappedReadGuard guard;  // the file may still be cut short while it is read
+  for (const std::span<const uint8_t>& span : spans) {
+    std::memcpy(out, span.data(), span.size());
+    out += span.size();
+  }
+  const bool whole = !guard.Spoiled();
+  if (!Unchanged(error)) return false;
+  if (!whole) error = "the raster '" + strips_->path + "' was cut short while it was read";
+  return whole;
+}
+
+std::shared_ptr<const MappedArea> RasterHandles::MapArea(const RasterDescription& description,
+                                                         const std::vector<std::string>& roots,
+                                                         const AreaOfInterest& area,
+                                                         const std::string& resampling) {
+  for (const std::string& file : description.files) {
+    if (!IsUnderRoots(file, roots)) return nullptr;
+  }
+  if (!area.srsWkt.empty()) return nullptr;
+  std::vector<FileStamp> now = StampFiles(description.files);
+  std::shared_ptr<const MappedArea::Strips> strips;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stripsKnown_ && !StampsDiffer(stripStamps_, now)) {
+      strips = strips_;
+    } else {
+      // Made once for the raster's present files; a raster that cannot be mapped is not asked
+      // again until its files change.
+      std::string error;
+      Dataset source = OpenChecked(description.path, roots, nullptr, error);
+      strips = source ? MapStrips(description, static_cast<GDALDatasetH>(source.get())) : nullptr;
+      strips_ = strips;
+      stripStamps_ = std::move(now);
+      stripsKnown_ = true;
+    }
+  }
+  double x0 = 0, y0 = 0;
+  if (!strips || !AlignedOrigin(description, strips->geoTransform, area, resampling, &x0, &y0) ||
+      x0 < 0 || y0 < 0 || x0 + area.columns > strips->columns || y0 + area.rows > strips->rows) {
+    return nullptr;
+  }
+  return std::make_shared<MappedArea>(strips, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                                      area.columns, area.rows);
 }
 
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,40 @@ struct AreaOfInterest {
                             const std::vector<std::string>& roots, const AreaOfInterest& area,
                             const std::string& resampling, void* out, std::string& error);
 
+// The image of an area read at the raster's own pixel size and grid, inside the raster, where the
+// raster is an uncompressed GeoTIFF of pixel-interleaved strips in the machine's byte order with
+// every pixel valid: its bytes are the file's own, so they are served from the file mapped into
+// memory where they lie instead of being copied into an image.
+// Thread-safe: immutable; shared by the images that show it (the mapping lives as long as it).
+class MappedArea {
+ public:
+  struct Strips;  // the raster's file mapped, and where its rows lie in it
+  MappedArea(std::shared_ptr<const Strips> strips, uint32_t x0, uint32_t y0, uint32_t columns,
+             uint32_t rows);
+  ~MappedArea();
+  MappedArea(const MappedArea&) = delete;
+  MappedArea& operator=(const MappedArea&) = delete;
+
+  // The image's size in bytes (rows top down, the bands of a pixel side by side).
+  [[nodiscard]] uint64_t Size() const { return lineBytes_ * rows_; }
+  // Appends where the image's bytes [position, position + length) lie, in order, adjacent pieces
+  // joined. The range must lie inside the image.
+  void Spans(uint64_t position, uint64_t length,
+             std::vector<std::span<const uint8_t>>* spans) const;
+  // True while the raster's file is as it was when mapped; otherwise false with a reason that
+  // names the raster (its bytes can no longer be trusted, and those past a new end of the file
+  // cannot be read at all).
+  [[nodiscard]] bool Unchanged(std::string& error) const;
+  // Copies the whole image into out (Size() bytes); false with a reason naming the raster when
+  // the file was cut short or changed under it (out then holds nothing to be used).
+  [[nodiscard]] bool CopyTo(unsigned char* out, std::string& error) const;
+
+ private:
+  std::shared_ptr<const Strips> strips_;
+  uint32_t x0_, y0_, rows_;
+  uint64_t lineBytes_;
+};
+
 // Open handles of one raster, kept between warps so that a request does not open and check the
 // raster again (an open reads the file's header and its spatial reference through PROJ, and
 // drops the blocks read before). A handle is checked under the roots when it is opened and used
@@ -82,12 +117,23 @@ class RasterHandles {
   [[nodiscard]] bool Warp(const RasterDescription& description,
                           const std::vector<std::string>& roots, const AreaOfInterest& area,
                           const std::string& resampling, void* out, std::string& error);
+  // The area's image as a MappedArea, when the raster (checked under the roots) and the area
+  // allow it; null otherwise (the image is then made by Warp). The raster's mapping is made once
+  // and kept while its files keep their stamps.
+  [[nodiscard]] std::shared_ptr<const MappedArea> MapArea(const RasterDescription& description,
+                                                          const std::vector<std::string>& roots,
+                                                          const AreaOfInterest& area,
+                                                          const std::string& resampling);
 
  private:
   struct Handle;
   std::mutex mutex_;
   size_t keepIdle_;
   std::vector<std::unique_ptr<Handle>> idle_;
+  // The raster's mapping (null: the raster cannot be served so) and the stamps it was made at.
+  std::shared_ptr<const MappedArea::Strips> strips_;
+  std::vector<FileStamp> stripStamps_;
+  bool stripsKnown_ = false;
 };
 
 }  // namespace QUARLO::Veldra::ServiceCore

@@ -58,18 +58,23 @@ bool HasImage(GeneralUtilityLib::Status& status, const void* pixels) {
   return false;
 }
 
-const void* ImageBlock(GeneralUtilityLib::Status& status, const unsigned char* pixels,
-                       uint64_t size, int32_t position, int32_t& length) {
-  if (!HasImage(status, pixels)) return nullptr;
+bool BlockInImage(GeneralUtilityLib::Status& status, uint64_t size, int32_t position,
+                  int32_t& length) {
   if (position < 0 || length < 0 || static_cast<uint64_t>(position) >= size) {
     status.Append(SessionCode::kBadBlock,
                   "Block at " + std::to_string(position) + " of " + std::to_string(length) +
                       " bytes lies outside the image of " + std::to_string(size) + " bytes.",
                   "");
-    return nullptr;
+    return false;
   }
   const uint64_t left = size - static_cast<uint64_t>(position);
   if (static_cast<uint64_t>(length) > left) length = static_cast<int32_t>(left);
+  return true;
+}
+
+const void* ImageBlock(GeneralUtilityLib::Status& status, const unsigned char* pixels,
+                       uint64_t size, int32_t position, int32_t& length) {
+  if (!HasImage(status, pixels) || !BlockInImage(status, size, position, length)) return nullptr;
   return pixels + position;
 }
 

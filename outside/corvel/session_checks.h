@@ -32,6 +32,10 @@ constexpr int32_t kFatal = 0xC0FF;
 // Images are addressed by 32-bit positions: one image stays below 1 GiB.
 constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
+// Whether a block of length bytes at position lies in an image of size bytes (length then cut
+// to what is left of it); false with a kBadBlock item otherwise.
+[[nodiscard]] bool BlockInImage(GeneralUtilityLib::Status& status, uint64_t size, int32_t position,
+                                int32_t& length);
 // True when the extent is finite and not empty, the size at least 1 x 1 and at most maxPixels;
 // otherwise the reason is appended to status.
 [[nodiscard]] bool CheckArea(GeneralUtilityLib::Status& status, const AreaOfInterest& area,

@@ -53,6 +53,20 @@ void RpcValue::SendOut(std::span<const uint8_t> given, std::shared_ptr<const voi
   outOwner = std::move(owner);
 }
 
+void RpcValue::SendOut(std::span<const std::span<const uint8_t>> pieces,
+                       std::shared_ptr<const void> owner) {
+  out = {};
+  outPieces.clear();
+  size_t room = capacity;
+  for (std::span<const uint8_t> piece : pieces) {
+    if (room == 0) break;
+    piece = piece.first(std::min(room, piece.size()));
+    if (!piece.empty()) outPieces.push_back(piece);
+    room -= piece.size();
+  }
+  outOwner = std::move(owner);
+}
+
 bool RpcValue::SetText(std::string_view answer) {
   const size_t nul = answer.find('\0');
   if (nul != std::string_view::npos) answer = answer.substr(0, nul);
@@ -264,6 +278,7 @@ void UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
     v.bytes.clear();
     v.into = {};
     v.out = {};
+    v.outPieces.clear();
     v.outOwner.reset();
   }
   for (size_t i = 0; i < proc.params.size(); ++i) {
@@ -317,6 +332,29 @@ void UnmarshalInParams(const ProcedureSpec& proc, std::span<const uint8_t> stub,
   }
 }
 
+namespace {
+
+// The bytes a routine gave for an out array (WriteOut, SendOut).
+size_t GivenBytes(const RpcValue& v) {
+  size_t n = v.out.size();
+  for (const std::span<const uint8_t>& piece : v.outPieces) n += piece.size();
+  return n;
+}
+
+// Cuts the pieces to their first count bytes; the bytes left.
+size_t KeepFirst(size_t count, std::span<std::span<const uint8_t>>* pieces) {
+  size_t kept = 0, bytes = 0;
+  for (; kept < pieces->size() && bytes < count; ++kept) {
+    std::span<const uint8_t>& piece = (*pieces)[kept];
+    piece = piece.first(std::min(piece.size(), count - bytes));
+    bytes += piece.size();
+  }
+  *pieces = pieces->first(kept);
+  return bytes;
+}
+
+}  // namespace
+
 GatherStub MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& params,
                                  const RpcValue& result) {
   GatherStub g;
@@ -342,7 +380,7 @@ void MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& par
       const RpcValue& v = params[i];
       if (proc.params[i].kind == ParamKind::kInOutString) n += v.text.size() + 16;
       if (proc.params[i].kind == ParamKind::kOutBytes) {
-        const size_t given = std::max(v.out.size(), v.bytes.size());
+        const size_t given = std::max(GivenBytes(v), v.bytes.size());
         n += (given < kInPlace ? v.capacity : v.capacity - std::min<size_t>(v.capacity, given)) + 8;
       }
       n += 8;
@@ -352,14 +390,17 @@ void MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& par
   g.owned.reserve(2);
   NdrWriter w(0, std::move(storage));
   w.Buffer().reserve(ownBytes(0));
-  auto cut = [&](std::span<const uint8_t> external, size_t next) {
+  // Ends the stub's own bytes so far, followed by bytes sent from where they lie.
+  auto cut = [&](std::span<const std::span<const uint8_t>> external, size_t next) {
     g.size += w.Size();
     g.owned.push_back(std::move(w.Buffer()));
-    g.size += external.size();
+    g.pieces.push_back(g.owned.back());
+    for (const std::span<const uint8_t>& piece : external) {
+      g.size += piece.size();
+      if (!piece.empty()) g.pieces.push_back(piece);
+    }
     w = NdrWriter(g.size);
     if (next <= proc.params.size()) w.Buffer().reserve(ownBytes(next));
-    g.pieces.push_back(g.owned.back());
-    if (!external.empty()) g.pieces.push_back(external);
   };
   for (size_t i = 0; i < proc.params.size(); ++i) {
     const ParamSpec& p = proc.params[i];
@@ -387,19 +428,23 @@ void MarshalResponseGather(const ProcedureSpec& proc, std::vector<RpcValue>& par
         }
         // What the routine gave (WriteOut, SendOut), else its vector, then zeros up to the count:
         // exactly the storage allocated for the call, and nothing of memory it did not write.
-        std::span<const uint8_t> given = v.out;
-        if (v.outOwner == nullptr && given.empty()) {
-          given = std::span<const uint8_t>(v.bytes.data(), v.bytes.size());
+        std::span<const uint8_t> one = v.out;
+        if (v.outOwner == nullptr && one.empty()) {
+          one = std::span<const uint8_t>(v.bytes.data(), v.bytes.size());
         }
-        given = given.first(std::min<size_t>(given.size(), count));
+        std::span<std::span<const uint8_t>> given(&one, 1);
+        if (!v.outPieces.empty()) given = v.outPieces;
+        const size_t sent = KeepFirst(count, &given);
         w.Align(4);
         w.U32(count);
-        if (given.size() < kInPlace) {
-          if (!given.empty()) w.Raw(given.data(), given.size());
+        if (sent < kInPlace) {
+          for (const std::span<const uint8_t>& piece : given) {
+            if (!piece.empty()) w.Raw(piece.data(), piece.size());
+          }
         } else {
           cut(given, i + 1);
         }
-        if (given.size() < count) w.Zeros(count - given.size());
+        if (sent < count) w.Zeros(count - sent);
         break;
       }
       default:

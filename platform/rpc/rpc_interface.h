@@ -81,7 +81,10 @@ struct RpcValue {
   std::vector<uint8_t> bytes;
   std::span<uint8_t> into;               // client side: the caller's storage for an out array
   std::span<const uint8_t> out;          // server side: what WriteOut or SendOut gave
-  std::shared_ptr<const void> outOwner;  // keeps `out` alive until the answer has gone
+  // Server side: what SendOut gave in pieces (out is then empty); their storage is kept from call
+  // to call.
+  std::vector<std::span<const uint8_t>> outPieces;
+  std::shared_ptr<const void> outOwner;  // keeps `out` or `outPieces` alive until the answer has gone
 
   [[nodiscard]] static RpcValue Text(std::string s);
   [[nodiscard]] static RpcValue Long(int32_t v);
@@ -99,6 +102,9 @@ struct RpcValue {
   // Server side, out arrays: answers with bytes the routine holds (at most the capacity of them),
   // sent from where they lie; `owner` keeps them alive until the answer has gone.
   void SendOut(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner);
+  // The same with the bytes in pieces, sent one after the other as one array, each from where it
+  // lies (at most the capacity of them in all).
+  void SendOut(std::span<const std::span<const uint8_t>> pieces, std::shared_ptr<const void> owner);
 };
 
 // Whether the runtime clears an out array before the routine runs (see RpcValue).

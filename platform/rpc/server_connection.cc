@@ -131,6 +131,7 @@ void EmptyForNextCall(ServerCall& call) {
   for (RpcValue& v : call.params) {
     v.into = {};
     v.out = {};
+    v.outPieces.clear();
     v.outOwner.reset();
     keep(v.text);
     keep(v.bytes);

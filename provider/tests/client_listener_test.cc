@@ -135,6 +135,12 @@ class ProbeContext : public ServiceCore::IImageServiceContext {
     ++calls;
     return inner_->GetImageBlock(position, length);
   }
+  bool LendImageSpans(int32_t position, int32_t& length,
+                      std::vector<std::span<const uint8_t>>* spans,
+                      std::shared_ptr<const void>* holder) override {
+    ++calls;
+    return inner_->LendImageSpans(position, length, spans, holder);
+  }
   std::string GetStreamingProperties() override { return inner_->GetStreamingProperties(); }
   int DoneWithImage(int32_t flag) override { return inner_->DoneWithImage(flag); }
   std::string GetSessionId() override { return inner_->GetSessionId(); }
@@ -670,6 +676,25 @@ TEST_F(ClientListenerTest, ImageTransferCopiesTheContextsBytes) {
   EXPECT_FALSE(listener_.StreamImageBuffer(text.text, 8, small.data(), total, 8, status));
   EXPECT_TRUE(listener_.DoneWithImage(text.text, status));
   EXPECT_FALSE(listener_.DoneWithImage(text.text, status));
+}
+
+// An image served from where its pixels lie in the raster's file: a block asked for after the file
+// changed fails with the context's reason, which names the raster, in the caller's status.
+TEST_F(ClientListenerTest, ABlockOfARasterChangedUnderItsImageFailsNamingTheRaster) {
+  const std::string id = Open();
+  IdText text(id);
+  Status status;
+  ASSERT_TRUE(listener_.SetAOI(text.text, 1000, 1880, 1160, 2000, 16, 12, status));
+  ASSERT_TRUE(listener_.ExtractAOI(text.text, status));
+  std::vector<unsigned char> block(100, 0xEE);
+  ASSERT_TRUE(listener_.StreamImageBuffer(text.text, 100, block.data(), 16, 100, status));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(block[i], static_cast<unsigned char>((16 + i) * 7 + 3)) << i;
+  }
+  std::filesystem::resize_file(raster_, std::filesystem::file_size(raster_) / 2);
+  status.Clear();
+  EXPECT_FALSE(listener_.StreamImageBuffer(text.text, 100, block.data(), 16, 100, status));
+  EXPECT_NE(status.ToTextString().find("scene.tif"), std::string::npos) << status.ToTextString();
 }
 
 TEST_F(ClientListenerTest, ExtractAOIReplacesTheCallersStatusAndDefinitionKindPassesThrough) {

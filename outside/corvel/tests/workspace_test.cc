@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -319,6 +321,154 @@ TEST_F(WorkspaceTest, ARasterCutShortFailsTheRequestNamingIt) {
     EXPECT_EQ(context->ExtractAoi(), 0);
     EXPECT_NE(context->GetStatus().ToTextString().find("scene.tif"), std::string::npos)
         << context->GetStatus().ToTextString();
+  }
+}
+
+// A window of the raster's samples as GDAL reads them in their own type, bands side by side.
+std::vector<unsigned char> GdalWindow(const std::string& path, GDALDataType type, int x, int y,
+                                      int width, int height) {
+  GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (dataset == nullptr) return {};
+  const int bands = GDALGetRasterCount(dataset);
+  const int sample = GDALGetDataTypeSizeBytes(type);
+  std::vector<unsigned char> bytes(static_cast<size_t>(width) * height * bands * sample);
+  const CPLErr read =
+      GDALDatasetRasterIOEx(dataset, GF_Read, x, y, width, height, bytes.data(), width, height,
+                            type, bands, nullptr, sample * bands,
+                            static_cast<GSpacing>(sample) * bands * width, sample, nullptr);
+  GDALClose(dataset);
+  return read == CE_None ? bytes : std::vector<unsigned char>();
+}
+
+// Every byte of the session's image as LendImageSpans gives it, in blocks of `block` bytes; the
+// most pieces a block came in goes to *mostPieces.
+std::vector<unsigned char> Lend(IImageServiceContext* context, int32_t block, size_t* mostPieces) {
+  std::vector<unsigned char> bytes;
+  *mostPieces = 0;
+  for (int32_t position = 0;;) {
+    int32_t length = block;
+    std::vector<std::span<const uint8_t>> pieces;
+    std::shared_ptr<const void> holder;
+    if (!context->LendImageSpans(position, length, &pieces, &holder)) break;
+    EXPECT_NE(holder, nullptr);
+    size_t got = 0;
+    for (const std::span<const uint8_t>& piece : pieces) {
+      EXPECT_FALSE(piece.empty());
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+      got += piece.size();
+    }
+    EXPECT_EQ(got, static_cast<size_t>(length));
+    *mostPieces = std::max(*mostPieces, pieces.size());
+    position += length;
+  }
+  return bytes;
+}
+
+// The image of an area at the raster's own pixel size and grid: lent in pieces from where the
+// pixels lie in the file when the raster is stored plainly, else from the image made, and every
+// way the bytes GDAL reads; copied once for a caller that needs a block in one piece.
+TEST_F(WorkspaceTest, ImagesOfTheRastersOwnPixelsAreLentAsGdalReadsThem) {
+  struct Raster {
+    const char* what;
+    GDALDataType type;
+    std::vector<std::string> options;
+    bool lentFromTheFile;
+  } rasters[] = {{"strips", GDT_Byte, {}, true},
+                 {"strips of 5 rows", GDT_Byte, {"BLOCKYSIZE=5"}, true},
+                 {"16-bit strips", GDT_UInt16, {}, true},
+                 {"band-interleaved", GDT_Byte, {"INTERLEAVE=BAND"}, false},
+                 {"tiled", GDT_Byte, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, false},
+                 {"compressed", GDT_Byte, {"COMPRESS=DEFLATE"}, false}};
+  struct Area {
+    const char* what;
+    int x, y, width, height;  // the raster window of the area
+  } areas[] = {{"whole rows", 0, 7, 64, 30}, {"inside", 5, 10, 20, 21}, {"one column", 63, 0, 1, 48}};
+  for (const Raster& r : rasters) {
+    SCOPED_TRACE(r.what);
+    const std::string path = dir_.File(std::string("plain") + std::to_string(&r - rasters) + ".tif");
+    ASSERT_TRUE(TestSupport::WriteGeoTiff(path, {.columns = 64,
+                                                 .rows = 48,
+                                                 .bands = 3,
+                                                 .type = r.type,
+                                                 .originX = 1000.0,
+                                                 .originY = 2000.0,
+                                                 .value =
+                                                     [type = r.type](int b, int x, int y) {
+                                                       const int v = b * 7919 + x * 131 + y * 257;
+                                                       return type == GDT_Byte ? v % 251
+                                                                               : v % 65000;
+                                                     },
+                                                 .creationOptions = r.options}));
+    Global::Status status;
+    const std::string name = "Plain" + std::to_string(&r - rasters);
+    ASSERT_EQ(workspace_->LoadService(path, status, name), 1) << status.ToTextString();
+    for (const Area& a : areas) {
+      SCOPED_TRACE(a.what);
+      IImageServiceContext* context = workspace_->OpenSession(name, status);
+      ASSERT_NE(context, nullptr);
+      ASSERT_EQ(context->SetAoi(1000 + a.x * 10.0, 2000 - (a.y + a.height) * 10.0,
+                                1000 + (a.x + a.width) * 10.0, 2000 - a.y * 10.0,
+                                static_cast<uint32_t>(a.width), static_cast<uint32_t>(a.height)),
+                1);
+      ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+      const std::vector<unsigned char> want = GdalWindow(path, r.type, a.x, a.y, a.width, a.height);
+      ASSERT_FALSE(want.empty());
+      size_t mostPieces = 0;
+      EXPECT_EQ(Lend(context, 1000, &mostPieces), want);
+      // From the file, each row of the window is a piece of its own, but rows as wide as the
+      // raster's lie one after the other; from an image made, a block is one piece.
+      if (r.lentFromTheFile && a.width < 64) {
+        EXPECT_GT(mostPieces, 1u);
+      } else {
+        EXPECT_EQ(mostPieces, 1u);
+      }
+      EXPECT_EQ(Stream(context), want);
+      EXPECT_EQ(Lend(context, 1000, &mostPieces), want);
+      EXPECT_EQ(mostPieces, 1u);  // now the image's own copy
+      ASSERT_EQ(workspace_->CloseSession(context->GetSessionId(), status), 1);
+    }
+  }
+}
+
+// An image lent from where its pixels lie in the raster's file is no longer lent once the file
+// changed (cut short, or written again): the request fails with a reason that names the raster,
+// and a caller that needs a copy gets none.
+TEST_F(WorkspaceTest, ALentImageWhoseRasterChangedFailsNamingIt) {
+  const std::string original = TestSupport::ReadText(scene_);
+  ASSERT_FALSE(original.empty());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {{"cut short", [&] { fs::resize_file(scene_, fs::file_size(scene_) / 3); }},
+               {"written again",
+                [&] {
+                  fs::last_write_time(scene_, fs::last_write_time(scene_) + std::chrono::seconds(5));
+                }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::WriteText(scene_, original);
+    Global::Status status;
+    const std::string name = std::string("Changed") + std::to_string(&c - cases);
+    ASSERT_EQ(workspace_->LoadService(scene_, status, name), 1) << status.ToTextString();
+    IImageServiceContext* context = workspace_->OpenSession(name, status);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(context->SetAoi(1000, 1520, 1640, 2000, 64, 48), 1);
+    ASSERT_EQ(context->ExtractAoi(), 1) << context->GetStatus().ToTextString();
+    size_t mostPieces = 0;
+    ASSERT_EQ(Lend(context, 4096, &mostPieces).size(), 64u * 48 * 3);
+    c.change();
+    int32_t length = 4096;
+    std::vector<std::span<const uint8_t>> pieces;
+    std::shared_ptr<const void> holder;
+    EXPECT_FALSE(context->LendImageSpans(0, length, &pieces, &holder));
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_NE(context->GetStatus().ToTextString().find("scene.tif"), std::string::npos)
+        << context->GetStatus().ToTextString();
+    length = 4096;
+    EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
+    EXPECT_NE(context->GetStatus().ToTextString().find("scene.tif"), std::string::npos)
+        << context->GetStatus().ToTextString();
+    ASSERT_EQ(workspace_->CloseSession(context->GetSessionId(), status), 1);
   }
 }
 

@@ -1,12 +1,15 @@
 // End-to-end calls between this runtime's client and server over TCP and named pipes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "platform/memory/mapped_file.h"
 #include "platform/rpc/rpc_client.h"
 #include "platform/rpc/rpc_server.h"
 #include "platform/rpc/tests/rpc_test_interface.h"
 #include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Platform::Rpc {
 namespace {
@@ -171,6 +174,15 @@ TEST_P(CallTest, OutArraysGivenByTheRoutineAndTakenIntoTheCallersStorage) {
   const auto sent = call(1, static_cast<int32_t>(given->size()), {});
   ASSERT_EQ(sent[2].bytes.size(), static_cast<size_t>(size));
   EXPECT_TRUE(std::equal(sent[2].bytes.begin(), sent[2].bytes.end(), given->begin()));
+  // Handed over in more pieces than one write takes: in order, cut to the count.
+  for (const int32_t length : {size, 4000, 3}) {
+    const auto pieces = call(3, length, {});
+    ASSERT_EQ(pieces[2].bytes.size(), static_cast<size_t>(size));
+    EXPECT_TRUE(std::equal(pieces[2].bytes.begin(), pieces[2].bytes.begin() + length,
+                           given->begin()));
+    EXPECT_EQ(std::count(pieces[2].bytes.begin() + length, pieces[2].bytes.end(), 0),
+              size - length);
+  }
   // Nothing given: zeros; storage too small for the array: it arrives in bytes instead.
   EXPECT_EQ(call(2, size, {})[2].bytes, std::vector<uint8_t>(size, 0));
   std::vector<uint8_t> small(100, 0xEE);
@@ -424,6 +436,56 @@ TEST(RpcServerOps, OneBindingServesConcurrentCallers) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 200);
+}
+
+// An answer whose bytes cannot be read when it goes out (they lie in a file mapped into memory
+// and cut short since) ends the connection: the call fails, never with other bytes in their place,
+// and the server serves the next one.
+TEST(RpcServerOps, AnAnswerThatCannotBeReadEndsItsConnection) {
+  const TestSupport::TempFolder folder("veldra-rpc-cut");
+  const std::string path = folder.File("bytes.bin");
+  const std::string bytes(300000, 'x');
+  static const InterfaceSpec spec = [] {
+    InterfaceSpec s("RpcCut", "5b0c1e0a-2f3d-4c6b-8a7e-9d1f2e3c4b5a", 1, 0);
+    // in cut (1: the file is cut short before the answer goes), in size, out[size] the file
+    s.Add(0, "SendFile", {InLong(), InLong(), OutBytesSizedByParam(1)}, ResultKind::kBoolean);
+    return s;
+  }();
+  auto iface = std::make_shared<RpcServerInterface>(spec);
+  iface->Handle(
+      0,
+      [&path](std::vector<RpcValue>& p, RpcValue& r) {
+        std::string error;
+        std::shared_ptr<const Platform::MappedFile> file = Platform::MappedFile::Open(path, &error);
+        if (!file) throw RpcException(kRpcCallFailed, error);
+        p[2].SendOut(file->Bytes(), file);
+        if (p[0].number == 1 && ::truncate(path.c_str(), 0) != 0) {
+          throw RpcException(kRpcCallFailed, "not cut");
+        }
+        r.number = 1;
+      },
+      OutArrays::kRoutineWrites);
+  RpcServer server(ServerFixture::LoopbackOptions());
+  ASSERT_EQ(server.UseProtseqEp("ncacn_ip_tcp", kRpcListenMaxCallsDefault, "0"), kRpcOk);
+  ASSERT_EQ(server.RegisterIfEx(iface, kRpcIfAutolisten, kRpcListenMaxCallsDefault), kRpcOk);
+  RpcBindingHandle b;
+  ASSERT_EQ(RpcBindingFromStringBinding(
+                "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.TcpPort()) + "]", &b),
+            kRpcOk);
+  const auto call = [&](int32_t cut) {
+    TestSupport::WriteText(path, bytes);
+    auto args = Args({RpcValue::Long(cut), RpcValue::Long(static_cast<int32_t>(bytes.size())), {}});
+    (void)RpcCall(b, spec, 0, args);
+    return std::string(args[2].bytes.begin(), args[2].bytes.end());
+  };
+  EXPECT_EQ(call(0), bytes);
+  try {
+    (void)call(1);
+    ADD_FAILURE() << "an answer went out without its bytes";
+  } catch (const RpcException& e) {
+    EXPECT_EQ(e.Status(), kRpcCallFailed) << e.what();
+  }
+  EXPECT_EQ(call(0), bytes);
 }
 
 TEST(RpcServerOps, ProcessServerFreeFunctions) {

@@ -29,7 +29,8 @@ enum Op : uint16_t {
   kRendezvous = 9,  // in n: true once n calls are inside at the same time
   kStreamGiven = 10,  // as kStream, the routine giving the array itself (OutArrays::kRoutineWrites):
                       // pos 0: WriteOut of len bytes of the pattern; pos 1: SendOut of the first
-                      // len bytes of GivenBytes(); any other pos: nothing
+                      // len bytes of GivenBytes(); pos 3: SendOut of the same bytes in pieces
+                      // of 5; any other pos: nothing
 };
 
 // The bytes kStreamGiven sends from where they lie: (i * 13 + 5) mod 256, 3 MiB + 5 of them.
@@ -139,6 +140,13 @@ inline std::shared_ptr<RpcServerInterface> MakeTestServer() {
           const auto given = GivenBytes();
           p[2].SendOut(std::span<const uint8_t>(given->data(), std::min<size_t>(len, given->size())),
                        given);
+        } else if (p[3].number == 3) {
+          const auto given = GivenBytes();
+          std::vector<std::span<const uint8_t>> pieces;
+          for (size_t at = 0; at < std::min<size_t>(len, given->size()); at += 5) {
+            pieces.emplace_back(given->data() + at, std::min<size_t>(5, len - at));
+          }
+          p[2].SendOut(pieces, given);
         }
         r.number = 1;
       },
