@@ -77,6 +77,7 @@ std::optional<Bind> ParseBind(std::span<const uint8_t> pdu, const Header& h) {
     NdrReader r(Body(pdu, h), kRpcProtocolError);
     r.Raw(kHeaderSize);
     Bind b;
+    b.concurrentCalls = (h.flags & kConcurrentCalls) != 0;
     b.maxXmitFrag = r.U16();
     b.maxRecvFrag = r.U16();
     b.assocGroup = r.U32();
@@ -103,6 +104,7 @@ std::optional<BindAck> ParseBindAck(std::span<const uint8_t> pdu, const Header& 
     NdrReader r(Body(pdu, h), kRpcProtocolError);
     r.Raw(kHeaderSize);
     BindAck a;
+    a.concurrentCalls = (h.flags & kConcurrentCalls) != 0;
     a.maxXmitFrag = r.U16();
     a.maxRecvFrag = r.U16();
     a.assocGroup = r.U32();
@@ -189,7 +191,9 @@ std::vector<uint8_t> BuildBind(uint8_t type, uint32_t callId, const Bind& bind) 
     w.Syntax(e.abstractSyntax);
     for (const auto& t : e.transferSyntaxes) w.Syntax(t);
   }
-  return Finish(w, type, kFirstFrag | kLastFrag, callId);
+  const auto flags =
+      static_cast<uint8_t>(kFirstFrag | kLastFrag | (bind.concurrentCalls ? kConcurrentCalls : 0));
+  return Finish(w, type, flags, callId);
 }
 
 std::vector<uint8_t> BuildBindAck(uint8_t type, uint32_t callId, const BindAck& ack) {
@@ -214,7 +218,9 @@ std::vector<uint8_t> BuildBindAck(uint8_t type, uint32_t callId, const BindAck& 
     w.U16(c.reason);
     w.Syntax(c.transferSyntax);
   }
-  return Finish(w, type, kFirstFrag | kLastFrag, callId);
+  const auto flags =
+      static_cast<uint8_t>(kFirstFrag | kLastFrag | (ack.concurrentCalls ? kConcurrentCalls : 0));
+  return Finish(w, type, flags, callId);
 }
 
 std::vector<uint8_t> BuildBindNak(uint32_t callId, uint16_t reason) {

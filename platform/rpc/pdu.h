@@ -29,6 +29,10 @@ enum Type : uint8_t {
 
 inline constexpr uint8_t kFirstFrag = 0x01;
 inline constexpr uint8_t kLastFrag = 0x02;
+// In a bind: the client may send a call's request before the answers to its earlier calls have
+// come; in its acknowledgement: the server runs a connection's calls at once and answers each,
+// whole, by call id.
+inline constexpr uint8_t kConcurrentCalls = 0x10;
 inline constexpr uint8_t kDidNotExecute = 0x20;
 inline constexpr uint8_t kObjectUuid = 0x80;
 
@@ -81,6 +85,7 @@ struct Bind {  // bind and alter_context bodies
   uint16_t maxXmitFrag = 0;
   uint16_t maxRecvFrag = 0;
   uint32_t assocGroup = 0;
+  bool concurrentCalls = false;  // kConcurrentCalls in the header
   std::vector<ContextElement> contexts;
 };
 
@@ -94,6 +99,7 @@ struct BindAck {  // bind_ack and alter_context_resp bodies
   uint16_t maxXmitFrag = 0;
   uint16_t maxRecvFrag = 0;
   uint32_t assocGroup = 0;
+  bool concurrentCalls = false;  // kConcurrentCalls in the header
   std::string secondaryAddress;
   std::vector<ContextResult> results;
 };

@@ -71,6 +71,7 @@ class RpcBinding::Connection {
   std::vector<std::pair<SyntaxId, uint16_t>> contexts;
   uint16_t nextContext = 0;
   uint32_t nextCallId = 1;
+  bool concurrentCalls = false;  // the server runs the connection's calls at once
   // The last answer that came in fragments of one length with its array placed, for the next call
   // of the same procedure (most ask for the same again): its layout is then presumed and the
   // whole answer read at once, headers checked as they come.
@@ -162,6 +163,7 @@ uint16_t EnsureContext(RpcBinding::Connection& c, const SyntaxId& syntax,
   bind.maxXmitFrag = options.maxFragment;
   bind.maxRecvFrag = options.maxFragment;
   bind.assocGroup = c.assocGroup;
+  bind.concurrentCalls = true;  // CallEach sends requests before earlier answers have come
   const uint16_t contextId = c.nextContext++;
   bind.contexts.push_back({contextId, syntax, {NdrTransferSyntax()}});
   const uint8_t type = c.bound ? Pdu::kAlterContext : Pdu::kBind;
@@ -197,6 +199,7 @@ uint16_t EnsureContext(RpcBinding::Connection& c, const SyntaxId& syntax,
     if (ack->maxRecvFrag < 64) throw RpcException(kRpcProtocolError, "fragment size too small");
     c.maxXmit = std::min(ack->maxRecvFrag, options.maxFragment);
     c.assocGroup = ack->assocGroup;
+    c.concurrentCalls = ack->concurrentCalls;
     c.bound = true;
   }
   const Pdu::ContextResult& r = ack->results.front();
@@ -317,23 +320,19 @@ bool ReadAhead(Net::PduReader& reader, Stub::AnswerReceiver& answer, const Pdu::
 
 }  // namespace
 
-RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
-                          std::vector<RpcValue>& params) {
-  const ProcedureSpec* proc = iface.Find(opnum);
-  if (proc == nullptr) throw RpcException(kRpcProcnumOutOfRange);
-  const std::vector<uint8_t> request = Stub::MarshalRequest(*proc, params);
-  RpcClientOptions options;
-  {
-    std::lock_guard lock(pool_->mu);
-    options = pool_->options;
-  }
-  auto conn = Take();
-  const uint16_t contextId = EnsureContext(*conn, iface.Syntax(), options);
+namespace {
 
-  // Request fragments.
-  const uint32_t callId = conn->nextCallId++;
-  const size_t headerSize = Pdu::kRequestHeaderSize + (object_ ? 16 : 0);
-  const size_t perFragment = std::max<size_t>(8, (conn->maxXmit - headerSize) & ~size_t{7});
+// A fault the server answered: the call failed, the connection goes on.
+struct AnsweredFault {
+  RpcStatus status;
+};
+
+// Sends the request of a call on the connection, in fragments; its call id.
+uint32_t SendRequest(RpcBinding::Connection& c, const std::vector<uint8_t>& request,
+                     uint16_t contextId, uint16_t opnum, const std::optional<Uuid>& object) {
+  const uint32_t callId = c.nextCallId++;
+  const size_t headerSize = Pdu::kRequestHeaderSize + (object ? 16 : 0);
+  const size_t perFragment = std::max<size_t>(8, (c.maxXmit - headerSize) & ~size_t{7});
   size_t offset = 0;
   do {
     const size_t len = std::min(perFragment, request.size() - offset);
@@ -343,14 +342,24 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
     uint8_t header[Pdu::kRequestHeaderSize + 16];
     const size_t hs = Pdu::WriteRequestHeader(
         header, flags, callId, static_cast<uint32_t>(request.size() - offset), contextId, opnum,
-        static_cast<uint16_t>(headerSize + len), object_ ? &*object_ : nullptr);
+        static_cast<uint16_t>(headerSize + len), object ? &*object : nullptr);
     iovec iov[2] = {{header, hs}, {const_cast<uint8_t*>(request.data()) + offset, len}};
-    if (!Net::SendAll(conn->fd.Get(), iov, len == 0 ? 1 : 2)) {
+    if (!Net::SendAll(c.fd.Get(), iov, len == 0 ? 1 : 2)) {
       throw RpcException(kRpcCallFailed, "request not sent");
     }
     offset += len;
   } while (offset < request.size());
+  return callId;
+}
 
+// Reads the answer to the call callId into params and gives its result. presume: the answer may
+// be read at once where the connection's last answer to the procedure lay (only when no other
+// call's answer can come first). Throws AnsweredFault for a fault, RpcException otherwise.
+RpcValue ReceiveAnswer(RpcBinding::Connection& c, const ProcedureSpec& procedure,
+                       std::vector<RpcValue>& params, uint32_t callId,
+                       const RpcClientOptions& options, bool presume) {
+  const ProcedureSpec* proc = &procedure;
+  RpcBinding::Connection* conn = &c;
   // Response fragments: each one's header is read first, then its stub bytes go where the
   // answer's receiver puts them (an out array the caller gave storage for lands there directly).
   std::optional<Stub::AnswerReceiver> answer;
@@ -359,8 +368,8 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
   bool complete = false;
   bool regular = false;        // fragments of one length, the array placed: kept for the next call
   bool firstFragment = false;  // the fragment at hand is the answer's first
-  Connection::LastAnswer& last = conn->last;
-  if (placing && last.proc == proc && last.stubBytes <= options.limits.maxStubBytes &&
+  RpcBinding::Connection::LastAnswer& last = conn->last;
+  if (presume && placing && last.proc == proc && last.stubBytes <= options.limits.maxStubBytes &&
       last.layout.at <= std::min(last.perFragment, last.stubBytes)) {
     // The answer is presumed laid out as the last one: read at once, or given back to be read as
     // any other when its first fragment says otherwise.
@@ -402,8 +411,7 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
       if (h.type != Pdu::kFault) throw RpcException(kRpcProtocolError, "unexpected PDU type");
       auto f = Pdu::ParseResponse(pdu, h);
       if (!f) throw RpcException(kRpcProtocolError, "malformed fault");
-      Return(std::move(conn));
-      throw RpcException(StatusFromFault(f->status));
+      throw AnsweredFault{StatusFromFault(f->status)};
     }
     // The stub lies between the response header and the authentication trailer, if any.
     const size_t end = h.fragLength - (h.authLength != 0 ? 8u + h.authLength : 0u);
@@ -450,10 +458,87 @@ RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
   } else {
     last.proc = nullptr;
   }
-  Return(std::move(conn));
   RpcValue result;
   answer->Unmarshal(result);
   return result;
+}
+
+}  // namespace
+
+RpcValue RpcBinding::Call(const InterfaceSpec& iface, uint16_t opnum,
+                          std::vector<RpcValue>& params) {
+  const ProcedureSpec* proc = iface.Find(opnum);
+  if (proc == nullptr) throw RpcException(kRpcProcnumOutOfRange);
+  const std::vector<uint8_t> request = Stub::MarshalRequest(*proc, params);
+  RpcClientOptions options;
+  {
+    std::lock_guard lock(pool_->mu);
+    options = pool_->options;
+  }
+  auto conn = Take();
+  const uint16_t contextId = EnsureContext(*conn, iface.Syntax(), options);
+  const uint32_t callId = SendRequest(*conn, request, contextId, opnum, object_);
+  RpcValue result;
+  try {
+    result = ReceiveAnswer(*conn, *proc, params, callId, options, true);
+  } catch (const AnsweredFault& fault) {
+    Return(std::move(conn));
+    throw RpcException(fault.status);
+  }
+  Return(std::move(conn));
+  return result;
+}
+
+
+std::vector<RpcValue> RpcBinding::CallEach(const InterfaceSpec& iface, uint16_t opnum,
+                                           std::span<std::vector<RpcValue>> calls,
+                                           size_t waiting) {
+  const ProcedureSpec* proc = iface.Find(opnum);
+  if (proc == nullptr) throw RpcException(kRpcProcnumOutOfRange);
+  RpcClientOptions options;
+  {
+    std::lock_guard lock(pool_->mu);
+    options = pool_->options;
+  }
+  std::vector<RpcValue> results(calls.size());
+  auto conn = Take();
+  const uint16_t contextId = EnsureContext(*conn, iface.Syntax(), options);
+  if (!conn->concurrentCalls || calls.size() < 2 || waiting < 2) {
+    Return(std::move(conn));
+    for (size_t i = 0; i < calls.size(); ++i) results[i] = Call(iface, opnum, calls[i]);
+    return results;
+  }
+  // The calls sent and not answered yet: their call ids and places.
+  std::vector<std::pair<uint32_t, size_t>> sent;
+  size_t next = 0;
+  const auto sendNext = [&] {
+    const std::vector<uint8_t> request = Stub::MarshalRequest(*proc, calls[next]);
+    sent.emplace_back(SendRequest(*conn, request, contextId, opnum, object_), next++);
+  };
+  while (next < calls.size() && sent.size() < waiting) sendNext();
+  while (!sent.empty()) {
+    // The server answers each call whole, in the order its calls end.
+    std::span<const uint8_t> head;
+    Pdu::Header h;
+    if (conn->reader.Peek(head, h, Pdu::kHeaderSize, options.maxFragment) !=
+        Net::PduReader::Result::kOk) {
+      throw RpcException(kRpcCallFailed, "connection lost");
+    }
+    const auto answered = std::find_if(sent.begin(), sent.end(),
+                                       [&](const auto& call) { return call.first == h.callId; });
+    if (answered == sent.end()) throw RpcException(kRpcProtocolError, "unexpected PDU");
+    const auto [callId, index] = *answered;
+    sent.erase(answered);
+    try {
+      results[index] = ReceiveAnswer(*conn, *proc, calls[index], callId, options, false);
+    } catch (const AnsweredFault& fault) {
+      // The answers still on their way end with the connection.
+      throw RpcException(fault.status);
+    }
+    if (next < calls.size()) sendNext();
+  }
+  Return(std::move(conn));
+  return results;
 }
 
 RpcStatus RpcStringBindingCompose(std::string_view objUuid, std::string_view protseq,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ class RpcBinding {
   // RpcException: kRpcServerUnavailable (cannot connect), kRpcUnknownIf, kRpcCallFailed, a fault's
   // status, kRpcBadStubData for an answer that does not fit what was sent, ...
   RpcValue Call(const InterfaceSpec& iface, uint16_t opnum, std::vector<RpcValue>& params);
+  // Calls procedure opnum once for each parameter list of calls, on one connection: where the
+  // server runs a connection's calls at once (it says so when the connection binds), the request
+  // of a call goes out before the answers to the earlier ones have come, at most `waiting` calls
+  // awaiting their answers; otherwise one call after the other. The calls must not depend on the
+  // order in which they run. Each list is updated as by Call; the results in the order of calls.
+  // Throws as Call does, for the first failure (the calls after it may have run or not).
+  std::vector<RpcValue> CallEach(const InterfaceSpec& iface, uint16_t opnum,
+                                 std::span<std::vector<RpcValue>> calls, size_t waiting);
 
   class Connection;
 

@@ -348,6 +348,8 @@ ServerConnection::Next ServerConnection::HandleBind(std::span<const uint8_t> pdu
   ack.maxXmitFrag = maxXmit_;
   ack.maxRecvFrag = maxRecv_;
   ack.assocGroup = assocGroup_;
+  // A connection's calls run at once, each answered whole under its call id.
+  ack.concurrentCalls = bind->concurrentCalls;
   if (isBind) ack.secondaryAddress = secondary_;
   for (const auto& ctx : bind->contexts) {
     Pdu::ContextResult r;

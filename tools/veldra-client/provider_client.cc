@@ -290,37 +290,48 @@ bool ProviderClient::GetStreamingProperties(ImageLayout* layout, std::string* er
 
 bool ProviderClient::StreamImage(const ImageLayout& layout, uint32_t blockSize,
                                  std::vector<uint8_t>* image, std::string* error) {
+  // A few blocks asked for at once (the provider may serve them in any order), so that the
+  // provider sends one while the next is asked for; the image is asked for in rounds of them.
+  constexpr size_t kBlocksARound = 16;
+  constexpr size_t kAskedAtOnce = 4;
   return Guarded(error, &rpcFailure_, [&]() -> bool {
     image->resize(layout.imageSize);
+    std::vector<std::vector<RpcValue>> calls;
     uint64_t position = 0;
     while (position < layout.imageSize) {
-      const uint32_t want =
-          static_cast<uint32_t>(std::min<uint64_t>(blockSize, layout.imageSize - position));
-      std::vector<RpcValue> params{RpcValue::Text(sessionId_),
-                                   RpcValue::Long(static_cast<int32_t>(want)),
-                                   RpcValue::Bytes({}),
-                                   RpcValue::Long(static_cast<int32_t>(position)),
-                                   RpcValue::Long(static_cast<int32_t>(want)),
-                                   StatusString()};
-      // The block lands straight in the image.
-      params[2].into = std::span<uint8_t>(image->data() + position, want);
-      const RpcValue r =
-          Rpc::RpcCall(binding_, Sp::ServiceProviderRpcSpec(), Sp::kRpcStreamImageBuffer, params);
-      if (r.number == 0) {
-        SetError(error, StatusText(params[5].text, "streaming the image failed"));
-        return false;
+      calls.clear();
+      for (uint64_t at = position; at < layout.imageSize && calls.size() < kBlocksARound;) {
+        const uint32_t want =
+            static_cast<uint32_t>(std::min<uint64_t>(blockSize, layout.imageSize - at));
+        calls.push_back({RpcValue::Text(sessionId_), RpcValue::Long(static_cast<int32_t>(want)),
+                         RpcValue::Bytes({}), RpcValue::Long(static_cast<int32_t>(at)),
+                         RpcValue::Long(static_cast<int32_t>(want)), StatusString()});
+        // The block lands straight in the image.
+        calls.back()[2].into = std::span<uint8_t>(image->data() + at, want);
+        at += want;
       }
-      const std::vector<uint8_t>& block = params[2].bytes;
-      size_t take = std::min<size_t>(want, params[2].capacity);
-      if (!block.empty()) {  // a block larger than asked for did not fit the image
-        take = std::min<size_t>(want, block.size());
-        std::copy_n(block.begin(), take, image->begin() + static_cast<std::ptrdiff_t>(position));
+      const std::vector<RpcValue> results = binding_->CallEach(
+          Sp::ServiceProviderRpcSpec(), Sp::kRpcStreamImageBuffer, calls, kAskedAtOnce);
+      for (size_t i = 0; i < calls.size(); ++i) {
+        std::vector<RpcValue>& params = calls[i];
+        if (results[i].number == 0) {
+          SetError(error, StatusText(params[5].text, "streaming the image failed"));
+          return false;
+        }
+        const auto want = static_cast<size_t>(params[4].number);
+        const std::vector<uint8_t>& block = params[2].bytes;
+        size_t take = std::min<size_t>(want, params[2].capacity);
+        if (!block.empty()) {  // a block larger than asked for did not fit the image
+          take = std::min<size_t>(want, block.size());
+          std::copy_n(block.begin(), take, image->begin() + static_cast<std::ptrdiff_t>(position));
+        }
+        if (take == 0) {
+          SetError(error, "the provider sent an empty block");
+          return false;
+        }
+        position += take;
+        if (take < want) break;  // the rest is asked for again from where this block ended
       }
-      if (take == 0) {
-        SetError(error, "the provider sent an empty block");
-        return false;
-      }
-      position += take;
     }
     return true;
   });

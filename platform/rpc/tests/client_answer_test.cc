@@ -144,6 +144,21 @@ class CuttingServer {
   std::thread thread_;
 };
 
+// A server that does not say it runs a connection's calls at once gets calls made together one
+// after the other, each answer read as any other.
+TEST(ClientAnswer, CallsMadeTogetherGoOneByOneToAServerOfOneCallAtATime) {
+  CuttingServer server(std::vector<Cut>(3, Cut{.name = "equal fragments", .stubs = {16000}}));
+  RpcBindingHandle b;
+  ASSERT_EQ(RpcBindingFromStringBinding(
+                "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.Port()) + "]", &b),
+            kRpcOk);
+  std::vector<std::vector<RpcValue>> calls(
+      3, {RpcValue::Text("id"), RpcValue::Long(kCount), {}, RpcValue::Long(0), RpcValue::Long(0),
+          RpcValue::Text("st")});
+  for (const RpcValue& r : b->CallEach(TestSpec(), kStream, calls, 3)) EXPECT_EQ(r.number, 1);
+  for (const std::vector<RpcValue>& p : calls) EXPECT_EQ(p[2].bytes, Pattern(kCount));
+}
+
 TEST(ClientAnswer, TakesAnswersHoweverTheyAreCut) {
   const std::vector<Cut> cuts = {
       {.name = "equal fragments", .stubs = {16000}},

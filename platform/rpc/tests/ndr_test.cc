@@ -271,16 +271,19 @@ TEST(Pdu, HeadersAndBindAcknowledgementsRoundTrip) {
   ack.assocGroup = 77;
   ack.secondaryAddress = "135";
   ack.results.push_back({Pdu::kAccept, 0, NdrTransferSyntax()});
+  ack.concurrentCalls = true;
   const Bytes pdu = Pdu::BuildBindAck(Pdu::kBindAck, 9, ack);
   EXPECT_EQ(pdu.size() % 4, 0u);
   auto h = Pdu::ParseHeader(pdu);
   ASSERT_TRUE(h);
+  EXPECT_EQ(h->flags, Pdu::kFirstFrag | Pdu::kLastFrag | Pdu::kConcurrentCalls);
   EXPECT_EQ(h->fragLength, pdu.size());
   EXPECT_EQ(h->callId, 9u);
   auto back = Pdu::ParseBindAck(pdu, *h);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->secondaryAddress, "135");
   EXPECT_EQ(back->assocGroup, 77u);
+  EXPECT_TRUE(back->concurrentCalls);
   ASSERT_EQ(back->results.size(), 1u);
   EXPECT_EQ(back->results[0].transferSyntax, NdrTransferSyntax());
   // Every truncation of it is refused, never read past.

@@ -191,6 +191,49 @@ TEST_P(CallTest, OutArraysGivenByTheRoutineAndTakenIntoTheCallersStorage) {
   EXPECT_EQ(small, std::vector<uint8_t>(100, 0xEE));
 }
 
+// Calls made together on one connection: the requests go out before the earlier answers come (a
+// rendezvous of three calls meets only when all three run at once), each list gets its own
+// answer, the results keep the calls' order, and a call that fails throws its status.
+TEST_P(CallTest, CallsMadeTogetherRunAtOnceOnOneConnection) {
+  auto meet = Args({RpcValue::Long(3)});
+  std::vector<std::vector<RpcValue>> rendezvous(3, meet);
+  for (const RpcValue& r : binding_->CallEach(TestSpec(), kRendezvous, rendezvous, 3)) {
+    EXPECT_EQ(r.number, 1);
+  }
+  std::vector<std::vector<RpcValue>> adds;
+  for (int32_t i = 0; i < 20; ++i) adds.push_back(Args({RpcValue::Long(i), RpcValue::Long(100)}));
+  const std::vector<RpcValue> sums = binding_->CallEach(TestSpec(), kAddLong, adds, 4);
+  ASSERT_EQ(sums.size(), adds.size());
+  for (int32_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(sums[static_cast<size_t>(i)].number, 2 * i);
+    EXPECT_EQ(adds[static_cast<size_t>(i)][1].number, 100 + i);
+  }
+  // Out arrays land in each call's own storage.
+  const auto given = GivenBytes();
+  std::vector<uint8_t> image(3 * 100000, 0xEE);
+  std::vector<std::vector<RpcValue>> blocks;
+  for (int32_t b = 0; b < 3; ++b) {
+    blocks.push_back(Args({RpcValue::Text("id"), RpcValue::Long(100000), {}, RpcValue::Long(1),
+                           RpcValue::Long(100000), RpcValue::Text("st")}));
+    blocks.back()[2].into = std::span<uint8_t>(image.data() + b * 100000, 100000);
+  }
+  for (const RpcValue& r : binding_->CallEach(TestSpec(), kStreamGiven, blocks, 2)) {
+    EXPECT_EQ(r.number, 1);
+  }
+  for (int32_t b = 0; b < 3; ++b) {
+    EXPECT_TRUE(std::equal(given->begin(), given->begin() + 100000, image.begin() + b * 100000));
+  }
+  std::vector<std::vector<RpcValue>> failing = {Args({RpcValue::Long(5)}), Args({RpcValue::Long(6)})};
+  try {
+    (void)binding_->CallEach(TestSpec(), kFail, failing, 2);
+    ADD_FAILURE() << "no exception";
+  } catch (const RpcException& e) {
+    EXPECT_TRUE(e.Status() == 5 || e.Status() == 6) << e.Status();
+  }
+  auto ping = Args({});
+  EXPECT_EQ(RpcCall(binding_, TestSpec(), kPing, ping).number, 1);  // the binding goes on
+}
+
 TEST_P(CallTest, FaultsReachTheCallerAsExceptions) {
   struct Case {
     uint16_t opnum;
