@@ -1,7 +1,8 @@
 // Streams a 1 MiB out array per call through the RPC runtime over loopback TCP beside, as the
 // anchor, the same bytes copied over a plain loopback TCP connection: both servers send from the
 // same source bytes without copying them per call (the RPC routine answers with a view of them),
-// both clients receive into their own buffer, both sides' sockets are set up alike. The sides run
+// both clients receive into the same storage (starting on a page), both sides' sockets are set up
+// alike. The sides run
 // interleaved in rounds of 32 calls after one untimed round each (bench/paired_runs.h), on the wall
 // clock (the servers are threads); the case prints "<case>: ratio=R (ours X, anchor Y MiB/s)", RPC
 // over plain TCP throughput. For the case's duration every thread of the process is kept on the
@@ -12,8 +13,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "bench/paired_runs.h"
@@ -98,7 +101,7 @@ class PlainCopy {
     if (server_.joinable()) server_.join();
   }
 
-  bool Fetch(std::vector<uint8_t>& buffer) {
+  bool Fetch(std::span<uint8_t> buffer) {
     const uint32_t want = kBlock;
     return fd_.Valid() &&
            WriteAll(fd_.Get(), reinterpret_cast<const uint8_t*>(&want), sizeof want) &&
@@ -134,7 +137,18 @@ void BM_Stream1MiB(benchmark::State& state) {
   (void)RpcBindingFromStringBinding(
       "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.TcpPort()) + "]", &b);
   PlainCopy plain;
-  std::vector<uint8_t> buffer(kBlock);
+  // Both clients receive into storage that starts on a page. In storage from the heap (its bytes
+  // start 16 bytes into a page) the kernel's copy out of the socket ran at less than half its speed
+  // whenever the bytes waiting in the socket lay at the start of their pages, as the plain copy's
+  // do (the RPC answer's array lies after its headers): the plain side was measured slower for where
+  // its buffer happened to start, not for what it does.
+  const std::unique_ptr<uint8_t, decltype(&std::free)> storage(
+      static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)), &std::free);
+  if (storage == nullptr) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  const std::span<uint8_t> buffer(storage.get(), kBlock);
   std::vector<RpcValue> args(3);
   const auto rpc = [&] {
     bool good = true;
