@@ -378,7 +378,9 @@ TEST_F(WorkspaceTest, ImagesOfTheRastersOwnPixelsAreLentAsGdalReadsThem) {
                  {"16-bit strips", GDT_UInt16, {}, true},
                  {"band-interleaved", GDT_Byte, {"INTERLEAVE=BAND"}, false},
                  {"tiled", GDT_Byte, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}, false},
-                 {"compressed", GDT_Byte, {"COMPRESS=DEFLATE"}, false}};
+                 {"compressed", GDT_Byte, {"COMPRESS=DEFLATE"}, false},
+                 {"min-is-white", GDT_Byte, {"PHOTOMETRIC=MINISWHITE"}, true},
+                 {"floating point", GDT_Float32, {}, true}};
   struct Area {
     const char* what;
     int x, y, width, height;  // the raster window of the area
