@@ -98,6 +98,8 @@ bool clsVornDialog::DoModalRun(Platform::Ui::Hwnd owner) {
 }
 
 bool clsVornDialog::RunSpatialReference(Platform::Ui::Hwnd owner) {
+  // A given reference the platform cannot read opens the dialog as for a new one, so the user
+  // can choose anew instead of seeing nothing happen.
   Selv::SpatialReferencePtr current;
   if (!srsString_.empty() && loadSRS_)
     current = Selv::SrsUtility::CreateSpatialReference(srsString_);

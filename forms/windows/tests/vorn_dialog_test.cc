@@ -161,6 +161,10 @@ TEST_F(VornDialogTest, TheSpatialReferenceDialogCreatesOrEditsAReference) {
       {"editing the given one", true, "  EPSG:3857  ", "WGS 84 / Pseudo-Mercator", "",
        "\"WGS 84 / Pseudo-Mercator\""},
       {"asked to load, nothing given", true, "", "", "EPSG:4326", "\"WGS 84\""},
+      // A kept definition the platform cannot read: the user chooses anew rather than nothing
+      // happening.
+      {"asked to load what names no system", true, "GEOGCS[\"Nowhere\"]", "", "EPSG:4326",
+       "\"WGS 84\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
