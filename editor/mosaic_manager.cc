@@ -37,6 +37,7 @@ constexpr char kImportSeamlineFromFootprint[] = "ImportSeamlineFromFootprint";
 constexpr char kClipSeamlines[] = "ClipSeamlines";
 constexpr char kUpdateZOrderField[] = "UpdateZOrderField";
 constexpr size_t kReGenerateBatch = 10000;
+constexpr size_t kOrderBatch = 4096;
 
 std::string Source(const std::string& member) {
   return std::string(MosaicManager::kTypeName) + "." + member;
@@ -678,7 +679,8 @@ void MosaicManager::ClipGeneratedSeamlines(Selv::IFeatureLayer& footprintLayer) 
       }
     }
   }
-  (void)Clip();
+  // The footprints read for the run serve the clipping too, unless the selection grew.
+  (void)Clip(table.hasSelection ? nullptr : &table);
 }
 
 bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
@@ -731,6 +733,16 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
   Selv::CursorPtr cursor = selection ? SelvUtility::GetSelectedFeatures(layer.get(), nullptr)
                                      : featureClass->Update(nullptr);
   if (!cursor) return false;
+  // The new orders are stored a batch at a time, so that reads and writes of the files do not
+  // alternate row by row.
+  std::vector<Selv::FeaturePtr> batch;
+  const auto store = [&] {
+    for (const Selv::FeaturePtr& feature : batch) {
+      if (!(selection ? feature->Store() : cursor->UpdateFeature(*feature))) return false;
+    }
+    batch.clear();
+    return true;
+  };
   while (Selv::FeaturePtr feature = cursor->NextFeature()) {
     const Selv::IGeometry* shape = feature->Shape();
     if (!shape || shape->IsEmpty()) continue;
@@ -752,9 +764,10 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
         !feature->SetValue(orderField, value)) {
       return false;
     }
-    const bool stored = selection ? feature->Store() : cursor->UpdateFeature(*feature);
-    if (!stored) return false;
+    batch.push_back(std::move(feature));
+    if (batch.size() >= kOrderBatch && !store()) return false;
   }
+  if (!store()) return false;
   cursor->Flush();
   return true;
 }
@@ -891,6 +904,20 @@ bool MosaicManager::NeighboursOf(const std::string& rasterId, Neighbours& found)
 
 void MosaicManager::SeamlineAttributes(const std::string& rasterType, std::string* type,
                                        std::string* width, std::string* unit) {
+  // Within a run the options and the service's defaults stay as they are: read them once.
+  if (seamlineIds_ && runAttributes_) {
+    *type = runAttributes_->type;
+    *width = runAttributes_->width;
+    *unit = runAttributes_->unit;
+  } else {
+    DefaultSeamlineAttributes(type, width, unit);
+    if (seamlineIds_) runAttributes_ = SeamlineAttributeValues{*type, *width, *unit};
+  }
+  if (rasterType == kDerivedTileType || rasterType == kServiceOverviewType) *width = "0.0";
+}
+
+void MosaicManager::DefaultSeamlineAttributes(std::string* type, std::string* width,
+                                              std::string* unit) {
   const std::shared_ptr<ImageService> service = Service();
   if (!Blank(seamlineOptions_)) {
     Status ignored;
@@ -920,11 +947,11 @@ void MosaicManager::SeamlineAttributes(const std::string& rasterType, std::strin
   if (Blank(*width)) *width = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidth);
   if (Blank(*unit))
     *unit = service->GetServiceProperty(ServiceProperty::ServiceDefFeatherWidthUnit);
-  if (rasterType == kDerivedTileType || rasterType == kServiceOverviewType) *width = "0.0";
 }
 
 void MosaicManager::IndexSeamlines() {
   seamlineIds_.reset();
+  runAttributes_.reset();
   Selv::FeatureLayerPtr seamlines = SeamlineLayer(true);
   const Selv::FeatureClassPtr seamlineClass = seamlines ? seamlines->FeatureClass() : nullptr;
   const int32_t idField = seamlineClass ? seamlineClass->FindField("RasterId") : -1;
@@ -1225,7 +1252,7 @@ bool MosaicManager::ReadSeamlineRows(Selv::IFeatureLayer& layer, const Footprint
   return true;
 }
 
-int MosaicManager::Clip() {
+int MosaicManager::Clip(const FootprintTable* footprintsRead) {
   const char* process = kClipSeamlines;
   Raise(0, "Clipping seamlines...", process, 1, nullptr);
   const auto warn = [&](const std::string& text) { Raise(0, text, process, 1, &myStatus); };
@@ -1237,12 +1264,13 @@ int MosaicManager::Clip() {
   const Selv::FeatureClassPtr seamlineClass = layer->FeatureClass();
   if (!HasClipFields(*footprintClass, *seamlineClass)) return 0;
   // The footprints' order joined to the seamlines by raster id.
-  FootprintTable table;
-  if (!table.Load(*footprints, *footprintClass)) {
+  FootprintTable loaded;
+  if (!footprintsRead && !loaded.Load(*footprints, *footprintClass)) {
     myStatus.Append(Ids::ClippingProcessFailed,
                     ResMan::GetString("ServiceEditor.ClippingProcessFailed"), "", "");
     return 0;
   }
+  const FootprintTable& table = footprintsRead ? *footprintsRead : loaded;
   std::vector<SeamlineRow> rows;
   if (!ReadSeamlineRows(*layer, table, rows)) return 0;
 

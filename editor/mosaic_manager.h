@@ -142,6 +142,8 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
                           const QUARLO::Veldra::Selv::IGeometry* seamline, IStatus* status);
   void SeamlineAttributes(const std::string& rasterType, std::string* type, std::string* width,
                           std::string* unit);
+  // The seamline type, feather width and unit from the options, else the service's defaults.
+  void DefaultSeamlineAttributes(std::string* type, std::string* width, std::string* unit);
   // Steps of ClipSeamlines: the seamline layer (loaded, or opened from the service's file), the
   // fields the walk needs, the seamline rows with their footprints' order, the walk.
   QUARLO::Veldra::Selv::FeatureLayerPtr ClipLayer();
@@ -149,13 +151,19 @@ class MosaicManager : public IMosaicManager, public PropertyStatusSupport {
                      QUARLO::Veldra::Selv::IFeatureClass& seamlines);
   bool ReadSeamlineRows(QUARLO::Veldra::Selv::IFeatureLayer& layer, const FootprintTable& table,
                         std::vector<SeamlineRow>& rows);
-  int Clip();
+  // Clips with the footprints as a run read them, or reads them itself (null).
+  int Clip(const FootprintTable* footprintsRead = nullptr);
   // The neighbour classification of one footprint with the current map (for tests).
   bool NeighboursOf(const std::string& rasterId, Neighbours& found);
   // Reads the object ids of the seamlines by raster id (none without a seamline layer).
   void IndexSeamlines();
   // Object ids of the seamlines by raster id, kept while a run inserts through this manager.
   std::optional<std::unordered_map<std::string, int64_t>> seamlineIds_;
+  // The seamline attributes of the run, read with its first seamline (kept with seamlineIds_).
+  struct SeamlineAttributeValues {
+    std::string type, width, unit;
+  };
+  std::optional<SeamlineAttributeValues> runAttributes_;
 
   std::weak_ptr<ImageService> service_;
   QUARLO::Veldra::Selv::FeatureLayerPtr seamlineLayer_;

@@ -13,6 +13,8 @@
 #include <set>
 #include <span>
 
+#include "outside/selvobjects/convex_ring.h"
+
 namespace QUARLO::Veldra::Selv {
 namespace {
 
@@ -301,6 +303,7 @@ class ShapefileClass final : public IFeatureClass,
   GeometryPtr ShapeOf(OGRFeatureH raw) const {
     OGRGeometryH g = OGR_F_GetGeometryRef(raw);
     if (!g) return nullptr;
+    if (GeometryPtr convex = ConvexShapeOf(g)) return convex;
     std::string wkb(static_cast<size_t>(OGR_G_WkbSize(g)), '\0');
     if (OGR_G_ExportToIsoWkb(g, wkbNDR, reinterpret_cast<unsigned char*>(wkb.data())) !=
         OGRERR_NONE) {
@@ -311,6 +314,45 @@ class ShapefileClass final : public IFeatureClass,
       shape = CreateGeometry(shapeType_, srs_);
     }
     return shape;
+  }
+
+  // A polygon of one convex ring read straight from OGR's points, as the WKB road through GEOS
+  // would give it (closed, clockwise); null for any other shape.
+  GeometryPtr ConvexShapeOf(OGRGeometryH g) const {
+    if (wkbFlatten(OGR_G_GetGeometryType(g)) != wkbPolygon || OGR_G_GetGeometryCount(g) != 1) {
+      return nullptr;
+    }
+    OGRGeometryH ring = OGR_G_GetGeometryRef(g, 0);
+    const int n = ring ? OGR_G_GetPointCount(ring) : 0;
+    if (n < 4) return nullptr;
+    Ring points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      points[static_cast<size_t>(i)] = {OGR_G_GetX(ring, i), OGR_G_GetY(ring, i)};
+    }
+    if (ConvexCounterClockwise(points).empty()) return nullptr;
+    if (SignedArea(points) > 0) std::reverse(points.begin(), points.end());
+    return CreatePolygon({std::move(points)}, srs_);
+  }
+
+  // An OGR polygon of one convex ring (its distinct points, closed), as the WKB road through GEOS
+  // would make it; null for any other shape.
+  static OGRGeometryH ConvexPolygon(const IGeometry& shape) {
+    if (shape.Type() != GeometryType::kPolygon || shape.PartCount() != 1 ||
+        ConvexCounterClockwise(shape.Part(0)).empty()) {
+      return nullptr;
+    }
+    Ring points;
+    for (const Vertex& v : shape.Part(0)) {
+      if (points.empty() || points.back().x != v.x || points.back().y != v.y) points.push_back(v);
+    }
+    if (points.front().x != points.back().x || points.front().y != points.back().y) {
+      points.push_back(points.front());
+    }
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    for (const Vertex& v : points) OGR_G_AddPoint_2D(ring, v.x, v.y);
+    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(polygon, ring);
+    return polygon;
   }
 
   bool Write(const Feature& feature, bool insert, int64_t* oid, std::string* error) {
@@ -330,7 +372,9 @@ class ShapefileClass final : public IFeatureClass,
         OGR_F_SetFieldNull(raw, k);
       }
     }
-    if (feature.shape_ && !feature.shape_->IsEmpty()) {
+    if (OGRGeometryH convex = feature.shape_ ? ConvexPolygon(*feature.shape_) : nullptr) {
+      OGR_F_SetGeometryDirectly(raw, convex);
+    } else if (feature.shape_ && !feature.shape_->IsEmpty()) {
       std::string reason;
       std::string wkb = ToWkb(*feature.shape_, &reason);
       OGRGeometryH g = nullptr;
@@ -624,6 +668,35 @@ bool IsNumeric(FieldType type) {
   return type == FieldType::kInteger || type == FieldType::kDouble || type == FieldType::kOid;
 }
 
+// While it lives, has OGR skip the shapes and attributes of the rows it reads (when asked): a
+// selection that needs nothing of a row but its object id reads no more.
+class IdsOnly {
+ public:
+  IdsOnly(OGRLayerH layer, bool asked) : layer_(asked ? layer : nullptr) {
+    if (!layer_) return;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
+    std::vector<const char*> names;
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+      names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    }
+    names.push_back("OGR_GEOMETRY");
+    names.push_back("OGR_STYLE");
+    names.push_back(nullptr);
+    if (OGR_L_SetIgnoredFields(layer_, names.data()) != OGRERR_NONE) {
+      OGR_L_SetIgnoredFields(layer_, nullptr);
+      layer_ = nullptr;
+    }
+  }
+  ~IdsOnly() {
+    if (layer_) OGR_L_SetIgnoredFields(layer_, nullptr);
+  }
+  IdsOnly(const IdsOnly&) = delete;
+  IdsOnly& operator=(const IdsOnly&) = delete;
+
+ private:
+  OGRLayerH layer_;
+};
+
 bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oids,
                             std::string* error) {
   if (!Ready(error)) return false;
@@ -688,6 +761,7 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
   OGR_L_ResetReading(layer_);
   bool emptyArea = area && area->IsEmpty();
   std::vector<std::pair<int64_t, FeaturePtr>> rows;
+  const IdsOnly idsOnly(layer_, conditions.empty() && sortKeys.empty() && area == nullptr);
   while (!emptyArea) {
     OGRFeatureH raw = OGR_L_GetNextFeature(layer_);
     if (!raw) break;

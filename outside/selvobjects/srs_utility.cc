@@ -51,7 +51,17 @@ std::string SrsUtility::ProjectionText(const std::string& text) {
 }
 
 SpatialReferencePtr SrsUtility::CreateSpatialReference(const std::string& text) {
-  return Selv::CreateSpatialReference(ProjectionText(text));
+  // Callers ask for one reference many times in a row (a conversion per shape): the last one made
+  // on this thread is handed out again (a reference never changes once made).
+  thread_local std::string lastText;
+  thread_local SpatialReferencePtr last;
+  if (last && text == lastText) return last;
+  SpatialReferencePtr made = Selv::CreateSpatialReference(ProjectionText(text));
+  if (made) {
+    lastText = text;
+    last = made;
+  }
+  return made;
 }
 
 bool SrsUtility::ConvertPixelSizeToMeters(double& pixelSize, const std::string& text) {

@@ -88,6 +88,49 @@ TEST_F(FeatureClassTest, WritesAndReadsBack) {
   EXPECT_EQ(cls->GetFeature(99), nullptr);
 }
 
+TEST_F(FeatureClassTest, ShapesComeBackAsTheirSimpleForm) {
+  // Convex rings take a road of their own into and out of the file; every shape comes back as
+  // Simplify gives it (closed, outer rings clockwise, holes counter-clockwise).
+  struct Case {
+    const char* name;
+    std::vector<Selv::Ring> rings;
+  };
+  const Case cases[] = {
+      {"convex, counter-clockwise, open", {{{0, 0}, {4, 0}, {5, 3}, {1, 4}}}},
+      {"convex, clockwise, closed, a repeated point",
+       {{{0, 0}, {0, 4}, {0, 4}, {4, 4}, {4, 0}, {0, 0}}}},
+      {"concave", {{{0, 0}, {4, 0}, {2, 1}, {4, 4}, {0, 4}}}},
+      {"with a hole", {{{0, 0}, {9, 0}, {9, 9}, {0, 9}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}}}},
+  };
+  std::string error;
+  auto cls =
+      workspace_->CreateFeatureClass("shapes", {}, Selv::GeometryType::kPolygon, nullptr, &error);
+  ASSERT_TRUE(cls) << error;
+  std::vector<int64_t> oids;
+  for (const Case& c : cases) {
+    auto feature = cls->CreateFeature();
+    ASSERT_TRUE(feature->SetShape(*Selv::CreatePolygon(c.rings)));
+    ASSERT_TRUE(feature->Store(&error)) << c.name << ": " << error;
+    oids.push_back(feature->Oid());
+  }
+  cls->Flush();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const Selv::GeometryPtr expected = Selv::Simplify(*Selv::CreatePolygon(cases[k].rings));
+    const auto feature = cls->GetFeature(oids[k]);
+    ASSERT_TRUE(feature && feature->Shape() && expected);
+    const Selv::IGeometry& shape = *feature->Shape();
+    ASSERT_EQ(shape.PartCount(), expected->PartCount());
+    for (int32_t p = 0; p < shape.PartCount(); ++p) {
+      ASSERT_EQ(shape.Part(p).size(), expected->Part(p).size()) << p;
+      for (size_t i = 0; i < shape.Part(p).size(); ++i) {
+        EXPECT_EQ(shape.Part(p)[i].x, expected->Part(p)[i].x) << p << " " << i;
+        EXPECT_EQ(shape.Part(p)[i].y, expected->Part(p)[i].y) << p << " " << i;
+      }
+    }
+  }
+}
+
 TEST_F(FeatureClassTest, AttributeAndSpatialFilters) {
   auto cls = MakeFootprints(6);
   ASSERT_TRUE(cls);
