@@ -221,7 +221,10 @@ struct MosaicManager::FootprintTable {
     const Selv::SelectionSet& selection = layer.Selection();
     hasSelection = selection.Count() > 0;
     const std::unordered_set<int64_t> selected(selection.Oids().begin(), selection.Oids().end());
-    Selv::CursorPtr cursor = featureClass.Search(nullptr);
+    Selv::QueryFilter fieldsRead;
+    fieldsRead.subFields = {"RasterId", "RasterName", "RasterType", "SysOrder",
+                            "MinPS",    "MaxPS",      "LoPS"};
+    Selv::CursorPtr cursor = featureClass.Search(&fieldsRead);
     if (!cursor) return false;
     while (Selv::FeaturePtr feature = cursor->NextFeature()) {
       Row row;

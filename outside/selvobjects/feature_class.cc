@@ -90,6 +90,40 @@ SpatialReferencePtr SrsOfLayer(OGRLayerH layer) {
 }
 
 class ShapefileWorkspace;
+// While it lives, has OGR skip reading the attribute fields not in `keep` (null keeps them all)
+// and, unless asked to keep it, the shape.
+class FieldsSkipped {
+ public:
+  FieldsSkipped(OGRLayerH layer, const std::vector<std::string>* keep, bool keepShape)
+      : layer_(keep || !keepShape ? layer : nullptr) {
+    if (!layer_) return;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
+    std::vector<const char*> names;
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+      const char* name = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i));
+      const bool kept = keep && std::any_of(keep->begin(), keep->end(), [&](const std::string& k) {
+                          return strcasecmp(k.c_str(), name) == 0;
+                        });
+      if (!kept) names.push_back(name);
+    }
+    if (!keepShape) names.push_back("OGR_GEOMETRY");
+    names.push_back("OGR_STYLE");
+    names.push_back(nullptr);
+    if (OGR_L_SetIgnoredFields(layer_, names.data()) != OGRERR_NONE) {
+      OGR_L_SetIgnoredFields(layer_, nullptr);
+      layer_ = nullptr;
+    }
+  }
+  ~FieldsSkipped() {
+    if (layer_) OGR_L_SetIgnoredFields(layer_, nullptr);
+  }
+  FieldsSkipped(const FieldsSkipped&) = delete;
+  FieldsSkipped& operator=(const FieldsSkipped&) = delete;
+
+ private:
+  OGRLayerH layer_;
+};
+
 class ShapefileClass;
 
 class Feature final : public IFeature {
@@ -118,6 +152,7 @@ class Feature final : public IFeature {
   int64_t oid_ = -1;
   std::vector<FieldValue> values_;
   GeometryPtr shape_;
+  bool partial_ = false;  // read with only some of its fields
 };
 
 class ShapefileClass final : public IFeatureClass,
@@ -206,7 +241,10 @@ class ShapefileClass final : public IFeatureClass,
                                                     : 24;
     OGR_Fld_SetWidth(defn, width);
     if (field.type == FieldType::kDouble) {
-      OGR_Fld_SetPrecision(defn, field.precision > 0 ? field.precision : 15);
+      // Without a precision a number keeps as many decimals as its width leaves room for beside
+      // a sign and a point (at most 15): more would overflow every value written into it.
+      OGR_Fld_SetPrecision(defn,
+                           field.precision > 0 ? field.precision : std::clamp(width - 2, 0, 15));
     }
     CPLErrorReset();
     OGRErr err = OGR_L_CreateField(layer_, defn, TRUE);
@@ -236,12 +274,18 @@ class ShapefileClass final : public IFeatureClass,
   InsertCursorPtr Insert() override;
   FeaturePtr CreateFeature() override { return std::make_shared<Feature>(shared_from_this()); }
 
-  FeaturePtr GetFeature(int64_t oid) override {
+  FeaturePtr GetFeature(int64_t oid) override { return Fetch(oid, {}); }
+  // The feature with only the named attribute fields read (all when none are named).
+  FeaturePtr Fetch(int64_t oid, const std::vector<std::string>& subFields) {
     QuietGdal quiet;
     if (!Ready(nullptr) || oid < 0) return nullptr;
-    OGRFeatureH raw = OGR_L_GetFeature(layer_, oid);
+    OGRFeatureH raw = nullptr;
+    {
+      const FieldsSkipped skipped(layer_, subFields.empty() ? nullptr : &subFields, true);
+      raw = OGR_L_GetFeature(layer_, oid);
+    }
     if (!raw) return nullptr;
-    auto feature = Load(raw);
+    auto feature = Load(raw, !subFields.empty());
     OGR_F_Destroy(raw);
     return feature;
   }
@@ -278,9 +322,10 @@ class ShapefileClass final : public IFeatureClass,
     return false;
   }
 
-  FeaturePtr Load(OGRFeatureH raw) {
+  FeaturePtr Load(OGRFeatureH raw, bool partial = false) {
     auto feature = std::make_shared<Feature>(shared_from_this());
     feature->oid_ = OGR_F_GetFID(raw);
+    feature->partial_ = partial;
     for (int32_t i = FirstAttribute(); i < fields_.Count(); ++i) {
       int k = i - FirstAttribute();
       if (!OGR_F_IsFieldSetAndNotNull(raw, k)) continue;
@@ -529,6 +574,10 @@ bool Feature::SetShape(const IGeometry& shape) {
 }
 
 bool Feature::Store(std::string* error) {
+  if (partial_) {
+    SetError(error, "The feature was read with only some of its fields and cannot be stored.");
+    return false;
+  }
   if (values_.size() < static_cast<size_t>(cls_->Fields().Count())) {
     values_.resize(static_cast<size_t>(cls_->Fields().Count()));
   }
@@ -552,12 +601,16 @@ bool Feature::Delete(std::string* error) {
 
 class Cursor final : public ICursor {
  public:
-  Cursor(std::shared_ptr<ShapefileClass> cls, std::vector<int64_t> oids, bool update)
-      : cls_(std::move(cls)), oids_(std::move(oids)), update_(update) {}
+  Cursor(std::shared_ptr<ShapefileClass> cls, std::vector<int64_t> oids, bool update,
+         std::vector<std::string> subFields)
+      : cls_(std::move(cls)),
+        oids_(std::move(oids)),
+        update_(update),
+        subFields_(std::move(subFields)) {}
   FeaturePtr NextFeature() override {
     last_.reset();
     while (next_ < oids_.size()) {
-      FeaturePtr feature = cls_->GetFeature(oids_[next_++]);
+      FeaturePtr feature = cls_->Fetch(oids_[next_++], subFields_);
       if (feature) {
         last_ = feature;
         return feature;
@@ -593,6 +646,7 @@ class Cursor final : public ICursor {
   std::vector<int64_t> oids_;
   size_t next_ = 0;
   bool update_;
+  std::vector<std::string> subFields_;  // empty: every field
   FeaturePtr last_;
 };
 
@@ -628,7 +682,11 @@ InsertCursorPtr ShapefileClass::Insert() {
 CursorPtr ShapefileClass::MakeCursor(const QueryFilter* filter, bool update, std::string* error) {
   std::vector<int64_t> oids;
   if (!Select(filter, oids, error)) return nullptr;
-  return std::make_unique<Cursor>(shared_from_this(), std::move(oids), update);
+  // An update cursor stores its features, so it reads them whole.
+  std::vector<std::string> subFields;
+  if (filter && !update) subFields = filter->subFields;
+  return std::make_unique<Cursor>(shared_from_this(), std::move(oids), update,
+                                  std::move(subFields));
 }
 
 int CompareValues(const FieldValue& a, const FieldValue& b, bool numeric) {
@@ -667,35 +725,6 @@ bool Holds(Compare op, int c) {
 bool IsNumeric(FieldType type) {
   return type == FieldType::kInteger || type == FieldType::kDouble || type == FieldType::kOid;
 }
-
-// While it lives, has OGR skip the shapes and attributes of the rows it reads (when asked): a
-// selection that needs nothing of a row but its object id reads no more.
-class IdsOnly {
- public:
-  IdsOnly(OGRLayerH layer, bool asked) : layer_(asked ? layer : nullptr) {
-    if (!layer_) return;
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
-    std::vector<const char*> names;
-    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
-      names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
-    }
-    names.push_back("OGR_GEOMETRY");
-    names.push_back("OGR_STYLE");
-    names.push_back(nullptr);
-    if (OGR_L_SetIgnoredFields(layer_, names.data()) != OGRERR_NONE) {
-      OGR_L_SetIgnoredFields(layer_, nullptr);
-      layer_ = nullptr;
-    }
-  }
-  ~IdsOnly() {
-    if (layer_) OGR_L_SetIgnoredFields(layer_, nullptr);
-  }
-  IdsOnly(const IdsOnly&) = delete;
-  IdsOnly& operator=(const IdsOnly&) = delete;
-
- private:
-  OGRLayerH layer_;
-};
 
 bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oids,
                             std::string* error) {
@@ -761,7 +790,10 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
   OGR_L_ResetReading(layer_);
   bool emptyArea = area && area->IsEmpty();
   std::vector<std::pair<int64_t, FeaturePtr>> rows;
-  const IdsOnly idsOnly(layer_, conditions.empty() && sortKeys.empty() && area == nullptr);
+  // A selection that needs nothing of a row but its object id reads no more.
+  static const std::vector<std::string> kNoField;
+  const bool idsOnly = conditions.empty() && sortKeys.empty() && area == nullptr;
+  const FieldsSkipped skipped(layer_, idsOnly ? &kNoField : nullptr, !idsOnly);
   while (!emptyArea) {
     OGRFeatureH raw = OGR_L_GetNextFeature(layer_);
     if (!raw) break;

@@ -37,6 +37,9 @@ struct QueryFilter {
   SpatialRelation relation = SpatialRelation::kIntersects;
   std::optional<std::vector<int64_t>> oids;  // only these object ids (a selection)
   std::vector<SortKey> orderBy;              // empty: object id order
+  // The attribute fields a search cursor reads into its features (empty: all). The others stay
+  // null, and such a feature cannot be stored. Object id and shape are always read.
+  std::vector<std::string> subFields;
 
   QueryFilter& Where(std::string field, Compare op, FieldValue value) {
     conditions.push_back({std::move(field), op, std::move(value)});

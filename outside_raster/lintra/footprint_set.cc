@@ -194,7 +194,9 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
     return false;
   }
   projection_ = Selv::SrsUtility::ToString(footprints->SpatialReference());
-  Selv::CursorPtr cursor = footprints->Search(nullptr, &reason);
+  Selv::QueryFilter fieldsRead;
+  fieldsRead.subFields = {"RasterID", "RasterType"};
+  Selv::CursorPtr cursor = footprints->Search(&fieldsRead, &reason);
   if (!cursor) {
     *error = "The footprints '" + shapefile + "' could not be read: " + reason;
     return false;
@@ -215,16 +217,11 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
       ++refused_;
       continue;
     }
-    const std::string wkb = Selv::ToWkb(*shape);
-    GeometryPtr geometry(
-        wkb.empty()
-            ? nullptr
-            : GEOSWKBReader_read_r(h, reader, reinterpret_cast<const unsigned char*>(wkb.data()),
-                                   wkb.size()),
-        GeometryDeleter{h});
     // A convex footprint is valid as it is, and its seamline is cut by plain arithmetic.
     Selv::Ring convex =
         shape->PartCount() == 1 ? Selv::ConvexCounterClockwise(shape->Part(0)) : Selv::Ring();
+    GeometryPtr geometry(convex.empty() ? ReadWkb(reader, *shape) : PolygonOf(convex),
+                         GeometryDeleter{h});
     bool repaired = false;
     if (convex.empty() || !geometry) geometry = Repair(std::move(geometry), &repaired);
     (void)geos_.TakeError();
@@ -247,6 +244,25 @@ bool FootprintSet::Load(const std::string& definitionPath, std::string* error) {
   }
   GEOSWKBReader_destroy_r(h, reader);
   return true;
+}
+
+GEOSGeometry* FootprintSet::ReadWkb(GEOSWKBReader* reader, const Selv::IGeometry& shape) {
+  const std::string wkb = Selv::ToWkb(shape);
+  return wkb.empty()
+             ? nullptr
+             : GEOSWKBReader_read_r(geos_.Handle(), reader,
+                                    reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+}
+
+GEOSGeometry* FootprintSet::PolygonOf(const Selv::Ring& ring) {
+  GEOSContextHandle_t h = geos_.Handle();
+  const unsigned n = static_cast<unsigned>(ring.size());
+  GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(h, n + 1, 2);
+  for (unsigned i = 0; i <= n; ++i) {
+    GEOSCoordSeq_setXY_r(h, sequence, i, ring[i % n].x, ring[i % n].y);
+  }
+  GEOSGeometry* shell = GEOSGeom_createLinearRing_r(h, sequence);
+  return shell ? GEOSGeom_createPolygon_r(h, shell, nullptr, 0) : nullptr;
 }
 
 const Footprint* FootprintSet::Find(const std::string& id) const {

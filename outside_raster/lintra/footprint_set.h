@@ -97,6 +97,10 @@ class FootprintSet {
   void EnsureTree();
   // Whether the interiors of the footprints at positions a and b meet (touching does not count).
   bool InteriorsMeet(size_t a, size_t b);
+  // The shape through its well-known binary; null when GEOS cannot read it.
+  GEOSGeometry* ReadWkb(GEOSWKBReader* reader, const Selv::IGeometry& shape);
+  // A polygon of the ring (closed here).
+  GEOSGeometry* PolygonOf(const Selv::Ring& ring);
   // A valid polygonal geometry from any GEOS geometry; null when no area is left.
   GeometryPtr Repair(GeometryPtr geometry, bool* repaired);
 

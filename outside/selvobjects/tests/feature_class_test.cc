@@ -131,6 +131,84 @@ TEST_F(FeatureClassTest, ShapesComeBackAsTheirSimpleForm) {
   }
 }
 
+TEST_F(FeatureClassTest, NumberFieldsWithoutAPrecisionKeepTheDecimalsTheirWidthHolds) {
+  struct Case {
+    int32_t width;      // 0: the default width
+    int32_t precision;  // asked for; 0: none
+    int32_t decimals;   // the field's precision
+    double value, readBack;
+  };
+  const Case cases[] = {
+      {14, 0, 12, 1.25, 1.25},
+      {0, 0, 15, 1.0 / 3, 0.333333333333333},
+      {8, 0, 6, 4.5, 4.5},
+      {10, 3, 3, 2.0 / 3, 0.667},
+  };
+  std::vector<Selv::Field> fields;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    fields.push_back(
+        {"N" + std::to_string(k), Selv::FieldType::kDouble, cases[k].width, cases[k].precision});
+  }
+  std::string error;
+  auto cls = workspace_->CreateFeatureClass("numbers", fields, Selv::GeometryType::kPolygon,
+                                            nullptr, &error);
+  ASSERT_TRUE(cls) << error;
+  auto feature = cls->CreateFeature();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    ASSERT_TRUE(feature->SetValue(cls->FindField("N" + std::to_string(k)), cases[k].value));
+  }
+  ASSERT_TRUE(feature->Store(&error)) << error;
+  cls->Flush();
+  const auto read = cls->GetFeature(feature->Oid());
+  ASSERT_TRUE(read);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    const int32_t index = cls->FindField("N" + std::to_string(k));
+    EXPECT_EQ(cls->Fields().At(index).precision, cases[k].decimals);
+    EXPECT_DOUBLE_EQ(std::get<double>(read->Value(index)), cases[k].readBack);
+  }
+}
+
+TEST_F(FeatureClassTest, SubFieldsReadOnlyTheFieldsNamedAndSuchFeaturesAreNotStored) {
+  auto cls = MakeFootprints(3);
+  ASSERT_TRUE(cls);
+  struct Case {
+    const char* name;
+    std::vector<std::string> subFields;
+    bool update;
+    bool typeRead, lopsRead, storable;
+  };
+  const Case cases[] = {
+      {"all fields", {}, false, true, true, true},
+      {"two fields, named in any case", {"rasterid", "LOPS"}, false, false, true, false},
+      {"an update cursor reads whole features", {"RasterId"}, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Selv::QueryFilter filter;
+    filter.subFields = c.subFields;
+    auto cursor = c.update ? cls->Update(&filter) : cls->Search(&filter);
+    ASSERT_TRUE(cursor);
+    int rows = 0;
+    while (auto f = cursor->NextFeature()) {
+      EXPECT_EQ(f->ValueText(cls->FindField("RasterId")), "r" + std::to_string(rows));
+      EXPECT_EQ(Selv::IsNull(f->Value(cls->FindField("RasterType"))), !c.typeRead);
+      EXPECT_EQ(Selv::IsNull(f->Value(cls->FindField("LoPS"))), !c.lopsRead);
+      ASSERT_TRUE(f->Shape());
+      EXPECT_NEAR(Selv::Area(*f->Shape()), 1.0, 1e-12);
+      std::string error;
+      EXPECT_EQ(f->Store(&error), c.storable) << error;
+      ++rows;
+    }
+    EXPECT_EQ(rows, 3);
+  }
+  // Nothing was lost: a whole read still sees every field.
+  const auto f = cls->GetFeature(1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->ValueText(cls->FindField("RasterType")), "Raster");
+  EXPECT_EQ(std::get<double>(f->Value(cls->FindField("LoPS"))), 2.0);
+}
+
 TEST_F(FeatureClassTest, AttributeAndSpatialFilters) {
   auto cls = MakeFootprints(6);
   ASSERT_TRUE(cls);
