@@ -27,11 +27,8 @@ Ring Distinct(const Ring& ring) {
   return out;
 }
 
-// The signed distance of p from the line through a and b (positive to the left of a -> b).
-double LeftOf(const Vertex& a, const Vertex& b, const Vertex& p) {
-  const double length = std::hypot(b.x - a.x, b.y - a.y);
-  return length > 0 ? Cross(a, b, p) / length : 0.0;
-}
+// The length of (x, y); differences of coordinates never come near overflowing the squares.
+double Length(double x, double y) { return std::sqrt(x * x + y * y); }
 
 }  // namespace
 
@@ -49,7 +46,7 @@ Ring ConvexCounterClockwise(const Ring& ring) {
     const double cross = ux * wy - uy * wx;
     const double dot = ux * wx + uy * wy;
     // A corner this close to straight may turn either way once rounded.
-    if (!(std::fabs(cross) > 1e-9 * std::hypot(ux, uy) * std::hypot(wx, wy))) return {};
+    if (!(std::fabs(cross) > 1e-9 * Length(ux, uy) * Length(wx, wy))) return {};
     const int s = cross > 0 ? 1 : -1;
     if (sign != 0 && s != sign) return {};
     sign = s;
@@ -70,7 +67,7 @@ double ConvexTolerance(const Ring& a, const Ring& b) {
 }
 
 Ring ClipConvex(const Ring& ring, const Vertex& origin, const Vertex& normal, double tolerance) {
-  const double length = std::hypot(normal.x, normal.y);
+  const double length = Length(normal.x, normal.y);
   if (!(length > 0)) return ring;
   const double nx = normal.x / length, ny = normal.y / length;
   const size_t n = ring.size();
@@ -118,8 +115,9 @@ bool ConvexContains(const Ring& ring, const Ring& points, double tolerance) {
   for (size_t i = 0; i < n; ++i) {
     const Vertex& a = ring[i];
     const Vertex& b = ring[(i + 1) % n];
+    const double slack = -tolerance * Length(b.x - a.x, b.y - a.y);
     for (const Vertex& p : points) {
-      if (LeftOf(a, b, p) < -tolerance) return false;
+      if (Cross(a, b, p) < slack) return false;
     }
   }
   return true;
@@ -145,8 +143,10 @@ std::optional<bool> ConvexInteriorsMeet(const Ring& a, const Ring& b, double tol
       const Vertex& p = (*edges)[i];
       const Vertex& q = (*edges)[(i + 1) % n];
       // How far the other ring keeps to the right of (outside) this edge.
+      const double length = Length(q.x - p.x, q.y - p.y);
+      if (!(length > 0)) continue;
       double gap = std::numeric_limits<double>::infinity();
-      for (const Vertex& v : *other) gap = std::min(gap, -LeftOf(p, q, v));
+      for (const Vertex& v : *other) gap = std::min(gap, -Cross(p, q, v) / length);
       if (gap > tolerance) return false;
       widestGap = std::max(widestGap, gap);
     }

@@ -306,6 +306,14 @@ std::vector<size_t> FootprintSet::Overlapping(size_t position) {
 }
 
 bool FootprintSet::InteriorsMeet(size_t a, size_t b) {
+  // Convex footprints clearly apart or overlapping are told by arithmetic, every time.
+  const Footprint& fa = footprints_[a];
+  const Footprint& fb = footprints_[b];
+  if (!fa.convex.empty() && !fb.convex.empty()) {
+    const std::optional<bool> meet = Selv::ConvexInteriorsMeet(
+        fa.convex, fb.convex, Selv::ConvexTolerance(fa.convex, fb.convex));
+    if (meet) return *meet;
+  }
   // The relation is symmetric: the first of the two footprints to ask keeps the answer for the
   // other, which takes it away.
   const uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
@@ -313,13 +321,6 @@ bool FootprintSet::InteriorsMeet(size_t a, size_t b) {
     const bool meet = it->second;
     interiorsMeet_.erase(it);
     return meet;
-  }
-  const Footprint& fa = footprints_[a];
-  const Footprint& fb = footprints_[b];
-  if (!fa.convex.empty() && !fb.convex.empty()) {
-    const std::optional<bool> meet = Selv::ConvexInteriorsMeet(
-        fa.convex, fb.convex, Selv::ConvexTolerance(fa.convex, fb.convex));
-    if (meet) return *meet;
   }
   // The relation's interior/interior cell is not empty.
   const bool meet = GEOSRelatePattern_r(geos_.Handle(), footprints_[a].shape.get(),
