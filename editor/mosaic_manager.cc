@@ -1041,6 +1041,26 @@ struct MosaicManager::SeamlineRow {
   Selv::GeometryPtr shape;
   Selv::Extent indexed;  // the extent the index holds (the shape's extent may only shrink)
   bool changed = false;
+
+  // A new shape for the seamline (the clipping changes shapes through this alone).
+  void SetShape(Selv::GeometryPtr replacement) {
+    shape = std::move(replacement);
+    convexKnown = false;
+  }
+  // The shape's corners counter-clockwise when it is one convex ring, else empty; worked out
+  // once for each shape.
+  const Selv::Ring& Convex() {
+    if (!convexKnown) {
+      convex = shape && shape->PartCount() == 1 ? Selv::ConvexCounterClockwise(shape->Part(0))
+                                                : Selv::Ring();
+      convexKnown = true;
+    }
+    return convex;
+  }
+
+ private:
+  Selv::Ring convex;
+  bool convexKnown = false;
 };
 
 // One clipping walk over the seamline rows: higher order first, each losing what seamlines of
@@ -1087,22 +1107,18 @@ struct MosaicManager::SeamlineClipper {
   // convex and together share no more of it than the cut below leaves unchanged; found by
   // arithmetic. False when that cannot be told so (the cut then decides).
   bool TakesNothing(size_t p) {
-    const SeamlineRow& s = rows[walk[p]];
-    const Selv::Ring convex = ConvexOf(*s.shape);
+    SeamlineRow& s = rows[walk[p]];
+    const Selv::Ring& convex = s.Convex();
     if (convex.empty()) return false;
     double shared = 0;
     for (size_t i : Candidates(s.shape->Envelope())) {
-      const SeamlineRow& other = rows[i];
+      SeamlineRow& other = rows[i];
       if (position[i] <= p || !other.rank || !other.shape) continue;
-      const Selv::Ring lower = ConvexOf(*other.shape);
+      const Selv::Ring& lower = other.Convex();
       if (lower.empty()) return false;
       shared += Selv::ConvexOverlapArea(convex, lower, Selv::ConvexTolerance(convex, lower));
     }
     return shared <= kUnchanged * Selv::SignedArea(convex);
-  }
-
-  static Selv::Ring ConvexOf(const Selv::IGeometry& shape) {
-    return shape.PartCount() == 1 ? Selv::ConvexCounterClockwise(shape.Part(0)) : Selv::Ring();
   }
 
   // Clips the seamline at walk position p; false when nothing of it is left or it has no shape.
@@ -1134,7 +1150,7 @@ struct MosaicManager::SeamlineClipper {
     if (before - Selv::Area(*rest) <= kUnchanged * before) return true;
     std::vector<Selv::GeometryPtr> parts = ConnectedParts(*rest);
     if (parts.size() <= 1) {
-      s.shape = std::move(rest);
+      s.SetShape(std::move(rest));
       s.changed = true;
       return true;
     }
@@ -1148,7 +1164,7 @@ struct MosaicManager::SeamlineClipper {
     for (size_t k = 0; k < parts.size(); ++k) {
       if (k != largest && !MovePart(s, *parts[k])) kept.push_back(parts[k].get());
     }
-    s.shape = kept.size() == 1 ? kept[0]->Clone() : Selv::UnionAll(kept);
+    s.SetShape(kept.size() == 1 ? kept[0]->Clone() : Selv::UnionAll(kept));
     s.changed = true;
     return true;
   }
@@ -1167,7 +1183,7 @@ struct MosaicManager::SeamlineClipper {
       if (!outside || Selv::Area(*outside) > 1e-9 * Selv::Area(part)) continue;
       Selv::GeometryPtr united = Selv::Union(*other.shape, part);
       if (!united || !SelvUtility::SimplifyGeometry(united) || united->IsEmpty()) continue;
-      other.shape = std::move(united);
+      other.SetShape(std::move(united));
       other.changed = true;
       if (!Inside(other.shape->Envelope(), other.indexed) &&
           std::find(grown.begin(), grown.end(), i) == grown.end()) {

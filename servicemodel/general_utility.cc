@@ -1,6 +1,8 @@
 #include "servicemodel/general_utility.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -339,6 +341,11 @@ std::string StringUtility::ToStringInEnglishLocale(const std::string& text,
 }
 
 std::string StringUtility::FormatFixed(double value, int decimals) {
+  // Locale-free and without a stream: the same text as the classic locale's fixed notation.
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                       std::chars_format::fixed, std::max(decimals, 0));
+  if (ec == std::errc()) return std::string(buffer, end);
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out.setf(std::ios::fixed);

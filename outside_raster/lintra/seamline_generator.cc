@@ -61,7 +61,7 @@ class SeamlineGenerator final : public ILintra {
   int ApplyProperties(const Global::NameValueMap& properties) override {
     const std::string service = properties.GetValue(kServiceFilePath);
     if (!service.empty() && service != properties_.GetValue(kServiceFilePath)) loaded_ = false;
-    properties_ = properties;
+    Keep(properties);
     if (properties.Exists(kOutput) == 1) return Succeed(RenderOwners());
     return Succeed(true);
   }
@@ -153,6 +153,22 @@ class SeamlineGenerator final : public ILintra {
   int RefusedFootprints() const override { return footprints_.Refused(); }
 
  private:
+  // Takes a copy of the properties. A caller hands the map of its last call again with a value or
+  // two changed (twice a footprint): then only those values are copied.
+  void Keep(const Global::NameValueMap& properties) {
+    const bool sameKeys =
+        properties.Size() == properties_.Size() &&
+        std::equal(properties.begin(), properties.end(), properties_.begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (!sameKeys) {
+      properties_ = properties;
+      return;
+    }
+    for (const auto& [key, value] : properties) {
+      if (std::string& kept = properties_[key]; kept != value) kept = value;
+    }
+  }
+
   int Succeed(bool ok) {
     if (ok) error_.clear();
     return ok ? 1 : 0;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <locale>
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "tests/support/temp_folder.h"
 
@@ -80,7 +83,29 @@ TEST(GeneralUtilityTest, NumbersAndPaths) {
   for (const auto& n : numbers) {
     EXPECT_DOUBLE_EQ(StringUtility::ToDoubleFromEnglishLocale(n.text, -1), n.expected) << n.text;
   }
-  EXPECT_EQ(StringUtility::FormatFixed(0.5, 12), "0.500000000000");
+  // Fixed notation as the classic locale's stream writes it, whatever the size or sign.
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } fixed[] = {{0.5, 12, "0.500000000000"},
+               {-7499650.25, 12, "-7499650.250000000000"},
+               {2.5, 0, "2"},
+               {1.0 / 3, 3, "0.333"},
+               {-0.0, 2, "-0.00"},
+               {1e20, 1, "100000000000000000000.0"},
+               {std::numeric_limits<double>::max(), 12, nullptr}};
+  for (const auto& f : fixed) {
+    std::ostringstream classic;
+    classic.imbue(std::locale::classic());
+    classic.setf(std::ios::fixed);
+    classic.precision(f.decimals);
+    classic << f.value;
+    EXPECT_EQ(StringUtility::FormatFixed(f.value, f.decimals), classic.str()) << f.value;
+    if (f.text) {
+      EXPECT_EQ(StringUtility::FormatFixed(f.value, f.decimals), f.text);
+    }
+  }
   EXPECT_EQ(StringUtility::GetAbsolutePath("D:\\Svc\\Home.VelxDef", "a\\b.shp"),
             "D:\\Svc\\Home.VelxDef\\a\\b.shp");
   EXPECT_EQ(StringUtility::GetAbsolutePath("D:\\Svc\\", "E:\\x.shp"), "E:\\x.shp");
