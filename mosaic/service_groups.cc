@@ -165,15 +165,17 @@ std::unique_ptr<AreaGroups> AreaGroups::Open(const std::string& path, File::Comp
   }
   std::vector<TreeValue> values;
   values.reserve(index.size());
+  groups->offsets_.reserve(index.size());
   for (size_t g = 0; g < index.size(); ++g) {
     const File::Extent& e = index[g].extent;
     values.emplace_back(TreeBox(TreePoint(e.xMin, e.yMin), TreePoint(e.xMax, e.yMax)),
                         static_cast<uint32_t>(g));
+    groups->offsets_.push_back(index[g].offset);
     groups->itemCount_ += index[g].items;
   }
+  std::vector<File::IndexEntry>().swap(index);
   // Built at once from every extent (packed), so that it is balanced and holds no slack.
   groups->tree_ = std::make_unique<Tree>(Tree{{values.begin(), values.end()}});
-  groups->index_ = std::move(index);
   groups->definition_ = std::move(header.definition);
   groups->context_ = std::move(context);
   return groups;
@@ -221,7 +223,7 @@ std::shared_ptr<const GroupSet> AreaGroups::MakeSet(const std::vector<uint32_t>&
   for (const uint32_t g : groups) {
     File::Group group;
     std::string error;
-    if (g >= index_.size() || !reader_.Read(index_[g].offset, &group, &error)) {
+    if (g >= offsets_.size() || !reader_.Read(offsets_[g], &group, &error)) {
       status.Append(kServiceCorruptDefinition,
                     "The service definition's raster group " + std::to_string(g + 1) +
                         " could not be read.",

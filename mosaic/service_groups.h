@@ -79,7 +79,7 @@ class AreaGroups {
       std::vector<CompiledServiceFile::IndexEntry> index, GroupContext context,
       GeneralUtilityLib::Status& status);
 
-  [[nodiscard]] size_t GroupCount() const { return index_.size(); }
+  [[nodiscard]] size_t GroupCount() const { return offsets_.size(); }
   [[nodiscard]] uint64_t ItemCount() const { return itemCount_; }
 
   // The groups whose footprint extent meets the area (service reference), in file order.
@@ -103,7 +103,7 @@ class AreaGroups {
 
   struct Tree;  // the spatial index of the groups' extents
   std::unique_ptr<Tree> tree_;
-  std::vector<CompiledServiceFile::IndexEntry> index_;
+  std::vector<uint64_t> offsets_;  // where each group starts in the file
   uint64_t itemCount_ = 0;
   std::vector<uint8_t> definition_;
   GroupContext context_;
