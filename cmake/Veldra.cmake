@@ -64,17 +64,21 @@ set(VELDRA_TEST_PCH_HEADERS
     <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <stdexcept> <string> <thread> <vector>)
-function(veldra_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>
-                                           $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
-  # GCC 12 reports out-of-bounds copies inside std::string's own code ("__builtin_memcpy forming
-  # offset ... out of the bounds", "... overflows the destination", "reading ... from a region")
-  # when <string> comes from a precompiled header; the same test compiled from the text of the
-  # headers is clean. Only these three warnings, only for test programs, only for GCC 12.
+# GCC 12 reports out-of-bounds copies inside std::string's own code ("__builtin_memcpy forming
+# offset ... out of the bounds", "... overflows the destination", "reading ... from a region") when
+# <string> comes from a precompiled header; the same unit compiled from the text of the headers is
+# clean. Only these three warnings, only for targets that use a precompiled header, only for GCC 12.
+function(veldra_gcc12_pch_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-stringop-overread)
   endif()
+endfunction()
+
+function(veldra_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>
+                                           $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
+  veldra_gcc12_pch_warnings(${target})
   veldra_warnings(${target})
 endfunction()
 
@@ -88,6 +92,81 @@ function(veldra_test_pch)
   target_precompile_headers(veldra_test_pch PRIVATE ${VELDRA_TEST_PCH_HEADERS})
   veldra_test_compile_options(veldra_test_pch)
   set_target_properties(veldra_test_pch PROPERTIES VELDRA_TEST ON)
+endfunction()
+
+# The libraries' and programs' precompiled header: the standard library headers most of their
+# sources include, parsed once for the whole build instead of once per translation unit (about a
+# second of each unit's compile time; a sixth of the CPU time of what scripts/run builds). Every
+# library and program of the main GCC build with the usual flags reuses one header
+# (veldra_library_pch, veldra_program_pch); a target given flags of its own that a precompiled
+# header must match (-f..., -O..., -g..., -m...) compiles from the text of the headers,
+# as do the checking builds, Clang builds and the tests (which have their own, veldra_test_pch).
+# The header is included before a source's first line, so a source that must define a macro before
+# the standard headers (none does) sets DISABLE_PRECOMPILE_HEADERS on its target. Configure with
+# -DVELDRA_LIBRARY_PCH=OFF to compile without it.
+option(VELDRA_LIBRARY_PCH "One precompiled header of the standard library for the libraries" ON)
+set(VELDRA_LIBRARY_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory>
+    <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+
+# True in `out` when `target` can reuse the libraries' precompiled header: a library or program of
+# the project's C++ sources with no precompiled header of its own and no options of its own that
+# the header's compilation did not have (the folders' common ones, -g1, it has).
+function(veldra_library_pch_fits target out)
+  set(fits TRUE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  get_target_property(shared veldra_library_pch COMPILE_OPTIONS)
+  if(imported OR own OR reused OR disabled
+     OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$|^EXECUTABLE$")
+    set(fits FALSE)
+  endif()
+  foreach(option ${options})
+    if(NOT option IN_LIST shared AND option MATCHES "(^|[:>;])-(f|O|g|m|pthread|D_)")
+      set(fits FALSE)
+    endif()
+  endforeach()
+  set(${out} ${fits} PARENT_SCOPE)
+endfunction()
+
+# Called once every folder is added: the libraries and programs that fit reuse the header, the
+# libraries that of veldra_library_pch (-fPIC), the programs that of veldra_program_pch (-fPIE).
+function(veldra_finish_library_pch)
+  if(NOT VELDRA_LIBRARY_PCH OR NOT VELDRA_CHECK_BUILD STREQUAL ""
+     OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/veldra_library_pch.cc
+       CONTENT "int main() { return 0; }\n")
+  add_library(veldra_library_pch OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/veldra_library_pch.cc)
+  add_executable(veldra_program_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/veldra_library_pch.cc)
+  # -pthread for all: what some libraries link (GTK through pkg-config) asks for it, and the header
+  # must see the same _REENTRANT as each unit that uses it.
+  foreach(donor veldra_library_pch veldra_program_pch)
+    target_precompile_headers(${donor} PRIVATE ${VELDRA_LIBRARY_PCH_HEADERS})
+    target_compile_options(${donor} PRIVATE -pthread)
+    veldra_warnings(${donor})
+  endforeach()
+  veldra_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    veldra_library_pch_fits(${target} fits)
+    get_target_property(type ${target} TYPE)
+    if(NOT fits OR target MATCHES "^veldra_(library|program)_pch$")
+      continue()
+    elseif(type STREQUAL "EXECUTABLE")
+      target_precompile_headers(${target} REUSE_FROM veldra_program_pch)
+    else()
+      target_precompile_headers(${target} REUSE_FROM veldra_library_pch)
+    endif()
+    target_compile_options(${target} PRIVATE -pthread)
+    veldra_gcc12_pch_warnings(${target})
+  endforeach()
 endfunction()
 
 # Unity builds: a target's sources are compiled in batches, each batch one translation unit that
