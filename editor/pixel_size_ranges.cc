@@ -1,7 +1,10 @@
 #include "editor/pixel_size_ranges.h"
 
+#include <geos_c.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace Editora {
@@ -27,6 +30,61 @@ bool ShapesIntersect(const FootprintRow& a, const FootprintRow& b) {
   return a.shape && b.shape && !a.shape->IsEmpty() && !b.shape->IsEmpty() &&
          Selv::Intersects(*a.shape, *b.shape);
 }
+
+// The rows whose shapes' envelopes meet a row's, through an STRtree over the envelopes, so that a
+// pass does not test every row against every other: a superset of the rows whose shapes
+// intersect it, in row order.
+class RowIndex {
+ public:
+  explicit RowIndex(const std::vector<FootprintRow>& rows) : rows_(rows) {
+    tree_ = GEOSSTRtree_create_r(h_, 10);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      GEOSGeometry* box = Box(rows[i]);
+      if (box == nullptr) continue;
+      boxes_.push_back(box);  // kept while the tree lives
+      GEOSSTRtree_insert_r(h_, tree_, box, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    }
+  }
+  ~RowIndex() {
+    GEOSSTRtree_destroy_r(h_, tree_);
+    for (GEOSGeometry* box : boxes_) GEOSGeom_destroy_r(h_, box);
+    GEOS_finish_r(h_);
+  }
+  RowIndex(const RowIndex&) = delete;
+  RowIndex& operator=(const RowIndex&) = delete;
+
+  [[nodiscard]] std::vector<const FootprintRow*> Near(const FootprintRow& row) const {
+    std::vector<const FootprintRow*> near;
+    GEOSGeometry* box = Box(row);
+    if (box == nullptr) return near;
+    std::vector<size_t> found;
+    GEOSSTRtree_query_r(
+        h_, tree_, box,
+        [](void* item, void* user) {
+          static_cast<std::vector<size_t>*>(user)->push_back(
+              static_cast<size_t>(reinterpret_cast<uintptr_t>(item)));
+        },
+        &found);
+    GEOSGeom_destroy_r(h_, box);
+    std::sort(found.begin(), found.end());
+    for (size_t i : found) near.push_back(&rows_[i]);
+    return near;
+  }
+
+ private:
+  // The envelope of the row's shape as a geometry; null for a row without a shape.
+  GEOSGeometry* Box(const FootprintRow& row) const {
+    if (!row.shape || row.shape->IsEmpty()) return nullptr;
+    const Selv::Extent e = row.shape->Envelope();
+    if (e.empty) return nullptr;
+    return GEOSGeom_createRectangle_r(h_, e.xMin, e.yMin, e.xMax, e.yMax);
+  }
+
+  const std::vector<FootprintRow>& rows_;
+  GEOSContextHandle_t h_ = GEOS_init_r();
+  GEOSSTRtree* tree_ = nullptr;
+  std::vector<GEOSGeometry*> boxes_;
+};
 
 }  // namespace
 
@@ -57,12 +115,13 @@ std::map<int64_t, double> PixelSizeRanges::ComputeMaxPixelSizes(
   std::vector<FootprintRow*> set = WorkingSet(rows, selection);
   std::stable_sort(set.begin(), set.end(),
                    [](const FootprintRow* a, const FootprintRow* b) { return a->loPS < b->loPS; });
+  const RowIndex index(rows);
   for (FootprintRow* f : set) {
     const double lower = std::max(f->hiPS, f->loPS * minFactor);
     const double upper = f->hiPS * maxFactor;
     std::vector<const FootprintRow*> candidates;
-    for (const FootprintRow& g : rows) {
-      if (lower < g.loPS && upper > g.loPS && ShapesIntersect(*f, g)) candidates.push_back(&g);
+    for (const FootprintRow* g : index.Near(*f)) {
+      if (lower < g->loPS && upper > g->loPS && ShapesIntersect(*f, *g)) candidates.push_back(g);
     }
     std::stable_sort(
         candidates.begin(), candidates.end(),
@@ -89,13 +148,14 @@ std::map<int64_t, double> PixelSizeRanges::ComputeMinPixelSizes(
   std::vector<FootprintRow*> set = WorkingSet(rows, selection);
   std::stable_sort(set.begin(), set.end(),
                    [](const FootprintRow* a, const FootprintRow* b) { return a->loPS > b->loPS; });
+  const RowIndex index(rows);
   for (FootprintRow* f : set) {
     const double bound = minFactor != 0 ? f->loPS / minFactor : INFINITY;
     std::vector<const FootprintRow*> candidates;
     if (std::isfinite(bound)) {
-      for (const FootprintRow& g : rows) {
-        if (g.oid != f->oid && g.loPS <= bound && ShapesIntersect(*f, g)) {
-          candidates.push_back(&g);
+      for (const FootprintRow* g : index.Near(*f)) {
+        if (g->oid != f->oid && g->loPS <= bound && ShapesIntersect(*f, *g)) {
+          candidates.push_back(g);
         }
       }
     }

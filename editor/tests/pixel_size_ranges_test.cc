@@ -91,6 +91,31 @@ TEST(PixelSizeRangesTest, MaximumAndMinimumPixelSizes) {
   EXPECT_DOUBLE_EQ(PixelSizeRanges::ServiceMinPixelSize(rows), 0.0);
 }
 
+// Among many rows, the candidates of a raster are still every row whose shape meets it (one
+// touching it at an edge, one added long after it, rows without a shape left out), taken in the
+// same order.
+TEST(PixelSizeRangesTest, CandidatesAmongManyRows) {
+  std::vector<FootprintRow> rows;
+  rows.push_back(FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)));
+  rows.push_back(FootprintRowOf(2, 4, 8, Box(10, 0, 20, 10)));  // touches 1 at its right edge
+  for (int64_t k = 0; k < 400; ++k) {
+    const double x = 1000 + 15.0 * static_cast<double>(k % 20),
+                 y = 15.0 * static_cast<double>(k / 20);
+    rows.push_back(FootprintRowOf(3 + k, 1, 2, Box(x, y, x + 10, y + 10)));
+  }
+  rows.push_back(FootprintRowOf(403, 4, 8, nullptr));
+  // Two coarse halves over 1 added last, the left one finer: covered once both are taken.
+  rows.push_back(FootprintRowOf(404, 5, 9, Box(-1, -1, 5, 11)));
+  rows.push_back(FootprintRowOf(405, 3, 9, Box(5, -1, 11, 11)));
+  const auto max = PixelSizeRanges::ComputeMaxPixelSizes(rows, nullptr, 2.0, 10.0);
+  // Candidates of 1 by LoPS: 405 (3), 2 (4, covers nothing of 1's area), 404 (5): 404 covers it.
+  EXPECT_DOUBLE_EQ(max.at(1), 5.0);
+  EXPECT_DOUBLE_EQ(max.at(3), 20.0);  // a fine raster among the 400 with nothing coarser
+  const auto min = PixelSizeRanges::ComputeMinPixelSizes(rows, nullptr, 2.0);
+  // 2's finer candidate 1 touches it only: 2 stays uncovered.
+  EXPECT_DOUBLE_EQ(min.at(2), 0.0);
+}
+
 TEST(PixelSizeRangesTest, SelectionAndZeroMinFactor) {
   std::vector<FootprintRow> rows = {FootprintRowOf(1, 1, 2, Box(0, 0, 10, 10)),
                                     FootprintRowOf(2, 4, 8, Box(0, 0, 10, 10))};
