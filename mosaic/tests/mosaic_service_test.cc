@@ -24,6 +24,7 @@
 #include "servicemodel/service_group_layer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::Mosaic {
 namespace {
@@ -300,13 +301,6 @@ TEST_F(MosaicServiceTest, ManySessionsAtOnceGetTheImageOneSessionGets) {
   for (unsigned i = 0; i < sessions; ++i) EXPECT_EQ(images[i], alone) << "session " << i;
 }
 
-// How often `part` occurs in `text`.
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Rewrites the raster with its header first (as GDAL writes a copy), then cuts the file in half:
 // the header still reads, the strips of its second half do not.
 void CutStripsOff(const std::string& path) {
@@ -386,7 +380,7 @@ TEST_F(MosaicServiceTest, ARasterThatCannotBeReadFailsTheRequestNamingIt) {
     EXPECT_EQ(extracted, 0);
     EXPECT_NE(text.find("part" + std::to_string(i) + ".tif"), std::string::npos) << text;
     EXPECT_NE(text.find("could not be read"), std::string::npos) << text;
-    EXPECT_LE(Occurrences(text, "Rows from"), 1u) << text;
+    EXPECT_LE(TestSupport::Occurrences(text, "Rows from"), 1u) << text;
     int32_t length = 1 << 20;
     EXPECT_EQ(context->GetImageBlock(0, length), nullptr);
   }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -274,25 +275,68 @@ TEST_F(MosaicE2e, AnItemFileThatCannotBeReadFailsTheRequestNamingIt) {
   std::vector<std::string> rasters = MakeRasters();
   rasters.resize(6);
   const std::string definition = MakeService("Few", rasters);
+  const std::string whole = data_ + "/scene0.whole.tif";
+  fs::copy_file(rasters[0], whole);
   Start({{"few", "VelxDef://" + definition}});
-  ASSERT_TRUE(fs::remove(rasters[0]));
-  // The image would miss what the service holds: the request fails and names the raster.
-  const Fetched f = Fetch(port_, "few", "<MosaicMethod>Center</MosaicMethod>", kX0 - 200, kY0,
-                          kX0 + 2360, kY0 + 2560, kSide, kSide);
-  EXPECT_TRUE(f.image.empty());
-  EXPECT_NE(f.error.find("could not be read"), std::string::npos) << f.error;
-  EXPECT_NE(f.error.find("scene0.tif"), std::string::npos) << f.error;
-  // The client tool reports a failure (exit 1), not an area without data (exit 3).
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { fs::remove(path); }},
+      {"strips cut off",
+       [](const std::string& path) {
+         // Written again with its header first, as GDAL writes a copy, then cut in half: the
+         // header reads, the strips of the second half do not.
+         GDALDatasetH source = GDALOpen(path.c_str(), GA_ReadOnly);
+         ASSERT_NE(source, nullptr);
+         const char* options[] = {"BLOCKYSIZE=8", nullptr};
+         GDALDatasetH copy =
+             GDALCreateCopy(GDALGetDriverByName("GTiff"), (path + ".copy.tif").c_str(), source,
+                            FALSE, const_cast<char**>(options), nullptr, nullptr);
+         GDALClose(source);
+         ASSERT_NE(copy, nullptr);
+         GDALClose(copy);
+         fs::rename(path + ".copy.tif", path);
+         fs::resize_file(path, fs::file_size(path) / 2);
+       }},
+  };
   char aoi[200];
   std::snprintf(aoi, sizeof(aoi), "%.3f,%.3f,%.3f,%.3f", kX0 - 200.0, double{kY0}, kX0 + 2360.0,
                 kY0 + 2560.0);
-  const auto fetched =
-      TestSupport::RunProgram(TestSystem::Program("veldra-client"),
-                              {"--port", std::to_string(port_), "--service", "few", "--aoi", aoi,
-                               "--size", "64x64", "--out", system_->Path("damaged.tif")},
-                              system_->Environment());
-  EXPECT_EQ(fetched.exitCode, 1) << fetched.errors;
-  EXPECT_NE(fetched.errors.find("scene0.tif"), std::string::npos) << fetched.errors;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(whole, rasters[0], fs::copy_options::overwrite_existing);
+    c.damage(rasters[0]);
+    // The image would miss what the service holds: the request fails and names the raster.
+    const Fetched f = Fetch(port_, "few", "<MosaicMethod>Center</MosaicMethod>", kX0 - 200, kY0,
+                            kX0 + 2360, kY0 + 2560, kSide, kSide);
+    EXPECT_TRUE(f.image.empty());
+    EXPECT_NE(f.error.find("could not be read"), std::string::npos) << f.error;
+    EXPECT_NE(f.error.find("scene0.tif"), std::string::npos) << f.error;
+    // The client tool reports a failure (exit 1), not an area without data (exit 3).
+    const auto fetched =
+        TestSupport::RunProgram(TestSystem::Program("veldra-client"),
+                                {"--port", std::to_string(port_), "--service", "few", "--aoi", aoi,
+                                 "--size", "64x64", "--out", system_->Path("damaged.tif")},
+                                system_->Environment());
+    EXPECT_EQ(fetched.exitCode, 1) << fetched.errors;
+    EXPECT_NE(fetched.errors.find("scene0.tif"), std::string::npos) << fetched.errors;
+  }
+  // Servora's log says it once for each of the four requests, however many strips each read;
+  // GDAL's own messages stay off its error output.
+  std::string log;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        log = ReadText(system_->ReporterLog());
+        return TestSupport::Occurrences(log, "Raster 'scene0'") >= 4;
+      },
+      20000))
+      << log;
+  EXPECT_EQ(TestSupport::Occurrences(log, "Raster 'scene0'"), 4u) << log;
+  EXPECT_EQ(TestSupport::Occurrences(log, "Rows from"), 2u) << log;
+  EXPECT_EQ(TestSupport::Occurrences(ReadText(system_->Path("servora.err")), "ERROR"), 0u)
+      << ReadText(system_->Path("servora.err"));
 }
 
 TEST_F(MosaicE2e, TheClientToolListsServicesAndWritesGeoTiffsInTheReferenceAskedFor) {

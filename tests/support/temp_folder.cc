@@ -52,6 +52,12 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 void WriteText(const std::string& path, std::string_view text) {
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ignored;

@@ -39,6 +39,8 @@ class TempFolder {
 [[nodiscard]] std::string ReadText(const std::string& path);
 // Writes the file whole (parent folders made when missing); throws std::runtime_error on failure.
 void WriteText(const std::string& path, std::string_view text);
+// How often `part` occurs in `text` (overlapping occurrences counted).
+[[nodiscard]] size_t Occurrences(const std::string& text, const std::string& part);
 // Number of regular files anywhere below the folder (0 when it does not exist).
 [[nodiscard]] size_t CountFiles(const std::string& folder);
 

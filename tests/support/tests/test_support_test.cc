@@ -44,6 +44,16 @@ TEST(TempFolderTest, IsPrivateAndGoesWithEverythingBelowIt) {
   fs::remove_all(path);
 }
 
+TEST(OccurrencesTest, CountsEveryPlaceThePartStarts) {
+  const struct {
+    const char* text;
+    const char* part;
+    size_t count;
+  } cases[] = {{"", "a", 0}, {"abc", "d", 0}, {"a-a-a", "a", 3}, {"aaa", "aa", 2},
+               {"Rows from 0\nRows from 32", "Rows from", 2}};
+  for (const auto& c : cases) EXPECT_EQ(Occurrences(c.text, c.part), c.count) << c.text;
+}
+
 TEST(TempFolderTest, AForkedChildThatEndsLeavesTheFolderToItsOwner) {
   // The program's runtime folder is a static; a forked copy that ends through exit() runs the
   // static's destructor, which must not take the folder from the parent.
