@@ -567,7 +567,9 @@ void BM_Stream(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
   if (pool == nullptr) return;
   const bool mosaic = state.range(1) != 0;
-  const int each = std::max(2, 16 / pool->Size());
+  // At least 64 images a round, four a client at the least: rounds of 16 images at one client
+  // (some 20 ms) gave figures that moved by 2x from run to run on a loaded machine.
+  const int each = std::max(4, 64 / pool->Size());
   const auto ours = Times(
       each, mosaic ? std::function<bool(Client&)>(FetchMosaic)
                    : [](Client& c) { return FetchCorner(c, kSide); });
