@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -461,6 +462,14 @@ class ShapefileClass final : public IFeatureClass,
     return true;
   }
 
+  // The number of records in the files, deleted ones included (-1 when closed).
+  int64_t RecordCount() {
+    if (!dataset_) return -1;
+    OGR_L_SetSpatialFilter(layer_, nullptr);
+    OGR_L_SetAttributeFilter(layer_, nullptr);
+    return OGR_L_GetFeatureCount(layer_, FALSE);
+  }
+
   // The object ids of the rows meeting a filter, in the filter's order.
   bool Select(const QueryFilter* filter, std::vector<int64_t>& oids, std::string* error);
 
@@ -601,16 +610,21 @@ bool Feature::Delete(std::string* error) {
 
 class Cursor final : public ICursor {
  public:
-  Cursor(std::shared_ptr<ShapefileClass> cls, std::vector<int64_t> oids, bool update,
-         std::vector<std::string> subFields)
+  // Over the rows of the given object ids, or, without them, over every row the files held when
+  // the cursor was made (object ids 0 to `records` less one; the deleted ones are passed over).
+  Cursor(std::shared_ptr<ShapefileClass> cls, std::optional<std::vector<int64_t>> oids,
+         int64_t records, bool update, std::vector<std::string> subFields)
       : cls_(std::move(cls)),
         oids_(std::move(oids)),
+        end_(oids_ ? static_cast<int64_t>(oids_->size()) : records),
         update_(update),
         subFields_(std::move(subFields)) {}
   FeaturePtr NextFeature() override {
     last_.reset();
-    while (next_ < oids_.size()) {
-      FeaturePtr feature = cls_->Fetch(oids_[next_++], subFields_);
+    while (next_ < end_) {
+      const int64_t oid = oids_ ? (*oids_)[static_cast<size_t>(next_)] : next_;
+      ++next_;
+      FeaturePtr feature = cls_->Fetch(oid, subFields_);
       if (feature) {
         last_ = feature;
         return feature;
@@ -643,8 +657,9 @@ class Cursor final : public ICursor {
 
  private:
   std::shared_ptr<ShapefileClass> cls_;
-  std::vector<int64_t> oids_;
-  size_t next_ = 0;
+  std::optional<std::vector<int64_t>> oids_;
+  int64_t end_;
+  int64_t next_ = 0;
   bool update_;
   std::vector<std::string> subFields_;  // empty: every field
   FeaturePtr last_;
@@ -680,12 +695,24 @@ InsertCursorPtr ShapefileClass::Insert() {
 }
 
 CursorPtr ShapefileClass::MakeCursor(const QueryFilter* filter, bool update, std::string* error) {
-  std::vector<int64_t> oids;
-  if (!Select(filter, oids, error)) return nullptr;
   // An update cursor stores its features, so it reads them whole.
   std::vector<std::string> subFields;
   if (filter && !update) subFields = filter->subFields;
-  return std::make_unique<Cursor>(shared_from_this(), std::move(oids), update,
+  // A cursor over every row reads each row once, as it goes: the rows the files hold now are
+  // those with object ids below their record count, and a deleted one is not fetched.
+  if (!filter || (filter->conditions.empty() && !filter->geometry && !filter->oids &&
+                  filter->orderBy.empty())) {
+    const int64_t records = RecordCount();
+    if (records < 0) {
+      SetError(error, "The feature class '" + name_ + "' is closed.");
+      return nullptr;
+    }
+    return std::make_unique<Cursor>(shared_from_this(), std::nullopt, records, update,
+                                    std::move(subFields));
+  }
+  std::vector<int64_t> oids;
+  if (!Select(filter, oids, error)) return nullptr;
+  return std::make_unique<Cursor>(shared_from_this(), std::move(oids), 0, update,
                                   std::move(subFields));
 }
 

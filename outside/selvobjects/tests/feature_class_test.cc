@@ -279,6 +279,54 @@ TEST_F(FeatureClassTest, UpdateCursorWritesAndDeletes) {
   EXPECT_FALSE(search->DeleteFeature());  // a search cursor changes nothing
 }
 
+// A cursor over every row (with or without a filter that only names the fields read) gives the
+// rows the class held when it was made, in object id order: rows deleted before or while it runs
+// are passed over, rows inserted after it was made are not given.
+TEST_F(FeatureClassTest, CursorsOverEveryRowGiveTheRowsHeldWhenMade) {
+  struct Case {
+    const char* name;
+    bool update;
+    bool subFields;
+    std::vector<int64_t> deletedBefore;
+    int64_t deletedWhile;  // deleted after the first row was read (-1: none)
+    int inserted;          // rows added after the cursor was made
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"all", false, false, {}, -1, 0, {"r0", "r1", "r2", "r3", "r4"}},
+      {"deleted before", false, true, {0, 3}, -1, 0, {"r1", "r2", "r4"}},
+      {"deleted while", true, false, {}, 2, 0, {"r0", "r1", "r3", "r4"}},
+      {"last deleted while", false, true, {1}, 4, 0, {"r0", "r2", "r3"}},
+      {"inserted after", true, false, {4}, -1, 2, {"r0", "r1", "r2", "r3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(workspace_->DeleteFeatureClass("footprints") || !workspace_->Exists("footprints"));
+    auto cls = MakeFootprints(5);
+    ASSERT_TRUE(cls);
+    for (int64_t oid : c.deletedBefore) ASSERT_TRUE(cls->GetFeature(oid)->Delete());
+    Selv::QueryFilter fields;
+    fields.subFields = {"RasterId"};
+    auto cursor = c.update ? cls->Update(nullptr) : cls->Search(c.subFields ? &fields : nullptr);
+    ASSERT_TRUE(cursor);
+    for (int i = 0; i < c.inserted; ++i) {
+      auto f = cls->CreateFeature();
+      ASSERT_TRUE(f->SetValue(cls->FindField("RasterId"), "new" + std::to_string(i)));
+      ASSERT_TRUE(f->SetShape(*Selv::CreatePolygon({{{0, 0}, {0, 1}, {1, 1}, {1, 0}}})));
+      ASSERT_TRUE(f->Store());
+    }
+    std::vector<std::string> ids;
+    while (auto f = cursor->NextFeature()) {
+      ids.push_back(f->ValueText(cls->FindField("RasterId")));
+      if (ids.size() == 1 && c.deletedWhile >= 0) {
+        ASSERT_TRUE(cls->GetFeature(c.deletedWhile)->Delete());
+      }
+    }
+    EXPECT_EQ(ids, c.expected);
+    cursor.reset();
+  }
+}
+
 TEST_F(FeatureClassTest, LayerSelection) {
   auto cls = MakeFootprints(5);
   ASSERT_TRUE(cls);
