@@ -98,7 +98,7 @@ endfunction()
 # sources include, parsed once for the whole build instead of once per translation unit (about a
 # second of each unit's compile time; a sixth of the CPU time of what scripts/run builds). Every
 # library and program of the main GCC build with the usual flags reuses one header
-# (veldra_library_pch, veldra_program_pch); a target given flags of its own that a precompiled
+# (veldra_library_pch); a target given flags of its own that a precompiled
 # header must match (-f..., -O..., -g..., -m...) compiles from the text of the headers,
 # as do the checking builds, Clang builds and the tests (which have their own, veldra_test_pch).
 # The header is included before a source's first line, so a source that must define a macro before
@@ -135,35 +135,33 @@ function(veldra_library_pch_fits target out)
   set(${out} ${fits} PARENT_SCOPE)
 endfunction()
 
-# Called once every folder is added: the libraries and programs that fit reuse the header, the
-# libraries that of veldra_library_pch (-fPIC), the programs that of veldra_program_pch (-fPIE).
+# Called once every folder is added: the libraries and programs that fit reuse the header of
+# veldra_library_pch. It is compiled -fPIC, as the libraries are; so are the programs that use it
+# (instead of -fPIE: a second header for a few programs' units would cost more than it saves).
 function(veldra_finish_library_pch)
   if(NOT VELDRA_LIBRARY_PCH OR NOT VELDRA_CHECK_BUILD STREQUAL ""
      OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/veldra_library_pch.cc
-       CONTENT "int main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/veldra_library_pch.cc CONTENT "int veldra_pch;\n")
   add_library(veldra_library_pch OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/veldra_library_pch.cc)
-  add_executable(veldra_program_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/veldra_library_pch.cc)
+  target_precompile_headers(veldra_library_pch PRIVATE ${VELDRA_LIBRARY_PCH_HEADERS})
   # -pthread for all: what some libraries link (GTK through pkg-config) asks for it, and the header
   # must see the same _REENTRANT as each unit that uses it.
-  foreach(donor veldra_library_pch veldra_program_pch)
-    target_precompile_headers(${donor} PRIVATE ${VELDRA_LIBRARY_PCH_HEADERS})
-    target_compile_options(${donor} PRIVATE -pthread)
-    veldra_warnings(${donor})
-  endforeach()
+  target_compile_options(veldra_library_pch PRIVATE -pthread)
+  veldra_warnings(veldra_library_pch)
   veldra_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     veldra_library_pch_fits(${target} fits)
-    get_target_property(type ${target} TYPE)
-    if(NOT fits OR target MATCHES "^veldra_(library|program)_pch$")
+    if(NOT fits OR target STREQUAL "veldra_library_pch")
       continue()
-    elseif(type STREQUAL "EXECUTABLE")
-      target_precompile_headers(${target} REUSE_FROM veldra_program_pch)
-    else()
-      target_precompile_headers(${target} REUSE_FROM veldra_library_pch)
     endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${target} PRIVATE -fPIC)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM veldra_library_pch)
     target_compile_options(${target} PRIVATE -pthread)
     veldra_gcc12_pch_warnings(${target})
   endforeach()
