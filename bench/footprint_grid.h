@@ -1,5 +1,6 @@
 // The layout both store benchmarks select from: scene footprints on a square grid in UTM 33N
-// (1100 m squares on a 1000 m pitch) and the 2.5 km areas of one timed selection call.
+// (1100 m squares on a 1000 m pitch), the 2.5 km areas of one timed selection call and the
+// store's request for one of them.
 // Thread-safety: constants and functions without state.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rasterprocess/raster_records.h"
+
 namespace QUARLO::Veldra::Bench::FootprintGrid {
 
 constexpr double kX0 = 500000, kY0 = 5700000;  // UTM 33N
@@ -15,6 +18,7 @@ constexpr double kPitch = 1000, kSide = 1100;  // the grid layout: pitch and foo
 constexpr double kAoiSize = 2500;
 constexpr uint32_t kAoiCells = 500;  // 5 m cells
 constexpr int kAoisPerCall = 40;
+constexpr const char* kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
 
 // Footprints per row and column of a grid of `footprints` scenes.
 [[nodiscard]] inline int GridSide(int footprints) {
@@ -32,6 +36,19 @@ constexpr int kAoisPerCall = 40;
     aois.push_back({x, y, x + kAoiSize, y + kAoiSize});
   }
   return aois;
+}
+
+// The store's request for one area `e` (x min, y min, x max, y max) at kAoiCells cells a side.
+[[nodiscard]] inline QUARLO::Veldra::Pixmor::Aoi AreaRequest(const std::array<double, 4>& e) {
+  QUARLO::Veldra::Pixmor::Aoi aoi;
+  aoi.XMin = e[0];
+  aoi.YMin = e[1];
+  aoi.XMax = e[2];
+  aoi.YMax = e[3];
+  aoi.columns = kAoiCells;
+  aoi.rows = kAoiCells;
+  aoi.srs = kSrs;
+  return aoi;
 }
 
 }  // namespace QUARLO::Veldra::Bench::FootprintGrid

@@ -81,7 +81,6 @@ using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
 
 using namespace QUARLO::Veldra::Bench::FootprintGrid;
 constexpr double kJitter = 60;
-const char* const kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
 
 
 // Footprint i: its four corners (clockwise from the upper left), each moved by a jitter of its
@@ -303,14 +302,7 @@ struct StoreSide {
 
   // The store's candidates for one area (raster ids).
   bool Select(const std::array<double, 4>& e, std::vector<std::string>* names) {
-    Pixmor::Aoi aoi;
-    aoi.XMin = e[0];
-    aoi.YMin = e[1];
-    aoi.XMax = e[2];
-    aoi.YMax = e[3];
-    aoi.columns = kAoiCells;
-    aoi.rows = kAoiCells;
-    aoi.srs = kSrs;
+    Pixmor::Aoi aoi = AreaRequest(e);
     int32_t coverage = -1;
     std::vector<SelectedRasterItem> selection;
     names->clear();

@@ -52,7 +52,6 @@ using QUARLO::Veldra::ServiceCore::TxRasterItemStore;
 namespace Pixmor = QUARLO::Veldra::Pixmor;
 
 using namespace QUARLO::Veldra::Bench::FootprintGrid;
-const char* const kSrs = "<Srs><Prj>EPSG:32633</Prj></Srs>";
 
 
 enum class Layout { kGrid, kJittered, kRandom };
@@ -172,14 +171,7 @@ struct StoreSide {
     const double seconds = SecondsOf([&] {
       for (size_t k = 0; k < aois.size(); ++k) {
         const auto& e = aois[k];
-        Pixmor::Aoi aoi;
-        aoi.XMin = e[0];
-        aoi.YMin = e[1];
-        aoi.XMax = e[2];
-        aoi.YMax = e[3];
-        aoi.columns = kAoiCells;
-        aoi.rows = kAoiCells;
-        aoi.srs = kSrs;
+        Pixmor::Aoi aoi = AreaRequest(e);
         int32_t coverage = -1;
         if (store->SelectRasterItems(&aoi, &extent, &coverage, &selections[k], nullptr, nullptr) !=
                 0 ||
