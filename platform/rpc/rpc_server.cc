@@ -156,6 +156,7 @@ class RpcServer::Impl final : public ConnectionHost {
   void WorkerMain();
   bool PopQueued(ServerCall* call);
   void Queue(ServerCall call);
+  void TakeWakeCount();
   void RunCalls(std::vector<ServerCall> calls);
 
   // Sockets.
@@ -232,6 +233,10 @@ void RpcServer::Impl::Watch(int op, int fd, uint64_t data) {
   epoll_event ev{};
   ev.data.u64 = data;
   ev.events = EPOLLIN;
+  // The queue's semaphore wakes one worker a count: watched level-triggered, the workers in
+  // epoll_wait woke one after another for each queued call (the event stays ready until one of
+  // them has read the count) and all but one read nothing.
+  if (data == kWakeEvent) ev.events |= EPOLLET;
   if (data != kWakeEvent && data != kStopEvent) ev.events |= EPOLLONESHOT | EPOLLRDHUP;
   (void)::epoll_ctl(epoll_, op, fd, &ev);
 }
@@ -300,6 +305,17 @@ void RpcServer::Impl::Queue(ServerCall call) {
   EnsureSpareWorker();
 }
 
+void RpcServer::Impl::TakeWakeCount() {
+  uint64_t count = 0;
+  if (::read(wakeFd_, &count, sizeof count) != sizeof count) return;  // another worker took it
+  // One queued call for this worker. The event fired once for the counts written before it was
+  // seen: a count left over is written back, so that its edge wakes the next worker.
+  if (::read(wakeFd_, &count, sizeof count) == sizeof count) {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
+}
+
 void RpcServer::Impl::RunCalls(std::vector<ServerCall> calls) {
   while (!calls.empty()) {
     // This worker runs the first; the others go to whichever worker is free.
@@ -353,8 +369,7 @@ void RpcServer::Impl::WorkerMain() {
     const uint64_t data = ev.data.u64;
     if (data == kStopEvent) continue;  // the loop's top sees stop_
     if (data == kWakeEvent) {
-      uint64_t count = 0;
-      (void)!::read(wakeFd_, &count, sizeof count);  // one queued call for this worker
+      TakeWakeCount();
       continue;
     }
     if ((data & kListenerTag) != 0) {
