@@ -37,7 +37,6 @@ constexpr char kImportSeamlineFromFootprint[] = "ImportSeamlineFromFootprint";
 constexpr char kClipSeamlines[] = "ClipSeamlines";
 constexpr char kUpdateZOrderField[] = "UpdateZOrderField";
 constexpr size_t kReGenerateBatch = 10000;
-constexpr size_t kOrderBatch = 4096;
 
 std::string Source(const std::string& member) {
   return std::string(MosaicManager::kTypeName) + "." + member;
@@ -733,19 +732,13 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
       }
     }
   }
+  // Only the shapes are read; the new orders are written in one pass, without the rows.
+  Selv::QueryFilter shapesRead;
+  shapesRead.subFields = {"SysOrder"};
   Selv::CursorPtr cursor = selection ? SelvUtility::GetSelectedFeatures(layer.get(), nullptr)
-                                     : featureClass->Update(nullptr);
+                                     : featureClass->Search(&shapesRead);
   if (!cursor) return false;
-  // The new orders are stored a batch at a time, so that reads and writes of the files do not
-  // alternate row by row.
-  std::vector<Selv::FeaturePtr> batch;
-  const auto store = [&] {
-    for (const Selv::FeaturePtr& feature : batch) {
-      if (!(selection ? feature->Store() : cursor->UpdateFeature(*feature))) return false;
-    }
-    batch.clear();
-    return true;
-  };
+  std::vector<std::pair<int64_t, Selv::FieldValue>> orders;
   while (Selv::FeaturePtr feature = cursor->NextFeature()) {
     const Selv::IGeometry* shape = feature->Shape();
     if (!shape || shape->IsEmpty()) continue;
@@ -763,15 +756,17 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
     if (selection) order = (hi - lo) + order + 1;
     Selv::FieldValue value;
     if (!Selv::ValueFromText(Selv::FieldType::kDouble, Shortest(std::round(order * 1e12) / 1e12),
-                             &value) ||
-        !feature->SetValue(orderField, value)) {
+                             &value)) {
       return false;
     }
-    batch.push_back(std::move(feature));
-    if (batch.size() >= kOrderBatch && !store()) return false;
+    orders.emplace_back(feature->Oid(), std::move(value));
   }
-  if (!store()) return false;
-  cursor->Flush();
+  cursor.reset();
+  std::string error;
+  if (!featureClass->WriteValues(orderField, orders, &error)) {
+    myStatus.Append(Ids::Undefined, "The footprints' order could not be written.", "", error);
+    return false;
+  }
   return true;
 }
 

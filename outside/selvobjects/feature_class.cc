@@ -15,6 +15,7 @@
 #include <span>
 
 #include "outside/selvobjects/convex_ring.h"
+#include "outside/selvobjects/dbase_file.h"
 
 namespace QUARLO::Veldra::Selv {
 namespace {
@@ -173,7 +174,10 @@ class ShapefileClass final : public IFeatureClass,
   bool Open(std::string* error) {
     QuietGdal quiet;
     const char* drivers[] = {"ESRI Shapefile", nullptr};
-    const char* options[] = {"AUTO_REPACK=NO", nullptr};
+    // OGR writes the dBase end-of-file mark after each row it adds and seeks back over it for the
+    // next one, so that every row costs a write of its own; the mark is set once the rows are on
+    // disk instead (SetDbaseEndOfFileMark).
+    const char* options[] = {"AUTO_REPACK=NO", "DBF_EOF_CHAR=NO", nullptr};
     CPLErrorReset();
     dataset_ =
         GDALOpenEx(path_.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, options, nullptr);
@@ -201,9 +205,15 @@ class ShapefileClass final : public IFeatureClass,
   void Close() {
     if (!dataset_) return;
     Pack();
+    Release();
+  }
+  // Closes the files without packing them.
+  void Release() {
+    if (!dataset_) return;
     GDALClose(dataset_);
     dataset_ = nullptr;
     layer_ = nullptr;
+    SetDbaseEndOfFileMark(DbasePath());
   }
   bool IsOpen() const { return dataset_ != nullptr; }
   bool IsTable() const { return table_; }
@@ -256,6 +266,39 @@ class ShapefileClass final : public IFeatureClass,
     }
     ReadFields();
     return true;
+  }
+
+  bool WriteValues(int32_t index, const std::vector<std::pair<int64_t, FieldValue>>& values,
+                   std::string* error) override {
+    if (!Ready(error)) return false;
+    if (index < FirstAttribute() || index >= fields_.Count()) {
+      SetError(error, "There is no attribute field " + std::to_string(index) + ".");
+      return false;
+    }
+    const FieldType type = fields_.At(index).type;
+    if (type != FieldType::kDouble && type != FieldType::kInteger) {
+      return WriteRowByRow(index, values, error);
+    }
+    std::vector<std::pair<int64_t, FieldValue>> numbers;
+    numbers.reserve(values.size());
+    for (const auto& [oid, value] : values) {
+      FieldValue number;
+      if (!ConvertValue(type, value, &number)) {
+        SetError(error, "The value of row " + std::to_string(oid) + " is not a number.");
+        return false;
+      }
+      numbers.emplace_back(oid, std::move(number));
+    }
+    // OGR lets go of the files (writing what it holds) while they are written, and reads them
+    // anew after.
+    Release();
+    const bool written = WriteDbaseNumbers(DbasePath(), index - FirstAttribute(), numbers, error);
+    std::string reason;
+    if (!Open(&reason)) {
+      SetError(error, reason);
+      return false;
+    }
+    return written;
   }
 
   int64_t FeatureCount(const QueryFilter* filter) override {
@@ -312,7 +355,9 @@ class ShapefileClass final : public IFeatureClass,
   }
   bool Flush() override {
     if (!dataset_) return false;
-    return OGR_L_SyncToDisk(layer_) == OGRERR_NONE;
+    if (OGR_L_SyncToDisk(layer_) != OGRERR_NONE) return false;
+    SetDbaseEndOfFileMark(DbasePath());
+    return true;
   }
   std::shared_ptr<IWorkspace> Workspace() const override;
 
@@ -450,6 +495,25 @@ class ShapefileClass final : public IFeatureClass,
     return true;
   }
 
+  // Each row read, given the value and written back through OGR; a row that cannot be read or
+  // take the value stops the writing.
+  bool WriteRowByRow(int32_t index, const std::vector<std::pair<int64_t, FieldValue>>& values,
+                     std::string* error) {
+    for (const auto& [oid, value] : values) {
+      FeaturePtr row = Fetch(oid, {});
+      if (!row) {
+        SetError(error, "There is no row " + std::to_string(oid) + ".");
+        return false;
+      }
+      if (!row->SetValue(index, value)) {
+        SetError(error, "The field cannot take the value of row " + std::to_string(oid) + ".");
+        return false;
+      }
+      if (!row->Store(error)) return false;
+    }
+    return true;
+  }
+
   bool Remove(int64_t oid, std::string* error) {
     QuietGdal quiet;
     if (!Ready(error)) return false;
@@ -485,6 +549,8 @@ class ShapefileClass final : public IFeatureClass,
     if (result) GDALDatasetReleaseResultSet(dataset_, result);
     return CPLGetLastErrorType() < CE_Failure;
   }
+
+  std::string DbasePath() const { return fs::path(path_).replace_extension(".dbf").string(); }
 
   void ReadFields() {
     std::vector<Field> list{{oidName_, FieldType::kOid, 0, 0}};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/selvobjects/fields.h"
@@ -93,6 +94,13 @@ class ITable {
   [[nodiscard]] virtual const Selv::Fields& Fields() const = 0;
   [[nodiscard]] virtual int32_t FindField(const std::string& name) const = 0;
   [[nodiscard]] virtual bool AddField(const Field& field, std::string* error = nullptr) = 0;
+  // Writes values into a field of the rows named by object id, their other fields and shapes
+  // staying as they are. A number field is written in one pass over the file, without reading
+  // the rows (see WriteDbaseNumbers); another field a row at a time. False, with the reason, when
+  // a value does not suit the field or a row does not exist or is deleted.
+  [[nodiscard]] virtual bool WriteValues(int32_t index,
+                                         const std::vector<std::pair<int64_t, FieldValue>>& values,
+                                         std::string* error = nullptr) = 0;
 
   // Rows meeting the filter (all rows for null); -1 when the filter names an unknown field (or,
   // for a table of its own, a geometry).
