@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 
 namespace QUARLO::Veldra::Selv {
@@ -13,7 +15,7 @@ namespace {
 
 constexpr size_t kHeaderSize = 32, kFieldSize = 32;
 constexpr size_t kBlockBytes = size_t{1} << 20;  // rows read and written at once
-constexpr char kFieldsEnd = 0x0D, kDeleted = '*';
+constexpr char kFieldsEnd = 0x0D, kDeleted = '*', kNullNumber = '*';
 
 void Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -32,6 +34,12 @@ class DbaseFile {
   bool Read(void* data, size_t size, uint64_t at) const { return Transfer(data, size, at, false); }
   bool Write(const void* data, size_t size, uint64_t at) const {
     return Transfer(const_cast<void*>(data), size, at, true);
+  }
+  // A new file at the path, with the mode of `like`.
+  DbaseFile(const std::string& path, const DbaseFile& like)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(like.fd_, &info) == 0) (void)::fchmod(fd_, info.st_mode & 07777);
   }
   int64_t Size() const {
     struct stat info {};
@@ -108,7 +116,7 @@ bool ReadHeader(const DbaseFile& file, int field, Header* header, std::string* e
 // not fit.
 std::string NumberText(const FieldValue& value, const Header& header) {
   const size_t width = header.width;
-  if (std::holds_alternative<std::monostate>(value)) return std::string(width, '*');
+  if (std::holds_alternative<std::monostate>(value)) return std::string(width, kNullNumber);
   char buffer[400];
   std::to_chars_result printed{};
   if (const auto* n = std::get_if<int64_t>(&value); n && header.decimals == 0) {
@@ -123,6 +131,23 @@ std::string NumberText(const FieldValue& value, const Header& header) {
   std::string text(buffer, printed.ptr);
   if (text.size() > width) text.resize(width);
   return std::string(width - text.size(), ' ') + text;
+}
+
+// The date of the last update as the shapefile library writes it into the header: today.
+bool WriteToday(const DbaseFile& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  if (!localtime_r(&now, &today)) return false;
+  const unsigned char date[3] = {static_cast<unsigned char>(today.tm_year),
+                                 static_cast<unsigned char>(today.tm_mon + 1),
+                                 static_cast<unsigned char>(today.tm_mday)};
+  return file.Write(date, sizeof(date), 1);
+}
+
+bool ValidFieldName(const std::string& name) {
+  return !name.empty() && name.size() <= 10 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
 }
 
 }  // namespace
@@ -195,18 +220,81 @@ bool WriteDbaseNumbers(const std::string& path, int field,
       return false;
     }
   }
-  // The date of the last update, as the shapefile library sets it when it writes.
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  if (localtime_r(&now, &today)) {
-    const unsigned char date[3] = {static_cast<unsigned char>(today.tm_year),
-                                   static_cast<unsigned char>(today.tm_mon + 1),
-                                   static_cast<unsigned char>(today.tm_mday)};
-    (void)file.Write(date, sizeof(date), 1);
-  }
+  (void)WriteToday(file);
   if (deleted >= 0) {
     Fail(error, "The row " + std::to_string(deleted) + " of the dBase file is deleted.");
     return false;
+  }
+  return true;
+}
+
+bool AddDbaseNumberField(const std::string& path, const std::string& name, int width, int decimals,
+                         std::string* error) {
+  if (!ValidFieldName(name) || width < 1 || width > 255 || decimals < 0 || decimals >= width) {
+    Fail(error, "The number field '" + name + "' cannot be added as it is asked for.");
+    return false;
+  }
+  const DbaseFile file(path);
+  unsigned char start[kHeaderSize];
+  if (!file.IsOpen() || !file.Read(start, sizeof(start), 0)) {
+    Fail(error, "The dBase file '" + path + "' could not be read.");
+    return false;
+  }
+  const uint64_t rows = LittleEndian(start + 4, 4);
+  const uint32_t headerLength = LittleEndian(start + 8, 2), rowLength = LittleEndian(start + 10, 2);
+  const uint32_t fields =
+      headerLength > kHeaderSize ? (headerLength - kHeaderSize) / kFieldSize : 0;
+  std::string header(headerLength, '\0');
+  if (fields == 0 || headerLength != kHeaderSize * (fields + 1) + 1 || rowLength + width > 0xFFFF ||
+      headerLength + kFieldSize > 0xFFFF || !file.Read(header.data(), header.size(), 0) ||
+      header.back() != kFieldsEnd) {
+    Fail(error, "The dBase file '" + path + "' is not of the layout a field is added to here.");
+    return false;
+  }
+  // The header with the new field's description before the end of the descriptions.
+  const uint32_t newHeaderLength = headerLength + kFieldSize, newRowLength = rowLength + width;
+  std::string description(kFieldSize, '\0');
+  name.copy(description.data(), name.size());
+  description[11] = 'N';
+  description[16] = static_cast<char>(width);
+  description[17] = static_cast<char>(decimals);
+  header.insert(header.size() - 1, description);
+  header[8] = static_cast<char>(newHeaderLength & 0xFF);
+  header[9] = static_cast<char>(newHeaderLength >> 8);
+  header[10] = static_cast<char>(newRowLength & 0xFF);
+  header[11] = static_cast<char>(newRowLength >> 8);
+  // The new file beside the old one, a block of rows at a time, each row ending with a null.
+  const std::string written = path + ".adding";
+  const DbaseFile out(written, file);
+  const auto fail = [&](const std::string& reason) {
+    Fail(error, reason);
+    ::unlink(written.c_str());
+    return false;
+  };
+  if (!out.IsOpen() || !out.Write(header.data(), header.size(), 0) || !WriteToday(out)) {
+    return fail("The dBase file '" + written + "' could not be written.");
+  }
+  const uint64_t rowsPerBlock = std::max<uint64_t>(1, kBlockBytes / std::max(1u, rowLength));
+  std::string in, block;
+  for (uint64_t first = 0; first < rows; first += rowsPerBlock) {
+    const uint64_t count = std::min(rowsPerBlock, rows - first);
+    in.resize(count * rowLength);
+    if (!file.Read(in.data(), in.size(), headerLength + first * rowLength)) {
+      return fail("The rows of the dBase file '" + path + "' could not be read.");
+    }
+    block.clear();
+    for (uint64_t r = 0; r < count; ++r) {
+      block.append(in, r * rowLength, rowLength);
+      block.append(static_cast<size_t>(width), kNullNumber);
+    }
+    if (!out.Write(block.data(), block.size(), newHeaderLength + first * newRowLength)) {
+      return fail("The dBase file '" + written + "' could not be written.");
+    }
+  }
+  const char mark = 0x1A;
+  if (!out.Write(&mark, 1, newHeaderLength + rows * newRowLength) ||
+      std::rename(written.c_str(), path.c_str()) != 0) {
+    return fail("The dBase file '" + path + "' could not be replaced.");
   }
   return true;
 }

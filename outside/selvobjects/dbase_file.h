@@ -1,8 +1,8 @@
 // Writes into the dBase (.dbf) file of a shapefile or table directly, for the cases where going
-// through OGR row by row costs a write (and a read) for each row: the end-of-file mark, and new
-// values of one number field for many rows. The bytes written are those OGR writes for the same
-// values. Functions of the file only; the caller keeps other writers (an open OGR dataset) off
-// the file while they run.
+// through OGR row by row costs a write (and a read) for each row: the end-of-file mark, new values
+// of one number field for many rows, and a number field added to a file of many rows. The bytes
+// written are those OGR writes for the same values. Functions of the file only; the caller keeps
+// other writers (an open OGR dataset) off the file while they run.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,15 @@ void SetDbaseEndOfFileMark(const std::string& path);
 [[nodiscard]] bool WriteDbaseNumbers(const std::string& path, int field,
                                      const std::vector<std::pair<int64_t, FieldValue>>& values,
                                      std::string* error);
+
+// Adds a number field (dBase type N) of that width and number of decimals after the file's fields,
+// null ('*') in every row, in one pass: the file is written anew beside the old one and takes its
+// place when whole, so that a failure leaves the old file as it was. The file is the one the
+// shapefile library makes when it adds the field. False, with the reason, when the file cannot be
+// read or written, the name is not one of 1 to 10 letters, digits and underscores or the width
+// not one of 1 to 255 places holding the decimals, or the file's header is not of the plain
+// layout the library writes (the caller adds the field another way then).
+[[nodiscard]] bool AddDbaseNumberField(const std::string& path, const std::string& name, int width,
+                                       int decimals, std::string* error);
 
 }  // namespace QUARLO::Veldra::Selv

@@ -257,6 +257,20 @@ class ShapefileClass final : public IFeatureClass,
       OGR_Fld_SetPrecision(defn,
                            field.precision > 0 ? field.precision : std::clamp(width - 2, 0, 15));
     }
+    // A number field added to a file of rows is written in one pass (OGR moves the rows one at a
+    // time), the same file either way; when the file does not take it so (a name OGR would
+    // change, say), OGR adds it.
+    if (type != OFTString && RecordCount() > 0) {
+      Release();
+      std::string ignored;
+      const bool added =
+          AddDbaseNumberField(DbasePath(), OGR_Fld_GetNameRef(defn), OGR_Fld_GetWidth(defn),
+                              OGR_Fld_GetPrecision(defn), &ignored);
+      if (!Open(error) || added) {
+        OGR_Fld_Destroy(defn);
+        return added && dataset_;
+      }
+    }
     CPLErrorReset();
     OGRErr err = OGR_L_CreateField(layer_, defn, TRUE);
     OGR_Fld_Destroy(defn);

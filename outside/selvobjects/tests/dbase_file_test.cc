@@ -230,6 +230,68 @@ TEST_F(DbaseFileTest, ValuesWrittenIntoAFieldAreThoseOgrWrites) {
   ExpectSameFiles(ours, ogr);
 }
 
+TEST_F(DbaseFileTest, NumberFieldsAddedToRowsAreThoseOgrAdds) {
+  const std::string start = Folder("start"), ours = Folder("ours"), ogr = Folder("ogr");
+  {
+    auto workspace = Selv::OpenShapefileWorkspace(start);
+    auto cls = MakeClass(workspace);
+    ASSERT_TRUE(cls);
+    AddRows(*cls, 0, 5);
+  }
+  {
+    // A row marked deleted is moved with the others.
+    const char* options[] = {"AUTO_REPACK=NO", nullptr};
+    GDALDatasetH dataset = GDALOpenEx(File(start, ".shp").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
+                                      nullptr, options, nullptr);
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(OGR_L_DeleteFeature(GDALDatasetGetLayer(dataset, 0), 3), OGRERR_NONE);
+    GDALClose(dataset);
+  }
+  CopySet(start, ours);
+  CopySet(start, ogr);
+  struct Added {
+    Selv::Field field;
+    OGRFieldType type;
+    int width, precision;  // as Selv asks OGR for them
+  };
+  const std::vector<Added> added = {
+      {{"SysOrder", Selv::FieldType::kDouble, 14, 0}, OFTReal, 14, 12},
+      {{"Rank", Selv::FieldType::kInteger, 0, 0}, OFTInteger, 10, 0},
+      {{"Wide", Selv::FieldType::kDouble, 0, 0}, OFTReal, 24, 15},
+      {{"Exact", Selv::FieldType::kDouble, 8, 2}, OFTReal, 8, 2},
+      {{"LongerName1", Selv::FieldType::kDouble, 10, 0}, OFTReal, 10, 8},  // OGR shortens it
+  };
+  {
+    auto workspace = Selv::OpenShapefileWorkspace(ours);
+    auto cls = workspace->OpenFeatureClass("rows");
+    ASSERT_TRUE(cls);
+    for (const Added& a : added) {
+      std::string error;
+      EXPECT_TRUE(cls->AddField(a.field, &error)) << a.field.name << error;
+    }
+    EXPECT_EQ(cls->Fields().Count(), 11);
+    EXPECT_EQ(cls->FeatureCount(nullptr), 4);
+    std::string error;
+    EXPECT_TRUE(cls->WriteValues(cls->FindField("SysOrder"), {{0, 2.5}, {4, -3.0}}, &error))
+        << error;
+  }
+  {
+    GDALDatasetH dataset = GDALOpenEx(File(ogr, ".shp").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_TRUE(dataset);
+    for (const Added& a : added) {
+      OGRFieldDefnH defn = OGR_Fld_Create(a.field.name.c_str(), a.type);
+      OGR_Fld_SetWidth(defn, a.width);
+      if (a.type == OFTReal) OGR_Fld_SetPrecision(defn, a.precision);
+      EXPECT_EQ(OGR_L_CreateField(GDALDatasetGetLayer(dataset, 0), defn, TRUE), OGRERR_NONE);
+      OGR_Fld_Destroy(defn);
+    }
+    GDALClose(dataset);
+  }
+  OgrWriteValues(ogr, {{"SysOrder", 0, 2.5}, {"SysOrder", 4, -3.0}});
+  ExpectSameFiles(ours, ogr);
+}
+
 TEST_F(DbaseFileTest, ValuesThatCannotBeWrittenAreRefused) {
   const std::string folder = Folder("rows");
   auto workspace = Selv::OpenShapefileWorkspace(folder);
