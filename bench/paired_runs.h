@@ -169,53 +169,62 @@ inline void KeepFreedMemory() {
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
-// Keeps every thread of the process, those there now and those started while it lives, on two
-// processors of the process's allowed set (the one the calling thread runs on and the next allowed
-// one), and gives each thread its own set back when it goes (threads started meanwhile get the
-// calling thread's former set). A case whose sides each run a server thread and a client thread
-// uses it so that both sides' threads share the same processors: on a virtual machine the copy
-// bandwidth between two processors differs by up to twice from pair to pair, so where the
-// scheduler put each side's threads would otherwise set the ratio. With fewer than two allowed
-// processors it changes nothing.
+// Keeps every thread of the process, and of the other processes named, those there now and those
+// they start while it lives, on `count` processors of the process's allowed set (the one the
+// calling thread runs on and the next allowed ones), and gives each thread its own set back when
+// it goes (threads started meanwhile get the former set of their process's first thread, or of
+// the calling thread in this process). A case whose sides each run a server and clients uses it
+// so that both sides' threads share the same processors, a server in a process of its own
+// included: on a virtual machine the copy bandwidth between two processors differs by up to twice
+// from pair to pair, so where the scheduler put each side's threads would otherwise set the
+// ratio. With fewer than two allowed processors it changes nothing.
 class SharedProcessors {
  public:
-  SharedProcessors() {
+  explicit SharedProcessors(int count = 2, std::vector<pid_t> others = {}) {
     if (::sched_getaffinity(0, sizeof before_, &before_) != 0 || CPU_COUNT(&before_) < 2) return;
     const auto allowed = [this](int cpu) {
       return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &before_);
     };
-    int first = ::sched_getcpu();
-    for (int cpu = 0; !allowed(first); ++cpu) first = cpu;  // at least two are allowed
-    int second = (first + 1) % CPU_SETSIZE;
-    while (!allowed(second) || second == first) second = (second + 1) % CPU_SETSIZE;
-    cpu_set_t pair;
-    CPU_ZERO(&pair);
-    CPU_SET(first, &pair);
-    CPU_SET(second, &pair);
-    for (const pid_t tid : Threads()) {
-      cpu_set_t own;
-      if (::sched_getaffinity(tid, sizeof own, &own) != 0) continue;
-      if (::sched_setaffinity(tid, sizeof pair, &pair) == 0) saved_.emplace_back(tid, own);
+    int cpu = ::sched_getcpu();
+    for (int c = 0; !allowed(cpu); ++c) cpu = c;  // at least two are allowed
+    cpu_set_t shared;
+    CPU_ZERO(&shared);
+    const int wanted = std::clamp(count, 2, CPU_COUNT(&before_));
+    for (; CPU_COUNT(&shared) < wanted; cpu = (cpu + 1) % CPU_SETSIZE) {
+      if (allowed(cpu)) CPU_SET(cpu, &shared);
+    }
+    processes_.push_back(0);  // this process
+    processes_.insert(processes_.end(), others.begin(), others.end());
+    for (const pid_t process : processes_) {
+      for (const pid_t tid : Threads(process)) {
+        cpu_set_t own;
+        if (::sched_getaffinity(tid, sizeof own, &own) != 0) continue;
+        if (::sched_setaffinity(tid, sizeof shared, &shared) == 0) saved_.emplace_back(tid, own);
+      }
     }
     moved_ = true;
   }
   ~SharedProcessors() {
     if (!moved_) return;
-    for (const pid_t tid : Threads()) {
-      const cpu_set_t* own = &before_;
-      for (const auto& [saved, set] : saved_) {
-        if (saved == tid) own = &set;
+    for (const pid_t process : processes_) {
+      const cpu_set_t* fallback = process == 0 ? &before_ : Saved(process);
+      for (const pid_t tid : Threads(process)) {
+        const cpu_set_t* own = Saved(tid);
+        if (own == nullptr) own = fallback;
+        if (own != nullptr) (void)::sched_setaffinity(tid, sizeof *own, own);
       }
-      (void)::sched_setaffinity(tid, sizeof *own, own);
     }
   }
   SharedProcessors(const SharedProcessors&) = delete;
   SharedProcessors& operator=(const SharedProcessors&) = delete;
 
  private:
-  static std::vector<pid_t> Threads() {
+  // The threads of a process (0: this one).
+  static std::vector<pid_t> Threads(pid_t process) {
     std::vector<pid_t> tids;
-    DIR* dir = ::opendir("/proc/self/task");
+    const std::string path = process == 0 ? std::string("/proc/self/task")
+                                          : "/proc/" + std::to_string(process) + "/task";
+    DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return tids;
     while (const dirent* e = ::readdir(dir)) {
       if (e->d_name[0] >= '1' && e->d_name[0] <= '9') tids.push_back(std::atoi(e->d_name));
@@ -224,9 +233,17 @@ class SharedProcessors {
     return tids;
   }
 
+  const cpu_set_t* Saved(pid_t tid) const {
+    for (const auto& [saved, set] : saved_) {
+      if (saved == tid) return &set;
+    }
+    return nullptr;
+  }
+
   cpu_set_t before_{};
+  std::vector<pid_t> processes_;
   std::vector<std::pair<pid_t, cpu_set_t>> saved_;
-  bool moved_ = false;  // the threads were kept on the pair
+  bool moved_ = false;  // the threads were kept on the shared set
 };
 
 // The rounds of a paired benchmark: VELDRA_BENCH_ROUNDS when set (bench/run keeps runs short),

@@ -1,8 +1,9 @@
 // One Servora (started with the central server peer as real processes) serving 1, 8 and 64
 // clients at once. Every client is a thread with its own connection, connected before anything is
 // timed; each round starts all clients together and lasts until the last one is done (wall clock).
-// The two sides of a case are interleaved in rounds after one untimed warm-up (bench/paired_runs.h)
-// and each case prints "<case>: ratio=R (ours X, anchor Y <unit>)":
+// The two sides of a case are interleaved in rounds after one untimed warm-up
+// (bench/paired_runs.h), with every thread of both sides (Servora's included) on the same
+// processors, and each case prints "<case>: ratio=R (ours X, anchor Y <unit>)":
 // - ping: bare calls (Ping) beside plain TCP round trips (one byte asked, one byte answered) on
 //   connections set up alike; round trips per second.
 // - sessions: whole sessions on a 64 x 64 area (open, area, extract, layout, stream, done, close:
@@ -52,6 +53,7 @@ using QUARLO::Veldra::Bench::PairedTimes;
 using QUARLO::Veldra::Bench::ReportPaired;
 using QUARLO::Veldra::Bench::Rounds;
 using QUARLO::Veldra::Bench::RunPaired;
+using QUARLO::Veldra::Bench::SharedProcessors;
 using QUARLO::Veldra::Bench::WallSecondsOf;
 using QUARLO::Veldra::Client::ImageLayout;
 using QUARLO::Veldra::Client::ProviderClient;
@@ -430,6 +432,13 @@ ClientPool* CaseClients(benchmark::State& state) {
   return pool;
 }
 
+// Keeps the threads of this program (the clients and the plain TCP server) and of Servora on the
+// same processors while a case runs: two for one client, four for more. Where the scheduler put
+// Servora, a process of its own, against the plain server's threads set the ratio otherwise.
+SharedProcessors CaseProcessors(const ClientPool& pool) {
+  return SharedProcessors(pool.Size() == 1 ? 2 : 4, {TheProvider().system->servora.Pid()});
+}
+
 // Reports Servora's peak resident memory over its idle figure against the images in flight.
 void ReportMemory(benchmark::State& state, int clients) {
   const double peak = ServoraMemory("VmHWM:");
@@ -449,6 +458,7 @@ constexpr int kSessionRoundTrips = 7;
 void BM_Ping(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
   if (pool == nullptr) return;
+  const SharedProcessors processors = CaseProcessors(*pool);
   const int each = std::max(32, 2048 / pool->Size());
   const auto ping = Times(each, [](Client& c) { return c.provider->Ping(&c.error); });
   const auto tcp = Times(each, TcpRoundTrip);
@@ -528,6 +538,7 @@ void ReportSessionSteps(ClientPool& pool, int each) {
 void BM_Sessions(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
   if (pool == nullptr) return;
+  const SharedProcessors processors = CaseProcessors(*pool);
   // At least 256 sessions a round, four a client at the least, and 11 rounds: a round of a few
   // milliseconds gave figures that moved by up to 3x from run to run.
   const int each = std::max(4, 256 / pool->Size());
@@ -566,6 +577,7 @@ int64_t DifferingPixels(ClientPool& pool) {
 void BM_Stream(benchmark::State& state) {
   ClientPool* pool = CaseClients(state);
   if (pool == nullptr) return;
+  const SharedProcessors processors = CaseProcessors(*pool);
   const bool mosaic = state.range(1) != 0;
   // At least 64 images a round, four a client at the least: rounds of 16 images at one client
   // (some 20 ms) gave figures that moved by 2x from run to run on a loaded machine.
