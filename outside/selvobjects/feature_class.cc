@@ -94,37 +94,6 @@ SpatialReferencePtr SrsOfLayer(OGRLayerH layer) {
 class ShapefileWorkspace;
 // While it lives, has OGR skip reading the attribute fields not in `keep` (null keeps them all)
 // and, unless asked to keep it, the shape.
-class FieldsSkipped {
- public:
-  FieldsSkipped(OGRLayerH layer, const std::vector<std::string>* keep, bool keepShape)
-      : layer_(keep || !keepShape ? layer : nullptr) {
-    if (!layer_) return;
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
-    std::vector<const char*> names;
-    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
-      const char* name = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i));
-      const bool kept = keep && std::any_of(keep->begin(), keep->end(), [&](const std::string& k) {
-                          return strcasecmp(k.c_str(), name) == 0;
-                        });
-      if (!kept) names.push_back(name);
-    }
-    if (!keepShape) names.push_back("OGR_GEOMETRY");
-    names.push_back("OGR_STYLE");
-    names.push_back(nullptr);
-    if (OGR_L_SetIgnoredFields(layer_, names.data()) != OGRERR_NONE) {
-      OGR_L_SetIgnoredFields(layer_, nullptr);
-      layer_ = nullptr;
-    }
-  }
-  ~FieldsSkipped() {
-    if (layer_) OGR_L_SetIgnoredFields(layer_, nullptr);
-  }
-  FieldsSkipped(const FieldsSkipped&) = delete;
-  FieldsSkipped& operator=(const FieldsSkipped&) = delete;
-
- private:
-  OGRLayerH layer_;
-};
 
 class ShapefileClass;
 
@@ -171,7 +140,9 @@ class ShapefileClass final : public IFeatureClass,
   }
   ~ShapefileClass() override { Close(); }
 
-  bool Open(std::string* error) {
+  // Opens the files; a class opened again after it let go of them keeps the spatial reference it
+  // read (its projection file stays as it was).
+  bool Open(std::string* error, bool again = false) {
     QuietGdal quiet;
     const char* drivers[] = {"ESRI Shapefile", nullptr};
     // OGR writes the dBase end-of-file mark after each row it adds and seeks back over it for the
@@ -189,7 +160,7 @@ class ShapefileClass final : public IFeatureClass,
     }
     layer_ = GDALDatasetGetLayer(dataset_, 0);
     shapeType_ = OurType(OGR_L_GetGeomType(layer_));
-    srs_ = SrsOfLayer(layer_);
+    if (!again) srs_ = SrsOfLayer(layer_);
     ReadFields();
     return true;
   }
@@ -197,6 +168,7 @@ class ShapefileClass final : public IFeatureClass,
   // less one again, as they do in a shapefile whose edits are saved.
   void Pack() {
     if (!dataset_ || !deleted_) return;
+    SkipFields(nullptr, true);
     std::string sql = "REPACK " + std::string(OGR_L_GetName(layer_));
     OGRLayerH result = GDALDatasetExecuteSQL(dataset_, sql.c_str(), nullptr, nullptr);
     if (result) GDALDatasetReleaseResultSet(dataset_, result);
@@ -213,6 +185,7 @@ class ShapefileClass final : public IFeatureClass,
     GDALClose(dataset_);
     dataset_ = nullptr;
     layer_ = nullptr;
+    skipped_ = "+";
     SetDbaseEndOfFileMark(DbasePath());
   }
   bool IsOpen() const { return dataset_ != nullptr; }
@@ -242,6 +215,7 @@ class ShapefileClass final : public IFeatureClass,
       SetError(error, "The field '" + field.name + "' exists already.");
       return false;
     }
+    SkipFields(nullptr, true);
     OGRFieldType type = field.type == FieldType::kInteger  ? OFTInteger
                         : field.type == FieldType::kDouble ? OFTReal
                                                            : OFTString;
@@ -266,7 +240,7 @@ class ShapefileClass final : public IFeatureClass,
       const bool added =
           AddDbaseNumberField(DbasePath(), OGR_Fld_GetNameRef(defn), OGR_Fld_GetWidth(defn),
                               OGR_Fld_GetPrecision(defn), &ignored);
-      if (!Open(error) || added) {
+      if (!Open(error, true) || added) {
         OGR_Fld_Destroy(defn);
         return added && dataset_;
       }
@@ -308,7 +282,7 @@ class ShapefileClass final : public IFeatureClass,
     Release();
     const bool written = WriteDbaseNumbers(DbasePath(), index - FirstAttribute(), numbers, error);
     std::string reason;
-    if (!Open(&reason)) {
+    if (!Open(&reason, true)) {
       SetError(error, reason);
       return false;
     }
@@ -337,11 +311,8 @@ class ShapefileClass final : public IFeatureClass,
   FeaturePtr Fetch(int64_t oid, const std::vector<std::string>& subFields) {
     QuietGdal quiet;
     if (!Ready(nullptr) || oid < 0) return nullptr;
-    OGRFeatureH raw = nullptr;
-    {
-      const FieldsSkipped skipped(layer_, subFields.empty() ? nullptr : &subFields, true);
-      raw = OGR_L_GetFeature(layer_, oid);
-    }
+    SkipFields(subFields.empty() ? nullptr : &subFields, true);
+    OGRFeatureH raw = OGR_L_GetFeature(layer_, oid);
     if (!raw) return nullptr;
     auto feature = Load(raw, !subFields.empty());
     OGR_F_Destroy(raw);
@@ -351,8 +322,9 @@ class ShapefileClass final : public IFeatureClass,
   Extent GetExtent() override {
     Extent extent;
     OGREnvelope env;
-    if (Ready(nullptr) && FeatureCount(nullptr) > 0 &&
-        OGR_L_GetExtent(layer_, &env, TRUE) == OGRERR_NONE) {
+    if (!Ready(nullptr)) return extent;
+    SkipFields(nullptr, true);
+    if (FeatureCount(nullptr) > 0 && OGR_L_GetExtent(layer_, &env, TRUE) == OGRERR_NONE) {
       extent = Extent::Of(env.MinX, env.MinY, env.MaxX, env.MaxY);
     }
     return extent;
@@ -374,6 +346,41 @@ class ShapefileClass final : public IFeatureClass,
     return true;
   }
   std::shared_ptr<IWorkspace> Workspace() const override;
+
+  // Tells OGR which fields to pass over when it reads rows: all but those kept (every field when
+  // none are named), and the shape unless it is kept. OGR is told only when that changes, since
+  // telling it goes over every field of the layer; whatever writes or changes the fields reads
+  // every field again first.
+  void SkipFields(const std::vector<std::string>* keep, bool keepShape) {
+    std::string key = keepShape ? "+" : "-";
+    if (keep) {
+      key += ":";
+      for (const std::string& k : *keep) key += Lower(k) + ",";
+    }
+    if (key == skipped_ || !layer_) return;
+    skipped_ = "+";
+    if (!keep && keepShape) {
+      OGR_L_SetIgnoredFields(layer_, nullptr);
+      return;
+    }
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer_);
+    std::vector<const char*> names;
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+      const char* name = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i));
+      const bool kept = keep && std::any_of(keep->begin(), keep->end(), [&](const std::string& k) {
+                          return strcasecmp(k.c_str(), name) == 0;
+                        });
+      if (!kept) names.push_back(name);
+    }
+    if (!keepShape) names.push_back("OGR_GEOMETRY");
+    names.push_back("OGR_STYLE");
+    names.push_back(nullptr);
+    if (OGR_L_SetIgnoredFields(layer_, names.data()) == OGRERR_NONE) {
+      skipped_ = std::move(key);
+    } else {
+      OGR_L_SetIgnoredFields(layer_, nullptr);
+    }
+  }
 
   // ---- used by features and cursors ----
   bool Ready(std::string* error) const {
@@ -463,6 +470,7 @@ class ShapefileClass final : public IFeatureClass,
   bool Write(const Feature& feature, bool insert, int64_t* oid, std::string* error) {
     QuietGdal quiet;
     if (!Ready(error)) return false;
+    SkipFields(nullptr, true);
     OGRFeatureH raw = OGR_F_Create(OGR_L_GetLayerDefn(layer_));
     for (int32_t i = FirstAttribute(); i < fields_.Count(); ++i) {
       const FieldValue& v = feature.values_[static_cast<size_t>(i)];
@@ -531,6 +539,7 @@ class ShapefileClass final : public IFeatureClass,
   bool Remove(int64_t oid, std::string* error) {
     QuietGdal quiet;
     if (!Ready(error)) return false;
+    SkipFields(nullptr, true);
     CPLErrorReset();
     if (oid < 0 || OGR_L_DeleteFeature(layer_, oid) != OGRERR_NONE) {
       SetError(error, "The feature could not be deleted: " + LastGdalError("no such feature"));
@@ -557,6 +566,7 @@ class ShapefileClass final : public IFeatureClass,
   bool Command(const char* prefix) {
     QuietGdal quiet;
     if (!dataset_) return false;
+    SkipFields(nullptr, true);
     std::string sql = prefix + std::string(OGR_L_GetName(layer_));
     CPLErrorReset();
     OGRLayerH result = GDALDatasetExecuteSQL(dataset_, sql.c_str(), nullptr, nullptr);
@@ -597,6 +607,7 @@ class ShapefileClass final : public IFeatureClass,
   Selv::Fields fields_;
   bool table_ = false;
   bool deleted_ = false;
+  std::string skipped_ = "+";  // what OGR passes over when it reads (SkipFields); "+": nothing
 };
 
 // ---- Feature ---------------------------------------------------------------------------------
@@ -900,7 +911,7 @@ bool ShapefileClass::Select(const QueryFilter* filter, std::vector<int64_t>& oid
   // A selection that needs nothing of a row but its object id reads no more.
   static const std::vector<std::string> kNoField;
   const bool idsOnly = conditions.empty() && sortKeys.empty() && area == nullptr;
-  const FieldsSkipped skipped(layer_, idsOnly ? &kNoField : nullptr, !idsOnly);
+  SkipFields(idsOnly ? &kNoField : nullptr, !idsOnly);
   while (!emptyArea) {
     OGRFeatureH raw = OGR_L_GetNextFeature(layer_);
     if (!raw) break;

@@ -202,6 +202,18 @@ TEST_F(FeatureClassTest, SubFieldsReadOnlyTheFieldsNamedAndSuchFeaturesAreNotSto
     }
     EXPECT_EQ(rows, 3);
   }
+  // Cursors read in turn each get their own fields.
+  Selv::QueryFilter some;
+  some.subFields = {"RasterId"};
+  auto partial = cls->Search(&some), whole = cls->Search(nullptr);
+  ASSERT_TRUE(partial && whole);
+  for (int i = 0; i < 3; ++i) {
+    const auto a = partial->NextFeature(), b = whole->NextFeature();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(Selv::IsNull(a->Value(cls->FindField("RasterType"))));
+    EXPECT_FALSE(Selv::IsNull(b->Value(cls->FindField("RasterType"))));
+    EXPECT_EQ(a->ValueText(cls->FindField("RasterId")), b->ValueText(cls->FindField("RasterId")));
+  }
   // Nothing was lost: a whole read still sees every field.
   const auto f = cls->GetFeature(1);
   ASSERT_TRUE(f);
