@@ -2,10 +2,10 @@
 // 1000 m every 700 m) through the mosaic manager (footprint shapefile in, seamline shapefile out,
 // clipping included), beside GEOS partitioning the same footprints itself: the Voronoi diagram of
 // their centres (GEOSVoronoiDiagram) with each cell cut to its footprint, which gives the same
-// seamlines on this layout. One thread each, interleaved per size. Each benchmark reports the
-// time per footprint and ratio= our footprints per second over GEOS's; the 16k run also checks
-// t(16k) / t(1k) of ours against 20. Both sides must give the same partition: as many seamlines
-// as footprints, covering the same area.
+// seamlines on this layout. One thread each, interleaved per size, after a warm-up run of both on
+// 100 footprints. Each benchmark reports the time per footprint and ratio= our footprints per
+// second over GEOS's; the 16k run also checks t(16k) / t(1k) of ours against 20. Both sides must
+// give the same partition: as many seamlines as footprints, covering the same area.
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
@@ -35,6 +35,9 @@ namespace Selv = QUARLO::Veldra::Selv;
 namespace TestSupport = QUARLO::Veldra::TestSupport;
 
 constexpr double kSide = 1000, kStep = 700;
+constexpr char kOptions[] =
+    "<GenerateSeamline><FeatherWidth>0</FeatherWidth>"
+    "<OverwriteExisting>true</OverwriteExisting></GenerateSeamline>";
 
 struct Square {
   double x, y;
@@ -185,13 +188,21 @@ std::map<int, double>& PerFootprint() {
 void BM_Seamlines(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::vector<Square> squares = Layout(count);
-  BenchService service(count);                           // set-up outside the timing
-  benchmark::DoNotOptimize(GeosPartition(Layout(100)));  // warm-up of both sides
-  {
-    Editora::MosaicManager warm;
-    warm.Init(service.Service());
-    benchmark::DoNotOptimize(warm.GetDefaultSeamlineGranularity());
+  // Warm-up of both sides: each partitions 100 footprints first, once in the process (the first
+  // run of each side pays for loading what it uses).
+  static const bool warm = [] {
+    benchmark::DoNotOptimize(GeosPartition(Layout(100)));
+    BenchService small(100);
+    Editora::MosaicManager manager;
+    manager.Init(small.Service());
+    manager.SetSeamlineGenerationOptions(kOptions);
+    return manager.GenerateSeamline() == 1;
+  }();
+  if (!warm) {
+    state.SkipWithError("the warm-up run failed");
+    return;
   }
+  BenchService service(count);  // set-up outside the timing (after the warm-up's, which is gone)
   double ours = 0, anchor = 0, geosArea = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -201,9 +212,7 @@ void BM_Seamlines(benchmark::State& state) {
 
     Editora::MosaicManager manager;
     manager.Init(service.Service());
-    manager.SetSeamlineGenerationOptions(
-        "<GenerateSeamline><FeatherWidth>0</FeatherWidth>"
-        "<OverwriteExisting>true</OverwriteExisting></GenerateSeamline>");
+    manager.SetSeamlineGenerationOptions(kOptions);
     start = std::chrono::steady_clock::now();
     const int result = manager.GenerateSeamline();
     ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
