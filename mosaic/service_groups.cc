@@ -2,7 +2,10 @@
 #include "mosaic/service_groups.h"
 
 #include <algorithm>
-#include <boost/geometry.hpp>
+// The R-tree and the two geometries it holds, not the whole of Boost.Geometry (<boost/geometry.hpp>
+// takes this unit more than a quarter longer to compile).
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/point.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <filesystem>
 #include <iterator>
