@@ -73,6 +73,15 @@ class DbaseFileTest : public ::testing::Test {
     }
   }
 
+  // The folder "start" holding the class with rows 0 to count less one, closed.
+  std::string MakeStart(int count) const {
+    const std::string start = Folder("start");
+    auto workspace = Selv::OpenShapefileWorkspace(start);
+    auto cls = MakeClass(workspace);
+    EXPECT_TRUE(cls);
+    if (cls) AddRows(*cls, 0, count);
+    return start;
+  }
   // The dBase file's bytes without its date of last update.
   static std::string DbaseBytes(const std::string& folder) {
     std::string bytes = TestSupport::ReadText(File(folder, ".dbf"));
@@ -187,13 +196,7 @@ TEST_F(DbaseFileTest, RowsAddedAreThoseOgrAdds) {
 }
 
 TEST_F(DbaseFileTest, ValuesWrittenIntoAFieldAreThoseOgrWrites) {
-  const std::string start = Folder("start"), ours = Folder("ours"), ogr = Folder("ogr");
-  {
-    auto workspace = Selv::OpenShapefileWorkspace(start);
-    auto cls = MakeClass(workspace);
-    ASSERT_TRUE(cls);
-    AddRows(*cls, 0, 6);
-  }
+  const std::string start = MakeStart(6), ours = Folder("ours"), ogr = Folder("ogr");
   CopySet(start, ours);
   CopySet(start, ogr);
   const std::vector<Number> numbers = {
@@ -231,13 +234,7 @@ TEST_F(DbaseFileTest, ValuesWrittenIntoAFieldAreThoseOgrWrites) {
 }
 
 TEST_F(DbaseFileTest, NumberFieldsAddedToRowsAreThoseOgrAdds) {
-  const std::string start = Folder("start"), ours = Folder("ours"), ogr = Folder("ogr");
-  {
-    auto workspace = Selv::OpenShapefileWorkspace(start);
-    auto cls = MakeClass(workspace);
-    ASSERT_TRUE(cls);
-    AddRows(*cls, 0, 5);
-  }
+  const std::string start = MakeStart(5), ours = Folder("ours"), ogr = Folder("ogr");
   {
     // A row marked deleted is moved with the others.
     const char* options[] = {"AUTO_REPACK=NO", nullptr};
