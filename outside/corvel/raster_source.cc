@@ -623,10 +623,15 @@ MappedArea::~MappedArea() = default;
 void MappedArea::Spans(uint64_t position, uint64_t length,
                        std::vector<std::span<const uint8_t>>* spans) const {
   const uint64_t left = uint64_t{x0_} * strips_->pixelBytes;
+  // Rows as wide as the file's lie one after the other up to the end of their strip: a strip's
+  // part is one piece, not one a row.
+  const bool wholeRows = lineBytes_ == strips_->lineBytes;
   while (length > 0) {
     const uint64_t row = position / lineBytes_, within = position % lineBytes_;
-    const uint64_t take = std::min(length, lineBytes_ - within);
-    const uint8_t* at = strips_->Row(y0_ + static_cast<uint32_t>(row)) + left + within;
+    const auto y = y0_ + static_cast<uint32_t>(row);
+    const uint64_t rowsOn = wholeRows ? strips_->rowsPerStrip - y % strips_->rowsPerStrip : 1;
+    const uint64_t take = std::min(length, rowsOn * lineBytes_ - within);
+    const uint8_t* at = strips_->Row(y) + left + within;
     if (!spans->empty() && spans->back().data() + spans->back().size() == at) {
       spans->back() = std::span<const uint8_t>(spans->back().data(), spans->back().size() + take);
     } else {

@@ -132,6 +132,9 @@ class RpcServer::Impl final : public ConnectionHost {
   void WatchAgain(ServerConnection& c) override;
   void Forget(ServerConnection& c) override;
   void ReadingKept(int delta) override { keptReadings_.fetch_add(delta); }
+  bool ServingOneClient() const override {
+    return keptReadings_.load(std::memory_order_relaxed) == 0;
+  }
 
  private:
   std::shared_ptr<RegisteredInterface> FindServedLocked(const SyntaxId& syntax, bool exactVersion)
@@ -395,7 +398,7 @@ void RpcServer::Impl::WorkerMain() {
 
 void RpcServer::Impl::AcceptAll(Listener* l) {
   for (;;) {
-    const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int c = ::accept4(l->fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) {
       if (l->protseq == "ncacn_ip_tcp") Net::SetUpAcceptedTcp(c);
       Admit(Net::Fd(c), *l);

@@ -1,7 +1,7 @@
 #include "platform/rpc/server_connection.h"
 
+#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -25,6 +25,9 @@ constexpr size_t kMaxContextsPerConnection = 64;
 constexpr size_t kFirstStubBlock = 1u << 20;
 // The most bytes of a call's buffers kept for the connection's next call.
 constexpr size_t kKeptCallBytes = 64 * 1024;
+
+// How long a thread that waits for a connection's next request looks for it before sleeping.
+constexpr auto kNextRequestSpin = std::chrono::microseconds(50);
 
 // The caller of the call that this thread serves (set around each manager routine).
 thread_local const RpcCallerInfo* currentCaller = nullptr;
@@ -160,6 +163,12 @@ ServerConnection::ServerConnection(ConnectionHost* host, Net::Fd fd, std::string
       asmStub_(&host->Budget()),
       lastActivity_(NowNs()) {
   maxRecv_ = RoundFragment(host_->Options().maxFragment);
+  // Every read and write names MSG_DONTWAIT but the read that waits for the peer's next request,
+  // which the socket's receive time-out bounds (WaitAndPump): one system call instead of a poll
+  // and a read.
+  const int flags = ::fcntl(fd_.Get(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+    (void)::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK);
 }
 
 void ServerConnection::Touch() { lastActivity_.store(NowNs(), std::memory_order_relaxed); }
@@ -171,7 +180,7 @@ bool ServerConnection::AtCallLimit() {
 
 void ServerConnection::Pump(std::vector<ServerCall>* calls) {
   CheckedLock lock(readMu_);
-  PumpHeld(calls);
+  PumpHeld(calls, false);
 }
 
 void ServerConnection::KeepPartial(const uint8_t* data, size_t size, bool consumed) {
@@ -184,7 +193,7 @@ void ServerConnection::KeepPartial(const uint8_t* data, size_t size, bool consum
   }
 }
 
-void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
+void ServerConnection::PumpHeld(std::vector<ServerCall>* calls, bool wait) {
   // The bytes are handled in a buffer lent for this read; only a PDU not yet whole stays with the
   // connection, so an idle connection, and a thread not reading, holds no read buffer.
   const size_t capacity = kReadChunk + host_->Options().maxFragment + partial_.size();
@@ -243,7 +252,9 @@ void ServerConnection::PumpHeld(std::vector<ServerCall>* calls) {
       end -= begin;
       begin = 0;
     }
-    const ssize_t n = ::recv(fd_.Get(), scratch.data() + end, capacity - end, MSG_DONTWAIT);
+    const ssize_t n =
+        ::recv(fd_.Get(), scratch.data() + end, capacity - end, wait ? 0 : MSG_DONTWAIT);
+    wait = false;
     if (n > 0) {
       drained = static_cast<size_t>(n) < capacity - end;
       end += static_cast<size_t>(n);
@@ -521,17 +532,25 @@ bool ServerConnection::TakeKept() {
 }
 
 void ServerConnection::WaitAndPump(std::vector<ServerCall>* calls, int waitMs) {
-  pollfd p{fd_.Get(), POLLIN | POLLRDHUP, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, waitMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    DropSpare();
-    host_->WatchAgain(*this);  // the peer is quiet: the server watches it with the others
+  CheckedLock lock(readMu_);
+  if (waitMs <= 0) {  // a time-out of 0 would wait for ever
+    PumpHeld(calls, false);
     return;
   }
-  Pump(calls);
+  if (waitMs != receiveWaitMs_) {
+    const timeval limit{waitMs / 1000, (waitMs % 1000) * 1000};
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+      PumpHeld(calls, false);  // not waited for: what came is read, else the server watches it
+      return;
+    }
+    receiveWaitMs_ = waitMs;
+  }
+  // A client that calls in turn sends its next request within microseconds of the answer, when
+  // it is the only one (with more, the processors have better things to do than look for it).
+  if (host_->ServingOneClient()) Net::AwaitReadable(fd_.Get(), kNextRequestSpin);
+  // A peer quiet for waitMs: the read ends without bytes, and the server watches it with the
+  // others.
+  PumpHeld(calls, true);
 }
 
 void ServerConnection::DropSpare() {

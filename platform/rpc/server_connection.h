@@ -58,6 +58,9 @@ class ConnectionHost {
   virtual void Forget(ServerConnection& c) = 0;
   // A reading side is now kept by a running call instead of watched (+1), or no longer (-1).
   virtual void ReadingKept(int delta) = 0;
+  // True when no connection's reading side is kept by its calls: a thread waiting for a peer's
+  // next request serves the only client that calls in turn.
+  [[nodiscard]] virtual bool ServingOneClient() const = 0;
 };
 
 // A request that arrived whole and waits to run.
@@ -80,7 +83,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // fd is a connected, non-blocking stream socket.
+  // fd is a connected stream socket (made blocking here: every read and write but one says it
+  // must not wait).
   ServerConnection(ConnectionHost* host, Net::Fd fd, std::string secondaryAddress,
                    RpcCallerInfo caller);
   ~ServerConnection() = default;
@@ -121,7 +125,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // How handling a PDU went on.
   enum class Next { kGoOn, kClose };
 
-  void PumpHeld(std::vector<ServerCall>* calls) REQUIRES(readMu_);
+  // wait: the first read waits for bytes, up to the socket's receive time-out.
+  void PumpHeld(std::vector<ServerCall>* calls, bool wait) REQUIRES(readMu_);
   // Keeps the bytes of a PDU not yet whole until the next read; consumed: a PDU before them was
   // handled, so they began later.
   void KeepPartial(const uint8_t* data, size_t size, bool consumed) REQUIRES(readMu_);
@@ -164,6 +169,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     uint64_t generation = 0;
   };
   std::map<uint16_t, Context> contexts_ GUARDED_BY(readMu_);
+  int receiveWaitMs_ GUARDED_BY(readMu_) = -1;  // the socket's receive time-out (-1: none set)
   bool assembling_ GUARDED_BY(readMu_) = false;
   bool skipping_ GUARDED_BY(readMu_) = false;  // the rest of a refused request is read and dropped
   uint32_t asmCallId_ GUARDED_BY(readMu_) = 0;

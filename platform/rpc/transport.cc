@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +57,19 @@ bool FillUnixAddress(const std::string& path, sockaddr_un* addr) {
 }
 
 }  // namespace
+
+void AwaitReadable(int fd, std::chrono::microseconds most) {
+  static std::atomic<bool> looking{false};
+  if (looking.exchange(true, std::memory_order_acquire)) return;
+  const auto until = std::chrono::steady_clock::now() + most;
+  uint8_t probe = 0;
+  while (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+         (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+         std::chrono::steady_clock::now() < until) {
+    sched_yield();
+  }
+  looking.store(false, std::memory_order_release);
+}
 
 void SetNoDelay(int fd) {
   int one = 1;
@@ -319,7 +334,7 @@ bool SendAll(int fd, iovec* iov, int count, int timeoutMs) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -88,6 +89,12 @@ class PduReader {
   size_t spill_ = 0;     // how much of the next fragment a body read may buffer
 };
 
+// Looks for bytes to read on fd for at most `most` without sleeping, yielding to the other threads
+// runnable here; one thread of the process at a time (the others return at once). For a reply
+// that comes within microseconds: a thread that sleeps for it pays for being put to sleep and
+// woken, on each call. Reads nothing.
+void AwaitReadable(int fd, std::chrono::microseconds most);
+
 // Sends small PDUs at once (TCP_NODELAY).
 void SetNoDelay(int fd);
 // True for an IPv4 or IPv6 loopback address (a v4-mapped 127.x address too).
@@ -97,8 +104,9 @@ void SetNoDelay(int fd);
 // never paces, meant for peers on this machine).
 void SetUpAcceptedTcp(int fd);
 
-// Writes every byte of the vectors (MSG_NOSIGNAL); false when the peer is gone, or when a
-// non-blocking socket takes nothing for timeoutMs (-1: no limit).
+// Writes every byte of the vectors (MSG_NOSIGNAL); false when the peer is gone, or when the
+// socket takes nothing for timeoutMs (-1: no limit; otherwise no write waits, even on a blocking
+// socket, and the time-out bounds each wait for room).
 [[nodiscard]] bool SendAll(int fd, iovec* iov, int count, int timeoutMs = -1);
 [[nodiscard]] bool SendAll(int fd, const std::vector<uint8_t>& bytes);
 
