@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,8 @@ namespace QUARLO::Veldra::Platform::Rpc {
 namespace {
 
 constexpr size_t kReserveCap = 64u << 20;
+// How long a call looks for the start of its answer before its thread sleeps until it comes.
+constexpr auto kAnswerLookAhead = std::chrono::microseconds(50);
 
 bool IsPort(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
@@ -360,6 +363,8 @@ RpcValue ReceiveAnswer(RpcBinding::Connection& c, const ProcedureSpec& procedure
                        const RpcClientOptions& options, bool presume) {
   const ProcedureSpec* proc = &procedure;
   RpcBinding::Connection* conn = &c;
+  // Most answers come within microseconds: looked for a moment before the thread sleeps for one.
+  if (!conn->reader.Buffered()) Net::AwaitReadable(conn->fd.Get(), kAnswerLookAhead);
   // Response fragments: each one's header is read first, then its stub bytes go where the
   // answer's receiver puts them (an out array the caller gave storage for lands there directly).
   std::optional<Stub::AnswerReceiver> answer;

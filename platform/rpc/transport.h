@@ -74,6 +74,8 @@ class PduReader {
   // True when the peer has closed or sent unread bytes (an idle connection that is no longer
   // usable).
   [[nodiscard]] bool PeerClosedOrBusy();
+  // True when bytes read from the socket wait in the reader.
+  [[nodiscard]] bool Buffered() const { return end_ != begin_; }
 
  private:
   // Ensures need bytes are buffered; false on EOF or error. Reads whatever the socket holds, up to
