@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/memory/mapped_file.h"
@@ -433,6 +434,30 @@ TEST(RpcClient, AServerThatWentAwayIsUnavailable) {
   } catch (const RpcException& e) {
     EXPECT_EQ(e.Status(), kRpcServerUnavailable);
   }
+}
+
+// After an answer the server's worker waits a few milliseconds on the connection for the client's
+// next request before watching it with the others: a client that calls again at once, after a
+// moment, or long after is served on its connection, and a server stopped while a worker waits
+// so stops.
+TEST(RpcServerOps, ACallerThatPausesBetweenCallsIsServedAgain) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pause;
+  } cases[] = {{"at once", std::chrono::milliseconds(0)},
+               {"within the wait", std::chrono::milliseconds(1)},
+               {"after the wait", std::chrono::milliseconds(30)}};
+  auto f = StartTcp();
+  auto b = f->TcpBinding();
+  auto none = Args({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);
+    std::this_thread::sleep_for(c.pause);
+    EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);
+  }
+  EXPECT_EQ(RpcCall(b, TestSpec(), kPing, none).number, 1);
+  f.reset();  // a worker waits for the connection's next request
 }
 
 TEST(RpcServerOps, ListenWithoutDontWaitReturnsAfterStop) {
