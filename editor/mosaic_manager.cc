@@ -732,7 +732,8 @@ bool MosaicManager::UpdateZOrderField(Lintra::ILintra& generator) {
       }
     }
   }
-  // Only the shapes are read; the new orders are written in one pass, without the rows.
+  // The rows are read for their shapes and order field only; the new orders are written in one
+  // pass over the file, without the rows.
   Selv::QueryFilter shapesRead;
   shapesRead.subFields = {"SysOrder"};
   Selv::CursorPtr cursor = selection ? SelvUtility::GetSelectedFeatures(layer.get(), nullptr)

@@ -92,9 +92,6 @@ SpatialReferencePtr SrsOfLayer(OGRLayerH layer) {
 }
 
 class ShapefileWorkspace;
-// While it lives, has OGR skip reading the attribute fields not in `keep` (null keeps them all)
-// and, unless asked to keep it, the shape.
-
 class ShapefileClass;
 
 class Feature final : public IFeature {
