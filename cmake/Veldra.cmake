@@ -47,6 +47,18 @@ if(NOT VELDRA_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+# Code whose speed no one waits on (the set-up tools, the registry and COM layers, dialogs and
+# windows, the editor's steps between the libraries it drives, the peers' bookkeeping) is compiled
+# -O1 in the usual RelWithDebInfo build: a third less compile time than -O2, which every first
+# start of scripts/run pays for. Pixel, store, streaming and serving code keeps -O2. The libraries'
+# precompiled header serves both.
+set(VELDRA_LIGHT_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>)
+function(veldra_light_optimization)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${VELDRA_LIGHT_OPTIMIZATION})
+  endforeach()
+endfunction()
+
 # The project's own code is built with every warning as an error.
 function(veldra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -113,7 +125,8 @@ set(VELDRA_LIBRARY_PCH_HEADERS
 
 # True in `out` when `target` can reuse the libraries' precompiled header: a library or program of
 # the project's C++ sources with no precompiled header of its own and no options of its own that
-# the header's compilation did not have (the folders' common ones, -g1, it has).
+# the header's compilation did not have (the folders' common ones, -g1, it has; -O1 in place of
+# -O2 leaves the header usable).
 function(veldra_library_pch_fits target out)
   set(fits TRUE)
   get_target_property(type ${target} TYPE)
@@ -128,6 +141,9 @@ function(veldra_library_pch_fits target out)
     set(fits FALSE)
   endif()
   foreach(option ${options})
+    if(option STREQUAL VELDRA_LIGHT_OPTIMIZATION)
+      continue()
+    endif()
     if(NOT option IN_LIST shared AND option MATCHES "(^|[:>;])-(f|O|g|m|pthread|D_)")
       set(fits FALSE)
     endif()
