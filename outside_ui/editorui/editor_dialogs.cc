@@ -9,9 +9,9 @@
 #include "outside_raster/rpdef/rpdef.h"
 #include "outside_ui/editorui/dialog_form.h"
 #include "platform/base/os_path.h"
+#include "platform/process/module.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/window_system.h"
 
 namespace QUARLO::Veldra::ServiceEditorUI {
 namespace {
@@ -22,6 +22,22 @@ std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A message box of the window system the form engine shows its forms on. Its library is looked
+// up when the first box is shown (the dialogs are forms of the engine, which has brought it into
+// the process by then) and kept loaded: the dialogs link no window system, so a build run from
+// the command line neither needs nor loads one. -1 when the library or its entry is missing.
+int32_t ShowMessageBox(const std::string& prompt, const std::string& title, int32_t style) {
+  static const Platform::Ui::MessageBoxEntry entry = []() -> Platform::Ui::MessageBoxEntry {
+    static Platform::Module windowSystem;
+    if (Platform::Module::Load(Platform::Ui::kWindowSystemLibrary, &windowSystem) !=
+        Platform::kErrorSuccess) {
+      return nullptr;
+    }
+    return windowSystem.SymbolAs<Platform::Ui::MessageBoxEntry>(Platform::Ui::kMessageBoxEntry);
+  }();
+  return entry != nullptr ? entry(prompt.c_str(), title.c_str(), style) : -1;
 }
 
 std::string Serialize(const pugi::xml_node& node) {
@@ -279,9 +295,15 @@ int PresetDialog::ShowUntilUsable(const pugi::xml_document& attributes,
       return 1;
     }
     // OK is refused with the reasons; the form comes back with everything the user entered.
-    (void)Platform::Ui::MessageBox(Platform::Ui::WindowSystem::Current(), 0,
-                                   "These options cannot be used:\n" + faults, "Options",
-                                   Platform::Ui::kMbOk | Platform::Ui::kMbIconExclamation);
+    if (ShowMessageBox("These options cannot be used:\n" + faults, "Options",
+                       Platform::Ui::kMbOk | Platform::Ui::kMbIconExclamation) < 0) {
+      status_.Append(kFormNotShown,
+                     "The options cannot be used and the message saying why cannot be shown (" +
+                         std::string(Platform::Ui::kWindowSystemLibrary) + " is missing): " +
+                         faults,
+                     "");
+      return -1;
+    }
     shownValues.reset();
     shownValues.append_copy(edited.document_element());
   }

@@ -215,6 +215,11 @@ int32_t MessageBox(WindowSystem& system, Hwnd owner, const std::string& prompt,
   return result != 0 ? result : buttons[defaultIndex].id;
 }
 
+extern "C" int32_t VeldraUiMessageBox(const char* prompt, const char* title, int32_t style) {
+  return MessageBox(WindowSystem::Current(), 0, prompt != nullptr ? prompt : "",
+                    title != nullptr ? title : "", style);
+}
+
 // ----- Input box -----
 
 bool InputBox(WindowSystem& system, const std::string& prompt, const std::string& title,

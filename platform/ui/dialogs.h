@@ -78,6 +78,16 @@ struct DialogRecord {
 // and the log marks the box unanswered.
 int32_t MessageBox(WindowSystem& system, Hwnd owner, const std::string& prompt,
                    const std::string& title, int32_t style);
+// MessageBox on the calling thread's window system, with no owner, as an entry point found by
+// name (kMessageBoxEntry in kWindowSystemLibrary): code that shows a box only inside forms of the
+// form engine, which brings this library into the process, looks it up when it shows one and
+// links no window system of its own.
+extern "C" __attribute__((visibility("default"))) int32_t VeldraUiMessageBox(const char* prompt,
+                                                                             const char* title,
+                                                                             int32_t style);
+inline constexpr char kWindowSystemLibrary[] = "libveldra_platform_ui.so";
+inline constexpr char kMessageBoxEntry[] = "VeldraUiMessageBox";
+using MessageBoxEntry = int32_t (*)(const char* prompt, const char* title, int32_t style);
 // Shows an input box; true with the text on OK, false on Cancel (headless with nothing queued:
 // false, unanswered).
 bool InputBox(WindowSystem& system, const std::string& prompt, const std::string& title,
