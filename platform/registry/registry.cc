@@ -237,6 +237,11 @@ class Store {
       return errno == EACCES ? kErrorAccessDenied : MapSqliteError(rc, false);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The store is opened and closed around each use of a key, and the last connection of a
+    // process to close would otherwise copy the write-ahead log back into the file and sync both
+    // (four syncs, tens of milliseconds each while other programs write to the disk). The log
+    // stays instead, and is copied back as it grows, as every commit already does.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     {
