@@ -3,7 +3,10 @@
 
 #include <algorithm>
 // The R-tree and the two geometries it holds, not the whole of Boost.Geometry (<boost/geometry.hpp>
-// takes this unit more than a quarter longer to compile).
+// takes this unit more than a quarter longer to compile). Boost 1.74's geometry headers include
+// one that Boost itself has deprecated; the note the compiler would print about it (in every
+// first start of scripts/run) concerns Boost alone.
+#define BOOST_ALLOW_DEPRECATED_HEADERS
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/point.hpp>
 #include <boost/geometry/index/rtree.hpp>
