@@ -48,10 +48,10 @@ if(NOT VELDRA_FULL_DEBUG_INFO)
 endif()
 
 # Code whose speed no one waits on (the set-up tools, the registry and COM layers, dialogs and
-# windows, the editor's steps between the libraries it drives, the peers' bookkeeping) is compiled
-# -O1 in the usual RelWithDebInfo build: a third less compile time than -O2, which every first
-# start of scripts/run pays for. Pixel, store, streaming and serving code keeps -O2. The libraries'
-# precompiled header serves both.
+# windows, the editor and service model, the peers' bookkeeping, the mosaic engine's work around
+# GDAL's reads) is compiled -O1 in the usual RelWithDebInfo build: a third less compile time than
+# -O2, which every first start of scripts/run pays for. Pixel, store, streaming and serving code
+# keeps -O2. The libraries' precompiled header serves both.
 set(VELDRA_LIGHT_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>)
 function(veldra_light_optimization)
   foreach(target ${ARGN})
