@@ -2,8 +2,7 @@
 # over it, beside the same footprints and fields read with OGR from a GeoPackage into GEOS
 # geometries and a GEOS STRtree; and Servora serving such a compiled service beside that load.
 if(TARGET storia_static AND TARGET veldra_e2e_support)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(GEOS REQUIRED IMPORTED_TARGET geos)
+  veldra_pkg_config(GEOS geos)
   find_package(GDAL CONFIG REQUIRED)
   veldra_bench(scale_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_bench.cc
     LIBS storia_static VelxCDefFile veldra_test_support veldra_e2e_support veldra_client

@@ -38,6 +38,56 @@ function(veldra_add_all_subdirectories)
   endforeach()
 endfunction()
 
+# A library found through pkg-config, as the imported target PkgConfig::NAME, made once for the
+# whole build (the folders that need GEOS or PROJ ask for it again): its include folders (taken as
+# system headers, so -Werror does not reach their warnings), its other compile flags, and what
+# --libs says to link. One pkg-config call for the compile flags and one for the link flags,
+# instead of the sixteen pkg_check_modules makes per library (GTK's took half a second of each
+# configure). usage: veldra_pkg_config(NAME MODULE...)
+function(veldra_pkg_config name)
+  if(TARGET PkgConfig::${name})
+    return()
+  endif()
+  find_package(PkgConfig REQUIRED)
+  foreach(kind cflags libs)
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --${kind} ${ARGN}
+                    OUTPUT_VARIABLE ${kind} ERROR_VARIABLE error RESULT_VARIABLE status
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "pkg-config cannot find ${ARGN} (scripts/setup installs them): ${error}")
+    endif()
+    separate_arguments(${kind} UNIX_COMMAND "${${kind}}")
+  endforeach()
+  set(includes "")
+  set(options "")
+  foreach(flag ${cflags})
+    if(flag MATCHES "^-I(.+)$")
+      list(APPEND includes ${CMAKE_MATCH_1})
+    else()
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  set(directories "")
+  set(libraries "")
+  set(link_options "")
+  foreach(flag ${libs})
+    if(flag MATCHES "^-L(.+)$")
+      list(APPEND directories ${CMAKE_MATCH_1})
+    elseif(flag MATCHES "^-l(.+)$")
+      list(APPEND libraries ${CMAKE_MATCH_1})
+    else()
+      list(APPEND link_options ${flag})
+    endif()
+  endforeach()
+  add_library(PkgConfig::${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(PkgConfig::${name} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
+    INTERFACE_COMPILE_OPTIONS "${options}"
+    INTERFACE_LINK_DIRECTORIES "${directories}"
+    INTERFACE_LINK_LIBRARIES "${libraries}"
+    INTERFACE_LINK_OPTIONS "${link_options}")
+endfunction()
+
 # The usual RelWithDebInfo build keeps line tables only (-g1: file and line in a backtrace and in a
 # sanitizer's report) for everything, which compiles the libraries about a third faster than full
 # debug information; configure with -DVELDRA_FULL_DEBUG_INFO=ON to keep variables and types for a
