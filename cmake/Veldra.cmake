@@ -271,12 +271,12 @@ function(veldra_unity_groups target)
   endforeach()
 endfunction()
 
-# veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN])
-# A GoogleTest executable whose cases each become one CTest test. Every test links the test
+# veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN] [RUN_SERIAL])
+# A GoogleTest executable whose cases each become one CTest test (RUN_SERIAL: each runs alone). Every test links the test
 # support library (tests/support: private folders, environment, child processes, ports, build and
 # source paths); the GeoTIFF and shapefile writers are veldra_test_support_gis, linked on request.
 function(veldra_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} veldra_test_support GTest::gtest GTest::gmock)
   if(NOT T_NO_MAIN)
@@ -306,6 +306,9 @@ function(veldra_test name)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
