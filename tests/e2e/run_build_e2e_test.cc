@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,30 +23,8 @@ namespace QUARLO::Veldra::E2e {
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::ProcessesNaming;
 using TestSupport::ReadText;
-
-// Every process whose command line or environment names the folder (the run's programs, and the
-// configure and build steps, which inherit VELDRA_RUN_DIR).
-std::vector<pid_t> ProcessesUsing(const std::string& folder) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == getpid()) continue;
-    for (const char* file : {"/cmdline", "/environ"}) {
-      std::ifstream in(entry.path().string() + file, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      if (text.find(folder) != std::string::npos) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 class RunBuildE2e : public ::testing::Test {
  protected:
@@ -79,7 +56,7 @@ class RunBuildE2e : public ::testing::Test {
       kill(-run_child_.Pid(), SIGINT);
       (void)run_child_.Wait(60000);
     }
-    for (pid_t pid : ProcessesUsing(run_)) kill(pid, SIGKILL);
+    for (pid_t pid : ProcessesNaming(run_)) kill(pid, SIGKILL);
   }
 
   // scripts/run on the folder with its build; true once it started.
@@ -132,8 +109,8 @@ TEST_F(RunBuildE2e, BuildsTheServiceFromTheToolsMarkAndServes) {
 
   ASSERT_EQ(kill(run_child_.Pid(), SIGTERM), 0);
   EXPECT_TRUE(run_child_.Wait(5000).has_value()) << "still running 5 s after SIGTERM";
-  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 1000))
-      << ProcessesUsing(run_).size() << " process(es) left";
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesNaming(run_).empty(); }, 1000))
+      << ProcessesNaming(run_).size() << " process(es) left";
 }
 
 TEST_F(RunBuildE2e, StoppedWhileItBuildsItEndsAndLeavesNoUnfinishedBuild) {
@@ -145,8 +122,8 @@ TEST_F(RunBuildE2e, StoppedWhileItBuildsItEndsAndLeavesNoUnfinishedBuild) {
   const std::optional<int> code = run_child_.Wait(5000);
   ASSERT_TRUE(code.has_value()) << "still running 5 s after SIGTERM";
   EXPECT_EQ(*code & 0xff, 143) << Printed();  // 128 + SIGTERM
-  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 1000))
-      << ProcessesUsing(run_).size() << " process(es) left";
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesNaming(run_).empty(); }, 1000))
+      << ProcessesNaming(run_).size() << " process(es) left";
   EXPECT_EQ(Printed().find("run: serving"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(run_ + "/services")) {
     EXPECT_EQ(entry.path().filename().string().find(".build-"), std::string::npos)

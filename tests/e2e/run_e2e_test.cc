@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -40,6 +39,7 @@ namespace QUARLO::Veldra::E2e {
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::ProcessesNaming;
 using TestSupport::ReadText;
 using TestSupport::TempFolder;
 
@@ -57,28 +57,6 @@ constexpr Placed kGrid[] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
 constexpr int kGeographicValue = 200;
 
 int ValueOf(int k) { return 10 * (k + 1); }
-
-// Every process whose command line or environment names the folder (the run's programs).
-std::vector<pid_t> ProcessesUsing(const std::string& folder) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == getpid()) continue;
-    for (const char* file : {"/cmdline", "/environ"}) {
-      std::ifstream in(entry.path().string() + file, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      if (text.find(folder) != std::string::npos) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 class RunE2e : public ::testing::Test {
  protected:
@@ -136,7 +114,7 @@ class RunE2e : public ::testing::Test {
 
   void TearDown() override {
     if (run_child_.Pid() > 0 && run_child_.Running()) Interrupt();
-    for (pid_t pid : ProcessesUsing(run_)) kill(pid, SIGKILL);
+    for (pid_t pid : ProcessesNaming(run_)) kill(pid, SIGKILL);
   }
 
   static void ToGeographic(double* x, double* y) {
@@ -202,8 +180,8 @@ class RunE2e : public ::testing::Test {
     SCOPED_TRACE(strsignal(signal));
     ASSERT_EQ(kill(run_child_.Pid(), signal), 0);
     EXPECT_TRUE(run_child_.Wait(5000).has_value()) << "still running 5 s after the signal";
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 1000))
-        << ProcessesUsing(run_).size() << " process(es) left";
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesNaming(run_).empty(); }, 1000))
+        << ProcessesNaming(run_).size() << " process(es) left";
   }
 
   // The area and the size of the whole-service request printed in the output.
@@ -346,7 +324,7 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
       EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
       if (holder >= 0) ::close(holder);
     }
-    EXPECT_TRUE(ProcessesUsing(run_).empty());
+    EXPECT_TRUE(ProcessesNaming(run_).empty());
   }
 
   const std::string first = dir_.File("first.out");
@@ -412,7 +390,7 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
       EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
       EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
     }
-    EXPECT_TRUE(ProcessesUsing(otherRun).empty());
+    EXPECT_TRUE(ProcessesNaming(otherRun).empty());
   }
   const std::string wholeFile = dir_.File("whole.tif");
   AskWholeService(printed, wholeFile);
@@ -596,8 +574,8 @@ TEST_F(RunE2e, PublishesAFolderWithSeamlinesAndOverviewsAndReusesItOnTheNextStar
   // Ctrl+C stops the script and every program it started.
   const std::optional<int> code = Interrupt();
   ASSERT_TRUE(code.has_value());
-  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesUsing(run_).empty(); }, 20000))
-      << ProcessesUsing(run_).size() << " process(es) left";
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return ProcessesNaming(run_).empty(); }, 20000))
+      << ProcessesNaming(run_).size() << " process(es) left";
 
   // A spatial reference that cannot be used is refused and leaves the built service as it is.
   const std::string compiled = Served();

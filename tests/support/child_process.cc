@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/temp_folder.h"
 
@@ -133,6 +136,27 @@ char ByteChannel::Receive(int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) != 1) return 0;
   char c = 0;
   return ::read(fds_[0], &c, 1) == 1 ? c : 0;
+}
+
+std::vector<pid_t> ProcessesNaming(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    for (const char* file : {"/cmdline", "/environ"}) {
+      std::ifstream in(entry.path().string() + file, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+      if (content.find(text) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace QUARLO::Veldra::TestSupport

@@ -85,6 +85,10 @@ class ForkedChild {
   int code_ = -1;
 };
 
+// Every process but this one whose command line or environment holds the text (a private folder
+// the programs of a test were given, and so their children too).
+[[nodiscard]] std::vector<pid_t> ProcessesNaming(const std::string& text);
+
 // A one-way channel of single bytes between a parent and a forked child (a pipe).
 class ByteChannel {
  public:
