@@ -272,9 +272,10 @@ function(veldra_unity_groups target)
 endfunction()
 
 # veldra_test(NAME SOURCES a.cc b.cc LIBS lib1 lib2 [NO_MAIN] [RUN_SERIAL])
-# A GoogleTest executable whose cases each become one CTest test (RUN_SERIAL: each runs alone). Every test links the test
-# support library (tests/support: private folders, environment, child processes, ports, build and
-# source paths); the GeoTIFF and shapefile writers are veldra_test_support_gis, linked on request.
+# A GoogleTest executable whose cases each become one CTest test (RUN_SERIAL: each runs alone).
+# Every test links the test support library (tests/support: private folders, environment, child
+# processes, ports, build and source paths); the GeoTIFF and shapefile writers are
+# veldra_test_support_gis, linked on request.
 function(veldra_test name)
   cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
