@@ -61,15 +61,12 @@ class RunBuildE2e : public ::testing::Test {
 
   // scripts/run on the folder with its build; true once it started.
   bool Start() {
-    TestSupport::ChildOptions options;
-    options.environment = {"VELDRA_SKIP_BUILD", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
-                           "VELDRA_RUN_DIR=" + run_,
-                           "VELDRA_PROVIDER_PORT=" + std::to_string(TestSupport::FreeTcpPort())};
-    options.stdoutPath = output_;
-    options.stderrPath = output_ + ".err";
-    options.newSession = true;
+    const std::vector<std::string> environment = {
+        "VELDRA_SKIP_BUILD", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
+        "VELDRA_RUN_DIR=" + run_,
+        "VELDRA_PROVIDER_PORT=" + std::to_string(TestSupport::FreeTcpPort())};
     std::string error;
-    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), {rasters_}, options, &error)) {
+    if (!TestSupport::StartRunScript(&run_child_, {rasters_}, environment, output_, {}, &error)) {
       ADD_FAILURE() << error;
       return false;
     }

@@ -147,16 +147,11 @@ class RunE2e : public ::testing::Test {
   // one is given, with the settings changed as given); true once it serves.
   bool StartRun(const std::string& output, std::vector<std::string> arguments = {},
                 const std::vector<std::string>& settings = {}, const std::string& from = {}) {
-    TestSupport::ChildOptions options;
-    options.environment = Environment();
-    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
-    options.stdoutPath = output;
-    options.stderrPath = output + ".err";
-    options.workingDirectory = from;
-    options.newSession = true;
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), settings.begin(), settings.end());
     if (arguments.empty()) arguments = {rasters_};
     std::string error;
-    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), arguments, options, &error)) {
+    if (!TestSupport::StartRunScript(&run_child_, arguments, environment, output, from, &error)) {
       ADD_FAILURE() << error;
       return false;
     }

@@ -84,16 +84,12 @@ class RunFaultsE2e : public ::testing::Test {
 
   // Starts scripts/run on the rasters with the settings; the output goes to out (and out.err).
   bool Start(const std::string& out, const std::vector<std::string>& settings = {}) {
-    TestSupport::ChildOptions options;
-    options.environment = {"VELDRA_SKIP_BUILD=1", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
-                           "VELDRA_RUN_DIR=" + run_,
-                           "VELDRA_PROVIDER_PORT=" + std::to_string(port_)};
-    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
-    options.stdoutPath = out;
-    options.stderrPath = out + ".err";
-    options.newSession = true;
+    std::vector<std::string> environment = {
+        "VELDRA_SKIP_BUILD=1", "VELDRA_BUILD_DIR=" + TestSupport::BuildDir(),
+        "VELDRA_RUN_DIR=" + run_, "VELDRA_PROVIDER_PORT=" + std::to_string(port_)};
+    environment.insert(environment.end(), settings.begin(), settings.end());
     std::string error;
-    if (!run_child_.Start(TestSupport::SourcePath("scripts/run"), {rasters_}, options, &error)) {
+    if (!TestSupport::StartRunScript(&run_child_, {rasters_}, environment, out, {}, &error)) {
       ADD_FAILURE() << error;
       return false;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace QUARLO::Veldra::TestSupport {
@@ -136,6 +137,18 @@ char ByteChannel::Receive(int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) != 1) return 0;
   char c = 0;
   return ::read(fds_[0], &c, 1) == 1 ? c : 0;
+}
+
+bool StartRunScript(ChildProcess* child, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const std::string& out,
+                    const std::string& from, std::string* error) {
+  ChildOptions options;
+  options.environment = environment;
+  options.stdoutPath = out;
+  options.stderrPath = out + ".err";
+  options.workingDirectory = from;
+  options.newSession = true;
+  return child->Start(SourcePath("scripts/run"), arguments, options, error);
 }
 
 std::vector<pid_t> ProcessesNaming(const std::string& text) {

@@ -85,6 +85,14 @@ class ForkedChild {
   int code_ = -1;
 };
 
+// Starts the source tree's scripts/run with the arguments, from the folder (empty: this process's),
+// with the environment entries (as ChildOptions::environment), in a session of its own (its own
+// signals, as a terminal's job), its output to out and out.err; false with the reason otherwise.
+[[nodiscard]] bool StartRunScript(ChildProcess* child, const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment,
+                                  const std::string& out, const std::string& from,
+                                  std::string* error);
+
 // Every process but this one whose command line or environment holds the text (a private folder
 // the programs of a test were given, and so their children too).
 [[nodiscard]] std::vector<pid_t> ProcessesNaming(const std::string& text);
